@@ -1,0 +1,12 @@
+#include "data/nodedata.h"
+
+#include <QStringList>
+
+#include "shell/commonfunc.h"
+
+void TLVNodeDataClass::LoadFromOtherLVNodeData_ModInfo(const TLVNodeDataClass& other) {
+    ModuleInfo = other.ModuleInfo;
+    QStringList lines = TextToLines(ModuleInfo.moduleparams);
+    SetListValue(lines, QStringLiteral("IMGINDEX"), QString::number(ModuleInfo.imgindex));
+    ModuleInfo.moduleparams = LinesToText(lines);
+}

@@ -1,0 +1,196 @@
+#include "modules/basemoduleobjc.h"
+
+#include <map>
+
+namespace {
+
+std::atomic<ModuleForms*> gModuleForms{nullptr};
+
+// Guards gCreators; registration happens at start-up and in tests, lookups on the GUI thread.
+std::mutex gCreatorsLock;
+std::map<TModuletype, TModuleCreator> gCreators;
+
+}  // namespace
+
+std::optional<TModuletype> ModuleTypeFromKey(const QString& key) {
+    if (key == QLatin1String("MT_ORVANE")) return mt_orvane;
+    if (key == QLatin1String("MT_DIDAV")) return mt_didav;
+    if (key == QLatin1String("MT_GWCTRL")) return mt_gwctrl;
+    return std::nullopt;
+}
+
+QStringList ModuleCfgLines(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = text.at(i);
+        if (c == u'\r' || c == u'\n') {
+            lines.append(text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < n && text.at(i + 1) == u'\n') ++i;
+            start = i + 1;
+        }
+        ++i;
+    }
+    if (start < n) lines.append(text.mid(start));
+    return lines;
+}
+
+QString ModuleCfgText(const QStringList& lines) {
+    QString text;
+    for (const QString& l : lines) {
+        text += l;
+        text += QLatin1String("\r\n");
+    }
+    return text;
+}
+
+TBaseModulesObjClass::TBaseModulesObjClass(TBaseModulesBindClass* owner) : ModuleParent(owner) {}
+
+TBaseModulesObjClass::~TBaseModulesObjClass() {
+    FActive.store(false);
+    FMsgPoolindex.store(-1);
+}
+
+void TBaseModulesObjClass::initself() {
+    FMsgPoolindex.store(-1);
+    std::lock_guard lk(GGUIIntfInfo_Lock);
+    GGUIIntfInfo.GUIItemIndex = -1;
+}
+
+void TBaseModulesObjClass::freeself() { GModuleCfglist.clear(); }
+
+int TBaseModulesObjClass::ConfigModuleObject(void*, int, void*, int&) { return -1; }
+
+void TBaseModulesObjClass::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
+    if (!FOnUpdateStateEvent || !FActive.load()) return;
+    TGUIIntfInfo copy = idata;
+    FOnUpdateStateEvent(this, modact::NeedUpdateGUI, &copy, actsize::GUIIntfInfo);
+}
+
+void TBaseModulesObjClass::DoPostMainFrmMsg(const TGUIIntfInfo& idata) {
+    if (!FOnPostMsgToMainFrm || !FActive.load()) return;
+    TGUIIntfInfo copy = idata;
+    FOnPostMsgToMainFrm(this, modact::PostMainFrm, &copy, actsize::GUIIntfInfo);
+}
+
+void TBaseModulesObjClass::publishText(const QString& text, int msgType) {
+    TGUIIntfInfo copy = GUIIntfInfoCopy();
+    if (msgType == modact::MsgTypeRealtime)
+        copy.rtmsg = text;
+    else
+        copy.cymsg = text;
+    copy.msgPoolIndex = FMsgPoolindex.load();
+    copy.MsgType = msgType;
+    DoNeedUpdateGUI(copy);
+}
+
+void TBaseModulesObjClass::PublishRealtimeText(const QString& text) {
+    publishText(text, modact::MsgTypeRealtime);
+}
+
+void TBaseModulesObjClass::PublishCyclicText(const QString& text) {
+    publishText(text, modact::MsgTypeCyclic);
+}
+
+TGUIIntfInfo TBaseModulesObjClass::GUIIntfInfoCopy() const {
+    std::lock_guard lk(GGUIIntfInfo_Lock);
+    return GGUIIntfInfo;
+}
+
+void TBaseModulesObjClass::SetGUIIntfInfo(const TGUIIntfInfo& info) {
+    std::lock_guard lk(GGUIIntfInfo_Lock);
+    GGUIIntfInfo = info;
+}
+
+void TBaseModulesObjClass::SetGUIItemIndex(int32_t index) {
+    std::lock_guard lk(GGUIIntfInfo_Lock);
+    GGUIIntfInfo.GUIItemIndex = index;
+}
+
+int TBaseModulesObjClass::DoStdGUIInfoAct(int act, void* withdata, int withdatasize) {
+    if (withdata == nullptr || withdatasize != actsize::GUIIntfInfo) return -1;
+    auto* info = static_cast<TGUIIntfInfo*>(withdata);
+    if (act == modact::SetGUIItemIndex) {
+        SetGUIItemIndex(info->GUIItemIndex);
+        return 0;
+    }
+    if (act != modact::GUIInfo) return -1;
+    const TGUIIntfInfo own = GUIIntfInfoCopy();
+    info->Mainid = int32_t(GCommNodeDataInfo.MainID);
+    info->modulename = GetModuleName();
+    info->cfgmsg = info->modulename;
+    info->ModuleObject = this;
+    info->ImgIndex = own.ImgIndex;
+    info->msgPoolIndex = FMsgPoolindex.load();
+    info->GUIItemIndex = own.GUIItemIndex;
+    QString text;
+    int size = actsize::Pointer;
+    if (ConfigModuleObject(this, modact::CyclicText, &text, size) != 0) return -1;
+    info->cymsg = text;
+    size = actsize::Pointer;
+    if (ConfigModuleObject(this, modact::RealtimeText, &text, size) != 0) return -1;
+    info->rtmsg = text;
+    return 0;
+}
+
+int TBaseModulesObjClass::DoConfigDialog(QStringList& cfg) {
+    ModuleForms* forms = GetModuleForms();
+    if (forms == nullptr) return modact::DialogCancelled;
+    return forms->editConfiguration(*this, cfg) ? modact::DialogAccepted
+                                                : modact::DialogCancelled;
+}
+
+int TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+    ModuleForms* forms = GetModuleForms();
+    if (forms == nullptr) return -1;
+    return forms->showManagementForm(*this, dist, cfg) ? 0 : -1;
+}
+
+int TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
+    ModuleForms* forms = GetModuleForms();
+    if (forms == nullptr) return -1;
+    return forms->showControlForm(*this, dist, db) ? 0 : -1;
+}
+
+int TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
+    ModuleForms* forms = GetModuleForms();
+    if (forms == nullptr) return -1;
+    return forms->showDataQuery(*this, db) ? modact::DialogAccepted : -1;
+}
+
+void SetModuleForms(ModuleForms* forms) { gModuleForms.store(forms); }
+
+ModuleForms* GetModuleForms() { return gModuleForms.load(); }
+
+TModuleCreator RegisterModuleType(TModuletype mt, TModuleCreator creator) {
+    std::lock_guard lk(gCreatorsLock);
+    TModuleCreator& slot = gCreators[mt];
+    TModuleCreator old = std::move(slot);
+    slot = std::move(creator);
+    if (!slot) gCreators.erase(mt);
+    return old;
+}
+
+void UnregisterModuleType(TModuletype mt) {
+    std::lock_guard lk(gCreatorsLock);
+    gCreators.erase(mt);
+}
+
+bool HaveModuleType(TModuletype mt) {
+    std::lock_guard lk(gCreatorsLock);
+    return gCreators.count(mt) != 0;
+}
+
+std::unique_ptr<TBaseModulesObjClass> CreateModuleObject(TModuletype mt,
+                                                         TBaseModulesBindClass* owner) {
+    TModuleCreator creator;
+    {
+        std::lock_guard lk(gCreatorsLock);
+        auto it = gCreators.find(mt);
+        if (it == gCreators.end()) return nullptr;
+        creator = it->second;
+    }
+    return creator(owner);
+}
