@@ -76,11 +76,16 @@ void TBaseModulesObjClass::DoPostMainFrmMsg(const TGUIIntfInfo& idata) {
 }
 
 void TBaseModulesObjClass::publishText(const QString& text, int msgType) {
-    TGUIIntfInfo copy = GUIIntfInfoCopy();
-    if (msgType == modact::MsgTypeRealtime)
-        copy.rtmsg = text;
-    else
-        copy.cymsg = text;
+    TGUIIntfInfo copy;
+    {
+        // The record keeps the text too, so that the other kind of update carries it on.
+        std::lock_guard lk(GGUIIntfInfo_Lock);
+        if (msgType == modact::MsgTypeRealtime)
+            GGUIIntfInfo.rtmsg = text;
+        else
+            GGUIIntfInfo.cymsg = text;
+        copy = GGUIIntfInfo;
+    }
     copy.msgPoolIndex = FMsgPoolindex.load();
     copy.MsgType = msgType;
     DoNeedUpdateGUI(copy);

@@ -140,7 +140,8 @@ public:
     virtual void DoNeedUpdateGUI(const TGUIIntfInfo& idata);
     virtual void DoPostMainFrmMsg(const TGUIIntfInfo& idata);
 
-    // Any thread: publish a real-time / cyclic text from a copy of GGUIIntfInfo.
+    // Any thread: store a real-time / cyclic text in GGUIIntfInfo and hand a copy stamped
+    // with the slot and message type 416 / 415 to DoNeedUpdateGUI.
     void PublishRealtimeText(const QString& text);
     void PublishCyclicText(const QString& text);
 
@@ -167,7 +168,8 @@ protected:
     // (store the row index) for module classes that want them; -1 for other acts or sizes.
     int DoStdGUIInfoAct(int act, void* withdata, int withdatasize);
     // The registered forms, or the "not supported" answers without them: a configuration
-    // dialog answers 204/205, a form 0 when shown and -1 when not supported.
+    // dialog answers 204/205, a form 0 when shown and -1 when not supported, the data query
+    // 204 when shown and -1 when not supported.
     int DoConfigDialog(QStringList& cfg);
     int DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
     int DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);

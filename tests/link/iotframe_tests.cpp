@@ -163,10 +163,9 @@ TEST(IotIdentTest, ShortPayloadLeavesMissingFieldsEmpty) {
 // ---- Modbus buffers ----
 
 QByteArray mbap(int byte5, int total) {
-    QByteArray b(total, '\x01');
-    b[0] = 0x12, b[1] = 0x34, b[2] = 0, b[3] = 0, b[4] = 0;
-    if (total > 5) b[5] = char(byte5);
-    return b;
+    QByteArray b = bytes({0x12, 0x34, 0, 0, 0, byte5});
+    b.append(QByteArray(std::max(total - 6, 0), '\x01'));
+    return b.first(total);
 }
 
 struct BufferCase {

@@ -1,0 +1,157 @@
+#include "link/basetcpipserver.h"
+
+#include <stdexcept>
+
+#include "shell/langfunc.h"
+
+namespace {
+constexpr int kListenQueue = 15;
+constexpr int kTerminateWaitTime = 5000;  // ms
+}  // namespace
+
+TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
+    FTCPServer.setOnConnect([this](platform::TcpConnection& c) { OnConnect(c); });
+    FTCPServer.setOnExecute([this](platform::TcpConnection& c) { OnExecute(c); });
+    FTCPServer.setOnDisconnect([this](platform::TcpConnection& c) { OnDisconnect(c); });
+    FTCPServer.setOnException(
+        [this](platform::TcpConnection& c, const std::exception& e) { OnException(c, e); });
+}
+
+TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
+    ShutdownServer();
+    Terminate();
+    WaitFor();
+}
+
+void TBaseTCPIPServerDevClass::initself() {
+    Write_SubLinkIOhandle = nullptr;
+    Read_SubLinkIOhandle = nullptr;
+    NTOCount = 0;
+    OTNCount = 0;
+    GTCPIPServer_WorkInfo.ListIP.clear();
+    GTCPIPServer_WorkInfo.ListPort = 0;
+    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    FTCPServer.setListenQueue(kListenQueue);
+    FTCPServer.setTerminateWaitTime(kTerminateWaitTime);
+    FTCPServer.setMaxConnections(0);
+}
+
+int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
+    switch (act) {
+        case ACT_SRV_NTOCOUNT:
+        case ACT_SRV_OTNCOUNT:
+        case ACT_SRV_STATESTR:
+        case ACT_SRV_LISTIP:
+        case ACT_SRV_LISTPORT:
+            if (WithDatasize != 4 || Withdata == nullptr) return -1;
+            break;
+        default:
+            break;
+    }
+    switch (act) {
+        case ACT_SRV_NTOCOUNT:
+            *static_cast<int*>(Withdata) = NTOCount.load();
+            return 0;
+        case ACT_SRV_OTNCOUNT:
+            *static_cast<int*>(Withdata) = OTNCount.load();
+            return 0;
+        case ACT_SRV_STATESTR:
+            *static_cast<QString*>(Withdata) = StateText();
+            return 0;
+        case ACT_SRV_LISTIP:
+            GTCPIPServer_WorkInfo.ListIP = *static_cast<const QString*>(Withdata);
+            return 0;
+        case ACT_SRV_LISTPORT:
+            GTCPIPServer_WorkInfo.ListPort = *static_cast<const int*>(Withdata);
+            return 0;
+        case ACT_SRV_ACTIVATE:
+            try {
+                ActivateServer(GTCPIPServer_WorkInfo.ListIP, GTCPIPServer_WorkInfo.ListPort);
+            } catch (const std::exception& e) {
+                SetStateText(QString::fromStdString(e.what()));
+                return -1;
+            }
+            SetStateText(GetLangMsg(QStringLiteral("msg_srv_waitforclient")));
+            return 0;
+        case ACT_SRV_DEACTIVATE:
+            if (!DeactivateServer()) {
+                SetStateText(QStringLiteral("Terminate Thread Timeout"));
+                return -1;
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+bool TBaseTCPIPServerDevClass::StartService() {
+    ClientHistory.clear();
+    int size = 0;
+    return ConfigDevParams(this, ACT_SRV_ACTIVATE, nullptr, size) == 0;
+}
+
+bool TBaseTCPIPServerDevClass::StopService() {
+    DeactivateServer();
+    Terminate();
+    return true;
+}
+
+void TBaseTCPIPServerDevClass::SrvUpdateState() {}
+
+void TBaseTCPIPServerDevClass::ProcessConnected(platform::TcpConnection&) {}
+
+void TBaseTCPIPServerDevClass::DoServerTCIPRTEvent(int idata, const QString& msg) {
+    QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
+    if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
+    {
+        std::lock_guard g(StateLock);
+        if (text == GTCPIPServer_WorkInfo.NComm.TCPIPStateStr) return;
+        GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
+    }
+    if (FEnCycleEvent && FOnRTUpdateState)
+        FOnRTUpdateState(this, idata, &GTCPIPServer_WorkInfo, TCPIPServerWorkInfoSize);
+}
+
+QString TBaseTCPIPServerDevClass::StateText() const {
+    std::lock_guard g(StateLock);
+    return GTCPIPServer_WorkInfo.NComm.TCPIPStateStr;
+}
+
+void TBaseTCPIPServerDevClass::SetStateText(const QString& text) {
+    std::lock_guard g(StateLock);
+    GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
+}
+
+void TBaseTCPIPServerDevClass::Execute() {
+    while (!WaitTerminated(60000)) {
+    }
+}
+
+void TBaseTCPIPServerDevClass::OnConnect(platform::TcpConnection&) {}
+
+void TBaseTCPIPServerDevClass::OnExecute(platform::TcpConnection& conn) {
+    conn.waitAndTakeAll(1000);
+}
+
+void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
+
+void TBaseTCPIPServerDevClass::OnException(platform::TcpConnection&, const std::exception&) {}
+
+void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
+    const QString error = FTCPServer.listen(ip, port);
+    if (!error.isEmpty()) {
+        GTCPIPServer_WorkInfo.ServerAcitve = false;
+        throw std::runtime_error(error.toStdString());
+    }
+    GTCPIPServer_WorkInfo.ServerAcitve = true;
+}
+
+bool TBaseTCPIPServerDevClass::DeactivateServer() {
+    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    return FTCPServer.stop();
+}
+
+void TBaseTCPIPServerDevClass::ShutdownServer() {
+    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    FTCPServer.stopAndWait();
+}

@@ -1,0 +1,123 @@
+#pragma once
+// Base of the gateways' TCP servers: the listen endpoint settings, the state text, the
+// common commands and one thread-per-connection server whose connection handlers are
+// the virtual hooks OnConnect / OnExecute / OnDisconnect.
+//
+// A derived server must call ShutdownServer() first thing in its destructor, so that no
+// connection thread runs one of its hooks while it is being destroyed.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+#include <QString>
+#include <QStringList>
+
+#include "link/basedevthread.h"
+#include "platform/net/tcpserver.h"
+
+enum TTCPIPClientmode { climode_Asyc, climode_Block };
+
+struct TTCPIPComm_WorkInfo {
+    int Mainid = 0;
+    int Parentid = 0;
+    int StateCode = 0;
+    int NetToObjectSleep = 0;
+    int ObjectToNetSleep = 0;
+    int TCPIPTimeout = 0;
+    int ConnectMode = 0;
+    int ReConnectSleep = 0;
+    bool enkeepalive = false;
+    int keepalivetime = 0;
+    int keepaliveinterval = 0;
+    int NTOBuffsize = 0;
+    int OTNBuffsize = 0;
+    QString TCPIPStateStr;  // the server's current state text
+    QString TCPIPMemo;
+    int ModQuerySleep = 0;
+    bool EnRestModnet = false;
+    TTCPIPClientmode TCPIPClientMode = climode_Asyc;
+};
+
+struct TTCPIPServer_WorkInfo {
+    QString ListIP;
+    int ListPort = 0;
+    bool ServerAcitve = false;
+    TTCPIPComm_WorkInfo NComm;
+};
+
+// Size the state callback reports with the work information record.
+constexpr int TCPIPServerWorkInfoSize = 72;
+
+// Server commands of ConfigDevParams.
+enum : int {
+    ACT_SRV_NTOCOUNT = 401,
+    ACT_SRV_OTNCOUNT = 402,
+    ACT_SRV_STATESTR = 404,
+    ACT_SRV_LISTIP = 2600,
+    ACT_SRV_LISTPORT = 2601,
+    ACT_SRV_ACTIVATE = 2602,
+    ACT_SRV_DEACTIVATE = 2603,
+};
+
+class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
+public:
+    TBaseTCPIPServerDevClass();
+    ~TBaseTCPIPServerDevClass() override;
+
+    void* Parent = nullptr;  // owner, not owned
+    // Written by the owner's thread; the state text only under the state lock
+    // (StateText / SetStateText).
+    TTCPIPServer_WorkInfo GTCPIPServer_WorkInfo;
+    std::atomic<int> NTOCount{0};  // bytes network -> object, counted by connection threads
+    std::atomic<int> OTNCount{0};  // bytes object -> network
+    QStringList ClientHistory;
+
+    bool TCPIPConneted() const { return false; }
+
+    void initself() override;
+    // 401/402/404/2600/2601 need WithDatasize 4 (else -1, output untouched);
+    // 2602 activates, 2603 deactivates; any other act answers 0.
+    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize) override;
+    // Sends itself 2602; false when that fails.
+    bool StartService() override;
+    // Deactivates the server and ends the body; true.
+    bool StopService() override;
+    virtual void SrvUpdateState();
+    virtual void ProcessConnected(platform::TcpConnection& AThread);
+
+    // Sets the state text to the language text "msg_svr_<idata>" (2604 and 2605 take
+    // msg as their argument) and reports a change through OnRTUpdateState.
+    void DoServerTCIPRTEvent(int idata, const QString& msg);
+    QString StateText() const;
+
+    bool CheckConnect() { return false; }
+    bool SetTCPIPOpt() { return true; }
+    int DisCntedGetNeedActFromLinkObj() { return 0; }
+
+    platform::TcpServer& TCPServer() { return FTCPServer; }
+
+protected:
+    void Execute() override;  // waits for Terminate; the work runs on connection threads
+
+    // Connection hooks, on the connection's own thread. An exception closes the connection.
+    virtual void OnConnect(platform::TcpConnection& conn);
+    virtual void OnExecute(platform::TcpConnection& conn);  // base: drops what arrives
+    virtual void OnDisconnect(platform::TcpConnection& conn);
+    virtual void OnException(platform::TcpConnection& conn, const std::exception& error);
+
+    // Replaces the binding by ip:port and activates; sets ServerAcitve. Throws
+    // std::runtime_error carrying the socket error text.
+    void ActivateServer(const QString& ip, int port);
+    // Clears ServerAcitve and deactivates; false when a connection thread outlived the
+    // terminate wait time.
+    bool DeactivateServer();
+    // Deactivates and waits for every connection thread without limit.
+    void ShutdownServer();
+    void SetStateText(const QString& text);
+
+private:
+    mutable std::mutex StateLock;  // guards: GTCPIPServer_WorkInfo.NComm.TCPIPStateStr
+    platform::TcpServer FTCPServer;
+};

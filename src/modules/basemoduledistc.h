@@ -1,0 +1,73 @@
+#pragma once
+// Base of the module registry: the data service, the message window and the list of
+// module bindings it owns.
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "modules/basemodulebindc.h"
+#include "modules/moduleinfo.h"
+
+class TCashDbserivce;
+class TModFrmObj;
+
+// One entry of the binding list: name = MAINID in decimal.
+struct TModuleBindEntry {
+    QString name;
+    std::unique_ptr<TBaseModulesBindClass> bind;
+};
+
+class TBaseModuleDist_class {
+public:
+    TBaseModuleDist_class();
+    virtual ~TBaseModuleDist_class();
+    TBaseModuleDist_class(const TBaseModuleDist_class&) = delete;
+    TBaseModuleDist_class& operator=(const TBaseModuleDist_class&) = delete;
+
+    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
+    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    TModFrmObj* ModFrmObj() const { return FModFrmObj; }
+    void setModFrmObj(TModFrmObj* o) { FModFrmObj = o; }
+    // The window object that receives module notices.
+    QObject* MsgFrm() const { return FMsgFrm; }
+    void setMsgFrm(QObject* w) { FMsgFrm = w; }
+
+    virtual bool BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+        return false;
+    }
+    virtual bool UnBindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+        return false;
+    }
+    virtual bool SynAllGUIAndObj(TSynGUIAndObj /*mode*/) { return false; }
+    virtual void initself() {}
+
+    // Stops and frees every binding (and its module).
+    virtual void FreeAllModuleBind();
+
+    // Number of bindings and the binding at a list position (null when out of range).
+    int ModuleCount();
+    TBaseModulesBindClass* ModuleAt(int index);
+
+protected:
+    // Bindings in list order (GUI thread only; the lock covers each search or change).
+    std::vector<TBaseModulesBindClass*> snapshotBindings();
+
+    TCashDbserivce* FCashDbserivce = nullptr;
+    TModFrmObj* FModFrmObj = nullptr;
+    QObject* FMsgFrm = nullptr;
+
+    // Order = build order, then additions appended.
+    std::vector<TModuleBindEntry> GAllModuleBindList;
+    // Guards GAllModuleBindList for one search, insertion or removal at a time; never held
+    // across a call into a binding or module.
+    std::mutex GAllModuleBindList_lock;
+    // MAINIDs; only ever removed from.
+    QStringList GNowModuleHandleList;
+    // Guards GNowModuleHandleList.
+    std::mutex GNowModuleHandleList_lock;
+};

@@ -1,0 +1,137 @@
+#include "modules/global_msgdef.h"
+
+#include <array>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include <QCoreApplication>
+
+namespace {
+
+// Lock order: tableLock before a slot lock, never the other way round.
+struct GUISlotTable {
+    // Guards owners (which MAINID holds which entry): allocation and release only.
+    std::mutex tableLock;
+    std::array<int32_t, GUISlotCount> owners{};
+    // locks[i] guards records[i]: module threads write it, the GUI thread reads it.
+    std::array<std::mutex, GUISlotCount> locks;
+    std::array<TGUIIntfInfo, GUISlotCount> records;
+};
+
+std::atomic<GUISlotTable*> gTable{nullptr};
+
+bool validSlot(qint64 slot) { return slot >= 0 && slot < GUISlotCount; }
+
+}  // namespace
+
+void InitGUISlotTable() {
+    auto* fresh = new GUISlotTable;
+    for (auto& r : fresh->records) {
+        r.Mainid = 0;
+        r.MsgType = 0;
+    }
+    delete gTable.exchange(fresh);
+}
+
+void FreeGUISlotTable() { delete gTable.exchange(nullptr); }
+
+bool GUISlotTableReady() { return gTable.load() != nullptr; }
+
+bool AllocGUISlot(int64_t mainid, int& slot) {
+    GUISlotTable* t = gTable.load();
+    // Mainid 0 marks a free entry, so it (and what does not fit the record) holds none.
+    if (t == nullptr || mainid <= 0 || mainid > std::numeric_limits<int32_t>::max()) return false;
+    const auto id = int32_t(mainid);
+    std::lock_guard lk(t->tableLock);
+    int found = -1;
+    for (int i = 0; i < GUISlotCount; ++i) {
+        if (t->owners[size_t(i)] == id) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        for (int i = 0; i < GUISlotCount; ++i) {
+            if (t->owners[size_t(i)] == 0) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0) return false;
+        t->owners[size_t(found)] = id;
+        std::lock_guard slk(t->locks[size_t(found)]);
+        t->records[size_t(found)].Mainid = id;
+    }
+    slot = found;
+    return true;
+}
+
+bool FreeGUISlot(int64_t mainid) {
+    GUISlotTable* t = gTable.load();
+    if (t == nullptr || mainid <= 0 || mainid > std::numeric_limits<int32_t>::max()) return false;
+    const auto id = int32_t(mainid);
+    std::lock_guard lk(t->tableLock);
+    for (int i = 0; i < GUISlotCount; ++i) {
+        if (t->owners[size_t(i)] == id) {
+            t->owners[size_t(i)] = 0;
+            std::lock_guard slk(t->locks[size_t(i)]);
+            t->records[size_t(i)].Mainid = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ReadGUISlot(int slot, TGUIIntfInfo& out) {
+    GUISlotTable* t = gTable.load();
+    if (t == nullptr || !validSlot(slot)) return false;
+    std::lock_guard slk(t->locks[size_t(slot)]);
+    out = t->records[size_t(slot)];
+    return true;
+}
+
+bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
+    GUISlotTable* t = gTable.load();
+    if (t == nullptr || !validSlot(slot)) return false;
+    std::lock_guard slk(t->locks[size_t(slot)]);
+    TGUIIntfInfo& rec = t->records[size_t(slot)];
+    if (cyclicChanged != nullptr) *cyclicChanged = rec.cymsg != in.cymsg;
+    rec = in;
+    return true;
+}
+
+QEvent::Type ModuleNoticeEvent::eventType() {
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+void PostModuleNotice(QObject* receiver, int msg, qint64 wParam, qint64 lParam) {
+    if (receiver == nullptr) return;
+    QCoreApplication::postEvent(receiver, new ModuleNoticeEvent(msg, wParam, lParam));
+}
+
+bool ModuleNoticeReceiver::HandleNotice(int msg, qint64 /*wParam*/, qint64 lParam) {
+    // wParam is not compared with the slot's Mainid: the slot holds the newest record.
+    if (msg != wm_uprtmsg && msg != wm_upcymsg) return false;
+    if (!validSlot(lParam) || !handler_) return false;
+    try {
+        TGUIIntfInfo info;
+        if (!ReadGUISlot(int(lParam), info)) return false;
+        handler_(msg, info);
+        return true;
+    } catch (...) {
+        // A failed row update must not take the event loop down.
+        return false;
+    }
+}
+
+bool ModuleNoticeReceiver::event(QEvent* e) {
+    if (e->type() == ModuleNoticeEvent::eventType()) {
+        auto* n = static_cast<ModuleNoticeEvent*>(e);
+        HandleNotice(n->msg(), n->wParam(), n->lParam());
+        return true;
+    }
+    return QObject::event(e);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The binding the registry uses: display updates go into the module's GUI slot and a
+// notice to the message window; and the object attached to a module list row.
+
+#include "modules/basemodulebindc.h"
+
+class TModulesBind_msg : public TBaseModulesBindClass {
+public:
+    // Stores a record of MsgType 415 / 416 into its slot and notifies MsgFrm (1126 only
+    // when the cyclic text changed, 1125 always). Any thread.
+    void DoUpdateGUIItem(TBaseModulesObjClass* Sender, int act, void* Withdata,
+                         int WithDatasize) override;
+    void DoPostMsgToMainFrm(TBaseModulesObjClass*, int, void*, int) override {}
+    bool SetGUILVItem(void*) override { return true; }
+    bool DoBindGUIToObj() override { return false; }
+    void* GetGUIItem() override { return nullptr; }
+
+    void* GGUILVItem = nullptr;  // nothing sets it
+};
+
+// The data of one module list row.
+class TGUIBindModClass {
+public:
+    ~TGUIBindModClass() { FModuleIndex = -1; }
+
+    const TModuleHandleInfo& ModuleHandleInfo() const { return FModuleHandleInfo; }
+    void setModuleHandleInfo(const TModuleHandleInfo& info) { FModuleHandleInfo = info; }
+    // The module's position in the registry's binding list; -1 = none.
+    int ModuleIndex() const { return FModuleIndex; }
+    void setModuleIndex(int i) { FModuleIndex = i; }
+
+private:
+    TModuleHandleInfo FModuleHandleInfo;
+    int FModuleIndex = -1;
+};

@@ -1,0 +1,334 @@
+#include "modules/moduledistc.h"
+
+#include <exception>
+
+#include <QtGlobal>
+
+#include "data/cashdbservice.h"
+#include "shell/langfunc.h"
+
+namespace {
+
+QString langText(const char* key) { return GetLangMsg(QString::fromLatin1(key)); }
+
+}  // namespace
+
+TModuleDist::~TModuleDist() {
+    // Here, not only in the base destructor, so that the stop step reaches every module.
+    FreeAllModuleBind();
+}
+
+std::unique_ptr<TModulesBind_msg> TModuleDist::newBinding() {
+    auto bind = std::make_unique<TModulesBind_msg>();
+    bind->BindParent = this;
+    bind->setMsgFrm(FMsgFrm);
+    return bind;
+}
+
+void TModuleDist::appendBinding(std::unique_ptr<TBaseModulesBindClass> bind) {
+    const QString name = QString::number(bind->GModuleHandleInfo.mainid);
+    std::lock_guard lk(GAllModuleBindList_lock);
+    GAllModuleBindList.push_back(TModuleBindEntry{name, std::move(bind)});
+}
+
+int TModuleDist::BuildAllModule(bool reload) {
+    FreeAllModuleBind();
+    QList<TModuleHandleInfo> rows;
+    if (FCashDbserivce != nullptr) {
+        try {
+            rows = FCashDbserivce->DoBuildAllModHandle(reload);
+        } catch (const std::exception& e) {
+            qWarning("module rows could not be read: %s", e.what());
+            return -1;
+        }
+    }
+    for (TModuleHandleInfo& row : rows) {
+        std::unique_ptr<TModulesBind_msg> bind = newBinding();
+        int size = actsize::ModuleHandleInfo;
+        if (bind->ConfigModBindObject(this, modact::BindBuild, &row, size) != 0) continue;
+        appendBinding(std::move(bind));
+    }
+    // A module that does not start stays registered, unstarted.
+    for (TBaseModulesBindClass* b : snapshotBindings()) b->StartModuleObjService();
+    return 0;
+}
+
+bool TModuleDist::FindModule(TBaseModulesBindClass*& bind, int64_t mainid) {
+    std::lock_guard lk(GAllModuleBindList_lock);
+    for (auto& e : GAllModuleBindList) {
+        if (e.bind->GModuleHandleInfo.mainid == mainid) {
+            bind = e.bind.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TModuleDist::IndexModule(int64_t mainid, int& index) {
+    std::lock_guard lk(GAllModuleBindList_lock);
+    for (size_t i = 0; i < GAllModuleBindList.size(); ++i) {
+        if (GAllModuleBindList[i].bind->GModuleHandleInfo.mainid == mainid) {
+            index = int(i);
+            return true;
+        }
+    }
+    index = -1;
+    return false;
+}
+
+TBaseModulesObjClass* TModuleDist::findModuleObj(int64_t mainid, TBaseModulesBindClass** bind) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, mainid)) return nullptr;
+    if (bind != nullptr) *bind = b;
+    return b->Module();
+}
+
+bool TModuleDist::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
+    flags = 0;
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, mainid)) return false;
+    int size = actsize::MEWSFlags;
+    return b->ConfigModBindObject(this, modact::ExtWorkState, &flags, size) == 0;
+}
+
+bool TModuleDist::GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
+    TBaseModulesObjClass* m = findModuleObj(mainid);
+    if (m == nullptr) return false;
+    int size = actsize::GUIIntfInfo;
+    return m->ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0;
+}
+
+bool TModuleDist::SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
+    TBaseModulesObjClass* m = findModuleObj(mainid);
+    if (m == nullptr) return false;
+    TGUIIntfInfo copy = info;
+    int size = actsize::GUIIntfInfo;
+    return m->ConfigModuleObject(this, modact::SetGUIItemIndex, &copy, size) == 0;
+}
+
+bool TModuleDist::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, mainid)) return false;
+    TGUIIntfInfo info;
+    int size = actsize::GUIIntfInfo;
+    if (b->ConfigModBindObject(this, modact::GUIInfo, &info, size) != 0) return false;
+    text = info.cfgmsg;
+    return true;
+}
+
+int TModuleDist::GetErrorModuleList(const QStringList& mainids, QStringList& out) {
+    out.clear();
+    const TMEWSFlags errorFlags =
+        mewsBit(mews_warning) | mewsBit(mews_alarmed) | mewsBit(mews_modstoped);
+    for (const QString& text : mainids) {
+        bool ok = false;
+        const int64_t mainid = text.trimmed().toLongLong(&ok);
+        if (!ok) continue;
+        TMEWSFlags flags = 0;
+        GetModuleExtWorkState(flags, mainid);
+        if ((flags & errorFlags) == 0) continue;
+        TGUIIntfInfo info;
+        GetModuleGUIInfoByMainid(mainid, info);
+        out.append(info.cfgmsg + QLatin1Char(' ') + info.rtmsg);
+    }
+    return int(out.size());
+}
+
+bool TModuleDist::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info) {
+    TBaseModulesObjClass* m = findModuleObj(mainid);
+    if (m == nullptr) return false;
+    TGUIIntfInfo gui;
+    int size = actsize::GUIIntfInfo;
+    m->ConfigModuleObject(this, modact::GUIInfo, &gui, size);
+    info.QUERYNOTE = gui.cfgmsg + QLatin1Char(' ') + gui.rtmsg;
+    TMEWSFlags flags = 0;
+    size = actsize::MEWSFlags;
+    m->ConfigModuleObject(this, modact::ExtWorkState, &flags, size);
+    info.WORKSTATE = int32_t(flags & 0xFF);
+    size = actsize::Integer;
+    m->ConfigModuleObject(this, modact::SortValue, &info.QUERYSORTDATA, size);
+    return true;
+}
+
+bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/,
+                               bool openConfig) {
+    std::unique_ptr<TModulesBind_msg> bind = newBinding();
+    int size = actsize::ModuleHandleInfo;
+    if (bind->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    QStringList cfg = ModuleCfgLines(info.moduleparams);
+    if (openConfig) {
+        size = int(cfg.size());
+        if (bind->ConfigModBindObject(this, modact::ConfigDialogAdd, &cfg, size) != 0) {
+            info.workstate = langText("msg_cancelbygui");
+            return false;
+        }
+    }
+    if (!bind->StartModuleObjService()) {
+        info.workstate = langText("msg_stoperrormodulefalse");
+        return false;
+    }
+    const QString text = ModuleCfgText(cfg);
+    bind->GModuleHandleInfo.moduleparams = text;
+    info.moduleparams = text;
+    appendBinding(std::move(bind));
+    return true;
+}
+
+bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, info.mainid)) return false;
+    TBaseModulesObjClass* m = b->Module();
+    if (m == nullptr) {
+        info.workstate = langText("msg_notsupport");
+        return false;
+    }
+    QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
+    int size = actsize::Pointer;
+    if (m->ConfigModuleObject(this, modact::ConfigDialogEdit, &cfg, size) !=
+        modact::DialogAccepted) {
+        info.workstate = langText("msg_cancelbygui");
+        return false;
+    }
+    const QString text = ModuleCfgText(cfg);
+    info.moduleparams = text;
+    b->StopModuleObjService();
+    // Replaces the module object; on failure the binding stays registered without one.
+    size = actsize::ModuleHandleInfo;
+    if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    if (TBaseModulesObjClass* fresh = b->Module()) fresh->StartObjService();
+    b->GModuleHandleInfo.moduleparams = text;
+    BindGUIItemModuleObj(nullptr, info);
+    info = b->GModuleHandleInfo;
+    return true;
+}
+
+bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    TBaseModulesObjClass* m = findModuleObj(info.mainid);
+    int size = actsize::Pointer;
+    if (m == nullptr ||
+        m->ConfigModuleObject(this, modact::QueryData, FCashDbserivce, size) !=
+            modact::DialogAccepted)
+        info.workstate = langText("msg_notsupport");
+    return false;
+}
+
+bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, info.mainid)) return false;
+    TBaseModulesObjClass* m = b->Module();
+    QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
+    TModuleFormPair pair{this, &cfg};
+    int size = actsize::Pair;
+    if (m == nullptr || m->ConfigModuleObject(this, modact::ManagementForm, &pair, size) != 0) {
+        info.workstate = langText("msg_notsupport");
+        return false;
+    }
+    bool rebuild = true;
+    size = actsize::Boolean;
+    if (m->ConfigModuleObject(this, modact::RebuildNeeded, &rebuild, size) == 0 && !rebuild)
+        return true;
+
+    b->StopModuleObjService();
+    // The new object is built from the configuration the form left, which is also the one
+    // stored below.
+    const QString text = ModuleCfgText(cfg);
+    info.moduleparams = text;
+    size = actsize::ModuleHandleInfo;
+    if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    b->GModuleHandleInfo.moduleparams = text;
+    QStringList acts;
+    if (FCashDbserivce != nullptr) {
+        try {
+            FCashDbserivce->GetActListByParentID(info.mainid, acts, true);
+        } catch (const std::exception& e) {
+            qWarning("action list of module %lld: %s", static_cast<long long>(info.mainid),
+                     e.what());
+            return false;
+        }
+    }
+    TBaseModulesObjClass* fresh = b->Module();
+    if (fresh == nullptr) return false;
+    size = actsize::Pointer;
+    if (fresh->ConfigModuleObject(this, modact::ActList, &acts, size) != 0) return false;
+    return fresh->StartObjService();
+}
+
+bool TModuleDist::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    TBaseModulesObjClass* m = findModuleObj(info.mainid);
+    TModuleCtrlPair pair{this, FCashDbserivce};
+    int size = actsize::Pair;
+    if (m != nullptr && m->ConfigModuleObject(this, modact::ExtControlForm, &pair, size) == 0)
+        return true;
+    info.workstate = langText("msg_notsupport");
+    return false;
+}
+
+bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!FindModule(b, info.mainid)) return false;
+    TModuleObjWorkStateInfo state;
+    int size = actsize::ModuleObjWorkStateInfo;
+    b->ConfigModBindObject(this, modact::WorkState, &state, size);
+    if (state.StateCode < 0) {
+        info.workstate = state.StateStr;
+        return false;
+    }
+    size = 0;
+    b->ConfigModBindObject(this, modact::ModuleDeleted, nullptr, size);
+    b->StopModuleObjService();
+    std::unique_ptr<TBaseModulesBindClass> gone;
+    DelModuleFromList(gone, info.mainid);
+    gone.reset();
+    return true;
+}
+
+bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind,
+                                    int64_t mainid) {
+    bool found = false;
+    {
+        std::lock_guard lk(GAllModuleBindList_lock);
+        for (auto it = GAllModuleBindList.begin(); it != GAllModuleBindList.end(); ++it) {
+            if (it->bind->GModuleHandleInfo.mainid == mainid) {
+                bind = std::move(it->bind);
+                GAllModuleBindList.erase(it);
+                found = true;
+                break;
+            }
+        }
+    }
+    std::lock_guard lk(GNowModuleHandleList_lock);
+    GNowModuleHandleList.removeAll(QString::number(mainid));
+    return found;
+}
+
+bool TModuleDist::BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
+    for (TBaseModulesBindClass* b : snapshotBindings()) {
+        if (b->GModuleHandleInfo.mainid != info.mainid) continue;
+        TGUIIntfInfo gui;
+        gui.GUIItemIndex = -1;
+        int size = actsize::GUIIntfInfo;
+        b->ConfigModBindObject(this, modact::SetGUIItemIndex, &gui, size);
+    }
+    std::lock_guard lk(GNowModuleHandleList_lock);
+    GNowModuleHandleList.removeAll(QString::number(info.mainid));
+    return true;
+}
+
+bool TModuleDist::UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
+    return BindGUIItemModuleObj(AGUIItem, info);
+}
+
+bool TModuleDist::SynAllGUIAndObj(TSynGUIAndObj mode) {
+    const std::vector<TBaseModulesBindClass*> binds = snapshotBindings();
+    auto sendStep = [&](uint8_t step) {
+        for (TBaseModulesBindClass* b : binds) {
+            int size = actsize::SynGUIAndObj;
+            b->ConfigModBindObject(this, modact::SynGUI, &step, size);
+        }
+    };
+    sendStep(0);
+    if (mode == sy_gostop) return true;
+    for (TBaseModulesBindClass* b : binds) b->DoBindGUIToObj();
+    sendStep(1);
+    return true;
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The module registry: builds every module from the MODULE table, and carries out the
+// module list's add, edit, delete, query and extended-function commands. GUI thread only.
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "modules/basemoduledistc.h"
+#include "modules/modulebind_msgc.h"
+
+class TModuleDist : public TBaseModuleDist_class {
+public:
+    TModuleDist() = default;
+    ~TModuleDist() override;
+
+    // Frees every binding, builds one per MODULE row (rows that fail act 300 are skipped)
+    // and starts them in query order. 0; -1 when the rows could not be read.
+    int BuildAllModule(bool reload);
+
+    bool FindModule(TBaseModulesBindClass*& bind, int64_t mainid);
+    bool IndexModule(int64_t mainid, int& index);
+
+    bool GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid);
+    bool GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info);
+    bool SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info);
+    bool GetModuleCfgstrByMainid(QString& text, int64_t mainid);
+    // For each MAINID (decimal) whose module reports a warning, alarm or stop: a line
+    // "cfgmsg rtmsg". Answers the number of lines.
+    int GetErrorModuleList(const QStringList& mainids, QStringList& out);
+    bool GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info);
+
+    // On failure info.workstate holds the reason text.
+    bool AppendModule(TModuleHandleInfo& info, QObject* guiParent, bool openConfig);
+    bool EditModule(TModuleHandleInfo& info, QObject* guiParent);
+    bool QueryModuleData(TModuleHandleInfo& info, QObject* guiParent);
+    bool ExecModeExtfunc(TModuleHandleInfo& info, QObject* guiParent);
+    bool ExecModeExtctrl(TModuleHandleInfo& info, QObject* guiParent);
+    bool DeleteModule(TModuleHandleInfo& info, QObject* guiParent);
+
+    // Takes the binding of mainid out of the list without freeing it; true when found.
+    bool DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind, int64_t mainid);
+
+    bool BindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
+    bool UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
+    bool SynAllGUIAndObj(TSynGUIAndObj mode) override;
+
+private:
+    std::unique_ptr<TModulesBind_msg> newBinding();
+    void appendBinding(std::unique_ptr<TBaseModulesBindClass> bind);
+    // The module object of a binding found by mainid, or null.
+    TBaseModulesObjClass* findModuleObj(int64_t mainid, TBaseModulesBindClass** bind = nullptr);
+};

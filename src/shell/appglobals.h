@@ -1,0 +1,41 @@
+#pragma once
+// The process-wide objects: created by InitAppGlobals, freed by FreeAppGlobals in a fixed
+// order.
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+#include "platform/db/dbconnection.h"
+#include "shell/inifilefuncv2.h"
+
+class TCashDbserivce;
+class TModuleDist;
+class TModFrmObj;
+
+extern QString GProgramDir;        // without a trailing separator
+extern QString GProgramDirPrefix;  // GProgramDir + "/"
+extern std::unique_ptr<TMemIniFile> GLocalIni;
+extern QString GInstallGuid;
+extern uint8_t GOSVersionCode;
+extern QString GOSVersionText;
+extern std::unique_ptr<platform::DbConnection> GMainConnection;
+extern std::unique_ptr<platform::DbConnection> GMSSQLConnection;  // null = none
+extern std::unique_ptr<TCashDbserivce> GCashDbserivce;
+extern std::unique_ptr<TModuleDist> GModuleDist;
+extern std::unique_ptr<TModFrmObj> GModFrmObj;
+
+// Language file and program folder; runs before anything else.
+void InitProcess(const QString& programDir);
+
+// Throws on a database failure after reporting it ("database error." or
+// "mssql database error." followed by the error's text).
+void InitAppGlobals();
+void FreeAppGlobals();
+
+// Copies the main connection's settings to conn and connects it; reports and rethrows.
+bool ConnectLikeMain(platform::DbConnection& conn);
+
+// The embedded Firebird engine of the program folder: sets its environment when unset.
+void UseProgramFirebirdRoot(const QString& programDir);

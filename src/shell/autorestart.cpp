@@ -1,0 +1,59 @@
+#include "shell/autorestart.h"
+
+#include "shell/langfunc.h"
+
+namespace {
+const QString kSection = QStringLiteral("autorest");
+const QString kTimeFormat = QStringLiteral("hh:mm:ss");
+}  // namespace
+
+const std::array<TAutoRestartTimer::Job, 4> TAutoRestartTimer::kJobs = {{
+    {"runarpsupport", "runarptm1", "12:00:00"},
+    {"autorestmodsupport1", "autorestmodtm1", "00:00:00"},
+    {"autorestmodsupport2", "autorestmodtm2", "08:00:00"},
+    {"autorestmodsupport3", "autorestmodtm3", "16:00:00"},
+}};
+
+TAutoRestartTimer::TAutoRestartTimer(TMemIniFile* ini, Actions actions, QObject* parent)
+    : QObject(parent), ini_(ini), actions_(std::move(actions)) {
+    timer_.setInterval(500);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        // Off while a job runs (a rebuild can take a while), on again afterwards.
+        timer_.stop();
+        try {
+            Check(QDateTime::currentDateTime());
+        } catch (...) {
+        }
+        timer_.start();
+    });
+}
+
+void TAutoRestartTimer::Check(const QDateTime& now) {
+    const QDateTime second = now.addMSecs(-now.time().msec());
+    const QTime timeOfDay = QTime::fromString(second.time().toString(kTimeFormat), kTimeFormat);
+    for (size_t i = 0; i < kJobs.size(); ++i) {
+        const Job& job = kJobs[i];
+        bool enabled = false;
+        IniReadBool(ini_, kSection, QLatin1String(job.enableKey), true, false, enabled);
+        if (!enabled) continue;
+        QString text;
+        IniReadString(ini_, kSection, QLatin1String(job.timeKey), true, QLatin1String(job.defaultTime), text);
+        const QTime at = QTime::fromString(text.trimmed(), kTimeFormat);
+        if (!at.isValid()) {
+            const QString id = QLatin1String(job.timeKey) + QLatin1Char('=') + text;
+            if (!reported_.contains(id)) {
+                reported_.insert(id);
+                if (actions_.report)
+                    actions_.report(FormatText(GetLangMsg(QStringLiteral("msg_autoresttimeerror")), {id}));
+            }
+            continue;
+        }
+        if (at != timeOfDay || lastRun_[i] == second) continue;
+        lastRun_[i] = second;
+        if (i == 0) {
+            if (actions_.flushArp) actions_.flushArp();
+        } else if (actions_.rebuildModules) {
+            actions_.rebuildModules();
+        }
+    }
+}

@@ -1,0 +1,90 @@
+#include "shell/headlessapp.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "modules/basemodulebindc.h"
+#include "modules/basemoduleobjc.h"
+#include "modules/global_msgdef.h"
+#include "modules/moduledistc.h"
+#include "platform/os.h"
+#include "shell/appglobals.h"
+#include "shell/autorestart.h"
+#include "shell/langfunc.h"
+
+namespace {
+int gSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
+}
+
+QString moduleLabel(const TBaseModulesBindClass* b) {
+    const TModuleHandleInfo& info = b->GModuleHandleInfo;
+    return QString::number(info.mainid) + QLatin1Char('\t') + info.modname;
+}
+
+void printModuleStates() {
+    for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
+        TBaseModulesBindClass* b = GModuleDist->ModuleAt(i);
+        if (!b) continue;
+        QString state;
+        if (!b->Module())
+            state = GetLangMsg(QStringLiteral("msg_modstate_noobject"));
+        else if (b->Module()->Active())
+            state = GetLangMsg(QStringLiteral("msg_modstate_running"));
+        else
+            state = GetLangMsg(QStringLiteral("msg_modstate_notstarted"));
+        THeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state);
+    }
+}
+}  // namespace
+
+void THeadlessApp::PrintLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+int THeadlessApp::Run() {
+    if (::pipe(gSignalPipe) != 0) return 1;
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    QSocketNotifier stopNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    connect(&stopNotifier, &QSocketNotifier::activated, this, [] { QCoreApplication::quit(); });
+
+    ModuleNoticeReceiver receiver;
+    receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
+        const QString& text = msg == wm_uprtmsg ? info.rtmsg : info.cymsg;
+        PrintLine(QString::number(info.Mainid) + QLatin1Char('\t') + info.cfgmsg + QLatin1Char('\t') + text);
+    });
+    GModuleDist->setMsgFrm(&receiver);
+    GModuleDist->BuildAllModule(true);
+    printModuleStates();
+
+    TAutoRestartTimer autoRestart(
+        GLocalIni.get(),
+        {[] { platform::FlushArpCache(); },
+         [] {
+             GModuleDist->BuildAllModule(true);
+             printModuleStates();
+         },
+         [](const QString& text) { PrintLine(text); }});
+    autoRestart.start();
+
+    const int rc = QCoreApplication::exec();
+    autoRestart.stop();
+    // Close sequence: modules stop before the receiver goes away.
+    FreeAppGlobals();
+    ::close(gSignalPipe[0]);
+    ::close(gSignalPipe[1]);
+    return rc;
+}

@@ -1,0 +1,227 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/testdb.h"
+#include "data/cashdbservice.h"
+
+using platform::DbQuery;
+
+namespace {
+// One database for the whole suite: creating one takes seconds.
+class DataService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = new TestDatabase(true);
+        conn_ = new platform::DbConnection();
+        conn_->setSettings(db_->settings());
+        conn_->connect();
+    }
+    static void TearDownTestSuite() {
+        delete conn_;
+        delete db_;
+    }
+    void SetUp() override { svc.setSqlConnection(conn_); }
+
+    static QVariant scalar(const QString& sql) {
+        DbQuery q(conn_);
+        q.setSql(sql);
+        q.exec();
+        return q.rowCount() ? q.row(0).value(0) : QVariant();
+    }
+    static void run(const QString& sql) {
+        DbQuery q(conn_);
+        q.setSql(sql);
+        q.exec();
+    }
+    TNodeDataInfo addNode(const QString& name, const QString& category, const QString& parentPath,
+                          int64_t parentId) {
+        TNodeDataInfo n;
+        n.NodeBigCat = category;
+        n.ParentID = parentId;
+        n.NodeLeveCode = QStringLiteral("1000");
+        svc.processUnitTree({name, parentPath}, n, dpm_new, TNodeDataInfo{});
+        return n;
+    }
+    TModuleHandleInfo addModule(int64_t parentId, const QString& path) {
+        TModuleHandleInfo m;
+        svc.GetTableID(m.mainid, gtim_modid);
+        m.modname = QStringLiteral("测试模块");
+        m.modhandle = QStringLiteral("MT_DIDAV");
+        m.moduleparams = QStringLiteral("ModMemo=甲\r\n");
+        m.parentid = parentId;
+        m.fulltextsearch = path;
+        m.imgindex = 3;
+        svc.processModuledata(m, TModuleHandleInfo{}, dpm_new);
+        return m;
+    }
+
+    static TestDatabase* db_;
+    static platform::DbConnection* conn_;
+    TCashDbserivce svc;
+};
+TestDatabase* DataService::db_ = nullptr;
+platform::DbConnection* DataService::conn_ = nullptr;
+}  // namespace
+
+TEST_F(DataService, NamedStatementsComeFromSqlCore) {
+    DbQuery q(conn_);
+    q.setSql(QStringLiteral("select 1 from rdb$database"));
+    svc.initQuery(q, QStringLiteral("NoSuchStatement"));
+    EXPECT_EQ(q.sql(), QStringLiteral("select 1 from rdb$database"));
+    svc.initQuery(q, QStringLiteral("GetModMainid"));
+    EXPECT_TRUE(q.sql().contains(QStringLiteral("GEN_ID"), Qt::CaseInsensitive));
+
+    int64_t a = 0, b = 0, c = 0;
+    svc.GetTableID(a, gtim_modid);
+    svc.GetTableID(b, gtim_modid);
+    svc.GetTableID(c, gtim_unittreeid);
+    EXPECT_GT(a, 0);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_GT(c, 0);
+}
+
+TEST_F(DataService, DictionaryListsValuesInOrderSkippingBlanks) {
+    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'b', 2)"));
+    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', '  ', 1)"));
+    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'a', 1)"));
+    QStringList l{QStringLiteral("keep")};
+    svc.getdefdata_list(QStringLiteral("T_LIST"), l);
+    EXPECT_EQ(l, (QStringList{QStringLiteral("keep"), QStringLiteral("a"), QStringLiteral("b")}));
+    QStringList roots;
+    svc.getdefdata_list(QStringLiteral("ROOTLIST"), roots);
+    EXPECT_GE(roots.size(), 2);
+    // A name with a quote is a value, never SQL.
+    QStringList none;
+    svc.getdefdata_list(QStringLiteral("x' or '1'='1"), none);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST_F(DataService, NewNodeGetsPathLevelCodeAndId) {
+    const TNodeDataInfo n = addNode(QStringLiteral("新站"), QStringLiteral("供热站"), QStringLiteral("供热站|"), 0);
+    EXPECT_GT(n.MainID, 0);
+    EXPECT_EQ(n.NodeName, QStringLiteral("新站"));
+    EXPECT_EQ(n.Fulltextsearch, QStringLiteral("供热站|新站"));
+    EXPECT_EQ(n.NodeLeveCode, QStringLiteral("10000"));
+    const TCommNodeDataInfo c = svc.Comm_GetUnitTreeNodeInfo(n.MainID);
+    EXPECT_EQ(c.NodeName, QStringLiteral("新站"));
+    EXPECT_TRUE(svc.Comm_GetUnitTreeNodeInfo(987654).NodeName.isEmpty());
+}
+
+TEST_F(DataService, RenameCarriesNewPathToDescendantsAndTheirModules) {
+    const QString C = QStringLiteral("RC");
+    const TNodeDataInfo a = addNode(QStringLiteral("A"), C, C + QStringLiteral("|"), 0);
+    const TNodeDataInfo ax = addNode(QStringLiteral("AX"), C, QStringLiteral("RC|A|"), a.MainID);
+    const TNodeDataInfo g = addNode(QStringLiteral("A"), C, QStringLiteral("RC|A|AX|"), ax.MainID);
+    const TNodeDataInfo other = addNode(QStringLiteral("AB"), C, C + QStringLiteral("|"), 0);
+    const TModuleHandleInfo ma = addModule(a.MainID, a.Fulltextsearch);
+    const TModuleHandleInfo mg = addModule(g.MainID, g.Fulltextsearch);
+    const TModuleHandleInfo mo = addModule(other.MainID, other.Fulltextsearch);
+
+    TNodeDataInfo renamed = a;
+    svc.processUnitTree({QStringLiteral("B"), C + QStringLiteral("|")}, renamed, dpm_edit, a);
+    EXPECT_EQ(renamed.NodeName, QStringLiteral("B"));
+    EXPECT_EQ(renamed.Fulltextsearch, QStringLiteral("RC|B"));
+
+    auto path = [](int64_t id, const char* table) {
+        return scalar(QStringLiteral("select FULLTEXTSEARCH from %1 where MAINID=%2")
+                          .arg(QLatin1String(table))
+                          .arg(id))
+            .toString();
+    };
+    // Only the leading path changes: names that merely contain "A" stay as they are.
+    EXPECT_EQ(path(ax.MainID, "UNITTREE"), QStringLiteral("RC|B|AX"));
+    EXPECT_EQ(path(g.MainID, "UNITTREE"), QStringLiteral("RC|B|AX|A"));
+    EXPECT_EQ(path(other.MainID, "UNITTREE"), QStringLiteral("RC|AB"));
+    EXPECT_EQ(path(ma.mainid, "MODULE"), QStringLiteral("RC|B"));
+    EXPECT_EQ(path(mg.mainid, "MODULE"), QStringLiteral("RC|B|AX|A"));
+    EXPECT_EQ(path(mo.mainid, "MODULE"), QStringLiteral("RC|AB"));
+
+    TNodeDataInfo gone = other;
+    svc.processUnitTree({}, gone, dpm_delete, other);
+    TNodeDataInfo probe;
+    EXPECT_FALSE(svc.GetUnitTreeNodeByMainid(other.MainID, probe));
+}
+
+TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
+    const int before = svc.DoBuildAllModHandle(true).size();
+    TModuleHandleInfo m = addModule(0, QStringLiteral("X|Y"));
+    run(QStringLiteral("insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a1', '标题', %1, 0)").arg(m.mainid));
+    run(QStringLiteral("insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a2', 'off', %1, 1)").arg(m.mainid));
+
+    QList<TModuleHandleInfo> rows = svc.DoBuildAllModHandle(false);
+    ASSERT_EQ(rows.size(), before + 1);
+    auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
+    ASSERT_NE(found, rows.end());
+    EXPECT_EQ(found->moduleparams, QStringLiteral("ModMemo=甲\r\n"));
+    EXPECT_EQ(found->modhandle, QStringLiteral("MT_DIDAV"));
+    EXPECT_EQ(found->imgindex, 3);
+
+    QStringList acts;
+    svc.GetActListByParentID(m.mainid, acts, true);
+    EXPECT_EQ(acts, QStringList{QStringLiteral("a1=标题")});
+
+    TModuleHandleInfo edited = m;
+    edited.moduleparams = QStringLiteral("ModMemo=乙\r\n");
+    svc.processModuledata(edited, m, dpm_edit);
+    rows = svc.DoBuildAllModHandle(false);
+    found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
+    ASSERT_NE(found, rows.end());
+    EXPECT_EQ(found->moduleparams, QStringLiteral("ModMemo=乙\r\n"));
+
+    TModuleHandleInfo missing = m;
+    missing.mainid = 99999999;
+    EXPECT_THROW(svc.processModuledata(missing, m, dpm_edit), platform::DbError);
+
+    svc.processModuledata(m, m, dpm_delete);
+    EXPECT_EQ(svc.DoBuildAllModHandle(false).size(), before);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ACTDEF where PARENTID=%1").arg(m.mainid)).toInt(), 0);
+}
+
+TEST_F(DataService, CatalogueAndReportState) {
+    std::vector<std::unique_ptr<TLVNodeDataClass>> types;
+    svc.GetModuleListfromDb(types);
+    ASSERT_EQ(types.size(), 3u);
+    QStringList keys;
+    for (const auto& t : types) {
+        keys << t->ModuleInfo.modhandle;
+        EXPECT_FALSE(t->ModuleInfo.moduleparams.isEmpty());
+        EXPECT_EQ(t->LVNodeData.RESNAME, t->ModuleInfo.modname);
+    }
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("MT_ORVANE"), QStringLiteral("MT_DIDAV"), QStringLiteral("MT_GWCTRL")}));
+
+    TQueryLinkDBDataInfo st;
+    st.ModuleHandleInfo.mainid = 12;
+    st.WORKSTATE = 2;
+    st.QUERYSORTDATA = 5120;
+    st.QUERYNOTE = QStringLiteral("网关 运行");
+    svc.Query_UpdateModuleInfoByMainid(st);
+    st.QUERYSORTDATA = 5121;
+    svc.Query_UpdateModuleInfoByMainid(st);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE_QUERYSTATE where MAINID=12")).toInt(), 1);
+    EXPECT_EQ(scalar(QStringLiteral("select QUERYSORTDATA from MODULE_QUERYSTATE where MAINID=12")).toInt(), 5121);
+}
+
+TEST_F(DataService, ConnectionServesOtherThreads) {
+    QString fromThread;
+    std::thread t([&] {
+        DbQuery q(conn_);
+        q.setSql(QStringLiteral("select NODENAME from UNITTREE where PARENTID = 0 order by MAINID"));
+        q.exec();
+        fromThread = q.value(0, QStringLiteral("NODENAME")).toString();
+    });
+    t.join();
+    EXPECT_FALSE(fromThread.isEmpty());
+}
+
+TEST_F(DataService, ModuleInfoPicksUpImageIndexLine) {
+    TLVNodeDataClass src;
+    src.ModuleInfo.imgindex = 7;
+    src.ModuleInfo.moduleparams = QStringLiteral("A=1\r\nIMGINDEX=2\r\n");
+    TLVNodeDataClass dst;
+    dst.LoadFromOtherLVNodeData_ModInfo(src);
+    EXPECT_EQ(dst.ModuleInfo.moduleparams, QStringLiteral("A=1\r\nIMGINDEX=7\r\n"));
+    src.ModuleInfo.moduleparams = QStringLiteral("A=1");
+    dst.LoadFromOtherLVNodeData_ModInfo(src);
+    EXPECT_EQ(dst.ModuleInfo.moduleparams, QStringLiteral("A=1\r\nIMGINDEX=7\r\n"));
+}

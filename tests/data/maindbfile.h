@@ -1,0 +1,73 @@
+#pragma once
+// A fresh main database file made by db/initdb, and the environment of the program's own
+// embedded Firebird engine, for tests that open the main database.
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testdb {
+
+inline QString dbFolder() { return QStringLiteral(QRN_SOURCE_DIR "/db"); }
+
+// Points the engine at db/firebird (as db/fbenv does). Call before the first connection:
+// the client library reads FIREBIRD once. The lock folder stays at the engine's default so
+// that every process on the machine that opens the same file shares the same locks.
+inline void useOwnFirebird() { qputenv("FIREBIRD", (dbFolder() + QStringLiteral("/firebird")).toLocal8Bit()); }
+
+// QProcess and the SQL drivers want an application object.
+inline void ensureApp() {
+    if (QCoreApplication::instance()) return;
+    static int argc = 1;
+    static char name[] = "tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+struct InitdbResult {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs db/initdb FILE [--demo].
+inline InitdbResult runInitdb(const QString& file, bool demo) {
+    ensureApp();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList args{dbFolder() + QStringLiteral("/initdb"), file};
+    if (demo) args << QStringLiteral("--demo");
+    p.start(QStringLiteral("bash"), args);
+    InitdbResult r;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        r.output = QStringLiteral("initdb did not finish");
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.output = QString::fromUtf8(p.readAll());
+    return r;
+}
+
+// A main database in a temporary folder, created on construction.
+class MainDbFile {
+public:
+    explicit MainDbFile(bool demo = true) {
+        useOwnFirebird();
+        path_ = dir_.filePath(QStringLiteral("main.fdb"));
+        result_ = runInitdb(path_, demo);
+    }
+    const QString& path() const { return path_; }
+    bool ok() const { return result_.exitCode == 0; }
+    const QString& output() const { return result_.output; }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+    InitdbResult result_;
+};
+
+}  // namespace testdb

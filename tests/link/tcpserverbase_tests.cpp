@@ -1,0 +1,331 @@
+#include "link/basetcpipserver.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "platform/testloopback.h"
+#include "shell/langfunc.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F cond) {
+    for (int i = 0; i < 1000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+// A small language file of our own, loaded for every test of this program.
+class LanguageEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        const QString path = dir_.filePath(QStringLiteral("lang.ini"));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("[message_string]\n"
+                               "msg_srv_waitforclient=等待客户端连接\n"
+                               "msg_svr_2602=服务已启动\n"
+                               "msg_svr_2604=客户端已连接：%s\n"
+                               "msg_svr_2605=客户端已断开：%s\n")
+                    .toUtf8());
+        f.close();
+        ASSERT_TRUE(LoadLanguageFile(path));
+    }
+    void TearDown() override { FreeLanguageFile(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new LanguageEnv);
+
+// The derived-server pattern: an echo server that counts bytes both ways.
+class EchoServer : public TBaseTCPIPServerDevClass {
+public:
+    ~EchoServer() override { ShutdownServer(); }
+
+    std::atomic<int> connects{0}, disconnects{0};
+
+protected:
+    void OnConnect(platform::TcpConnection&) override { ++connects; }
+    void OnExecute(platform::TcpConnection& c) override {
+        const QByteArray in = c.waitAndTakeAll(500);
+        NTOCount += int(in.size());
+        if (in == "quit") throw std::runtime_error("quit");
+        if (in.isEmpty()) return;
+        c.write(in);
+        OTNCount += int(in.size());
+    }
+    void OnDisconnect(platform::TcpConnection&) override { ++disconnects; }
+};
+
+class ServerBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { srv_.initself(); }
+
+    int act(int a, void* data, int size = 4) { return srv_.ConfigDevParams(&srv_, a, data, size); }
+    void configure(const QString& ip, int port) {
+        QString i = ip;
+        ASSERT_EQ(act(ACT_SRV_LISTIP, &i), 0);
+        ASSERT_EQ(act(ACT_SRV_LISTPORT, &port), 0);
+    }
+    QString state() {
+        QString s;
+        EXPECT_EQ(act(ACT_SRV_STATESTR, &s), 0);
+        return s;
+    }
+
+    EchoServer srv_;
+};
+
+TEST_F(ServerBaseTest, InitselfDefaults) {
+    srv_.NTOCount = 5;
+    srv_.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("1.2.3.4");
+    srv_.GTCPIPServer_WorkInfo.ServerAcitve = true;
+    srv_.initself();
+    EXPECT_EQ(srv_.NTOCount, 0);
+    EXPECT_EQ(srv_.OTNCount, 0);
+    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
+    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_EQ(srv_.TCPServer().listenQueue(), 15);
+    EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
+    EXPECT_EQ(srv_.TCPServer().maxConnections(), 0);
+    EXPECT_FALSE(srv_.TCPIPConneted());
+    EXPECT_FALSE(srv_.CheckConnect());
+    EXPECT_TRUE(srv_.SetTCPIPOpt());
+    EXPECT_EQ(srv_.DisCntedGetNeedActFromLinkObj(), 0);
+}
+
+TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
+    srv_.NTOCount = 11;
+    srv_.OTNCount = 22;
+    srv_.GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = QStringLiteral("state");
+    for (int a : {ACT_SRV_NTOCOUNT, ACT_SRV_OTNCOUNT, ACT_SRV_LISTPORT}) {
+        for (int size : {0, 2, 8}) {
+            int v = -77;
+            EXPECT_EQ(act(a, &v, size), -1) << a << " size " << size;
+            EXPECT_EQ(v, -77);
+        }
+        EXPECT_EQ(act(a, nullptr, 4), -1) << a;
+    }
+    for (int a : {ACT_SRV_STATESTR, ACT_SRV_LISTIP}) {
+        QString s = QStringLiteral("untouched");
+        EXPECT_EQ(act(a, &s, 8), -1) << a;
+        EXPECT_EQ(s, QStringLiteral("untouched"));
+    }
+    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
+    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
+
+    int v = 0;
+    EXPECT_EQ(act(ACT_SRV_NTOCOUNT, &v), 0);
+    EXPECT_EQ(v, 11);
+    EXPECT_EQ(act(ACT_SRV_OTNCOUNT, &v), 0);
+    EXPECT_EQ(v, 22);
+    EXPECT_EQ(state(), QStringLiteral("state"));
+    configure(QStringLiteral("127.0.0.1"), 4321);
+    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListIP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 4321);
+    EXPECT_EQ(act(12345, nullptr, 0), 0);  // other acts: nothing, 0
+}
+
+TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
+    configure(QStringLiteral("127.0.0.1"), 0);
+    EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), 0);
+    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_EQ(state(), QStringLiteral("等待客户端连接"));
+    const uint16_t port = srv_.TCPServer().localPort();
+    ASSERT_NE(port, 0);
+
+    const int fd = testnet::connectTo(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+    char buf[8] = {};
+    ASSERT_EQ(::recv(fd, buf, 5, MSG_WAITALL), 5);
+    EXPECT_STREQ(buf, "hello");
+    int nto = 0, otn = 0;
+    act(ACT_SRV_NTOCOUNT, &nto);
+    EXPECT_EQ(nto, 5);
+    // Counted after the write returned.
+    EXPECT_TRUE(eventually([&] { return act(ACT_SRV_OTNCOUNT, &otn) == 0 && otn == 5; }));
+
+    EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_EQ(::recv(fd, buf, 1, 0), 0);  // closed by the server
+    EXPECT_EQ(srv_.connects, 1);
+    EXPECT_EQ(srv_.disconnects, 1);
+    ::close(fd);
+}
+
+TEST_F(ServerBaseTest, ExceptionInAHookClosesOnlyThatConnection) {
+    configure(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(srv_.StartService());
+    const uint16_t port = srv_.TCPServer().localPort();
+    const int a = testnet::connectTo(port), b = testnet::connectTo(port);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(::send(a, "quit", 4, MSG_NOSIGNAL), 4);
+    char c;
+    EXPECT_EQ(::recv(a, &c, 1, 0), 0);
+    ASSERT_EQ(::send(b, "ok", 2, MSG_NOSIGNAL), 2);
+    char buf[3] = {};
+    EXPECT_EQ(::recv(b, buf, 2, MSG_WAITALL), 2);
+    EXPECT_STREQ(buf, "ok");
+    EXPECT_TRUE(eventually([&] { return srv_.disconnects == 1; }));
+    EXPECT_TRUE(srv_.StopService());
+    ::close(a);
+    ::close(b);
+}
+
+TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
+    platform::TcpServer occupier;
+    ASSERT_EQ(occupier.listen(QStringLiteral("127.0.0.1"), 0), QString());
+    configure(QStringLiteral("127.0.0.1"), occupier.localPort());
+    EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), -1);
+    EXPECT_EQ(state(), QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.StartService());
+    EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
+}
+
+TEST_F(ServerBaseTest, StateEventReportsOnlyChanges) {
+    std::vector<int> calls;
+    srv_.SetOnRTUpdateState([&](void* sender, int a, void* data, int size) {
+        EXPECT_EQ(sender, &srv_);
+        EXPECT_EQ(data, &srv_.GTCPIPServer_WorkInfo);
+        EXPECT_EQ(size, 72);
+        calls.push_back(a);
+    });
+    srv_.SetEnCycleEvent(true);
+    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
+    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
+    EXPECT_EQ(calls, std::vector<int>{2604});
+    EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
+
+    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5001"));
+    srv_.DoServerTCIPRTEvent(2602, QStringLiteral("ignored"));
+    EXPECT_EQ(calls, (std::vector<int>{2604, 2604, 2602}));
+    EXPECT_EQ(srv_.StateText(), QStringLiteral("服务已启动"));
+
+    // Disabled: the text changes, nobody is told.
+    srv_.SetEnCycleEvent(false);
+    srv_.DoServerTCIPRTEvent(2605, QStringLiteral("x"));
+    EXPECT_EQ(calls.size(), 3u);
+    EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已断开：x"));
+
+    // A key missing from the language file shows as untranslated.
+    srv_.DoServerTCIPRTEvent(2999, QString());
+    EXPECT_EQ(srv_.StateText(), QStringLiteral("msg_svr_2999,Untranslated"));
+}
+
+// ---- device thread base ----
+
+class CountingThread : public TBaseThreadDevClass {
+public:
+    ~CountingThread() override {
+        Terminate();
+        WaitFor();
+    }
+    std::atomic<int> loops{0};
+    std::atomic<bool> ended{false};
+    bool throwInBody = false;
+
+protected:
+    void Execute() override {
+        if (throwInBody) throw std::runtime_error("body failed");
+        while (!WaitTerminated(1000)) ++loops;
+        ++loops;
+    }
+    void DoTerminate() override { ended = true; }
+};
+
+TEST(DevThreadTest, CreatedSuspendedAndRunsOnlyAfterStart) {
+    CountingThread t;
+    t.initself();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(t.Started());
+    EXPECT_EQ(t.loops, 0);
+    t.Start();
+    t.Start();  // once only
+    EXPECT_TRUE(t.Started());
+    t.Terminate();
+    t.WaitFor();
+    EXPECT_TRUE(t.Terminated());
+    EXPECT_TRUE(t.ended);
+    EXPECT_GE(t.loops, 1);
+}
+
+TEST(DevThreadTest, DestroyingANeverStartedThreadIsValid) {
+    auto t = std::make_unique<CountingThread>();
+    t.reset();
+    SUCCEED();
+}
+
+TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
+    CountingThread t;
+    t.throwInBody = true;
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(t.FatalException(), "body failed");
+    EXPECT_TRUE(t.ended);
+}
+
+TEST(DevThreadTest, BaseOperationDefaults) {
+    CountingThread t;
+    TBaseiohandle_class io;
+    t.SetEnTCPIP(true);
+    t.SetEnHaveDataEvent(true);
+    t.SetOnCtrlEvent([](void*, int, void*, int, int&) {});
+    t.SetLinkIOHandle(&io);
+    t.Read_SubLinkIOhandle = &io;
+    t.initself();
+    EXPECT_FALSE(t.EnTCPIP());
+    EXPECT_FALSE(t.EnHaveDataEvent());
+    EXPECT_FALSE(t.OnCtrlEvent());
+    EXPECT_EQ(t.LinkIOHandle(), nullptr);
+    EXPECT_EQ(t.Read_SubLinkIOhandle, nullptr);
+    int size = 4, v = 0;
+    EXPECT_EQ(t.ConfigDevParams(&t, 401, &v, size), -1);
+    EXPECT_FALSE(t.StartService());
+    EXPECT_TRUE(t.StopService());
+    EXPECT_FALSE(t.Started());
+}
+
+TEST(IoHandleTest, BaseDefaults) {
+    TBaseiohandle_class io, other;
+    io.DownLinkObject = &other;
+    io.initself();
+    EXPECT_EQ(io.DownLinkObject, nullptr);
+    EXPECT_FALSE(io.Inited());
+    EXPECT_TRUE(io.IOStateStr().isEmpty());
+    QByteArray b;
+    QString s;
+    int n = 0;
+    TGENRes res = gres_scuess;
+    EXPECT_EQ(io.ConfigIOHandleParam(nullptr, 1, nullptr, 0), -1);
+    EXPECT_EQ(io.IOWrite(b, 0), 0);
+    EXPECT_EQ(io.IORead(b, 0), 0);
+    EXPECT_EQ(io.IOInCount(b), 0);
+    EXPECT_FALSE(io.IOCyProcess());
+    EXPECT_EQ(io.BuildCmd(1, s, n), 0);
+    EXPECT_EQ(io.ProcessCmd(1, s, s, res), -1);
+    EXPECT_EQ(io.GetKeepAlivedata(s), -1);
+}
+
+}  // namespace

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
+#include "modules/moduledistc.h"
+#include "shell/langfunc.h"
+#include "testmodule.h"
+
+namespace {
+
+class BindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitGUISlotTable();
+        TestModuleLog::instance().reset();
+        dist.setCashDbserivce(&db);
+        bind.BindParent = &dist;
+    }
+    void TearDown() override { FreeGUISlotTable(); }
+
+    int build(TModuleHandleInfo& row, int size = actsize::ModuleHandleInfo) {
+        return bind.ConfigModBindObject(&dist, modact::BindBuild, &row, size);
+    }
+    int send(int act, void* data, int size) {
+        return bind.ConfigModBindObject(&dist, act, data, size);
+    }
+    int count(int64_t mainid, int act) {
+        const auto acts = TestModuleLog::instance().actsOf(mainid);
+        return int(std::count(acts.begin(), acts.end(), act));
+    }
+
+    TestModuleTypes types;
+    TCashDbserivce db;  // never connected: the modules only keep the reference
+    TModuleDist dist;
+    TModulesBind_msg bind;
+};
+
+struct BadRow {
+    const char* name;
+    int64_t mainid;
+    QString modname;
+    QString key;
+};
+
+class BindingBadRowTest : public BindingTest, public ::testing::WithParamInterface<BadRow> {};
+
+TEST_P(BindingBadRowTest, IsRefusedWithTheLanguageText) {
+    const BadRow& p = GetParam();
+    TModuleHandleInfo row = MakeRow(p.mainid, p.key);
+    row.modname = p.modname;
+    EXPECT_EQ(build(row), -1);
+    const QString expected = GetLangMsg(QStringLiteral("msg_modulehandinfoerror"));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_FALSE(expected.contains(QStringLiteral("Untranslated")));
+    EXPECT_EQ(row.workstate, expected);
+    EXPECT_EQ(row.workstatecode, -1);
+    EXPECT_EQ(bind.Module(), nullptr);
+    EXPECT_FALSE(bind.inited());
+    EXPECT_EQ(TestModuleLog::instance().alive(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, BindingBadRowTest,
+    ::testing::Values(BadRow{"unknown_key", 10, QStringLiteral("m"), QStringLiteral("MT_FOO")},
+                      BadRow{"lower_case_key", 10, QStringLiteral("m"), QStringLiteral("mt_didav")},
+                      BadRow{"empty_key", 10, QStringLiteral("m"), QString()},
+                      BadRow{"zero_mainid", 0, QStringLiteral("m"), QStringLiteral("MT_DIDAV")},
+                      BadRow{"negative_mainid", -4, QStringLiteral("m"),
+                             QStringLiteral("MT_ORVANE")},
+                      BadRow{"empty_modname", 10, QString(), QStringLiteral("MT_GWCTRL")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BindingTest, WrongSizeOrMissingRegistryIsRefusedWithoutTouchingTheRecord) {
+    TModuleHandleInfo row = MakeRow(10);
+    EXPECT_EQ(build(row, actsize::ModuleHandleInfo - 1), -1);
+    EXPECT_EQ(build(row, actsize::Pointer), -1);
+    EXPECT_TRUE(row.workstate.isEmpty());
+    EXPECT_EQ(row.workstatecode, -2);
+
+    TModulesBind_msg orphan;  // no BindParent
+    int size = actsize::ModuleHandleInfo;
+    EXPECT_EQ(orphan.ConfigModBindObject(nullptr, modact::BindBuild, &row, size), -1);
+    EXPECT_EQ(orphan.Module(), nullptr);
+    EXPECT_EQ(TestModuleLog::instance().alive(), 0);
+}
+
+TEST_F(BindingTest, BuildHandsTheDataServiceThenTheRow) {
+    TModuleHandleInfo row = MakeRow(21, QStringLiteral("MT_DIDAV"));
+    ASSERT_EQ(build(row), 0);
+    auto* m = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->Moduletype(), mt_didav);
+    EXPECT_EQ(m->ModuleParent, &bind);
+    EXPECT_EQ(m->dataService(), &db);
+    EXPECT_TRUE(m->ConfigInited());
+    EXPECT_EQ(m->GCommNodeDataInfo.MainID, 21);
+    EXPECT_EQ(m->MsgPoolindex(), -1);
+    EXPECT_TRUE(m->hasOnNeedUpdateGUI());
+    EXPECT_EQ(bind.GModuleHandleInfo.mainid, 21);
+    EXPECT_EQ(bind.GModuleObjtype, mt_didav);
+
+    const auto acts = TestModuleLog::instance().acts();
+    ASSERT_EQ(acts.size(), 2u);
+    EXPECT_EQ(acts[0].act, modact::DataService);
+    EXPECT_EQ(acts[0].size, actsize::Pointer);
+    EXPECT_EQ(acts[0].data, &db);
+    EXPECT_EQ(acts[1].act, modact::InitFromRow);
+    EXPECT_EQ(acts[1].size, actsize::ModuleHandleInfo);
+}
+
+TEST_F(BindingTest, FailedInitialisationLeavesNoModuleObject) {
+    TestModuleLog::instance().control(22).initAnswer = -1;
+    TModuleHandleInfo row = MakeRow(22);
+    EXPECT_EQ(build(row), -1);
+    EXPECT_EQ(bind.Module(), nullptr);
+    EXPECT_EQ(TestModuleLog::instance().alive(), 0);
+    EXPECT_FALSE(bind.StartModuleObjService());
+    EXPECT_FALSE(bind.StopModuleObjService());
+}
+
+TEST_F(BindingTest, RebuildReplacesTheModuleObject) {
+    TModuleHandleInfo row = MakeRow(23);
+    ASSERT_EQ(build(row), 0);
+    auto* first = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_NE(first, nullptr);
+    const int firstSerial = first->serial();
+    ASSERT_EQ(build(row), 0);
+    auto* second = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->serial(), firstSerial);
+    EXPECT_EQ(TestModuleLog::instance().alive(), 1);
+}
+
+// A valid type key whose type this program builds no object for.
+TEST_F(BindingTest, TypeWithoutCreatorIsBoundWithoutObjectAndAnswersNotSupported) {
+    TModuleHandleInfo row = MakeRow(24, QStringLiteral("MT_GWCTRL"));
+    ASSERT_EQ(build(row), 0);
+    EXPECT_TRUE(bind.inited());
+    EXPECT_EQ(bind.GModuleObjtype, mt_gwctrl);
+    EXPECT_EQ(bind.Module(), nullptr);
+    EXPECT_EQ(bind.GUIBindSortID(), -1);
+    EXPECT_FALSE(bind.StartModuleObjService());
+    EXPECT_EQ(send(modact::BindStart, nullptr, 0), -1);
+    EXPECT_FALSE(bind.StopModuleObjService());
+
+    QStringList cfg;
+    TModuleObjWorkStateInfo st;
+    TGUIIntfInfo gui;
+    uint8_t step = 0;
+    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 0), -1);
+    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, actsize::Pointer), -1);
+    EXPECT_EQ(send(modact::WorkState, &st, actsize::ModuleObjWorkStateInfo), -1);
+    EXPECT_EQ(send(modact::GUIInfo, &gui, actsize::GUIIntfInfo), -1);
+    EXPECT_EQ(send(modact::SynGUI, &step, actsize::SynGUIAndObj), -1);
+    EXPECT_EQ(send(modact::ModuleDeleted, nullptr, 0), -1);
+}
+
+TEST_F(BindingTest, ForwardsActsWithTheirAnswerRules) {
+    TModuleHandleInfo row = MakeRow(25);
+    ASSERT_EQ(build(row), 0);
+    TestModuleControl& c = TestModuleLog::instance().control(25);
+
+    QStringList cfg{QStringLiteral("a=1")};
+    c.dialogAnswer = modact::DialogAccepted;
+    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 1), 0);
+    c.dialogAnswer = modact::DialogCancelled;
+    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 1), -1);
+    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, 99), -1);
+    c.dialogAnswer = modact::DialogAccepted;
+    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, 99), 0);
+    const auto acts = TestModuleLog::instance().acts();
+    EXPECT_EQ(acts.back().act, modact::ConfigDialogEdit);
+    EXPECT_EQ(acts.back().size, actsize::Pointer) << "208 always goes with size 4";
+
+    // 302, 405 and 410 answer 0 even when the module refuses (here: wrong sizes).
+    TModuleObjWorkStateInfo st;
+    TGUIIntfInfo gui;
+    uint8_t step = 1;
+    EXPECT_EQ(send(modact::WorkState, &st, 1), 0);
+    EXPECT_EQ(send(modact::GUIInfo, &gui, 1), 0);
+    EXPECT_EQ(send(modact::SynGUI, &step, 4), 0);
+
+    // Anything else answers what the module answered.
+    int32_t sort = 0;
+    EXPECT_EQ(send(modact::SortValue, &sort, actsize::Integer), 0);
+    EXPECT_EQ(sort, 7);
+    EXPECT_EQ(send(modact::SortValue, &sort, 1), -1);
+    TMEWSFlags flags = 0;
+    EXPECT_EQ(send(modact::ExtWorkState, &flags, actsize::MEWSFlags), -1);
+    EXPECT_EQ(send(12345, nullptr, 0), -1);
+}
+
+TEST_F(BindingTest, StartResendsTheDataServiceOnlyToTheMultiMasterGateway) {
+    TModuleHandleInfo orv = MakeRow(26, QStringLiteral("MT_ORVANE"));
+    ASSERT_EQ(build(orv), 0);
+    EXPECT_TRUE(bind.StartModuleObjService());
+    EXPECT_EQ(count(26, modact::DataService), 1) << "after 206 the module knows its MAINID";
+
+    TModulesBind_msg other;
+    other.BindParent = &dist;
+    TModuleHandleInfo did = MakeRow(27, QStringLiteral("MT_DIDAV"));
+    int size = actsize::ModuleHandleInfo;
+    ASSERT_EQ(other.ConfigModBindObject(&dist, modact::BindBuild, &did, size), 0);
+    EXPECT_EQ(other.ConfigModBindObject(&dist, modact::BindStart, nullptr, size), 0);
+    EXPECT_EQ(count(27, modact::DataService), 0);
+}
+
+TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
+    TestModuleLog::instance().control(28).freeSlotOnStop = false;
+    TModuleHandleInfo row = MakeRow(28);
+    ASSERT_EQ(build(row), 0);
+    ASSERT_TRUE(bind.StartModuleObjService());
+    TBaseModulesObjClass* m = bind.Module();
+    ASSERT_EQ(m->MsgPoolindex(), 0);
+    EXPECT_TRUE(bind.StopModuleObjService());
+    EXPECT_EQ(m->MsgPoolindex(), -1);
+    int slot = -1;
+    ASSERT_TRUE(AllocGUISlot(999, slot));
+    EXPECT_EQ(slot, 0) << "the slot was released";
+}
+
+TEST_F(BindingTest, DestroyingTheBindingFreesItsModule) {
+    {
+        TModulesBind_msg b;
+        b.BindParent = &dist;
+        TModuleHandleInfo row = MakeRow(29);
+        int size = actsize::ModuleHandleInfo;
+        ASSERT_EQ(b.ConfigModBindObject(&dist, modact::BindBuild, &row, size), 0);
+        EXPECT_EQ(TestModuleLog::instance().alive(), 1);
+    }
+    EXPECT_EQ(TestModuleLog::instance().alive(), 0);
+}
+
+TEST(ModuleTypeKeys, OnlyTheThreeExactKeysAreModuleTypes) {
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_ORVANE")), mt_orvane);
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_DIDAV")), mt_didav);
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_GWCTRL")), mt_gwctrl);
+    for (const char* k : {"", "MT_", "mt_orvane", "MT_ORVANE ", " MT_DIDAV", "MT_NONE"})
+        EXPECT_FALSE(ModuleTypeFromKey(QString::fromLatin1(k)).has_value()) << k;
+}
+
+TEST(ModuleCfgText, LinesAndTextRoundTrip) {
+    EXPECT_TRUE(ModuleCfgLines(QString()).isEmpty());
+    EXPECT_EQ(ModuleCfgLines(QStringLiteral("a=1\r\nb=2\r\n")),
+              (QStringList{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+    EXPECT_EQ(ModuleCfgLines(QStringLiteral("a=1\nb=2")),
+              (QStringList{QStringLiteral("a=1"), QStringLiteral("b=2")}));
+    EXPECT_EQ(ModuleCfgLines(QStringLiteral("a=1\r\n\r\nb=")),
+              (QStringList{QStringLiteral("a=1"), QString(), QStringLiteral("b=")}));
+    EXPECT_EQ(ModuleCfgText({QStringLiteral("a=1"), QStringLiteral("名称=网关")}),
+              QStringLiteral("a=1\r\n名称=网关\r\n"));
+    const QString text = QStringLiteral("x=1\r\ny=\r\n");
+    EXPECT_EQ(ModuleCfgText(ModuleCfgLines(text)), text);
+}
+
+}  // namespace

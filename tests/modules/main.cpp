@@ -1,0 +1,22 @@
+// The framework's notices are queued Qt events, so the tests run inside a QCoreApplication.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "shell/langfunc.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // A copy, since looking up a missing key writes it into the file.
+    QTemporaryDir dir;
+    const QString lang = dir.path() + QStringLiteral("/CH_PRC_GB2312.INI");
+    QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"), lang);
+    LoadLanguageFile(lang);
+    const int rc = RUN_ALL_TESTS();
+    FreeLanguageFile();
+    return rc;
+}

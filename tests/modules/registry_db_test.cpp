@@ -1,0 +1,184 @@
+// Building the registry from the MODULE rows of a real main database.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include <QCoreApplication>
+
+#include "common/testdb.h"
+#include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
+#include "modules/moduledistc.h"
+#include "testmodule.h"
+
+namespace {
+
+class RegistryDbTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        db_ = new TestDatabase(false);
+        conn_ = new platform::DbConnection();
+        conn_->setSettings(db_->settings());
+        conn_->connect();
+    }
+    static void TearDownTestSuite() {
+        delete conn_;
+        delete db_;
+        conn_ = nullptr;
+        db_ = nullptr;
+    }
+
+    void SetUp() override {
+        InitGUISlotTable();
+        TestModuleLog::instance().reset();
+        run(QStringLiteral("delete from MODULE"));
+        run(QStringLiteral("delete from ACTDEF"));
+        svc.setSqlConnection(conn_);
+        dist = std::make_unique<TModuleDist>();
+        dist->setCashDbserivce(&svc);
+        dist->setMsgFrm(&receiver);
+    }
+    void TearDown() override {
+        dist.reset();
+        QCoreApplication::removePostedEvents(&receiver);
+        FreeGUISlotTable();
+    }
+
+    static void run(const QString& sql) {
+        platform::DbQuery q(conn_);
+        q.setSql(sql);
+        q.exec();
+    }
+    static void insertModule(int64_t mainid, const QString& key, int64_t sortid,
+                             const QString& params = QStringLiteral("ServerListPort=1000\r\n")) {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral(
+            "insert into MODULE (MAINID, MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, "
+            "FULLTEXTSEARCH, SORTID, IMGINDEX) values (:id, :name, :key, :params, 1, "
+            "'站点|', :sortid, 2)"));
+        q.setParam(QStringLiteral("id"), qlonglong(mainid));
+        q.setParam(QStringLiteral("name"), QStringLiteral("模块%1").arg(mainid));
+        q.setParam(QStringLiteral("key"), key);
+        q.setParam(QStringLiteral("params"), params);
+        q.setParam(QStringLiteral("sortid"), qlonglong(sortid));
+        q.exec();
+    }
+
+    std::vector<int64_t> registered() {
+        std::vector<int64_t> ids;
+        for (int i = 0; i < dist->ModuleCount(); ++i)
+            ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
+        return ids;
+    }
+    TTestModule* moduleOf(int64_t mainid) {
+        TBaseModulesBindClass* b = nullptr;
+        if (!dist->FindModule(b, mainid)) return nullptr;
+        return dynamic_cast<TTestModule*>(b->Module());
+    }
+    TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
+    TestModuleLog& log() { return TestModuleLog::instance(); }
+    int count(int64_t mainid, int act) {
+        const auto acts = log().actsOf(mainid);
+        return int(std::count(acts.begin(), acts.end(), act));
+    }
+
+    static TestDatabase* db_;
+    static platform::DbConnection* conn_;
+    TestModuleTypes types;
+    TCashDbserivce svc;
+    QObject receiver;
+    std::unique_ptr<TModuleDist> dist;
+};
+TestDatabase* RegistryDbTest::db_ = nullptr;
+platform::DbConnection* RegistryDbTest::conn_ = nullptr;
+
+TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
+    insertModule(501, QStringLiteral("MT_DIDAV"), 3);
+    insertModule(502, QStringLiteral("MT_ORVANE"), 1);
+    insertModule(503, QStringLiteral("MT_UNKNOWN"), 2);  // not a module type: skipped
+    insertModule(504, QStringLiteral("MT_GWCTRL"), 4);   // no object here: bound, never started
+    insertModule(505, QStringLiteral("MT_DIDAV"), 5);    // fails its initialisation: skipped
+    insertModule(506, QStringLiteral("MT_DIDAV"), 6);    // does not start: stays registered
+    ctl(505).initAnswer = -1;
+    ctl(506).startResult = false;
+
+    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(registered(), (std::vector<int64_t>{502, 501, 504, 506}));
+    EXPECT_EQ(log().events(),
+              (QStringList{QStringLiteral("destroy:-1"), QStringLiteral("start:502"),
+                           QStringLiteral("start:501"), QStringLiteral("startfail:506")}));
+    ASSERT_NE(moduleOf(501), nullptr);
+    EXPECT_EQ(moduleOf(501)->dataService(), &svc);
+    EXPECT_EQ(count(502, modact::DataService), 1) << "the gateway gets it again on start";
+    TBaseModulesBindClass* b504 = nullptr;
+    ASSERT_TRUE(dist->FindModule(b504, 504));
+    EXPECT_EQ(b504->Module(), nullptr);
+    EXPECT_EQ(b504->GModuleHandleInfo.fulltextsearch, QStringLiteral("站点|"));
+
+    TGUIIntfInfo row;
+    row.GUIItemIndex = 2;
+    ASSERT_TRUE(dist->SetModuleGUIItemindexByMainid(501, row));
+    const int firstSerial = moduleOf(501)->serial();
+
+    // The auto-restart: the table changed meanwhile.
+    run(QStringLiteral("update MODULE set SORTID=0 where MAINID=501"));
+    run(QStringLiteral("update MODULE set MODULE_PARAMS='ServerListPort=2222' where MAINID=502"));
+    insertModule(507, QStringLiteral("MT_DIDAV"), 7);
+    ctl(506).startResult = true;
+    const int eventsBefore = int(log().events().size());
+
+    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(registered(), (std::vector<int64_t>{501, 502, 504, 506, 507}));
+    const QStringList ev = log().events().mid(eventsBefore);
+    EXPECT_EQ(ev, (QStringList{QStringLiteral("destroy:502"), QStringLiteral("destroy:501"),
+                               QStringLiteral("destroy:506"), QStringLiteral("destroy:-1"),
+                               QStringLiteral("start:501"), QStringLiteral("start:502"),
+                               QStringLiteral("start:506"), QStringLiteral("start:507")}));
+    EXPECT_EQ(log().alive(), 4);
+    for (int64_t id : {501, 502, 506, 507}) {
+        TTestModule* m = moduleOf(id);
+        ASSERT_NE(m, nullptr) << id;
+        EXPECT_EQ(m->GUIIntfInfoCopy().GUIItemIndex, -1) << "new objects have no list row";
+        EXPECT_TRUE(m->Active()) << id;
+    }
+    EXPECT_NE(moduleOf(501)->serial(), firstSerial);
+    EXPECT_TRUE(moduleOf(502)->GModuleCfglist.contains(QStringLiteral("ServerListPort=2222")));
+
+    // Every old module heard the stop step before it was freed.
+    for (int64_t id : {501, 502, 506}) {
+        const auto acts = log().actsOf(id);
+        const auto stop = std::find(acts.begin(), acts.end(), modact::SynGUI);
+        EXPECT_NE(stop, acts.end()) << id;
+    }
+}
+
+TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
+    insertModule(601, QStringLiteral("MT_DIDAV"), 1);
+    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+                       "values (1, 'alarm_hi', 601, '高限报警', 0)"));
+    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+                       "values (2, 'alarm_off', 601, '停用', 1)"));
+    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+                       "values (3, 'other', 999, 'x', 0)"));
+    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_NE(moduleOf(601), nullptr);
+
+    ctl(601).answer333 = false;
+    TBaseModulesBindClass* b = nullptr;
+    ASSERT_TRUE(dist->FindModule(b, 601));
+    TModuleHandleInfo info = b->GModuleHandleInfo;
+    ASSERT_TRUE(dist->ExecModeExtfunc(info, nullptr));
+    TTestModule* fresh = moduleOf(601);
+    ASSERT_NE(fresh, nullptr);
+    const auto acts = log().acts();
+    const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {
+        return r.act == modact::ActList && r.serial == fresh->serial();
+    });
+    ASSERT_NE(al, acts.end());
+    EXPECT_EQ(al->list, QStringList{QStringLiteral("alarm_hi=高限报警")});
+    EXPECT_TRUE(fresh->Active());
+}
+
+}  // namespace

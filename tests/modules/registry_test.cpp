@@ -1,0 +1,465 @@
+// The registry's commands on modules added by hand (no database rows involved).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <QCoreApplication>
+
+#include "modules/global_msgdef.h"
+#include "modules/moduledistc.h"
+#include "shell/langfunc.h"
+#include "testmodule.h"
+
+namespace {
+
+QString lang(const char* key) { return GetLangMsg(QString::fromLatin1(key)); }
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        InitGUISlotTable();
+        TestModuleLog::instance().reset();
+        dist = std::make_unique<TModuleDist>();
+        dist->setMsgFrm(&receiver);
+    }
+    void TearDown() override {
+        dist.reset();
+        QCoreApplication::removePostedEvents(&receiver);
+        FreeGUISlotTable();
+    }
+
+    // Adds a started module without its dialog.
+    void add(int64_t mainid, const QString& key = QStringLiteral("MT_DIDAV")) {
+        TModuleHandleInfo row = MakeRow(mainid, key);
+        ASSERT_TRUE(dist->AppendModule(row, nullptr, false)) << row.workstate.toStdString();
+    }
+    TTestModule* moduleOf(int64_t mainid) {
+        TBaseModulesBindClass* b = nullptr;
+        if (!dist->FindModule(b, mainid)) return nullptr;
+        return dynamic_cast<TTestModule*>(b->Module());
+    }
+    TBaseModulesBindClass* bindingOf(int64_t mainid) {
+        TBaseModulesBindClass* b = nullptr;
+        return dist->FindModule(b, mainid) ? b : nullptr;
+    }
+    TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
+    TestModuleLog& log() { return TestModuleLog::instance(); }
+    int count(int64_t mainid, int act) {
+        const auto acts = log().actsOf(mainid);
+        return int(std::count(acts.begin(), acts.end(), act));
+    }
+
+    TestModuleTypes types;
+    QObject receiver;
+    std::unique_ptr<TModuleDist> dist;
+};
+
+TEST_F(RegistryTest, CancelledAddRegistersNothing) {
+    ctl(40).dialogAnswer = modact::DialogCancelled;
+    TModuleHandleInfo row = MakeRow(40);
+    EXPECT_FALSE(dist->AppendModule(row, nullptr, true));
+    EXPECT_EQ(row.workstate, lang("msg_cancelbygui"));
+    EXPECT_FALSE(row.workstate.contains(QStringLiteral("Untranslated")));
+    EXPECT_EQ(dist->ModuleCount(), 0);
+    EXPECT_EQ(log().alive(), 0);
+    EXPECT_FALSE(log().events().contains(QStringLiteral("start:40")));
+}
+
+TEST_F(RegistryTest, AddWithoutRegisteredFormsIsCancelled) {
+    SetModuleForms(nullptr);
+    ctl(41).useForms = true;
+    TModuleHandleInfo row = MakeRow(41);
+    EXPECT_FALSE(dist->AppendModule(row, nullptr, true));
+    EXPECT_EQ(row.workstate, lang("msg_cancelbygui"));
+    EXPECT_EQ(dist->ModuleCount(), 0);
+}
+
+struct FakeForms : ModuleForms {
+    QStringList newCfg;
+    int calls = 0;
+    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override {
+        ++calls;
+        cfg = newCfg;
+        cfg << QStringLiteral("MAINID=%1").arg(module.GCommNodeDataInfo.MainID);
+        return true;
+    }
+    bool showManagementForm(TBaseModulesObjClass&, TBaseModuleDist_class*, QStringList&) override {
+        return false;
+    }
+    bool showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class* dist,
+                         TCashDbserivce*) override {
+        return dist != nullptr;
+    }
+    bool showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) override { return true; }
+};
+
+TEST_F(RegistryTest, AcceptedAddStoresTheConfiguredTextAndStarts) {
+    FakeForms forms;
+    forms.newCfg = {QStringLiteral("ServerListPort=2000")};
+    SetModuleForms(&forms);
+    ctl(42).useForms = true;
+    TModuleHandleInfo row = MakeRow(42);
+    const bool ok = dist->AppendModule(row, nullptr, true);
+    SetModuleForms(nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(forms.calls, 1);
+    const QString expected = QStringLiteral("ServerListPort=2000\r\nMAINID=42\r\n");
+    EXPECT_EQ(row.moduleparams, expected);
+    ASSERT_NE(bindingOf(42), nullptr);
+    EXPECT_EQ(bindingOf(42)->GModuleHandleInfo.moduleparams, expected);
+    EXPECT_TRUE(log().events().contains(QStringLiteral("start:42")));
+    int index = -5;
+    EXPECT_TRUE(dist->IndexModule(42, index));
+    EXPECT_EQ(index, 0);
+    EXPECT_FALSE(dist->IndexModule(43, index));
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(dist->ModuleAt(0), bindingOf(42));
+    EXPECT_EQ(dist->ModuleAt(1), nullptr);
+}
+
+TEST_F(RegistryTest, AddFailures) {
+    ctl(44).startResult = false;
+    TModuleHandleInfo notStarting = MakeRow(44);
+    EXPECT_FALSE(dist->AppendModule(notStarting, nullptr, false));
+    EXPECT_EQ(notStarting.workstate, lang("msg_stoperrormodulefalse"));
+
+    TModuleHandleInfo bad = MakeRow(45, QStringLiteral("MT_UNKNOWN"));
+    EXPECT_FALSE(dist->AppendModule(bad, nullptr, false));
+    EXPECT_EQ(bad.workstate, lang("msg_modulehandinfoerror"));
+
+    // A type without a module object can neither be configured nor started.
+    TModuleHandleInfo noObject = MakeRow(46, QStringLiteral("MT_GWCTRL"));
+    EXPECT_FALSE(dist->AppendModule(noObject, nullptr, true));
+    EXPECT_EQ(noObject.workstate, lang("msg_cancelbygui"));
+
+    EXPECT_EQ(dist->ModuleCount(), 0);
+    EXPECT_EQ(log().alive(), 0);
+}
+
+TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
+    add(50);
+    TTestModule* old = moduleOf(50);
+    ASSERT_NE(old, nullptr);
+    const int oldSerial = old->serial();
+    TGUIIntfInfo row;
+    row.GUIItemIndex = 3;
+    ASSERT_TRUE(dist->SetModuleGUIItemindexByMainid(50, row));
+    ASSERT_EQ(old->GUIIntfInfoCopy().GUIItemIndex, 3);
+
+    ctl(50).dialogResult = {QStringLiteral("ServerListPort=3000")};
+    TModuleHandleInfo info = bindingOf(50)->GModuleHandleInfo;
+    info.moduleparams.clear();  // the row's copy may be stale: the binding's text is edited
+    ASSERT_TRUE(dist->EditModule(info, nullptr));
+
+    const QString expected = QStringLiteral("ServerListPort=3000\r\nMAINID=50\r\n");
+    EXPECT_EQ(info.moduleparams, expected);
+    EXPECT_EQ(bindingOf(50)->GModuleHandleInfo.moduleparams, expected);
+    TTestModule* fresh = moduleOf(50);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh->serial(), oldSerial);
+    EXPECT_EQ(log().alive(), 1);
+    EXPECT_EQ(fresh->GModuleCfglist,
+              (QStringList{QStringLiteral("ServerListPort=3000"), QStringLiteral("MAINID=50"),
+                           QStringLiteral("PARENTID=1")}));
+    EXPECT_EQ(fresh->GUIIntfInfoCopy().GUIItemIndex, -1) << "the new object has no list row";
+    EXPECT_TRUE(fresh->Active());
+    EXPECT_EQ(log().events(),
+              (QStringList{QStringLiteral("start:50"), QStringLiteral("stop:50"),
+                           QStringLiteral("destroy:50"), QStringLiteral("start:50")}));
+    EXPECT_EQ(dist->ModuleCount(), 1);
+}
+
+TEST_F(RegistryTest, CancelledEditChangesNothing) {
+    add(51);
+    TTestModule* old = moduleOf(51);
+    ctl(51).dialogAnswer = modact::DialogCancelled;
+    TModuleHandleInfo info = bindingOf(51)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->EditModule(info, nullptr));
+    EXPECT_EQ(info.workstate, lang("msg_cancelbygui"));
+    EXPECT_EQ(moduleOf(51), old);
+    EXPECT_TRUE(old->Active());
+
+    TModuleHandleInfo unknown = MakeRow(999);
+    EXPECT_FALSE(dist->EditModule(unknown, nullptr));
+}
+
+// The new object fails its initialisation: the binding stays without a module object and
+// every later command on it answers "not supported" instead of touching a missing object.
+TEST_F(RegistryTest, EditThatLosesTheModuleObjectLeavesASafeBinding) {
+    add(52);
+    add(53);
+    ctl(52).initAnswer = -1;
+    TModuleHandleInfo info = bindingOf(52)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->EditModule(info, nullptr));
+    ASSERT_NE(bindingOf(52), nullptr);
+    EXPECT_EQ(bindingOf(52)->Module(), nullptr);
+    EXPECT_EQ(log().alive(), 1);
+
+    TGUIIntfInfo gui;
+    EXPECT_FALSE(dist->GetModuleGUIInfoByMainid(52, gui));
+    EXPECT_FALSE(dist->SetModuleGUIItemindexByMainid(52, gui));
+    QString cfg;
+    EXPECT_FALSE(dist->GetModuleCfgstrByMainid(cfg, 52));
+    TMEWSFlags flags = 9;
+    EXPECT_FALSE(dist->GetModuleExtWorkState(flags, 52));
+    EXPECT_EQ(flags, 0);
+    TQueryLinkDBDataInfo q;
+    EXPECT_FALSE(dist->GetModuleStateByMainid(52, q));
+    QStringList lines;
+    EXPECT_EQ(dist->GetErrorModuleList({QStringLiteral("52")}, lines), 0);
+    EXPECT_TRUE(dist->SynAllGUIAndObj(sy_gostart));
+    EXPECT_TRUE(dist->BindGUIItemModuleObj(nullptr, info));
+
+    TModuleHandleInfo again = info;
+    EXPECT_FALSE(dist->EditModule(again, nullptr));
+    EXPECT_EQ(again.workstate, lang("msg_notsupport"));
+    TModuleHandleInfo query = info;
+    EXPECT_FALSE(dist->QueryModuleData(query, nullptr));
+    EXPECT_EQ(query.workstate, lang("msg_notsupport"));
+    TModuleHandleInfo ext = info;
+    EXPECT_FALSE(dist->ExecModeExtfunc(ext, nullptr));
+    EXPECT_EQ(ext.workstate, lang("msg_notsupport"));
+    TModuleHandleInfo ctrl = info;
+    EXPECT_FALSE(dist->ExecModeExtctrl(ctrl, nullptr));
+    EXPECT_EQ(ctrl.workstate, lang("msg_notsupport"));
+
+    TModuleHandleInfo del = info;
+    EXPECT_TRUE(dist->DeleteModule(del, nullptr));
+    EXPECT_EQ(bindingOf(52), nullptr);
+    EXPECT_NE(moduleOf(53), nullptr);
+}
+
+TEST_F(RegistryTest, RefusedDeleteKeepsTheModuleAndShowsItsReason) {
+    add(60);
+    ctl(60).stateCode = -1;
+    ctl(60).stateStr = QStringLiteral("设备在线，不能删除");
+    TModuleHandleInfo info = bindingOf(60)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->DeleteModule(info, nullptr));
+    EXPECT_EQ(info.workstate, QStringLiteral("设备在线，不能删除"));
+    ASSERT_NE(moduleOf(60), nullptr);
+    EXPECT_TRUE(moduleOf(60)->Active());
+    EXPECT_EQ(count(60, modact::ModuleDeleted), 0);
+    EXPECT_EQ(dist->ModuleCount(), 1);
+}
+
+TEST_F(RegistryTest, DeleteRemovesRowsStopsAndFrees) {
+    add(61);
+    add(62);
+    const int slot = moduleOf(61)->MsgPoolindex();
+    ASSERT_GE(slot, 0);
+    TModuleHandleInfo info = bindingOf(61)->GModuleHandleInfo;
+    EXPECT_TRUE(dist->DeleteModule(info, nullptr));
+    EXPECT_EQ(count(61, modact::WorkState), 1);
+    EXPECT_EQ(count(61, modact::ModuleDeleted), 1);
+    EXPECT_EQ(bindingOf(61), nullptr);
+    EXPECT_EQ(dist->ModuleCount(), 1);
+    EXPECT_EQ(log().alive(), 1);
+    const QStringList ev = log().events();
+    EXPECT_LT(ev.indexOf(QStringLiteral("stop:61")), ev.indexOf(QStringLiteral("destroy:61")));
+    int again = -1;
+    ASSERT_TRUE(AllocGUISlot(777, again));
+    EXPECT_EQ(again, slot) << "the deleted module's slot is free";
+
+    TModuleHandleInfo unknown = MakeRow(61);
+    EXPECT_FALSE(dist->DeleteModule(unknown, nullptr));
+}
+
+TEST_F(RegistryTest, ManagementFormWithoutRebuild) {
+    add(70);
+    TTestModule* m = moduleOf(70);
+    ctl(70).answer333 = true;
+    ctl(70).rebuild = false;
+    TModuleHandleInfo info = bindingOf(70)->GModuleHandleInfo;
+    EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
+    EXPECT_EQ(moduleOf(70), m);
+    EXPECT_TRUE(m->Active());
+    const auto acts = log().acts();
+    const auto form = std::find_if(acts.begin(), acts.end(),
+                                   [](const auto& r) { return r.act == modact::ManagementForm; });
+    ASSERT_NE(form, acts.end());
+    EXPECT_EQ(form->size, actsize::Pair);
+}
+
+TEST_F(RegistryTest, ManagementFormNotSupported) {
+    add(71);
+    ctl(71).mgmtAnswer = -1;
+    TModuleHandleInfo info = bindingOf(71)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->ExecModeExtfunc(info, nullptr));
+    EXPECT_EQ(info.workstate, lang("msg_notsupport"));
+    EXPECT_EQ(count(71, modact::RebuildNeeded), 0);
+
+    // Through the form interface: no form for this type.
+    FakeForms forms;
+    SetModuleForms(&forms);
+    ctl(71).useForms = true;
+    TModuleHandleInfo viaForms = bindingOf(71)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->ExecModeExtfunc(viaForms, nullptr));
+    SetModuleForms(nullptr);
+    EXPECT_EQ(viaForms.workstate, lang("msg_notsupport"));
+}
+
+// A module that does not answer 333 (or asks for it) is rebuilt from the configuration the
+// form left, told its action list and restarted.
+TEST_F(RegistryTest, ManagementFormWithRebuild) {
+    for (bool answers : {false, true}) {
+        SCOPED_TRACE(answers);
+        const int64_t id = answers ? 73 : 72;
+        add(id);
+        const int oldSerial = moduleOf(id)->serial();
+        ctl(id).answer333 = answers;
+        ctl(id).rebuild = true;
+        ctl(id).mgmtResult = {QStringLiteral("ServerListPort=4000"),
+                              QStringLiteral("MAINID=%1").arg(id)};
+        TModuleHandleInfo info = bindingOf(id)->GModuleHandleInfo;
+        EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
+        TTestModule* fresh = moduleOf(id);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh->serial(), oldSerial);
+        EXPECT_TRUE(fresh->Active());
+        const QString text = QStringLiteral("ServerListPort=4000\r\nMAINID=%1\r\n").arg(id);
+        EXPECT_EQ(info.moduleparams, text);
+        EXPECT_EQ(bindingOf(id)->GModuleHandleInfo.moduleparams, text);
+        EXPECT_TRUE(fresh->GModuleCfglist.contains(QStringLiteral("ServerListPort=4000")))
+            << "built from the configuration the form left";
+        const auto acts = log().acts();
+        const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {
+            return r.act == modact::ActList && r.serial == fresh->serial();
+        });
+        ASSERT_NE(al, acts.end());
+        EXPECT_EQ(al->size, actsize::Pointer);
+        EXPECT_TRUE(al->list.isEmpty()) << "no data service, no action definitions";
+    }
+    EXPECT_EQ(log().alive(), 2);
+}
+
+TEST_F(RegistryTest, RebuildRefusingTheActionListStaysStopped) {
+    add(74);
+    ctl(74).answer333 = false;
+    ctl(74).actListAnswer = -1;
+    TModuleHandleInfo info = bindingOf(74)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->ExecModeExtfunc(info, nullptr));
+    ASSERT_NE(moduleOf(74), nullptr);
+    EXPECT_FALSE(moduleOf(74)->Active());
+}
+
+TEST_F(RegistryTest, ExtendedControlAndDataQuery) {
+    add(80);
+    TModuleHandleInfo info = bindingOf(80)->GModuleHandleInfo;
+    EXPECT_FALSE(dist->ExecModeExtctrl(info, nullptr));
+    EXPECT_EQ(info.workstate, lang("msg_notsupport"));
+    ctl(80).ctrlAnswer = 0;
+    info.workstate.clear();
+    EXPECT_TRUE(dist->ExecModeExtctrl(info, nullptr));
+    EXPECT_TRUE(info.workstate.isEmpty());
+
+    EXPECT_FALSE(dist->QueryModuleData(info, nullptr));
+    EXPECT_EQ(info.workstate, lang("msg_notsupport"));
+    ctl(80).queryAnswer = modact::DialogAccepted;
+    info.workstate.clear();
+    EXPECT_FALSE(dist->QueryModuleData(info, nullptr)) << "answers false in every case";
+    EXPECT_TRUE(info.workstate.isEmpty());
+
+    // Headless: the form acts answer "not supported".
+    ctl(80).useForms = true;
+    EXPECT_FALSE(dist->ExecModeExtctrl(info, nullptr));
+    FakeForms forms;
+    SetModuleForms(&forms);
+    info.workstate.clear();
+    EXPECT_TRUE(dist->ExecModeExtctrl(info, nullptr));
+    EXPECT_FALSE(dist->QueryModuleData(info, nullptr));
+    SetModuleForms(nullptr);
+    EXPECT_TRUE(info.workstate.isEmpty());
+}
+
+TEST_F(RegistryTest, ErrorListAndModuleState) {
+    add(90);
+    add(91);
+    add(92);
+    add(93);
+    ctl(90).answer421 = true;
+    ctl(90).extFlags = mewsBit(mews_warning);
+    ctl(91).answer421 = true;
+    ctl(91).extFlags = mewsBit(mews_allowclose) | mewsBit(mews_alarmnormal);
+    ctl(92).answer421 = true;
+    ctl(92).extFlags = mewsBit(mews_modstoped) | mewsBit(mews_alarmed);
+    ctl(92).cfgText = QStringLiteral("网关B");
+    ctl(92).rtText = QStringLiteral("已停止");
+    // 93 does not answer 421: no flags.
+
+    QStringList out{QStringLiteral("old")};
+    const int n = dist->GetErrorModuleList({QStringLiteral("90"), QStringLiteral("91"),
+                                            QStringLiteral("92"), QStringLiteral("93"),
+                                            QStringLiteral("404"), QStringLiteral("x")},
+                                           out);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(out, (QStringList{QStringLiteral("cfg rt"), QStringLiteral("网关B 已停止")}));
+
+    TMEWSFlags flags = 0;
+    EXPECT_TRUE(dist->GetModuleExtWorkState(flags, 92));
+    EXPECT_EQ(flags, mewsBit(mews_modstoped) | mewsBit(mews_alarmed));
+    EXPECT_FALSE(dist->GetModuleExtWorkState(flags, 93));
+    EXPECT_EQ(flags, 0);
+
+    TQueryLinkDBDataInfo q;
+    q.QUERYSORTDATA = -9;
+    ASSERT_TRUE(dist->GetModuleStateByMainid(92, q));
+    EXPECT_EQ(q.QUERYNOTE, QStringLiteral("网关B 已停止"));
+    EXPECT_EQ(q.WORKSTATE, int(mewsBit(mews_alarmed))) << "the low byte of the flags";
+    EXPECT_EQ(q.QUERYSORTDATA, 7);
+    EXPECT_FALSE(dist->GetModuleStateByMainid(404, q));
+
+    QString cfg;
+    ASSERT_TRUE(dist->GetModuleCfgstrByMainid(cfg, 92));
+    EXPECT_EQ(cfg, QStringLiteral("网关B"));
+    TGUIIntfInfo gui;
+    ASSERT_TRUE(dist->GetModuleGUIInfoByMainid(92, gui));
+    EXPECT_EQ(gui.Mainid, 92);
+    EXPECT_EQ(gui.ModuleObject, moduleOf(92));
+    EXPECT_EQ(gui.msgPoolIndex, moduleOf(92)->MsgPoolindex());
+}
+
+TEST_F(RegistryTest, GUIRowBindingAndSynchronisation) {
+    add(100);
+    add(101, QStringLiteral("MT_ORVANE"));
+    TGUIIntfInfo row;
+    row.GUIItemIndex = 4;
+    ASSERT_TRUE(dist->SetModuleGUIItemindexByMainid(100, row));
+    EXPECT_EQ(moduleOf(100)->GUIIntfInfoCopy().GUIItemIndex, 4);
+    EXPECT_TRUE(dist->UnBindGUIItemModuleObj(nullptr, bindingOf(100)->GModuleHandleInfo));
+    EXPECT_EQ(moduleOf(100)->GUIIntfInfoCopy().GUIItemIndex, -1);
+
+    auto steps = [&](int64_t id) {
+        std::vector<int> v;
+        for (const auto& r : log().acts())
+            if (r.mainid == id && r.act == modact::SynGUI) v.push_back(r.byteValue);
+        return v;
+    };
+    EXPECT_TRUE(dist->SynAllGUIAndObj(sy_gostop));
+    EXPECT_EQ(steps(100), (std::vector<int>{0}));
+    EXPECT_TRUE(dist->SynAllGUIAndObj(sy_gostart));
+    EXPECT_EQ(steps(100), (std::vector<int>{0, 0, 1}));
+    EXPECT_EQ(steps(101), (std::vector<int>{0, 0, 1}));
+}
+
+TEST_F(RegistryTest, FreeingTheRegistryStopsSynchronisationAndFreesEveryModule) {
+    add(110);
+    add(111);
+    dist.reset();
+    EXPECT_EQ(log().alive(), 0);
+    const auto acts = log().acts();
+    ASSERT_FALSE(acts.empty());
+    EXPECT_EQ(log().actsOf(110).back(), modact::SynGUI);
+    EXPECT_EQ(log().actsOf(111).back(), modact::SynGUI);
+    const QStringList ev = log().events();
+    EXPECT_LT(ev.indexOf(QStringLiteral("destroy:110")), ev.indexOf(QStringLiteral("destroy:111")));
+}
+
+TEST_F(RegistryTest, WithoutADataServiceBuildingRegistersNothing) {
+    add(120);
+    EXPECT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(dist->ModuleCount(), 0);
+    EXPECT_EQ(log().alive(), 0);
+}
+
+}  // namespace
