@@ -70,7 +70,9 @@ bool TBaseThreadDevClass::WaitTerminated(int ms) {
                                   [this] { return terminated_; });
 }
 
-void TBaseThreadDevClass::SetLinkIOHandle(TBaseiohandle_class* Value) { FLinkIOHandle = Value; }
+void TBaseThreadDevClass::SetLinkIOHandle(TBaseiohandle_class* Value) {
+    FLinkIOHandle = Value;
+}
 
 void TBaseThreadDevClass::initself() {
     Write_SubLinkIOhandle = nullptr;
@@ -83,10 +85,16 @@ void TBaseThreadDevClass::initself() {
     SetLinkIOHandle(nullptr);
 }
 
-int TBaseThreadDevClass::ConfigDevParams(void*, int, void*, int&) { return -1; }
+int TBaseThreadDevClass::ConfigDevParams(void*, int, void*, int&) {
+    return -1;
+}
 
-bool TBaseThreadDevClass::StartService() { return false; }
+bool TBaseThreadDevClass::StartService() {
+    return false;
+}
 
-bool TBaseThreadDevClass::StopService() { return true; }
+bool TBaseThreadDevClass::StopService() {
+    return true;
+}
 
 void TBaseThreadDevClass::SynDoOnCycleEvent() {}

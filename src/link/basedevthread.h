@@ -18,11 +18,11 @@ using TOnUpdateStateEvent =
     std::function<void(void* Sender, int act, void* Withdata, int WithDatasize)>;
 using TPostMsgToMainFrmEvent = TOnUpdateStateEvent;
 using TOnHaveDataEvent = std::function<void(void* Sender, void* Withdata, int WithDatasize)>;
-using TOnDataIOEvent = std::function<void(void* Sender, int act, void* Withdata,
-                                          int WithDatasize, int& ValDataSize)>;
+using TOnDataIOEvent =
+    std::function<void(void* Sender, int act, void* Withdata, int WithDatasize, int& ValDataSize)>;
 
 class TBaseThreadDevClass {
-public:
+  public:
     TBaseThreadDevClass();
     virtual ~TBaseThreadDevClass();
     TBaseThreadDevClass(const TBaseThreadDevClass&) = delete;
@@ -65,9 +65,7 @@ public:
     void SetOnOutputDataEvent(TOnDataIOEvent e) { FOnOutputDataEvent = std::move(e); }
     const TOnDataIOEvent& OnCtrlEvent() const { return FOnCtrlEvent; }
     void SetOnCtrlEvent(TOnDataIOEvent e) { FOnCtrlEvent = std::move(e); }
-    const TPostMsgToMainFrmEvent& OnPostMsgToMainFrmEvent() const {
-        return FPostMsgToMainFrmEvent;
-    }
+    const TPostMsgToMainFrmEvent& OnPostMsgToMainFrmEvent() const { return FPostMsgToMainFrmEvent; }
     void SetOnPostMsgToMainFrmEvent(TPostMsgToMainFrmEvent e) {
         FPostMsgToMainFrmEvent = std::move(e);
     }
@@ -90,7 +88,7 @@ public:
     TBaseiohandle_class* Write_SubLinkIOhandle = nullptr;  // not owned
     TBaseiohandle_class* Read_SubLinkIOhandle = nullptr;   // not owned
 
-protected:
+  protected:
     // The thread's own operations.
     virtual void DoTerminate() {}    // on the thread, after the body ended
     virtual void TerminatedSet() {}  // after Terminate was called
@@ -112,7 +110,7 @@ protected:
     TPostMsgToMainFrmEvent FPostMsgToMainFrmEvent;
     TBaseiohandle_class* FLinkIOHandle = nullptr;  // not owned
 
-private:
+  private:
     void run();
 
     mutable std::mutex threadLock_;  // guards: terminated_, started_, fatal_

@@ -13,7 +13,7 @@ using TIOHandleCfgChangedEvent =
     std::function<void(void* Sender, int act, void* Withdata, int WithDatasize, TGENRes& res)>;
 
 class TBaseiohandle_class {
-public:
+  public:
     // Runs this class's initself (a constructor cannot reach a derived override).
     TBaseiohandle_class();
     virtual ~TBaseiohandle_class() = default;
@@ -41,7 +41,7 @@ public:
     TBaseiohandle_class* UPLinkObject = nullptr;
     TBaseiohandle_class* SubObject = nullptr;
 
-protected:
+  protected:
     TIOHandleCfgChangedEvent FOnIOHandleCfgChanged;
     bool FInited = false;
 };

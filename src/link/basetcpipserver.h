@@ -62,7 +62,7 @@ enum : int {
 };
 
 class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
-public:
+  public:
     TBaseTCPIPServerDevClass();
     ~TBaseTCPIPServerDevClass() override;
 
@@ -98,7 +98,7 @@ public:
 
     platform::TcpServer& TCPServer() { return FTCPServer; }
 
-protected:
+  protected:
     void Execute() override;  // waits for Terminate; the work runs on connection threads
 
     // Connection hooks, on the connection's own thread. An exception closes the connection.
@@ -117,7 +117,7 @@ protected:
     void ShutdownServer();
     void SetStateText(const QString& text);
 
-private:
+  private:
     mutable std::mutex StateLock;  // guards: GTCPIPServer_WorkInfo.NComm.TCPIPStateStr
     platform::TcpServer FTCPServer;
 };

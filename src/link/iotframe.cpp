@@ -26,22 +26,13 @@ int hexDigit(QChar c) {
     return -1;
 }
 
-bool isModbusFunction(uint8_t fc) {
-    switch (fc) {
-        case 1: case 2: case 3: case 4: case 5: case 6: case 15: case 16: case 22: case 23:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Restores a connection's read time-out when the scope ends.
 class ReadTimeoutGuard {
-public:
+  public:
     explicit ReadTimeoutGuard(platform::TcpConnection& c) : c_(c), saved_(c.readTimeout()) {}
     ~ReadTimeoutGuard() { c_.setReadTimeout(saved_); }
 
-private:
+  private:
     platform::TcpConnection& c_;
     int saved_;
 };
@@ -85,7 +76,9 @@ QByteArray ModbusCrc16(QByteArrayView bytes) {
     return out;
 }
 
-QByteArray ModbusCrc16(const QString& text) { return ModbusCrc16(text.toLatin1()); }
+QByteArray ModbusCrc16(const QString& text) {
+    return ModbusCrc16(text.toLatin1());
+}
 
 void SetIotHeadCrc(TIotModbusHead& head) {
     const uint16_t crc = ModbusCrc16Value(head.ToBytes().first(22));
@@ -101,7 +94,10 @@ bool IotHeadCrcOk(const TIotModbusHead& head) {
 void CheckIotHead(const TIotModbusHead& head) {
     if (head.DataSize() > IOT_MAX_DATASIZE) throw TIotFrameError("Client IMHead DataSize Error");
     switch (head.fid) {
-        case IOTFID_IDENT: case IOTFID_DATA2: case IOTFID_DATA3: case IOTFID_KEEPALIVE:
+        case IOTFID_IDENT:
+        case IOTFID_DATA2:
+        case IOTFID_DATA3:
+        case IOTFID_KEEPALIVE:
             break;
         default:
             throw TIotFrameError("Client IMHead FID Error");
@@ -117,8 +113,7 @@ QByteArray BuildIotReply(const TIotModbusHead& request, uint8_t replyFid) {
     return reply.ToBytes();
 }
 
-void SendIotReply(platform::TcpConnection& conn, const TIotModbusHead& request,
-                  uint8_t replyFid) {
+void SendIotReply(platform::TcpConnection& conn, const TIotModbusHead& request, uint8_t replyFid) {
     conn.write(BuildIotReply(request, replyFid));
 }
 
@@ -195,7 +190,8 @@ int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray&
 }
 
 bool RtuCrcOk(QByteArrayView frame) {
-    if (frame.size() < 4 || !isModbusFunction(uint8_t(frame[1]))) return false;
+    // The accepted function codes are exactly those FunctionCodeClass knows.
+    if (frame.size() < 4 || FunctionCodeClass(frame) == 255) return false;
     const QByteArray crc = ModbusCrc16(frame.first(frame.size() - 2));
     return frame.last(2) == QByteArrayView(crc);
 }
@@ -218,9 +214,17 @@ QByteArray AppendRtuCrc(QByteArrayView payload) {
 uint8_t FunctionCodeClass(QByteArrayView payload) {
     if (payload.size() < 2) return 255;
     switch (uint8_t(payload[1])) {
-        case 1: case 2: case 3: case 4:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
             return 0;
-        case 5: case 6: case 15: case 16: case 22: case 23:
+        case 5:
+        case 6:
+        case 15:
+        case 16:
+        case 22:
+        case 23:
             return 1;
         default:
             return 255;
@@ -261,10 +265,9 @@ QByteArray RandomBytes(int count) {
     static std::mutex lock;  // guards: gen
     static std::mt19937 gen = [] {
         std::random_device rd;
-        std::seed_seq seq{rd(), rd(), rd(), rd(),
-                          unsigned(std::chrono::high_resolution_clock::now()
-                                       .time_since_epoch()
-                                       .count())};
+        std::seed_seq seq{
+            rd(), rd(), rd(), rd(),
+            unsigned(std::chrono::high_resolution_clock::now().time_since_epoch().count())};
         return std::mt19937(seq);
     }();
     std::uniform_int_distribution<int> dist(0, 254);
@@ -282,7 +285,9 @@ QByteArray XorWithKey(QByteArrayView data, QByteArrayView key) {
     return out;
 }
 
-bool SameBytes(QByteArrayView a, QByteArrayView b) { return a == b; }
+bool SameBytes(QByteArrayView a, QByteArrayView b) {
+    return a == b;
+}
 
 int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByteArrayView key) {
     const QByteArray challenge = RandomBytes(8);

@@ -20,7 +20,7 @@ class TcpConnection;
 
 // A frame check failed; what() is the text the connection handler reports.
 class TIotFrameError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -91,7 +91,9 @@ QByteArray DefaultSerSHkeyBytes();
 
 // Modbus CRC-16 (poly 0xA001, init 0xFFFF), two bytes, low byte first.
 QByteArray ModbusCrc16(QByteArrayView bytes);
-inline QByteArray ModbusCrc16(const QByteArray& bytes) { return ModbusCrc16(QByteArrayView(bytes)); }
+inline QByteArray ModbusCrc16(const QByteArray& bytes) {
+    return ModbusCrc16(QByteArrayView(bytes));
+}
 // Same over text of single-byte characters.
 QByteArray ModbusCrc16(const QString& text);
 uint16_t ModbusCrc16Value(QByteArrayView bytes);

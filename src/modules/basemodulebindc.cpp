@@ -24,8 +24,7 @@ TCashDbserivce* TBaseModulesBindClass::DataService() const {
 }
 
 int TBaseModulesBindClass::buildFromRecord(void* withdata, int withdatasize) {
-    if (BindParent == nullptr || withdata == nullptr ||
-        withdatasize != actsize::ModuleHandleInfo)
+    if (BindParent == nullptr || withdata == nullptr || withdatasize != actsize::ModuleHandleInfo)
         return -1;
     auto* info = static_cast<TModuleHandleInfo*>(withdata);
     const std::optional<TModuletype> mt = ModuleTypeFromKey(info->modhandle);

@@ -2,7 +2,9 @@
 
 TBaseModuleDist_class::TBaseModuleDist_class() = default;
 
-TBaseModuleDist_class::~TBaseModuleDist_class() { TBaseModuleDist_class::FreeAllModuleBind(); }
+TBaseModuleDist_class::~TBaseModuleDist_class() {
+    TBaseModuleDist_class::FreeAllModuleBind();
+}
 
 void TBaseModuleDist_class::FreeAllModuleBind() {
     SynAllGUIAndObj(sy_gostop);

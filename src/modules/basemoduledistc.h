@@ -23,7 +23,7 @@ struct TModuleBindEntry {
 };
 
 class TBaseModuleDist_class {
-public:
+  public:
     TBaseModuleDist_class();
     virtual ~TBaseModuleDist_class();
     TBaseModuleDist_class(const TBaseModuleDist_class&) = delete;
@@ -53,7 +53,7 @@ public:
     int ModuleCount();
     TBaseModulesBindClass* ModuleAt(int index);
 
-protected:
+  protected:
     // Bindings in list order (GUI thread only; the lock covers each search or change).
     std::vector<TBaseModulesBindClass*> snapshotBindings();
 

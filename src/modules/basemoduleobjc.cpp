@@ -59,9 +59,13 @@ void TBaseModulesObjClass::initself() {
     GGUIIntfInfo.GUIItemIndex = -1;
 }
 
-void TBaseModulesObjClass::freeself() { GModuleCfglist.clear(); }
+void TBaseModulesObjClass::freeself() {
+    GModuleCfglist.clear();
+}
 
-int TBaseModulesObjClass::ConfigModuleObject(void*, int, void*, int&) { return -1; }
+int TBaseModulesObjClass::ConfigModuleObject(void*, int, void*, int&) {
+    return -1;
+}
 
 void TBaseModulesObjClass::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
     if (!FOnUpdateStateEvent || !FActive.load()) return;
@@ -143,8 +147,7 @@ int TBaseModulesObjClass::DoStdGUIInfoAct(int act, void* withdata, int withdatas
 int TBaseModulesObjClass::DoConfigDialog(QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return modact::DialogCancelled;
-    return forms->editConfiguration(*this, cfg) ? modact::DialogAccepted
-                                                : modact::DialogCancelled;
+    return forms->editConfiguration(*this, cfg) ? modact::DialogAccepted : modact::DialogCancelled;
 }
 
 int TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
@@ -165,9 +168,13 @@ int TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
     return forms->showDataQuery(*this, db) ? modact::DialogAccepted : -1;
 }
 
-void SetModuleForms(ModuleForms* forms) { gModuleForms.store(forms); }
+void SetModuleForms(ModuleForms* forms) {
+    gModuleForms.store(forms);
+}
 
-ModuleForms* GetModuleForms() { return gModuleForms.load(); }
+ModuleForms* GetModuleForms() {
+    return gModuleForms.load();
+}
 
 TModuleCreator RegisterModuleType(TModuletype mt, TModuleCreator creator) {
     std::lock_guard lk(gCreatorsLock);

@@ -22,36 +22,36 @@ class TCashDbserivce;
 // Act codes of ConfigModuleObject / ConfigModBindObject, their dialog answers and the
 // message types of a display update.
 namespace modact {
-constexpr int ApplyConfig = 202;         // QStringList* / line count
-constexpr int DialogAccepted = 204;      // answer of a dialog act
-constexpr int DialogCancelled = 205;     // answer of a dialog act
-constexpr int InitFromRow = 206;         // TModuleHandleInfo* / actsize::ModuleHandleInfo
-constexpr int ConfigDialogAdd = 207;     // QStringList* / line count
-constexpr int ConfigDialogEdit = 208;    // QStringList* / actsize::Pointer
-constexpr int TelnetConsole = 209;       // the binding / 1
-constexpr int BindBuild = 300;           // TModuleHandleInfo* / actsize::ModuleHandleInfo
-constexpr int BindStart = 301;           // -
-constexpr int WorkState = 302;           // TModuleObjWorkStateInfo* / actsize::ModuleObjWorkStateInfo
-constexpr int QueryData = 303;           // TCashDbserivce* / actsize::Pointer
-constexpr int DataService = 304;         // TCashDbserivce* / actsize::Pointer
-constexpr int ManagementForm = 307;      // TModuleFormPair* / actsize::Pair
-constexpr int ExtControlForm = 309;      // TModuleCtrlPair* / actsize::Pair
-constexpr int ModuleDeleted = 332;       // - / 0
-constexpr int RebuildNeeded = 333;       // bool* preset true / actsize::Boolean
-constexpr int CyclicTick = 400;          // CyEvent act of the module's own timer
-constexpr int NeedUpdateGUI = 403;       // OnNeedUpdateGUI: TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int GUIInfo = 405;             // TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int CyclicText = 406;          // QString* / actsize::Pointer
-constexpr int ConfigText = 407;          // QString* / actsize::Pointer
-constexpr int RealtimeText = 408;        // QString* / actsize::Pointer
-constexpr int SynGUI = 410;              // uint8_t step (0 or 1) / actsize::SynGUIAndObj
-constexpr int SortValue = 412;           // int32_t* / actsize::Integer
-constexpr int MsgTypeCyclic = 415;       // TGUIIntfInfo::MsgType of a cyclic text
-constexpr int MsgTypeRealtime = 416;     // TGUIIntfInfo::MsgType of a real-time text
-constexpr int SetGUIItemIndex = 417;     // TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int ExtWorkState = 421;        // TMEWSFlags* preset 0 / actsize::MEWSFlags
-constexpr int PostMainFrm = 423;         // OnPostMsgToMainFrm: TGUIIntfInfo* / GUIIntfInfo
-constexpr int ActList = 3008;            // QStringList* of ACTNAME=FRM_TITLE / actsize::Pointer
+constexpr int ApplyConfig = 202;       // QStringList* / line count
+constexpr int DialogAccepted = 204;    // answer of a dialog act
+constexpr int DialogCancelled = 205;   // answer of a dialog act
+constexpr int InitFromRow = 206;       // TModuleHandleInfo* / actsize::ModuleHandleInfo
+constexpr int ConfigDialogAdd = 207;   // QStringList* / line count
+constexpr int ConfigDialogEdit = 208;  // QStringList* / actsize::Pointer
+constexpr int TelnetConsole = 209;     // the binding / 1
+constexpr int BindBuild = 300;         // TModuleHandleInfo* / actsize::ModuleHandleInfo
+constexpr int BindStart = 301;         // -
+constexpr int WorkState = 302;         // TModuleObjWorkStateInfo* / actsize::ModuleObjWorkStateInfo
+constexpr int QueryData = 303;         // TCashDbserivce* / actsize::Pointer
+constexpr int DataService = 304;       // TCashDbserivce* / actsize::Pointer
+constexpr int ManagementForm = 307;    // TModuleFormPair* / actsize::Pair
+constexpr int ExtControlForm = 309;    // TModuleCtrlPair* / actsize::Pair
+constexpr int ModuleDeleted = 332;     // - / 0
+constexpr int RebuildNeeded = 333;     // bool* preset true / actsize::Boolean
+constexpr int CyclicTick = 400;        // CyEvent act of the module's own timer
+constexpr int NeedUpdateGUI = 403;     // OnNeedUpdateGUI: TGUIIntfInfo* / actsize::GUIIntfInfo
+constexpr int GUIInfo = 405;           // TGUIIntfInfo* / actsize::GUIIntfInfo
+constexpr int CyclicText = 406;        // QString* / actsize::Pointer
+constexpr int ConfigText = 407;        // QString* / actsize::Pointer
+constexpr int RealtimeText = 408;      // QString* / actsize::Pointer
+constexpr int SynGUI = 410;            // uint8_t step (0 or 1) / actsize::SynGUIAndObj
+constexpr int SortValue = 412;         // int32_t* / actsize::Integer
+constexpr int MsgTypeCyclic = 415;     // TGUIIntfInfo::MsgType of a cyclic text
+constexpr int MsgTypeRealtime = 416;   // TGUIIntfInfo::MsgType of a real-time text
+constexpr int SetGUIItemIndex = 417;   // TGUIIntfInfo* / actsize::GUIIntfInfo
+constexpr int ExtWorkState = 421;      // TMEWSFlags* preset 0 / actsize::MEWSFlags
+constexpr int PostMainFrm = 423;       // OnPostMsgToMainFrm: TGUIIntfInfo* / GUIIntfInfo
+constexpr int ActList = 3008;          // QStringList* of ACTNAME=FRM_TITLE / actsize::Pointer
 }  // namespace modact
 
 // Data of act 307: the registry (whose data service a form may use) and the configuration.
@@ -82,17 +82,17 @@ using TPostMsgToMainFrmEvent = std::function<void(TBaseModulesObjClass*, int, vo
 
 // Holds the data service for the module forms; created once at start-up.
 class TModFrmObj {
-public:
+  public:
     TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
     void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
 
-private:
+  private:
     TCashDbserivce* FCashDbserivce = nullptr;
 };
 
 class TBaseModulesObjClass : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TBaseModulesObjClass(TBaseModulesBindClass* owner = nullptr);
     ~TBaseModulesObjClass() override;
 
@@ -163,7 +163,7 @@ public:
     // Guards GGUIIntfInfo: module threads copy it while the GUI thread stores a row index.
     mutable std::mutex GGUIIntfInfo_Lock;
 
-protected:
+  protected:
     // Standard answers to 405 (fill from 406/407/408 and the module's state) and 417
     // (store the row index) for module classes that want them; -1 for other acts or sizes.
     int DoStdGUIInfoAct(int act, void* withdata, int withdatasize);
@@ -175,7 +175,7 @@ protected:
     int DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
     int DoDataQueryForm(TCashDbserivce* db);
 
-private:
+  private:
     void publishText(const QString& text, int msgType);
 
     TModuletype FModuletype = mt_none;
@@ -189,7 +189,7 @@ private:
 // Windows of a module, implemented by the user interface and registered at start-up.
 // Every call runs on the GUI thread.
 class ModuleForms {
-public:
+  public:
     virtual ~ModuleForms() = default;
     // Configuration dialog on cfg; true = accepted and cfg holds the new lines.
     virtual bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) = 0;

@@ -22,7 +22,9 @@ struct GUISlotTable {
 
 std::atomic<GUISlotTable*> gTable{nullptr};
 
-bool validSlot(qint64 slot) { return slot >= 0 && slot < GUISlotCount; }
+bool validSlot(qint64 slot) {
+    return slot >= 0 && slot < GUISlotCount;
+}
 
 }  // namespace
 
@@ -35,9 +37,13 @@ void InitGUISlotTable() {
     delete gTable.exchange(fresh);
 }
 
-void FreeGUISlotTable() { delete gTable.exchange(nullptr); }
+void FreeGUISlotTable() {
+    delete gTable.exchange(nullptr);
+}
 
-bool GUISlotTableReady() { return gTable.load() != nullptr; }
+bool GUISlotTableReady() {
+    return gTable.load() != nullptr;
+}
 
 bool AllocGUISlot(int64_t mainid, int& slot) {
     GUISlotTable* t = gTable.load();

@@ -38,7 +38,7 @@ bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged = nullpt
 
 // A notice posted to a window object with QCoreApplication::postEvent.
 class ModuleNoticeEvent : public QEvent {
-public:
+  public:
     ModuleNoticeEvent(int msg, qint64 wParam, qint64 lParam)
         : QEvent(eventType()), msg_(msg), wParam_(wParam), lParam_(lParam) {}
 
@@ -48,7 +48,7 @@ public:
     qint64 wParam() const { return wParam_; }
     qint64 lParam() const { return lParam_; }
 
-private:
+  private:
     int msg_;
     qint64 wParam_;
     qint64 lParam_;
@@ -61,7 +61,7 @@ void PostModuleNotice(QObject* receiver, int msg, qint64 wParam, qint64 lParam);
 // the handler on the receiver's thread. Invalid slots and handler exceptions are dropped.
 class ModuleNoticeReceiver : public QObject {
     Q_OBJECT
-public:
+  public:
     using Handler = std::function<void(int msg, const TGUIIntfInfo& info)>;
 
     explicit ModuleNoticeReceiver(QObject* parent = nullptr) : QObject(parent) {}
@@ -70,9 +70,9 @@ public:
     // Handles one notice as the event would; answers whether the handler ran.
     bool HandleNotice(int msg, qint64 wParam, qint64 lParam);
 
-protected:
+  protected:
     bool event(QEvent* e) override;
 
-private:
+  private:
     Handler handler_;
 };

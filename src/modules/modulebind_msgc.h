@@ -5,7 +5,7 @@
 #include "modules/basemodulebindc.h"
 
 class TModulesBind_msg : public TBaseModulesBindClass {
-public:
+  public:
     // Stores a record of MsgType 415 / 416 into its slot and notifies MsgFrm (1126 only
     // when the cyclic text changed, 1125 always). Any thread.
     void DoUpdateGUIItem(TBaseModulesObjClass* Sender, int act, void* Withdata,
@@ -20,7 +20,7 @@ public:
 
 // The data of one module list row.
 class TGUIBindModClass {
-public:
+  public:
     ~TGUIBindModClass() { FModuleIndex = -1; }
 
     const TModuleHandleInfo& ModuleHandleInfo() const { return FModuleHandleInfo; }
@@ -29,7 +29,7 @@ public:
     int ModuleIndex() const { return FModuleIndex; }
     void setModuleIndex(int i) { FModuleIndex = i; }
 
-private:
+  private:
     TModuleHandleInfo FModuleHandleInfo;
     int FModuleIndex = -1;
 };

@@ -9,7 +9,9 @@
 
 namespace {
 
-QString langText(const char* key) { return GetLangMsg(QString::fromLatin1(key)); }
+QString langText(const char* key) {
+    return GetLangMsg(QString::fromLatin1(key));
+}
 
 }  // namespace
 
@@ -150,8 +152,7 @@ bool TModuleDist::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& i
     return true;
 }
 
-bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/,
-                               bool openConfig) {
+bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, bool openConfig) {
     std::unique_ptr<TModulesBind_msg> bind = newBinding();
     int size = actsize::ModuleHandleInfo;
     if (bind->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
@@ -205,9 +206,8 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
 bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     TBaseModulesObjClass* m = findModuleObj(info.mainid);
     int size = actsize::Pointer;
-    if (m == nullptr ||
-        m->ConfigModuleObject(this, modact::QueryData, FCashDbserivce, size) !=
-            modact::DialogAccepted)
+    if (m == nullptr || m->ConfigModuleObject(this, modact::QueryData, FCashDbserivce, size) !=
+                            modact::DialogAccepted)
         info.workstate = langText("msg_notsupport");
     return false;
 }
@@ -282,8 +282,7 @@ bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) 
     return true;
 }
 
-bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind,
-                                    int64_t mainid) {
+bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind, int64_t mainid) {
     bool found = false;
     {
         std::lock_guard lk(GAllModuleBindList_lock);

@@ -12,7 +12,7 @@
 #include "modules/modulebind_msgc.h"
 
 class TModuleDist : public TBaseModuleDist_class {
-public:
+  public:
     TModuleDist() = default;
     ~TModuleDist() override;
 
@@ -47,7 +47,7 @@ public:
     bool UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
     bool SynAllGUIAndObj(TSynGUIAndObj mode) override;
 
-private:
+  private:
     std::unique_ptr<TModulesBind_msg> newBinding();
     void appendBinding(std::unique_ptr<TBaseModulesBindClass> bind);
     // The module object of a binding found by mainid, or null.

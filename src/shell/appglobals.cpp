@@ -72,8 +72,25 @@ void reportAndThrow(const QString& first, const std::exception& e) {
 
 void UseProgramFirebirdRoot(const QString& programDir) {
     const QString root = programDir + QStringLiteral("/db/firebird");
-    if (qEnvironmentVariableIsEmpty("FIREBIRD") && QFileInfo::exists(root + QStringLiteral("/firebird.conf")))
-        qputenv("FIREBIRD", QFile::encodeName(root));
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD") || !QFileInfo::exists(root + QStringLiteral("/firebird.conf")))
+        return;
+    // The engine finds its character sets (and, on some builds, its plugins) below the
+    // root; link them from the system's installation as db/fbenv does.
+    if (!QFileInfo::exists(root + QStringLiteral("/intl"))) {
+        const QStringList systemRoots = QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*")}, QDir::Dirs);
+        for (const QString& arch : systemRoots + QStringList{QString()}) {
+            const QString sys = QStringLiteral("/usr/lib/%1/firebird/3.0").arg(arch);
+            if (!QFileInfo::exists(sys + QStringLiteral("/plugins/libEngine12.so"))) continue;
+            for (const char* part : {"intl", "plugins", "firebird.msg"}) {
+                const QString target = sys + QLatin1Char('/') + QLatin1String(part);
+                const QString link = root + QLatin1Char('/') + QLatin1String(part);
+                if (QFileInfo::exists(target) && !QFileInfo(link).isSymLink() && !QFileInfo::exists(link))
+                    QFile::link(target, link);
+            }
+            break;
+        }
+    }
+    qputenv("FIREBIRD", QFile::encodeName(root));
 }
 
 void InitProcess(const QString& programDir) {

@@ -1,6 +1,5 @@
 #include "shell/headlessapp.h"
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -17,13 +16,6 @@
 #include "shell/langfunc.h"
 
 namespace {
-int gSignalPipe[2] = {-1, -1};
-
-void onStopSignal(int) {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(gSignalPipe[1], &c, 1);
-}
-
 QString moduleLabel(const TBaseModulesBindClass* b) {
     const TModuleHandleInfo& info = b->GModuleHandleInfo;
     return QString::number(info.mainid) + QLatin1Char('\t') + info.modname;
@@ -52,13 +44,10 @@ void THeadlessApp::PrintLine(const QString& line) {
 }
 
 int THeadlessApp::Run() {
-    if (::pipe(gSignalPipe) != 0) return 1;
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    QSocketNotifier stopNotifier(gSignalPipe[0], QSocketNotifier::Read);
+    // The stop signals are blocked in every thread (main); they arrive here as a descriptor.
+    const int stopFd = platform::StopSignalFd();
+    if (stopFd < 0) return 1;
+    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
     connect(&stopNotifier, &QSocketNotifier::activated, this, [] { QCoreApplication::quit(); });
 
     ModuleNoticeReceiver receiver;
@@ -84,7 +73,6 @@ int THeadlessApp::Run() {
     autoRestart.stop();
     // Close sequence: modules stop before the receiver goes away.
     FreeAppGlobals();
-    ::close(gSignalPipe[0]);
-    ::close(gSignalPipe[1]);
+    ::close(stopFd);
     return rc;
 }

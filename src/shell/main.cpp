@@ -10,6 +10,7 @@
 #include "shell/headlessapp.h"
 
 int main(int argc, char* argv[]) {
+    platform::BlockStopSignals();
     bool headless = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0) headless = true;

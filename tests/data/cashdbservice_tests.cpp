@@ -10,7 +10,7 @@ using platform::DbQuery;
 namespace {
 // One database for the whole suite: creating one takes seconds.
 class DataService : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase(true);
         conn_ = new platform::DbConnection();
@@ -82,9 +82,12 @@ TEST_F(DataService, NamedStatementsComeFromSqlCore) {
 }
 
 TEST_F(DataService, DictionaryListsValuesInOrderSkippingBlanks) {
-    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'b', 2)"));
-    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', '  ', 1)"));
-    run(QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'a', 1)"));
+    run(QStringLiteral(
+        "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'b', 2)"));
+    run(QStringLiteral(
+        "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', '  ', 1)"));
+    run(QStringLiteral(
+        "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'a', 1)"));
     QStringList l{QStringLiteral("keep")};
     svc.getdefdata_list(QStringLiteral("T_LIST"), l);
     EXPECT_EQ(l, (QStringList{QStringLiteral("keep"), QStringLiteral("a"), QStringLiteral("b")}));
@@ -98,7 +101,8 @@ TEST_F(DataService, DictionaryListsValuesInOrderSkippingBlanks) {
 }
 
 TEST_F(DataService, NewNodeGetsPathLevelCodeAndId) {
-    const TNodeDataInfo n = addNode(QStringLiteral("新站"), QStringLiteral("供热站"), QStringLiteral("供热站|"), 0);
+    const TNodeDataInfo n =
+        addNode(QStringLiteral("新站"), QStringLiteral("供热站"), QStringLiteral("供热站|"), 0);
     EXPECT_GT(n.MainID, 0);
     EXPECT_EQ(n.NodeName, QStringLiteral("新站"));
     EXPECT_EQ(n.Fulltextsearch, QStringLiteral("供热站|新站"));
@@ -146,12 +150,17 @@ TEST_F(DataService, RenameCarriesNewPathToDescendantsAndTheirModules) {
 TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
     const int before = svc.DoBuildAllModHandle(true).size();
     TModuleHandleInfo m = addModule(0, QStringLiteral("X|Y"));
-    run(QStringLiteral("insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a1', '标题', %1, 0)").arg(m.mainid));
-    run(QStringLiteral("insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a2', 'off', %1, 1)").arg(m.mainid));
+    run(QStringLiteral(
+            "insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a1', '标题', %1, 0)")
+            .arg(m.mainid));
+    run(QStringLiteral(
+            "insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a2', 'off', %1, 1)")
+            .arg(m.mainid));
 
     QList<TModuleHandleInfo> rows = svc.DoBuildAllModHandle(false);
     ASSERT_EQ(rows.size(), before + 1);
-    auto found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
+    auto found =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
     ASSERT_NE(found, rows.end());
     EXPECT_EQ(found->moduleparams, QStringLiteral("ModMemo=甲\r\n"));
     EXPECT_EQ(found->modhandle, QStringLiteral("MT_DIDAV"));
@@ -165,7 +174,8 @@ TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
     edited.moduleparams = QStringLiteral("ModMemo=乙\r\n");
     svc.processModuledata(edited, m, dpm_edit);
     rows = svc.DoBuildAllModHandle(false);
-    found = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
+    found =
+        std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
     ASSERT_NE(found, rows.end());
     EXPECT_EQ(found->moduleparams, QStringLiteral("ModMemo=乙\r\n"));
 
@@ -175,7 +185,9 @@ TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
 
     svc.processModuledata(m, m, dpm_delete);
     EXPECT_EQ(svc.DoBuildAllModHandle(false).size(), before);
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ACTDEF where PARENTID=%1").arg(m.mainid)).toInt(), 0);
+    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ACTDEF where PARENTID=%1").arg(m.mainid))
+                  .toInt(),
+              0);
 }
 
 TEST_F(DataService, CatalogueAndReportState) {
@@ -188,7 +200,8 @@ TEST_F(DataService, CatalogueAndReportState) {
         EXPECT_FALSE(t->ModuleInfo.moduleparams.isEmpty());
         EXPECT_EQ(t->LVNodeData.RESNAME, t->ModuleInfo.modname);
     }
-    EXPECT_EQ(keys, (QStringList{QStringLiteral("MT_ORVANE"), QStringLiteral("MT_DIDAV"), QStringLiteral("MT_GWCTRL")}));
+    EXPECT_EQ(keys, (QStringList{QStringLiteral("MT_ORVANE"), QStringLiteral("MT_DIDAV"),
+                                 QStringLiteral("MT_GWCTRL")}));
 
     TQueryLinkDBDataInfo st;
     st.ModuleHandleInfo.mainid = 12;
@@ -198,15 +211,20 @@ TEST_F(DataService, CatalogueAndReportState) {
     svc.Query_UpdateModuleInfoByMainid(st);
     st.QUERYSORTDATA = 5121;
     svc.Query_UpdateModuleInfoByMainid(st);
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE_QUERYSTATE where MAINID=12")).toInt(), 1);
-    EXPECT_EQ(scalar(QStringLiteral("select QUERYSORTDATA from MODULE_QUERYSTATE where MAINID=12")).toInt(), 5121);
+    EXPECT_EQ(
+        scalar(QStringLiteral("select count(*) from MODULE_QUERYSTATE where MAINID=12")).toInt(),
+        1);
+    EXPECT_EQ(scalar(QStringLiteral("select QUERYSORTDATA from MODULE_QUERYSTATE where MAINID=12"))
+                  .toInt(),
+              5121);
 }
 
 TEST_F(DataService, ConnectionServesOtherThreads) {
     QString fromThread;
     std::thread t([&] {
         DbQuery q(conn_);
-        q.setSql(QStringLiteral("select NODENAME from UNITTREE where PARENTID = 0 order by MAINID"));
+        q.setSql(
+            QStringLiteral("select NODENAME from UNITTREE where PARENTID = 0 order by MAINID"));
         q.exec();
         fromThread = q.value(0, QStringLiteral("NODENAME")).toString();
     });

@@ -22,12 +22,12 @@ namespace {
 
 // An isql-fb process attached to the database for as long as it lives.
 class IsqlHolder {
-public:
+  public:
     explicit IsqlHolder(const QString& db) {
         p_.setProcessChannelMode(QProcess::MergedChannels);
-        p_.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-ch"),
-                                             QStringLiteral("UTF8"), QStringLiteral("-user"),
-                                             QStringLiteral("SYSDBA"), db});
+        p_.start(QStringLiteral("isql-fb"),
+                 {QStringLiteral("-q"), QStringLiteral("-ch"), QStringLiteral("UTF8"),
+                  QStringLiteral("-user"), QStringLiteral("SYSDBA"), db});
     }
     ~IsqlHolder() {
         if (p_.state() != QProcess::NotRunning) {
@@ -58,7 +58,7 @@ public:
     }
     const QString& output() const { return out_; }
 
-private:
+  private:
     QProcess p_;
     QString out_;
 };
@@ -80,7 +80,7 @@ QVariant scalar(QSqlDatabase& db, const QString& sql) {
 }
 
 class FbShare : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         testdb::ensureApp();
         file_ = new testdb::MainDbFile(true);
@@ -103,13 +103,14 @@ TEST_F(FbShare, ProgramAndIsqlWorkOnTheFileAtOnce) {
     {
         QSqlDatabase db = openQibase(QStringLiteral("share"), file_->path());
         ASSERT_TRUE(db.isOpen()) << db.lastError().text().toStdString();
-        EXPECT_EQ(scalar(db, QStringLiteral("select count(*) from module_list where state=0")).toInt(),
-                  3);
+        EXPECT_EQ(
+            scalar(db, QStringLiteral("select count(*) from module_list where state=0")).toInt(),
+            3);
 
         // Program writes, the other process reads (Chinese text survives both ways).
         QSqlQuery ins(db);
-        ASSERT_TRUE(ins.prepare(QStringLiteral(
-            "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values (:n, :v, 1)")));
+        ASSERT_TRUE(ins.prepare(
+            QStringLiteral("insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values (:n, :v, 1)")));
         ins.bindValue(QStringLiteral(":n"), QStringLiteral("SHARETEST"));
         ins.bindValue(QStringLiteral(":v"), QStringLiteral("程序写入"));
         ASSERT_TRUE(ins.exec()) << ins.lastError().text().toStdString();
@@ -121,11 +122,12 @@ TEST_F(FbShare, ProgramAndIsqlWorkOnTheFileAtOnce) {
         holder.send(QStringLiteral(
             "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('SHARETEST2', '外部写入', 1);"
             " commit; select 'holder-wrote' as M from rdb$database;"));
-        ASSERT_TRUE(holder.waitFor(QStringLiteral("holder-wrote"))) << holder.output().toStdString();
-        EXPECT_EQ(scalar(db, QStringLiteral(
-                                 "select DEFVALUE from DEFVALUE where DEFNAME = 'SHARETEST2'"))
-                      .toString(),
-                  QStringLiteral("外部写入"));
+        ASSERT_TRUE(holder.waitFor(QStringLiteral("holder-wrote")))
+            << holder.output().toStdString();
+        EXPECT_EQ(
+            scalar(db, QStringLiteral("select DEFVALUE from DEFVALUE where DEFNAME = 'SHARETEST2'"))
+                .toString(),
+            QStringLiteral("外部写入"));
         db.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("share"));
@@ -182,7 +184,8 @@ TEST_F(FbShare, ConnectionsOfSeveralThreadsBesideAnotherProcess) {
     ASSERT_TRUE(m.hasMatch()) << holder.output().toStdString();
     all.push_back(m.captured(1).toLongLong());
     std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a MAINID was handed out twice";
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "a MAINID was handed out twice";
     EXPECT_EQ(all.size(), size_t(kThreads * kIds + 1));
 }
 

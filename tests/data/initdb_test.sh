@@ -25,6 +25,8 @@ fail() {
 
 # shellcheck source=/dev/null
 . "$dbdir/fbenv"
+# The test's database is its own: its processes share a lock folder of their own.
+export FIREBIRD_LOCK="$work/lock"
 db="$work/main.fdb"
 sql() { isql-fb -q -ch UTF8 -user SYSDBA "$db" 2>&1; }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -11,12 +12,20 @@
 
 namespace testdb {
 
-inline QString dbFolder() { return QStringLiteral(QRN_SOURCE_DIR "/db"); }
+inline QString dbFolder() {
+    return QStringLiteral(QRN_SOURCE_DIR "/db");
+}
 
 // Points the engine at db/firebird (as db/fbenv does). Call before the first connection:
-// the client library reads FIREBIRD once. The lock folder stays at the engine's default so
-// that every process on the machine that opens the same file shares the same locks.
-inline void useOwnFirebird() { qputenv("FIREBIRD", (dbFolder() + QStringLiteral("/firebird")).toLocal8Bit()); }
+// the client library reads these once. The test's databases are its own, so the test and
+// the processes it starts share a lock folder of their own too: they coordinate with each
+// other and are not held up by unrelated Firebird processes on the machine.
+inline void useOwnFirebird() {
+    static QTemporaryDir lockDir;
+    qputenv("FIREBIRD", (dbFolder() + QStringLiteral("/firebird")).toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK"))
+        qputenv("FIREBIRD_LOCK", lockDir.path().toLocal8Bit());
+}
 
 // QProcess and the SQL drivers want an application object.
 inline void ensureApp() {
@@ -52,19 +61,30 @@ inline InitdbResult runInitdb(const QString& file, bool demo) {
     return r;
 }
 
-// A main database in a temporary folder, created on construction.
+// A main database in a temporary folder, created on construction. initdb runs once per
+// process and kind; later databases are copies of that first file, which nothing opens.
 class MainDbFile {
-public:
+  public:
     explicit MainDbFile(bool demo = true) {
         useOwnFirebird();
+        static QTemporaryDir templates;
+        static InitdbResult made[2];
+        const QString origin =
+            templates.filePath(demo ? QStringLiteral("demo.fdb") : QStringLiteral("plain.fdb"));
+        InitdbResult& first = made[demo ? 1 : 0];
+        if (first.exitCode != 0 && !QFile::exists(origin)) first = runInitdb(origin, demo);
+        result_ = first;
         path_ = dir_.filePath(QStringLiteral("main.fdb"));
-        result_ = runInitdb(path_, demo);
+        if (result_.exitCode == 0 && !QFile::copy(origin, path_)) {
+            result_.exitCode = -1;
+            result_.output = QStringLiteral("cannot copy %1 to %2").arg(origin, path_);
+        }
     }
     const QString& path() const { return path_; }
     bool ok() const { return result_.exitCode == 0; }
     const QString& output() const { return result_.output; }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString path_;
     InitdbResult result_;

@@ -230,15 +230,13 @@ QByteArray badCrc() {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RtuBufferTest,
-                         ::testing::Values(BufferCase{"Fn3", rtu(3, 8), 8},
-                                           BufferCase{"Fn16", rtu(16, 13), 13},
-                                           BufferCase{"Fn23", rtu(23, 256), 256},
-                                           BufferCase{"Fn8", rtu(8, 8), -2},
-                                           BufferCase{"SevenBytes", rtu(3, 7), -2},
-                                           BufferCase{"TooLong", rtu(3, 257), -2},
-                                           BufferCase{"BadCrc", badCrc(), -2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtuBufferTest,
+    ::testing::Values(BufferCase{"Fn3", rtu(3, 8), 8}, BufferCase{"Fn16", rtu(16, 13), 13},
+                      BufferCase{"Fn23", rtu(23, 256), 256}, BufferCase{"Fn8", rtu(8, 8), -2},
+                      BufferCase{"SevenBytes", rtu(3, 7), -2},
+                      BufferCase{"TooLong", rtu(3, 257), -2}, BufferCase{"BadCrc", badCrc(), -2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModbusFrameTest, BuildMbapFrame) {
     const QByteArray payload = bytes({1, 3, 0, 0, 0, 10});
@@ -257,8 +255,8 @@ TEST(ModbusFrameTest, AppendRtuCrcMakesAFrameRtuCrcOkAccepts) {
 }
 
 TEST(ModbusFrameTest, FunctionCodeClass) {
-    const std::pair<int, int> table[] = {{1, 0},  {2, 0},  {3, 0},  {4, 0},   {5, 1},
-                                         {6, 1},  {15, 1}, {16, 1}, {22, 1},  {23, 1},
+    const std::pair<int, int> table[] = {{1, 0},   {2, 0},   {3, 0},   {4, 0},    {5, 1},
+                                         {6, 1},   {15, 1},  {16, 1},  {22, 1},   {23, 1},
                                          {0, 255}, {7, 255}, {8, 255}, {17, 255}, {0x83, 255}};
     for (auto [fc, cls] : table) EXPECT_EQ(FunctionCodeClass(bytes({1, fc})), cls) << fc;
     EXPECT_EQ(FunctionCodeClass(bytes({1})), 255);
@@ -330,7 +328,7 @@ TEST(SameBytesTest, LengthAndContent) {
 // ---- reads over a real socket ----
 
 class FrameReadTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pair_ = testnet::connectionPair(); }
     void TearDown() override {
         if (peerThread_.joinable()) peerThread_.join();

@@ -32,7 +32,7 @@ bool eventually(F cond) {
 
 // A small language file of our own, loaded for every test of this program.
 class LanguageEnv : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         const QString path = dir_.filePath(QStringLiteral("lang.ini"));
@@ -49,7 +49,7 @@ public:
     }
     void TearDown() override { FreeLanguageFile(); }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
@@ -57,12 +57,12 @@ const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new Languag
 
 // The derived-server pattern: an echo server that counts bytes both ways.
 class EchoServer : public TBaseTCPIPServerDevClass {
-public:
+  public:
     ~EchoServer() override { ShutdownServer(); }
 
     std::atomic<int> connects{0}, disconnects{0};
 
-protected:
+  protected:
     void OnConnect(platform::TcpConnection&) override { ++connects; }
     void OnExecute(platform::TcpConnection& c) override {
         const QByteArray in = c.waitAndTakeAll(500);
@@ -76,7 +76,7 @@ protected:
 };
 
 class ServerBaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { srv_.initself(); }
 
     int act(int a, void* data, int size = 4) { return srv_.ConfigDevParams(&srv_, a, data, size); }
@@ -237,7 +237,7 @@ TEST_F(ServerBaseTest, StateEventReportsOnlyChanges) {
 // ---- device thread base ----
 
 class CountingThread : public TBaseThreadDevClass {
-public:
+  public:
     ~CountingThread() override {
         Terminate();
         WaitFor();
@@ -246,7 +246,7 @@ public:
     std::atomic<bool> ended{false};
     bool throwInBody = false;
 
-protected:
+  protected:
     void Execute() override {
         if (throwInBody) throw std::runtime_error("body failed");
         while (!WaitTerminated(1000)) ++loops;

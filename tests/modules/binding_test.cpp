@@ -11,7 +11,7 @@
 namespace {
 
 class BindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
@@ -43,6 +43,10 @@ struct BadRow {
     QString modname;
     QString key;
 };
+
+void PrintTo(const BadRow& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class BindingBadRowTest : public BindingTest, public ::testing::WithParamInterface<BadRow> {};
 

@@ -21,7 +21,7 @@ struct Notice {
 
 // A started module whose binding notifies a receiver on this (the main) thread.
 class NoticeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
@@ -47,11 +47,12 @@ protected:
         FreeGUISlotTable();
     }
 
-    void deliver() { QCoreApplication::sendPostedEvents(&receiver, ModuleNoticeEvent::eventType()); }
+    void deliver() {
+        QCoreApplication::sendPostedEvents(&receiver, ModuleNoticeEvent::eventType());
+    }
 
     // A record as the module would hand it over, sent straight to the binding.
-    void sendRecord(int slot, int msgType, const QString& text,
-                    int size = actsize::GUIIntfInfo) {
+    void sendRecord(int slot, int msgType, const QString& text, int size = actsize::GUIIntfInfo) {
         TGUIIntfInfo rec;
         rec.Mainid = kMainid;
         rec.msgPoolIndex = slot;
@@ -174,7 +175,8 @@ TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
     deliver();
 
     std::set<QString> lastTexts;
-    for (int t = 0; t < kThreads; ++t) lastTexts.insert(QStringLiteral("t%1-%2").arg(t).arg(kUpdates - 1));
+    for (int t = 0; t < kThreads; ++t)
+        lastTexts.insert(QStringLiteral("t%1-%2").arg(t).arg(kUpdates - 1));
     TGUIIntfInfo rec;
     ASSERT_TRUE(ReadGUISlot(1, rec));
     EXPECT_EQ(rec.Mainid, kMainid);

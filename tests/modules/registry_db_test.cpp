@@ -16,7 +16,7 @@
 namespace {
 
 class RegistryDbTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         db_ = new TestDatabase(false);
         conn_ = new platform::DbConnection();
@@ -156,11 +156,14 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
 
 TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     insertModule(601, QStringLiteral("MT_DIDAV"), 1);
-    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+    run(
+        QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
                        "values (1, 'alarm_hi', 601, '高限报警', 0)"));
-    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+    run(
+        QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
                        "values (2, 'alarm_off', 601, '停用', 1)"));
-    run(QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
+    run(
+        QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
                        "values (3, 'other', 999, 'x', 0)"));
     ASSERT_EQ(dist->BuildAllModule(true), 0);
     ASSERT_NE(moduleOf(601), nullptr);

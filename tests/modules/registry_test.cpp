@@ -13,10 +13,12 @@
 
 namespace {
 
-QString lang(const char* key) { return GetLangMsg(QString::fromLatin1(key)); }
+QString lang(const char* key) {
+    return GetLangMsg(QString::fromLatin1(key));
+}
 
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
@@ -388,10 +390,10 @@ TEST_F(RegistryTest, ErrorListAndModuleState) {
     // 93 does not answer 421: no flags.
 
     QStringList out{QStringLiteral("old")};
-    const int n = dist->GetErrorModuleList({QStringLiteral("90"), QStringLiteral("91"),
-                                            QStringLiteral("92"), QStringLiteral("93"),
-                                            QStringLiteral("404"), QStringLiteral("x")},
-                                           out);
+    const int n =
+        dist->GetErrorModuleList({QStringLiteral("90"), QStringLiteral("91"), QStringLiteral("92"),
+                                  QStringLiteral("93"), QStringLiteral("404"), QStringLiteral("x")},
+                                 out);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(out, (QStringList{QStringLiteral("cfg rt"), QStringLiteral("网关B 已停止")}));
 

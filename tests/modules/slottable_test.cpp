@@ -5,7 +5,7 @@
 namespace {
 
 class SlotTableTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { InitGUISlotTable(); }
     void TearDown() override { FreeGUISlotTable(); }
 };

@@ -191,7 +191,7 @@ int TTestModule::ConfigModuleObject(void* sender, int act, void* withdata, int& 
         case modact::ConfigText:
         case modact::RealtimeText: {
             if (withdata == nullptr || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = act == modact::CyclicText  ? c.cyText
+            *static_cast<QString*>(withdata) = act == modact::CyclicText   ? c.cyText
                                                : act == modact::ConfigText ? c.cfgText
                                                                            : c.rtText;
             return 0;

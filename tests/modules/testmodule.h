@@ -17,24 +17,24 @@
 
 // How the module of one MAINID answers.
 struct TestModuleControl {
-    int initAnswer = 0;         // 206
-    bool startResult = true;    // StartObjService
-    bool freeSlotOnStop = true; // StopObjService releases its slot itself
-    int32_t stateCode = 0;      // 302
+    int initAnswer = 0;          // 206
+    bool startResult = true;     // StartObjService
+    bool freeSlotOnStop = true;  // StopObjService releases its slot itself
+    int32_t stateCode = 0;       // 302
     QString stateStr;
-    bool useForms = false;       // 207/208 go through the registered ModuleForms
-    int dialogAnswer = 204;      // 207/208 without forms
-    QStringList dialogResult;    // lines written into the list on accept (empty = keep)
-    int mgmtAnswer = 0;          // 307
-    QStringList mgmtResult;      // lines written into the list by 307 (empty = keep)
-    bool answer333 = true;       // answers 333 at all
-    bool rebuild = false;        // 333 value when answered
-    int actListAnswer = 0;       // 3008
-    int queryAnswer = -1;        // 303
-    int ctrlAnswer = -1;         // 309
+    bool useForms = false;     // 207/208 go through the registered ModuleForms
+    int dialogAnswer = 204;    // 207/208 without forms
+    QStringList dialogResult;  // lines written into the list on accept (empty = keep)
+    int mgmtAnswer = 0;        // 307
+    QStringList mgmtResult;    // lines written into the list by 307 (empty = keep)
+    bool answer333 = true;     // answers 333 at all
+    bool rebuild = false;      // 333 value when answered
+    int actListAnswer = 0;     // 3008
+    int queryAnswer = -1;      // 303
+    int ctrlAnswer = -1;       // 309
     bool answer421 = false;
     TMEWSFlags extFlags = 0;
-    int32_t sortValue = 7;       // 412
+    int32_t sortValue = 7;  // 412
     QString cfgText = QStringLiteral("cfg");
     QString cyText = QStringLiteral("cy");
     QString rtText = QStringLiteral("rt");
@@ -42,17 +42,17 @@ struct TestModuleControl {
 
 // One act a module received.
 struct TestActRecord {
-    int64_t mainid;   // the module's MAINID when the act arrived (-1 before 206)
-    int serial;       // which module object (creation order)
+    int64_t mainid;  // the module's MAINID when the act arrived (-1 before 206)
+    int serial;      // which module object (creation order)
     int act;
     int size;
     const void* data;
-    QStringList list;  // a copy of a string-list payload
+    QStringList list;    // a copy of a string-list payload
     int byteValue = -1;  // payload of 410
 };
 
 class TestModuleLog {
-public:
+  public:
     static TestModuleLog& instance();
 
     void reset();
@@ -71,7 +71,7 @@ public:
     int alive() const { return alive_; }
     void changeAlive(int d) { alive_ += d; }
 
-private:
+  private:
     std::mutex lock_;  // guards everything below
     std::map<int64_t, TestModuleControl> controls_;
     std::vector<TestActRecord> acts_;
@@ -81,7 +81,7 @@ private:
 };
 
 class TTestModule : public TBaseModulesObjClass {
-public:
+  public:
     explicit TTestModule(TBaseModulesBindClass* owner);
     ~TTestModule() override;
 
@@ -94,7 +94,7 @@ public:
     int serial() const { return serial_; }
     void* dataService() const { return dataService_; }
 
-private:
+  private:
     int apply(const QStringList& lines);
 
     int serial_;
@@ -104,11 +104,11 @@ private:
 // Registers TTestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
 // the previous creators back on destruction.
 class TestModuleTypes {
-public:
+  public:
     TestModuleTypes();
     ~TestModuleTypes();
 
-private:
+  private:
     std::map<TModuletype, TModuleCreator> saved_;
 };
 

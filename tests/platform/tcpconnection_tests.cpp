@@ -18,7 +18,7 @@ using platform::TcpConnection;
 namespace {
 
 class TcpConnectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { pair_ = testnet::connectionPair(); }
     void TearDown() override {
         if (writer_.joinable()) writer_.join();

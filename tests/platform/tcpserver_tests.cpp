@@ -44,7 +44,7 @@ bool eventually(F cond) {
 
 // A blocking client over a raw socket.
 class Client {
-public:
+  public:
     explicit Client(uint16_t port) : fd_(testnet::connectTo(port)) {}
     ~Client() {
         if (fd_ >= 0) ::close(fd_);
@@ -60,7 +60,8 @@ public:
         QByteArray out;
         char buf[4096];
         while (out.size() < n) {
-            const ssize_t r = ::recv(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, n - out.size())), 0);
+            const ssize_t r =
+                ::recv(fd_, buf, size_t(std::min<qsizetype>(sizeof buf, n - out.size())), 0);
             if (r <= 0) break;
             out.append(buf, r);
         }
@@ -79,13 +80,13 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     int fd_;
 };
 
 // Echo server: every execute reads what is buffered and writes it back; "boom" throws.
 class EchoServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         baseline_ = threadCount();
         server_ = std::make_unique<TcpServer>();
@@ -109,7 +110,7 @@ protected:
         EXPECT_EQ(threadCount(), baseline_) << "a server thread outlived the server";
     }
 
-public:
+  public:
     // State the handlers touch lives here: it outlives the server (reset in TearDown).
     std::mutex logLock_;  // guards: log_
     QStringList log_;

@@ -83,9 +83,9 @@ QByteArray TcpConnection::readExact(qsizetype n) {
     while (got < n) {
         int wait = -1;
         if (timeout > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             if (left <= 0) throw ReadTimeout();
             wait = int(left);
         }

@@ -18,31 +18,31 @@ namespace platform {
 
 // Base of the errors raised by a connection.
 class NetError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A read did not complete within the read time-out.
 class ReadTimeout : public NetError {
-public:
+  public:
     ReadTimeout() : NetError("Read timed out.") {}
 };
 
 // The peer closed the connection, or it was closed on this side.
 class ConnectionClosed : public NetError {
-public:
+  public:
     ConnectionClosed() : NetError("Connection Closed Gracefully.") {}
     explicit ConnectionClosed(const std::string& what) : NetError(what) {}
 };
 
 // Per-connection item of a server (a device or master record); freed with the connection.
 class ConnectionItem {
-public:
+  public:
     virtual ~ConnectionItem() = default;
 };
 
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
-public:
+  public:
     // Most bytes one waitAndTakeAll() returns; frames of this system are far smaller.
     static constexpr qsizetype kMaxTake = 64 * 1024;
     // Most bytes one readExact() accepts.
@@ -93,7 +93,7 @@ public:
     void setItem(std::unique_ptr<ConnectionItem> item) { item_ = std::move(item); }
     std::unique_ptr<ConnectionItem> takeItem() { return std::move(item_); }
 
-private:
+  private:
     // Waits for readability; false on time-out. Throws ConnectionClosed once closed.
     bool waitReadable(int ms);
 

@@ -17,7 +17,9 @@ namespace platform {
 
 namespace {
 
-QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errnoText(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 void drainEventFd(int fd) {
     uint64_t v;
@@ -88,9 +90,9 @@ QString TcpServer::listen(const QString& ip, int port) {
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
-    localPort_ = ntohs(bound.ss_family == AF_INET6
-                           ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
-                           : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    localPort_ =
+        ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(bound).sin_port);
 
     drainEventFd(wakeFd_);
     {

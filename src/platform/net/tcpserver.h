@@ -21,7 +21,7 @@
 namespace platform {
 
 class TcpServer {
-public:
+  public:
     using Handler = std::function<void(TcpConnection&)>;
     // Called on the connection's thread with what a handler raised (before the close).
     using ExceptionHandler = std::function<void(TcpConnection&, const std::exception&)>;
@@ -64,7 +64,7 @@ public:
     // Connections whose thread is still running.
     int connectionCount() const;
 
-private:
+  private:
     struct Entry {
         std::shared_ptr<TcpConnection> conn;
         std::thread thread;
@@ -92,7 +92,7 @@ private:
     int listenFd_ = -1;
     std::thread acceptThread_;
 
-    mutable std::mutex lock_;   // guards: entries_, Entry::done, stopping_
+    mutable std::mutex lock_;  // guards: entries_, Entry::done, stopping_
     std::condition_variable threadEnded_;
     std::list<Entry> entries_;
     bool stopping_ = false;
