@@ -43,8 +43,9 @@ void TAutoRestartTimer::Check(const QDateTime& now) {
             const QString id = QLatin1String(job.timeKey) + QLatin1Char('=') + text;
             if (!reported_.contains(id)) {
                 reported_.insert(id);
-                if (actions_.report)
-                    actions_.report(FormatText(GetLangMsg(QStringLiteral("msg_autoresttimeerror")), {id}));
+                QString msg = FormatText(GetLangMsg(QStringLiteral("msg_autoresttimeerror")), {id});
+                if (msg.isEmpty()) msg = id;  // no language file
+                if (actions_.report) actions_.report(msg);
             }
             continue;
         }
