@@ -1,4 +1,5 @@
-/* A small management tree for trying the program out: nodes below two categories.
+/* A small management tree for trying the program out: nodes below two categories, and
+   one module of each type.
    FULLTEXTSEARCH is the path "category|node|child"; a child's level code is its parent's
    without the last character followed by "00". Parents are found by their path so that
    the MAINIDs come from the generator. */
@@ -29,5 +30,14 @@ INSERT INTO UNITTREE (NODENAME, NODEBIGCAT, NODEDATA, NODELEVECODE, PARENTID, SO
                       FULLTEXTSEARCH, NODEUSER, NODEPWD)
 SELECT '1号主变', '变电所', '', '1000', MAINID, 1, '变电所|110kV南郊变电所|1号主变', '', ''
 FROM UNITTREE WHERE FULLTEXTSEARCH = '变电所|110kV南郊变电所';
+
+/* One module of each type under 一号换热站, configured with the type's default text. */
+INSERT INTO MODULE (MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, MODINFO, FULLTEXTSEARCH,
+                    IMGINDEX, PARAMCOUNT, DPUCOUNT)
+SELECT L.MODNAME, L.MODULE_HANDLE, L.MODULE_PARAMS, T.MAINID, L.MODINFO, T.FULLTEXTSEARCH,
+       L.IMGINDEX, 0, 0
+FROM MODULE_LIST L CROSS JOIN UNITTREE T
+WHERE T.FULLTEXTSEARCH = '供热站|城东热源厂|一号换热站' AND L.STATE = 0
+ORDER BY L.SORTID;
 
 COMMIT;

@@ -22,6 +22,8 @@ QString moduleLabel(const TBaseModulesBindClass* b) {
 }
 
 void printModuleStates() {
+    THeadlessApp::PrintLine(
+        FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->ModuleCount()}));
     for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
         TBaseModulesBindClass* b = GModuleDist->ModuleAt(i);
         if (!b) continue;

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -727,10 +728,18 @@ TEST_F(MainDb, RootCategoriesAndDemoTreePaths) {
     }
     EXPECT_GE(count, 4);
     EXPECT_GE(usedCategories.size(), size_t(2));
-    // The demo has no modules: the three types are not built yet.
-    QSqlQuery modules = run(QStringLiteral("select count(*) from MODULE"));
-    ASSERT_TRUE(modules.next());
-    EXPECT_EQ(modules.value(0).toInt(), 0);
+    // One module of each type, under a tree node, carrying its node's path.
+    QSqlQuery modules = run(QStringLiteral(
+        "select M.MODULE_HANDLE, M.FULLTEXTSEARCH, T.FULLTEXTSEARCH, M.MODULE_PARAMS from MODULE M "
+        "join UNITTREE T on T.MAINID = M.PARENTID order by M.SORTID"));
+    QStringList handles;
+    while (modules.next()) {
+        handles << modules.value(0).toString();
+        EXPECT_EQ(modules.value(1).toString(), modules.value(2).toString());
+        EXPECT_FALSE(modules.value(3).toString().isEmpty());
+    }
+    EXPECT_EQ(handles, (QStringList{QStringLiteral("MT_ORVANE"), QStringLiteral("MT_DIDAV"),
+                                    QStringLiteral("MT_GWCTRL")}));
 }
 
 // ------------------------------------------------------------------ rules kept by the database

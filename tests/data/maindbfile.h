@@ -2,6 +2,10 @@
 // A fresh main database file made by db/initdb, and the environment of the program's own
 // embedded Firebird engine, for tests that open the main database.
 
+#include <csignal>
+
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -46,11 +50,15 @@ inline InitdbResult runInitdb(const QString& file, bool demo) {
     ensureApp();
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
+    // A group of its own, so that a hung run can be ended with everything it started.
+    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     QStringList args{dbFolder() + QStringLiteral("/initdb"), file};
     if (demo) args << QStringLiteral("--demo");
     p.start(QStringLiteral("bash"), args);
     InitdbResult r;
     if (!p.waitForFinished(120000)) {
+        // SIGKILL: a Firebird process that gets SIGTERM may hang in its shutdown.
+        if (p.processId() > 0) ::kill(-pid_t(p.processId()), SIGKILL);
         p.kill();
         p.waitForFinished();
         r.output = QStringLiteral("initdb did not finish");

@@ -1,0 +1,113 @@
+// The main program run as an operator runs it: a program folder, a settings file, a real
+// database, and a stop signal.
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "common/tempdir.h"
+#include "common/testdb.h"
+#include "platform/ini.h"
+
+namespace {
+class ProgramFolder : public ::testing::Test {
+protected:
+    TestDir site;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRNSP_EXE), site.path(QStringLiteral("qrnsp"))));
+        QFile::setPermissions(site.path(QStringLiteral("qrnsp")), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QDir().mkpath(site.path(QStringLiteral("Language")));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"),
+                                site.path(QStringLiteral("Language/CH_PRC_GB2312.INI"))));
+        ASSERT_TRUE(QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
+    }
+
+    void writeSettings(const QString& dbFile) {
+        site.write(QStringLiteral("ulvcfg.ini"),
+                   QStringLiteral("[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername=SYSDBA\nfbpwd=\nfbserver=\n")
+                       .arg(dbFile)
+                       .toUtf8());
+    }
+
+    // Starts the program; stops it with SIGTERM once `until` shows on standard output.
+    struct Run {
+        int exitCode = -1;
+        QProcess::ExitStatus status = QProcess::CrashExit;
+        QString out, err;
+    };
+    Run run(const QString& until = QString()) {
+        QProcess p;
+        p.setWorkingDirectory(site.root());
+        p.start(site.path(QStringLiteral("qrnsp")), {QStringLiteral("--headless")});
+        EXPECT_TRUE(p.waitForStarted());
+        Run r;
+        if (!until.isEmpty()) {
+            QElapsedTimer t;
+            t.start();
+            while (!r.out.contains(until) && p.state() == QProcess::Running && t.elapsed() < 60000) {
+                p.waitForReadyRead(200);
+                r.out += QString::fromUtf8(p.readAllStandardOutput());
+            }
+            ::kill(pid_t(p.processId()), SIGTERM);
+        }
+        if (!p.waitForFinished(60000)) p.kill();
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        r.exitCode = p.exitCode();
+        r.status = p.exitStatus();
+        return r;
+    }
+    QString guid() const {
+        return platform::IniFile(site.path(QStringLiteral("ulvcfg.ini")))
+            .readString(QStringLiteral("GlobalCfg"), QStringLiteral("guid"));
+    }
+};
+}  // namespace
+
+TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
+    site.write(QStringLiteral("ulvcfg.ini"), QByteArray());
+    const Run r = run();
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("database error."))) << r.err.toStdString();
+    const platform::IniFile ini(site.path(QStringLiteral("ulvcfg.ini")));
+    EXPECT_EQ(ini.sections(), QStringList{QStringLiteral("GlobalCfg")});
+    EXPECT_EQ(ini.sectionValues(QStringLiteral("GlobalCfg")).size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{[0-9A-F-]{36}\\}$")).match(guid()).hasMatch());
+}
+
+TEST_F(ProgramFolder, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
+    TestDatabase db(true);
+    writeSettings(db.file());
+    const Run first = run(QStringLiteral("未加载"));
+    EXPECT_EQ(first.status, QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
+    EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
+    // A count line, then one line per demo module: MAINID, type name, state. The module
+    // types are not registered in this program yet, so their bindings hold no object.
+    EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n"))) << first.out.toStdString();
+    EXPECT_EQ(first.out.count(QRegularExpression(QStringLiteral("^\\d+\\t\\S+\\t未加载"),
+                                                 QRegularExpression::MultilineOption)),
+              3)
+        << first.out.toStdString();
+
+    const QString id = guid();
+    const Run second = run(QStringLiteral("未加载"));
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(guid(), id);
+}
+
+TEST_F(ProgramFolder, MissingDatabaseFileIsReportedWithTheEngineText) {
+    writeSettings(site.path(QStringLiteral("none.fdb")));
+    const Run r = run();
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("database error.\n"))) << r.err.toStdString();
+    EXPECT_GT(r.err.size(), QStringLiteral("database error.\n").size() + 5);
+}
