@@ -10,7 +10,7 @@
 #include "platform/db/dbquery.h"
 
 class TBasedbserivce_class {
-public:
+  public:
     TBasedbserivce_class();
     virtual ~TBasedbserivce_class();
 
@@ -25,7 +25,7 @@ public:
     virtual bool CheckLeveCodeIsUsed(const QString&) { return false; }
     virtual bool GetUnitNameByLeveCode(const QString&, QString&) { return false; }
 
-protected:
+  protected:
     platform::DbConnection* FZConnection = nullptr;
     platform::DbConnection* FMSSQLZConnection = nullptr;
 

@@ -19,8 +19,12 @@ QVariant field(const QSqlRecord& r, const char* name) {
     return i >= 0 ? r.value(i) : QVariant();
 }
 
-QString text(const QSqlRecord& r, const char* name) { return field(r, name).toString(); }
-qint64 num(const QSqlRecord& r, const char* name) { return field(r, name).toLongLong(); }
+QString text(const QSqlRecord& r, const char* name) {
+    return field(r, name).toString();
+}
+qint64 num(const QSqlRecord& r, const char* name) {
+    return field(r, name).toLongLong();
+}
 
 // Runs a statement inside one transaction: either every row changes or none does.
 template <typename F>
@@ -114,17 +118,19 @@ bool TCashDbserivce::GetSqlFromSqlcorebyname(const QString& name, QString& sqlTe
 void TCashDbserivce::getdefdata_list(const QString& name, QStringList& list) {
     std::lock_guard<std::mutex> g(GetDefValueQuery_lock);
     GetDefValueQuery.setSql(
-        QStringLiteral("select * from DEFVALUE where defname=%1 order by sortid,mainid").arg(quoted(name)));
+        QStringLiteral("select * from DEFVALUE where defname=%1 order by sortid,mainid")
+            .arg(quoted(name)));
     GetDefValueQuery.exec();
     for (int i = 0; i < GetDefValueQuery.rowCount(); ++i) {
-        const QString v = GetDefValueQuery.value(i, QStringLiteral("DEFVALUE")).toString().trimmed();
+        const QString v =
+            GetDefValueQuery.value(i, QStringLiteral("DEFVALUE")).toString().trimmed();
         if (!v.isEmpty()) list << v;
     }
 }
 
 void TCashDbserivce::GetTableID(int64_t& id, TGetTableIDMode mode) {
-    const QString name =
-        mode == gtim_unittreeid ? QStringLiteral("GetUnitTreeMainID") : QStringLiteral("GetModMainid");
+    const QString name = mode == gtim_unittreeid ? QStringLiteral("GetUnitTreeMainID")
+                                                 : QStringLiteral("GetModMainid");
     QString sql;
     if (!GetSqlFromSqlcorebyname(name, sql))
         throw DbError(QStringLiteral("sql_core has no statement %1").arg(name).toStdString());
@@ -183,7 +189,8 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
             q.setParam(QStringLiteral("sortid"), qlonglong(newNode.Sortid));
             q.setParam(QStringLiteral("fulltextsearch"), form.parentPath + form.typedName);
             if (!newNode.NodeLeveCode.isEmpty())
-                q.setParam(QStringLiteral("nodelevecode"), newNode.NodeLeveCode.chopped(1) + QStringLiteral("00"));
+                q.setParam(QStringLiteral("nodelevecode"),
+                           newNode.NodeLeveCode.chopped(1) + QStringLiteral("00"));
             else
                 q.setParam(QStringLiteral("nodelevecode"), QString());
             q.setParam(QStringLiteral("nodeuser"), QString());
@@ -198,8 +205,10 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
             const QString newPath = form.parentPath + form.typedName;
             inTransaction(FZConnection, [&] {
                 q.setSql(QStringLiteral(
-                    " update unittree set nodename = :nodename, nodebigcat = :nodebigcat, nodedata = "
-                    ":nodedata, nodelevecode = :nodelevecode,  parentid = :parentid, sortid = :sortid, "
+                    " update unittree set nodename = :nodename, nodebigcat = :nodebigcat, nodedata "
+                    "= "
+                    ":nodedata, nodelevecode = :nodelevecode,  parentid = :parentid, sortid = "
+                    ":sortid, "
                     "fulltextsearch = :fulltextsearch, nodeuser = :nodeuser, nodepwd = :nodepwd, "
                     "iconfile = :iconfile  where (mainid = :mainid)"));
                 q.setParam(QStringLiteral("nodename"), form.typedName);
@@ -216,8 +225,9 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
                 q.setParam(QStringLiteral("mainid"), qlonglong(id));
                 q.exec();
                 DbQuery m(FZConnection);
-                m.setSql(QStringLiteral(
-                    "  update Module set  fulltextsearch = :fulltextsearch where (PARENTID=:mainid) "));
+                m.setSql(
+                    QStringLiteral("  update Module set  fulltextsearch = :fulltextsearch where "
+                                   "(PARENTID=:mainid) "));
                 m.setParam(QStringLiteral("fulltextsearch"), newPath);
                 m.setParam(QStringLiteral("mainid"), qlonglong(id));
                 m.exec();
@@ -228,7 +238,8 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
         }
         case dpm_delete: {
             q.setSql(QStringLiteral("delete from unittree where mainid=:mainid"));
-            q.setParam(QStringLiteral("mainid"), qlonglong(oldNode.MainID >= 0 ? oldNode.MainID : newNode.MainID));
+            q.setParam(QStringLiteral("mainid"),
+                       qlonglong(oldNode.MainID >= 0 ? oldNode.MainID : newNode.MainID));
             q.exec();
             break;
         }
@@ -283,8 +294,8 @@ void TCashDbserivce::UpdateFTSByMainID(int64_t mainid, const QString& newName, T
 
 void TCashDbserivce::GetModuleListfromDb(std::vector<std::unique_ptr<TLVNodeDataClass>>& list) {
     std::lock_guard<std::mutex> g(Query_ModuleList_Lock);
-    ensureOpen(Query_ModuleList, QStringLiteral("select * from module_list where state=0 order by sortid"),
-               false);
+    ensureOpen(Query_ModuleList,
+               QStringLiteral("select * from module_list where state=0 order by sortid"), false);
     for (int i = 0; i < Query_ModuleList.rowCount(); ++i) {
         const QSqlRecord& r = Query_ModuleList.row(i);
         auto item = std::make_unique<TLVNodeDataClass>();
@@ -313,7 +324,8 @@ void TCashDbserivce::processModuledata(const TModuleHandleInfo& newInfo,
             q.exec();
         });
     } else {
-        const QString name = mode == dpm_new ? QStringLiteral("AppendModule") : QStringLiteral("UpdateModule");
+        const QString name =
+            mode == dpm_new ? QStringLiteral("AppendModule") : QStringLiteral("UpdateModule");
         QString sql;
         if (!GetSqlFromSqlcorebyname(name, sql))
             throw DbError(QStringLiteral("sql_core has no statement %1").arg(name).toStdString());
@@ -328,7 +340,8 @@ void TCashDbserivce::processModuledata(const TModuleHandleInfo& newInfo,
         q.setParam(QStringLiteral("IMGINDEX"), newInfo.imgindex);
         q.exec();
         if (mode == dpm_edit && q.rowsAffected() == 0)
-            throw DbError(QStringLiteral("Module %1 does not exist").arg(newInfo.mainid).toStdString());
+            throw DbError(
+                QStringLiteral("Module %1 does not exist").arg(newInfo.mainid).toStdString());
     }
     reopenModuleHandles();
 }

@@ -24,7 +24,7 @@ struct TNodeFormInput {
 };
 
 class TCashDbserivce : public TBasedbserivce_class {
-public:
+  public:
     // Sets the query's text to the sql_core statement of that name; no match leaves it.
     void initQuery(platform::DbQuery& query, const QString& name);
     bool GetSqlFromSqlcorebyname(const QString& name, QString& text);
@@ -60,7 +60,7 @@ public:
     static TModuleHandleInfo ModuleInfoFromRow(const QSqlRecord& r);
     static TACTDef ActDefFromRow(const QSqlRecord& r);
 
-private:
+  private:
     void ensureOpen(platform::DbQuery& q, const QString& sql, bool reload);
     void reopenModuleHandles();
     QString childrenSql(int64_t parentId) const;

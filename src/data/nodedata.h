@@ -22,7 +22,7 @@ struct TNodeDataInfo {
 };
 
 class TTreeNodeDataClass {
-public:
+  public:
     TNodeDataInfo NodeDataInfo;
     QString ParentNodeName;
     void* DeviceObj = nullptr;
@@ -46,7 +46,7 @@ struct TLVNodeDataInfo {
 };
 
 class TLVNodeDataClass {
-public:
+  public:
     TLVNodeDataInfo LVNodeData;
     TModuleHandleInfo ModuleInfo;
     QString ParentNodeName;

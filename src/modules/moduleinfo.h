@@ -32,7 +32,9 @@ enum TModuleExtWorkState : uint8_t {
 
 // Set of TModuleExtWorkState: bit i = ordinal i.
 using TMEWSFlags = uint16_t;
-constexpr TMEWSFlags mewsBit(TModuleExtWorkState s) { return TMEWSFlags(1u << s); }
+constexpr TMEWSFlags mewsBit(TModuleExtWorkState s) {
+    return TMEWSFlags(1u << s);
+}
 
 enum TModuleObjWorkState : uint8_t { mows_ok, mows_errror };
 
@@ -109,8 +111,8 @@ constexpr int ModuleHandleInfo = int(sizeof(TModuleHandleInfo));
 constexpr int GUIIntfInfo = int(sizeof(TGUIIntfInfo));
 constexpr int ModuleObjWorkStateInfo = int(sizeof(TModuleObjWorkStateInfo));
 constexpr int QueryLinkDBDataInfo = int(sizeof(TQueryLinkDBDataInfo));
-constexpr int Pointer = 4;    // an object reference or a string, as the act table says
-constexpr int Pair = 8;       // two object references
+constexpr int Pointer = 4;  // an object reference or a string, as the act table says
+constexpr int Pair = 8;     // two object references
 constexpr int Integer = 4;
 constexpr int Boolean = 4;
 constexpr int MEWSFlags = 2;

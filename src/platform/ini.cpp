@@ -75,7 +75,9 @@ bool IniFile::hasKey(const QString& section, const QString& key) const {
     return false;
 }
 
-bool IniFile::hasSection(const QString& section) const { return find(section) != nullptr; }
+bool IniFile::hasSection(const QString& section) const {
+    return find(section) != nullptr;
+}
 
 QStringList IniFile::sections() const {
     QStringList out;

@@ -9,7 +9,7 @@
 namespace platform {
 
 class IniFile {
-public:
+  public:
     explicit IniFile(QString fileName);  // an absent file is an empty ini file
 
     const QString& fileName() const { return fileName_; }
@@ -32,7 +32,7 @@ public:
     // setString + save.
     bool writeString(const QString& section, const QString& key, const QString& value);
 
-private:
+  private:
     struct Entry {
         QString key;  // empty for a line without "=" (kept as it stands)
         QString value;

@@ -15,12 +15,13 @@ QString ProgramDir() {
 }
 
 bool HaveDisplay() {
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 void FlushArpCache() {
-    QProcess::startDetached(QStringLiteral("ip"),
-                            {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("all")});
+    QProcess::startDetached(QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"),
+                                                   QStringLiteral("all")});
 }
 
 namespace {

@@ -34,7 +34,8 @@ QString read(const QString& section, const QString& key) {
 }
 
 platform::DbSettings settingsFromSection(const QString& section, const char* user, const char* pwd,
-                                         const char* database, const char* server, const char* prot) {
+                                         const char* database, const char* server,
+                                         const char* prot) {
     platform::DbSettings s;
     IniReadSectionValues(GLocalIni.get(), s.properties, section);
     s.user = read(section, QLatin1String(user));
@@ -72,19 +73,22 @@ void reportAndThrow(const QString& first, const std::exception& e) {
 
 void UseProgramFirebirdRoot(const QString& programDir) {
     const QString root = programDir + QStringLiteral("/db/firebird");
-    if (!qEnvironmentVariableIsEmpty("FIREBIRD") || !QFileInfo::exists(root + QStringLiteral("/firebird.conf")))
+    if (!qEnvironmentVariableIsEmpty("FIREBIRD") ||
+        !QFileInfo::exists(root + QStringLiteral("/firebird.conf")))
         return;
     // The engine finds its character sets (and, on some builds, its plugins) below the
     // root; link them from the system's installation as db/fbenv does.
     if (!QFileInfo::exists(root + QStringLiteral("/intl"))) {
-        const QStringList systemRoots = QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*")}, QDir::Dirs);
+        const QStringList systemRoots =
+            QDir(QStringLiteral("/usr/lib")).entryList({QStringLiteral("*")}, QDir::Dirs);
         for (const QString& arch : systemRoots + QStringList{QString()}) {
             const QString sys = QStringLiteral("/usr/lib/%1/firebird/3.0").arg(arch);
             if (!QFileInfo::exists(sys + QStringLiteral("/plugins/libEngine12.so"))) continue;
             for (const char* part : {"intl", "plugins", "firebird.msg"}) {
                 const QString target = sys + QLatin1Char('/') + QLatin1String(part);
                 const QString link = root + QLatin1Char('/') + QLatin1String(part);
-                if (QFileInfo::exists(target) && !QFileInfo(link).isSymLink() && !QFileInfo::exists(link))
+                if (QFileInfo::exists(target) && !QFileInfo(link).isSymLink() &&
+                    !QFileInfo::exists(link))
                     QFile::link(target, link);
             }
             break;
@@ -106,7 +110,8 @@ void InitAppGlobals() {
     // 2. Local settings file.
     GLocalIni = std::make_unique<TMemIniFile>(GProgramDirPrefix + QStringLiteral("ulvcfg.ini"));
     // 3. Installation GUID.
-    IniReadString(GLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), false, QString(), GInstallGuid);
+    IniReadString(GLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), false, QString(),
+                  GInstallGuid);
     if (GInstallGuid.isEmpty())
         IniReadString(GLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), true, NewGUIDText(),
                       GInstallGuid);
@@ -115,8 +120,9 @@ void InitAppGlobals() {
     // 5. Main connection.
     GMainConnection = std::make_unique<platform::DbConnection>();
     {
-        platform::DbSettings s = settingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd",
-                                                     "fdbfilename", "fbserver", "fbdbprot");
+        platform::DbSettings s =
+            settingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd", "fdbfilename",
+                                "fbserver", "fbdbprot");
         splitHostPort(s);
         GMainConnection->setSettings(s);
     }
@@ -131,9 +137,10 @@ void InitAppGlobals() {
     IniReadBool(GLocalIni.get(), kGlobalCfg, QStringLiteral("mssqlsupport"), true, false, mssql);
     if (mssql) {
         platform::DbSettings s =
-            settingsFromSection(QStringLiteral("mssql"), "mssqlusername", "mssqlpwd", "mssqldatabase",
-                                "mssqlserver", "mssqlprot");
-        if (!s.user.isEmpty() || !s.database.isEmpty() || !s.host.isEmpty() || !s.protocol.isEmpty()) {
+            settingsFromSection(QStringLiteral("mssql"), "mssqlusername", "mssqlpwd",
+                                "mssqldatabase", "mssqlserver", "mssqlprot");
+        if (!s.user.isEmpty() || !s.database.isEmpty() || !s.host.isEmpty() ||
+            !s.protocol.isEmpty()) {
             GMSSQLConnection = std::make_unique<platform::DbConnection>();
             GMSSQLConnection->setSettings(s);
             try {

@@ -37,7 +37,8 @@ void TAutoRestartTimer::Check(const QDateTime& now) {
         IniReadBool(ini_, kSection, QLatin1String(job.enableKey), true, false, enabled);
         if (!enabled) continue;
         QString text;
-        IniReadString(ini_, kSection, QLatin1String(job.timeKey), true, QLatin1String(job.defaultTime), text);
+        IniReadString(ini_, kSection, QLatin1String(job.timeKey), true,
+                      QLatin1String(job.defaultTime), text);
         const QTime at = QTime::fromString(text.trimmed(), kTimeFormat);
         if (!at.isValid()) {
             const QString id = QLatin1String(job.timeKey) + QLatin1Char('=') + text;

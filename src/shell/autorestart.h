@@ -14,7 +14,7 @@
 
 class TAutoRestartTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Actions {
         std::function<void()> flushArp;
         std::function<void()> rebuildModules;
@@ -29,7 +29,7 @@ public:
     // although the check runs twice a second.
     void Check(const QDateTime& now);
 
-private:
+  private:
     struct Job {
         const char* enableKey;
         const char* timeKey;

@@ -28,7 +28,8 @@ QString xorHexText(const QString& hex, QChar keyChar) {
 
 QString StrToHexText(const QString& text) {
     QString out;
-    for (QChar c : text) out += QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    for (QChar c : text)
+        out += QString::number(c.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
     return out;
 }
 
@@ -94,7 +95,9 @@ bool LocalIPList(QStringList& list) {
     return true;
 }
 
-void SetMessageBoxHandler(MessageBoxHandler handler) { boxHandler() = std::move(handler); }
+void SetMessageBoxHandler(MessageBoxHandler handler) {
+    boxHandler() = std::move(handler);
+}
 
 void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
     const QString caption = QStringLiteral("消息");
@@ -106,8 +109,7 @@ void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
 
 void ShowErrorMsg(const QString& userError, const QString& systemError, const QString& senderName,
                   bool raiseIt) {
-    const QString text =
-        QStringLiteral("错误:%1,%2,类:%3").arg(userError, systemError, senderName);
+    const QString text = QStringLiteral("错误:%1,%2,类:%3").arg(userError, systemError, senderName);
     if (raiseIt) throw std::runtime_error(text.toStdString());
     if (boxHandler().error)
         boxHandler().error(text, QStringLiteral("错误"));
@@ -194,8 +196,7 @@ void SplitText(const QString& text, QStringList& list, QChar separator, QChar wh
     if (text.isEmpty()) return;
     for (const QString& part : text.split(separator)) {
         qsizetype i = 0;
-        while (i < part.size() && (part.at(i) == whiteSpace || part.at(i) == QLatin1Char(' ')))
-            ++i;
+        while (i < part.size() && (part.at(i) == whiteSpace || part.at(i) == QLatin1Char(' '))) ++i;
         list << part.mid(i);
     }
 }
@@ -207,13 +208,17 @@ QString RemoveBlanks(const QString& text) {
 }
 
 QString DateText(bool withTime, const QDateTime& dt) {
-    return dt.toString(withTime ? QStringLiteral("MM/dd/yyyy hh:mm:ss") : QStringLiteral("MM/dd/yyyy"));
+    return dt.toString(withTime ? QStringLiteral("MM/dd/yyyy hh:mm:ss")
+                                : QStringLiteral("MM/dd/yyyy"));
 }
 
 bool ConnKindFromText(const QString& text, int& kind) {
-    if (text == QLatin1String("1") || text == QLatin1String("tcpip_client")) kind = 1;
-    else if (text == QLatin1String("2") || text == QLatin1String("tcpip_server")) kind = 2;
-    else if (text == QLatin1String("3") || text == QLatin1String("udp")) kind = 3;
+    if (text == QLatin1String("1") || text == QLatin1String("tcpip_client"))
+        kind = 1;
+    else if (text == QLatin1String("2") || text == QLatin1String("tcpip_server"))
+        kind = 2;
+    else if (text == QLatin1String("3") || text == QLatin1String("udp"))
+        kind = 3;
     else {
         kind = 0;
         return false;
@@ -239,7 +244,9 @@ bool IsValidIPText(const QString& text, int mode) {
     return mode == 4 || (zeros < 4 && fulls < 4);
 }
 
-void SwapBytes16(uint16_t& value) { value = uint16_t((value >> 8) | (value << 8)); }
+void SwapBytes16(uint16_t& value) {
+    value = uint16_t((value >> 8) | (value << 8));
+}
 
 bool ReadBigEndian16(const QByteArray& bytes, int position, uint16_t& value) {
     if (bytes.size() < 2 || position < 0 || position + 1 >= bytes.size()) return false;
@@ -247,7 +254,9 @@ bool ReadBigEndian16(const QByteArray& bytes, int position, uint16_t& value) {
     return true;
 }
 
-int CompareBytes(const QByteArray& a, const QByteArray& b) { return a == b ? 1 : -1; }
+int CompareBytes(const QByteArray& a, const QByteArray& b) {
+    return a == b ? 1 : -1;
+}
 
 QStringList TextToLines(const QString& text) {
     QStringList out;
@@ -257,7 +266,9 @@ QStringList TextToLines(const QString& text) {
         if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
             out << cur;
             cur.clear();
-            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n')) ++i;
+            if (c == QLatin1Char('\r') && i + 1 < text.size() &&
+                text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
         } else {
             cur += c;
         }

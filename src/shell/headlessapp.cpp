@@ -55,20 +55,19 @@ int THeadlessApp::Run() {
     ModuleNoticeReceiver receiver;
     receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
         const QString& text = msg == wm_uprtmsg ? info.rtmsg : info.cymsg;
-        PrintLine(QString::number(info.Mainid) + QLatin1Char('\t') + info.cfgmsg + QLatin1Char('\t') + text);
+        PrintLine(QString::number(info.Mainid) + QLatin1Char('\t') + info.cfgmsg +
+                  QLatin1Char('\t') + text);
     });
     GModuleDist->setMsgFrm(&receiver);
     GModuleDist->BuildAllModule(true);
     printModuleStates();
 
-    TAutoRestartTimer autoRestart(
-        GLocalIni.get(),
-        {[] { platform::FlushArpCache(); },
-         [] {
-             GModuleDist->BuildAllModule(true);
-             printModuleStates();
-         },
-         [](const QString& text) { PrintLine(text); }});
+    TAutoRestartTimer autoRestart(GLocalIni.get(), {[] { platform::FlushArpCache(); },
+                                                    [] {
+                                                        GModuleDist->BuildAllModule(true);
+                                                        printModuleStates();
+                                                    },
+                                                    [](const QString& text) { PrintLine(text); }});
     autoRestart.start();
 
     const int rc = QCoreApplication::exec();

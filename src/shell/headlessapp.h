@@ -6,7 +6,7 @@
 
 class THeadlessApp : public QObject {
     Q_OBJECT
-public:
+  public:
     // Runs after InitAppGlobals until a stop signal; answers the exit code.
     int Run();
 

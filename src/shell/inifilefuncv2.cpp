@@ -74,7 +74,8 @@ void IniReadSectionValues(TMemIniFile* ini, QStringList& list, const QString& se
     if (ini) list = ini->sectionValues(section);
 }
 
-void IniReadValueList(TMemIniFile* ini, const QString& section, QStringList& list, QChar separator) {
+void IniReadValueList(TMemIniFile* ini, const QString& section, QStringList& list,
+                      QChar separator) {
     list.clear();
     if (!ini) return;
     for (const QString& line : ini->sectionValues(section)) {

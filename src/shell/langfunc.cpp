@@ -41,7 +41,8 @@ bool LoadLanguageFile(const QString& fileName) {
     if (!QFileInfo::exists(fileName)) return false;
     gLang = std::make_unique<platform::IniFile>(fileName);
     GLangInfo.GFontName = readGlobal(*gLang, QStringLiteral("FontName"), QStringLiteral("System"));
-    GLangInfo.GAdjFontSize = readGlobal(*gLang, QStringLiteral("AdjFontSize"), QStringLiteral("0")).toInt();
+    GLangInfo.GAdjFontSize =
+        readGlobal(*gLang, QStringLiteral("AdjFontSize"), QStringLiteral("0")).toInt();
     GLangInfo.GFontCharSet = charsetFromName(
         readGlobal(*gLang, QStringLiteral("FontCharset"), QStringLiteral("DEFAULT_CHARSET")));
     return true;
@@ -98,7 +99,8 @@ QString FormatText(const QString& fmt, std::initializer_list<QVariant> args) {
         if (j < fmt.size() && fmt.at(j) == QLatin1Char('.')) {
             prec = 0;
             ++j;
-            while (j < fmt.size() && fmt.at(j).isDigit()) prec = prec * 10 + fmt.at(j++).digitValue();
+            while (j < fmt.size() && fmt.at(j).isDigit())
+                prec = prec * 10 + fmt.at(j++).digitValue();
         }
         if (j >= fmt.size() || arg == args.end()) {
             out += fmt.mid(i, j - i + 1);

@@ -2,27 +2,43 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 
 #include <QCoreApplication>
+#ifdef QRN_WITH_UI
+#include <QApplication>
+
+#include "shell/msgboxesw.h"
+#endif
 
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/headlessapp.h"
 
 int main(int argc, char* argv[]) {
+    // Before any library starts a thread: stop signals are read, never delivered to a thread.
     platform::BlockStopSignals();
+
     bool headless = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0) headless = true;
-    (void)headless;  // the windows come with the desktop; until then both runs are headless
 
     InitProcess(platform::ProgramDir());
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+#ifdef QRN_WITH_UI
+    if (!headless) {
+        app = std::make_unique<QApplication>(argc, argv);
+        InstallWidgetMessageBoxes();
+    }
+#endif
+    if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
+
     try {
         InitAppGlobals();
     } catch (const std::exception&) {
         return 1;
     }
+    // The main window is not there yet: with a display the program runs as without one.
     THeadlessApp body;
     return body.Run();
 }

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 class TestDir {
-public:
+  public:
     QString path(const QString& name) const { return dir_.filePath(name); }
     QString root() const { return dir_.path(); }
 
@@ -23,6 +23,6 @@ public:
         return f.readAll();
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };

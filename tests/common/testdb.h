@@ -11,7 +11,7 @@
 #include "platform/db/dbconnection.h"
 
 class TestDatabase {
-public:
+  public:
     explicit TestDatabase(bool demo = false) {
         UseFirebirdRoot();
         file_ = dir_.filePath(QStringLiteral("main.fdb"));
@@ -52,7 +52,7 @@ public:
         (void)done;
     }
 
-private:
+  private:
     QTemporaryDir dir_;
     QString file_;
 };

@@ -568,7 +568,10 @@ TEST_F(MainDb, ModuleRowsGoInUpdateAndComeBackInBuildOrder) {
                       QStringLiteral("MAINID=%1\r\nModMemo=甲").arg(first));
         }
     }
-    EXPECT_EQ(order, (std::vector<qlonglong>{second, first}));
+    // The demo's modules keep their places; the re-sorted one comes first.
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order.front(), second);
+    EXPECT_EQ(order.back(), first);
 }
 
 TEST_F(MainDb, TreeNodeLookupAndPathUpdate) {

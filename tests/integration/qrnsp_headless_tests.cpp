@@ -17,21 +17,24 @@
 
 namespace {
 class ProgramFolder : public ::testing::Test {
-protected:
+  protected:
     TestDir site;
 
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(QStringLiteral(QRNSP_EXE), site.path(QStringLiteral("qrnsp"))));
-        QFile::setPermissions(site.path(QStringLiteral("qrnsp")), QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile::setPermissions(site.path(QStringLiteral("qrnsp")),
+                              QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         QDir().mkpath(site.path(QStringLiteral("Language")));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"),
                                 site.path(QStringLiteral("Language/CH_PRC_GB2312.INI"))));
-        ASSERT_TRUE(QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
     }
 
     void writeSettings(const QString& dbFile) {
         site.write(QStringLiteral("ulvcfg.ini"),
-                   QStringLiteral("[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername=SYSDBA\nfbpwd=\nfbserver=\n")
+                   QStringLiteral("[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername="
+                                  "SYSDBA\nfbpwd=\nfbserver=\n")
                        .arg(dbFile)
                        .toUtf8());
     }
@@ -51,7 +54,8 @@ protected:
         if (!until.isEmpty()) {
             QElapsedTimer t;
             t.start();
-            while (!r.out.contains(until) && p.state() == QProcess::Running && t.elapsed() < 60000) {
+            while (!r.out.contains(until) && p.state() == QProcess::Running &&
+                   t.elapsed() < 60000) {
                 p.waitForReadyRead(200);
                 r.out += QString::fromUtf8(p.readAllStandardOutput());
             }
@@ -80,7 +84,8 @@ TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
     const platform::IniFile ini(site.path(QStringLiteral("ulvcfg.ini")));
     EXPECT_EQ(ini.sections(), QStringList{QStringLiteral("GlobalCfg")});
     EXPECT_EQ(ini.sectionValues(QStringLiteral("GlobalCfg")).size(), 1);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\{[0-9A-F-]{36}\\}$")).match(guid()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\{[0-9A-F-]{36}\\}$")).match(guid()).hasMatch());
 }
 
 TEST_F(ProgramFolder, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
@@ -92,7 +97,8 @@ TEST_F(ProgramFolder, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
     // A count line, then one line per demo module: MAINID, type name, state. The module
     // types are not registered in this program yet, so their bindings hold no object.
-    EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n"))) << first.out.toStdString();
+    EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
+        << first.out.toStdString();
     EXPECT_EQ(first.out.count(QRegularExpression(QStringLiteral("^\\d+\\t\\S+\\t未加载"),
                                                  QRegularExpression::MultilineOption)),
               3)

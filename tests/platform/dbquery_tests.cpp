@@ -7,12 +7,19 @@ using namespace platform;
 
 TEST(DriverForProtocol, MapsProtocolWords) {
     const std::pair<const char*, const char*> cases[] = {
-        {"firebird-3.0", "QIBASE"}, {"interbase-6", "QIBASE"}, {"mysql", "QMYSQL"},
-        {"MSSQL", "QODBC"},         {"odbc", "QODBC"},         {"sqlite-3", "QSQLITE"},
-        {"postgresql", "QPSQL"},    {"oracle", ""},            {"", ""},
+        {"firebird-3.0", "QIBASE"},
+        {"interbase-6", "QIBASE"},
+        {"mysql", "QMYSQL"},
+        {"MSSQL", "QODBC"},
+        {"odbc", "QODBC"},
+        {"sqlite-3", "QSQLITE"},
+        {"postgresql", "QPSQL"},
+        {"oracle", ""},
+        {"", ""},
     };
     for (const auto& [word, driver] : cases)
-        EXPECT_EQ(DriverForProtocol(QString::fromLatin1(word)), QString::fromLatin1(driver)) << word;
+        EXPECT_EQ(DriverForProtocol(QString::fromLatin1(word)), QString::fromLatin1(driver))
+            << word;
 }
 
 namespace {
@@ -25,9 +32,11 @@ struct SqliteQuery : ::testing::Test {
         s.database = dir.path(QStringLiteral("t.db"));
         conn.setSettings(s);
         conn.connect();
-        exec(QStringLiteral("create table t (id integer, name varchar(20), v double, d timestamp)"));
+        exec(
+            QStringLiteral("create table t (id integer, name varchar(20), v double, d timestamp)"));
     }
-    DbQuery exec(const QString& sql, std::initializer_list<std::pair<const char*, QVariant>> params = {}) {
+    DbQuery exec(const QString& sql,
+                 std::initializer_list<std::pair<const char*, QVariant>> params = {}) {
         DbQuery q(&conn);
         q.setSql(sql);
         for (const auto& [n, v] : params) q.setParam(QString::fromLatin1(n), v);
@@ -38,13 +47,17 @@ struct SqliteQuery : ::testing::Test {
 }  // namespace
 
 TEST_F(SqliteQuery, NamedParametersRepeatIgnoreCaseAndSkipQuotedText) {
-    exec(QStringLiteral("insert into t (id, name) values (:ID, :name)"), {{"id", 1}, {"NAME", QStringLiteral("a:b")}});
-    exec(QStringLiteral("insert into t (id, name) values (:id, ':id -- not a parameter')"), {{"id", 2}});
-    DbQuery q = exec(QStringLiteral("select * from t where id = :id or id = :id + 1 -- :ignored\norder by id"),
-                     {{"id", 1}});
+    exec(QStringLiteral("insert into t (id, name) values (:ID, :name)"),
+         {{"id", 1}, {"NAME", QStringLiteral("a:b")}});
+    exec(QStringLiteral("insert into t (id, name) values (:id, ':id -- not a parameter')"),
+         {{"id", 2}});
+    DbQuery q = exec(
+        QStringLiteral("select * from t where id = :id or id = :id + 1 -- :ignored\norder by id"),
+        {{"id", 1}});
     ASSERT_EQ(q.rowCount(), 2);
     EXPECT_EQ(q.value(0, QStringLiteral("NAME")).toString(), QStringLiteral("a:b"));
-    EXPECT_EQ(q.value(1, QStringLiteral("name")).toString(), QStringLiteral(":id -- not a parameter"));
+    EXPECT_EQ(q.value(1, QStringLiteral("name")).toString(),
+              QStringLiteral(":id -- not a parameter"));
     // A parameter that was never set binds NULL.
     exec(QStringLiteral("insert into t (id, name) values (:id, :unset)"), {{"id", 3}});
     EXPECT_TRUE(exec(QStringLiteral("select name from t where id = 3")).row(0).isNull(0));
@@ -70,7 +83,10 @@ TEST_F(SqliteQuery, RowsStayReadableAndFindFirstFilters) {
              {{"i", i}, {"n", QStringLiteral("n%1").arg(i)}, {"v", i / 2.0}});
     DbQuery q = exec(QStringLiteral("select id, name, v from t order by id"));
     EXPECT_EQ(q.rowCount(), 5);
-    EXPECT_EQ(q.findFirst([](const QSqlRecord& r) { return r.value(QStringLiteral("name")) == QStringLiteral("n3"); }), 3);
+    EXPECT_EQ(q.findFirst([](const QSqlRecord& r) {
+        return r.value(QStringLiteral("name")) == QStringLiteral("n3");
+    }),
+              3);
     EXPECT_EQ(q.findFirst([](const QSqlRecord&) { return false; }), -1);
     EXPECT_FALSE(q.value(9, QStringLiteral("id")).isValid());
     EXPECT_FALSE(q.value(0, QStringLiteral("nope")).isValid());

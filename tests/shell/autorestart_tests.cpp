@@ -9,14 +9,15 @@ struct AutoRestart : ::testing::Test {
     TMemIniFile ini{dir.path(QStringLiteral("ulvcfg.ini"))};
     int arp = 0, rebuilds = 0;
     QStringList reports;
-    TAutoRestartTimer timer{&ini,
-                            {[this] { ++arp; }, [this] { ++rebuilds; },
-                             [this](const QString& t) { reports << t; }}};
+    TAutoRestartTimer timer{
+        &ini,
+        {[this] { ++arp; }, [this] { ++rebuilds; }, [this](const QString& t) { reports << t; }}};
     void set(const char* key, const char* value) {
         ini.writeString(QStringLiteral("autorest"), QLatin1String(key), QLatin1String(value));
     }
     static QDateTime at(int day, const char* time) {
-        return QDateTime(QDate(2026, 12, day), QTime::fromString(QLatin1String(time), QStringLiteral("hh:mm:ss.zzz")));
+        return QDateTime(QDate(2026, 12, day),
+                         QTime::fromString(QLatin1String(time), QStringLiteral("hh:mm:ss.zzz")));
     }
 };
 }  // namespace
@@ -32,13 +33,15 @@ TEST_F(AutoRestart, JobRunsOnceInItsSecondEveryDay) {
 }
 
 TEST_F(AutoRestart, DisabledJobsNeverRunAndDefaultsAreWritten) {
-    for (const char* t : {"00:00:00.000", "08:00:00.000", "12:00:00.000", "16:00:00.000"}) timer.Check(at(1, t));
+    for (const char* t : {"00:00:00.000", "08:00:00.000", "12:00:00.000", "16:00:00.000"})
+        timer.Check(at(1, t));
     EXPECT_EQ(rebuilds + arp, 0);
     set("runarpsupport", "1");
     timer.Check(at(1, "12:00:00.000"));
     EXPECT_EQ(arp, 1);
     TMemIniFile saved(ini.fileName());
-    EXPECT_EQ(saved.readString(QStringLiteral("autorest"), QStringLiteral("runarptm1")), QStringLiteral("12:00:00"));
+    EXPECT_EQ(saved.readString(QStringLiteral("autorest"), QStringLiteral("runarptm1")),
+              QStringLiteral("12:00:00"));
 }
 
 TEST_F(AutoRestart, BadTimeIsReportedOnceAndOtherJobsGoOn) {

@@ -30,13 +30,14 @@ TEST(IsValidIPText, ModesFollowTheRules) {
         bool ok;
     };
     const Case cases[] = {
-        {"192.168.1.1", 0, true},  {"0.1.2.3", 0, false},        {"1.2.3", 0, false},
-        {"1.2.3.256", 0, false},   {"1.2.3.4.5", 0, true},       {"255.255.255.255", 0, false},
-        {"0.0.0.0", 1, true},      {"255.255.255.255", 1, true}, {"10.0.0.1", 3, false},
-        {"224.0.0.1", 3, true},    {"255.255.255.255", 4, true}, {"a.b.c.d", 0, false},
+        {"192.168.1.1", 0, true}, {"0.1.2.3", 0, false},        {"1.2.3", 0, false},
+        {"1.2.3.256", 0, false},  {"1.2.3.4.5", 0, true},       {"255.255.255.255", 0, false},
+        {"0.0.0.0", 1, true},     {"255.255.255.255", 1, true}, {"10.0.0.1", 3, false},
+        {"224.0.0.1", 3, true},   {"255.255.255.255", 4, true}, {"a.b.c.d", 0, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(IsValidIPText(QString::fromLatin1(c.ip), c.mode), c.ok) << c.ip << " mode " << c.mode;
+        EXPECT_EQ(IsValidIPText(QString::fromLatin1(c.ip), c.mode), c.ok)
+            << c.ip << " mode " << c.mode;
 }
 
 TEST(ListValues, SetAddsOrReplacesAndGetAddsDefault) {
@@ -54,7 +55,8 @@ TEST(TextLines, SplitsAnyLineEndAndJoinsWithCrLf) {
     EXPECT_EQ(TextToLines(QStringLiteral("a=1\r\nb=2\nc=3\r\n")),
               (QStringList{QStringLiteral("a=1"), QStringLiteral("b=2"), QStringLiteral("c=3")}));
     EXPECT_TRUE(TextToLines(QString()).isEmpty());
-    EXPECT_EQ(LinesToText({QStringLiteral("a=1"), QStringLiteral("b=2")}), QStringLiteral("a=1\r\nb=2\r\n"));
+    EXPECT_EQ(LinesToText({QStringLiteral("a=1"), QStringLiteral("b=2")}),
+              QStringLiteral("a=1\r\nb=2\r\n"));
 }
 
 TEST(SmallHelpers, BytesAndKinds) {
@@ -74,7 +76,8 @@ TEST(SmallHelpers, BytesAndKinds) {
     EXPECT_EQ(kind, 0);
     EXPECT_EQ(DateText(true, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5))),
               QStringLiteral("01/02/2026 03:04:05"));
-    QRegularExpression guid(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    QRegularExpression guid(
+        QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
     EXPECT_TRUE(guid.match(NewGUIDText()).hasMatch());
     uint8_t code = 0;
     QString os;

@@ -34,7 +34,9 @@ QString DriverForProtocol(const QString& protocol) {
 DbConnection::DbConnection()
     : baseName_(QStringLiteral("qrn_conn_%1").arg(gConnectionCounter.fetch_add(1))) {}
 
-DbConnection::~DbConnection() { disconnect(); }
+DbConnection::~DbConnection() {
+    disconnect();
+}
 
 QString DbConnection::openOn(std::thread::id tid) {
     const QString driver = DriverForProtocol(settings_.protocol);
@@ -46,7 +48,8 @@ QString DbConnection::openOn(std::thread::id tid) {
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
                                                    : QSqlDatabase::addDatabase(driver, name);
     if (!db.isValid())
-        throw DbError(QStringLiteral("Database driver %1 is not available").arg(driver).toStdString());
+        throw DbError(
+            QStringLiteral("Database driver %1 is not available").arg(driver).toStdString());
     db.setHostName(settings_.host);
     if (settings_.port > 0) db.setPort(settings_.port);
     db.setDatabaseName(settings_.database);
@@ -59,7 +62,8 @@ QString DbConnection::openOn(std::thread::id tid) {
         // Only driver options (written in upper case by convention) reach the driver.
         const QString name = line.section(QLatin1Char('='), 0, 0).trimmed();
         if (!name.startsWith(QLatin1String("ISC_")) && !name.startsWith(QLatin1String("MYSQL_")) &&
-            !name.startsWith(QLatin1String("SQL_")) && !name.startsWith(QLatin1String("QSQLITE_")) &&
+            !name.startsWith(QLatin1String("SQL_")) &&
+            !name.startsWith(QLatin1String("QSQLITE_")) &&
             !name.startsWith(QLatin1String("CLIENT_")))
             continue;
         if (name == QLatin1String("ISC_DPB_LC_CTYPE")) haveCharset = true;

@@ -15,7 +15,7 @@
 namespace platform {
 
 class DbError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -38,7 +38,7 @@ struct DbSettings {
 QString DriverForProtocol(const QString& protocol);
 
 class DbConnection {
-public:
+  public:
     DbConnection();
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
@@ -60,7 +60,7 @@ public:
     void commit();
     void rollback();
 
-private:
+  private:
     QString openOn(std::thread::id tid);
 
     DbSettings settings_;

@@ -18,7 +18,7 @@ namespace platform {
 enum class FieldKind { String, DateTime, Integer, Float, Other };
 
 class DbQuery {
-public:
+  public:
     explicit DbQuery(DbConnection* conn = nullptr) : conn_(conn) {}
 
     void setConnection(DbConnection* conn) { conn_ = conn; }
@@ -48,7 +48,7 @@ public:
     // Index of the first row that matches, -1 when none does.
     int findFirst(const std::function<bool(const QSqlRecord&)>& match) const;
 
-private:
+  private:
     DbConnection* conn_;
     QString sql_;
     std::vector<std::pair<QString, QVariant>> params_;
