@@ -16,7 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "data/maindbfile.h"
+#include "common/maindbfile.h"
 
 namespace {
 
