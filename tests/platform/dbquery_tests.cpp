@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/tempdir.h"
@@ -93,6 +95,21 @@ TEST_F(SqliteQuery, RowsStayReadableAndFindFirstFilters) {
     q.close();
     EXPECT_FALSE(q.active());
     EXPECT_EQ(q.rowCount(), 0);
+}
+
+TEST_F(SqliteQuery, EachThreadHasItsOwnConnectionUntilItReleasesIt) {
+    QString mainName = conn.database().connectionName();
+    QString threadName;
+    std::thread t([&] {
+        threadName = conn.database().connectionName();
+        exec(QStringLiteral("insert into t (id) values (1)"));
+        conn.releaseThisThread();
+        EXPECT_FALSE(QSqlDatabase::contains(threadName));
+    });
+    t.join();
+    EXPECT_NE(threadName, mainName);
+    EXPECT_TRUE(QSqlDatabase::contains(mainName));
+    EXPECT_EQ(exec(QStringLiteral("select count(*) from t")).row(0).value(0).toInt(), 1);
 }
 
 TEST_F(SqliteQuery, TransactionRollsBack) {

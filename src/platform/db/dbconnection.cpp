@@ -117,6 +117,18 @@ QSqlDatabase DbConnection::database() {
     return QSqlDatabase::database(name, false);
 }
 
+void DbConnection::releaseThisThread() {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = names_.find(std::this_thread::get_id());
+    if (it == names_.end()) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(it->second, false);
+        if (db.isValid()) db.close();
+    }
+    QSqlDatabase::removeDatabase(it->second);
+    names_.erase(it);
+}
+
 void DbConnection::startTransaction() {
     QSqlDatabase db = database();
     if (!db.transaction()) throw DbError(db.lastError().text().toStdString());

@@ -55,6 +55,9 @@ class DbConnection {
 
     // The Qt connection of the calling thread, opened on first use from that thread.
     QSqlDatabase database();
+    // Closes and forgets the calling thread's connection; a thread that used this connection
+    // calls it before it ends, so that connections do not pile up.
+    void releaseThisThread();
 
     void startTransaction();
     void commit();
