@@ -224,13 +224,7 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
                 q.setParam(QStringLiteral("fulltextsearch"), newPath);
                 q.setParam(QStringLiteral("mainid"), qlonglong(id));
                 q.exec();
-                DbQuery m(FZConnection);
-                m.setSql(
-                    QStringLiteral("  update Module set  fulltextsearch = :fulltextsearch where "
-                                   "(PARENTID=:mainid) "));
-                m.setParam(QStringLiteral("fulltextsearch"), newPath);
-                m.setParam(QStringLiteral("mainid"), qlonglong(id));
-                m.exec();
+                updateModulePaths(id, newPath);
                 UpdateFTSByMainID(id, form.typedName, sam_synfts, oldNode.NodeName);
             });
             GetUnitTreeNodeByMainid(id, newNode);
@@ -244,6 +238,15 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
             break;
         }
     }
+}
+
+void TCashDbserivce::updateModulePaths(int64_t nodeId, const QString& path) {
+    DbQuery m(FZConnection);
+    m.setSql(QStringLiteral(
+        "  update Module set  fulltextsearch = :fulltextsearch where (PARENTID=:mainid) "));
+    m.setParam(QStringLiteral("fulltextsearch"), path);
+    m.setParam(QStringLiteral("mainid"), qlonglong(nodeId));
+    m.exec();
 }
 
 void TCashDbserivce::UpdateFTSByMainID(int64_t mainid, const QString& newName, TSynFTSMode,
@@ -282,12 +285,7 @@ void TCashDbserivce::UpdateFTSByMainID(int64_t mainid, const QString& newName, T
             upd.setParam(QStringLiteral("FULLTEXTSEARCH"), path);
             upd.setParam(QStringLiteral("OLDFULLTEXTSEARCH"), child.Fulltextsearch);
             upd.exec();
-            DbQuery mods(FZConnection);
-            mods.setSql(QStringLiteral(
-                "  update Module set  fulltextsearch = :fulltextsearch where (PARENTID=:mainid) "));
-            mods.setParam(QStringLiteral("fulltextsearch"), path);
-            mods.setParam(QStringLiteral("mainid"), qlonglong(child.MainID));
-            mods.exec();
+            updateModulePaths(child.MainID, path);
         }
     }
 }

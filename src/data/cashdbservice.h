@@ -64,4 +64,6 @@ class TCashDbserivce : public TBasedbserivce_class {
     void ensureOpen(platform::DbQuery& q, const QString& sql, bool reload);
     void reopenModuleHandles();
     QString childrenSql(int64_t parentId) const;
+    // Sets the path of every module of a tree node.
+    void updateModulePaths(int64_t nodeId, const QString& path);
 };
