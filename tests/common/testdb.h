@@ -4,11 +4,14 @@
 
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 #include "common/maindbfile.h"
+#include "platform/db/dbquery.h"
 #include "platform/db/dbconnection.h"
 
 class TestDatabase {
-public:
+  public:
     explicit TestDatabase(bool demo = false) : file_(demo) {
         if (!file_.ok()) throw std::runtime_error("initdb failed: " + file_.output().toStdString());
     }
@@ -23,6 +26,34 @@ public:
         return s;
     }
 
-private:
+  private:
     testdb::MainDbFile file_;
+};
+
+// A suite that shares one database and one connection: making a database takes a moment.
+template <bool Demo>
+class DatabaseSuite : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        db_ = new TestDatabase(Demo);
+        conn_ = new platform::DbConnection();
+        conn_->setSettings(db_->settings());
+        conn_->connect();
+    }
+    static void TearDownTestSuite() {
+        delete conn_;
+        delete db_;
+        conn_ = nullptr;
+        db_ = nullptr;
+    }
+    // Runs a statement on the shared connection.
+    static platform::DbQuery run(const QString& sql) {
+        platform::DbQuery q(conn_);
+        q.setSql(sql);
+        q.exec();
+        return q;
+    }
+
+    static inline TestDatabase* db_ = nullptr;
+    static inline platform::DbConnection* conn_ = nullptr;
 };

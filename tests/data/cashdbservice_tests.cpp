@@ -8,31 +8,13 @@
 using platform::DbQuery;
 
 namespace {
-// One database for the whole suite: creating one takes seconds.
-class DataService : public ::testing::Test {
+class DataService : public DatabaseSuite<true> {
   protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase(true);
-        conn_ = new platform::DbConnection();
-        conn_->setSettings(db_->settings());
-        conn_->connect();
-    }
-    static void TearDownTestSuite() {
-        delete conn_;
-        delete db_;
-    }
     void SetUp() override { svc.setSqlConnection(conn_); }
 
     static QVariant scalar(const QString& sql) {
-        DbQuery q(conn_);
-        q.setSql(sql);
-        q.exec();
+        DbQuery q = run(sql);
         return q.rowCount() ? q.row(0).value(0) : QVariant();
-    }
-    static void run(const QString& sql) {
-        DbQuery q(conn_);
-        q.setSql(sql);
-        q.exec();
     }
     TNodeDataInfo addNode(const QString& name, const QString& category, const QString& parentPath,
                           int64_t parentId) {
@@ -56,12 +38,8 @@ class DataService : public ::testing::Test {
         return m;
     }
 
-    static TestDatabase* db_;
-    static platform::DbConnection* conn_;
     TCashDbserivce svc;
 };
-TestDatabase* DataService::db_ = nullptr;
-platform::DbConnection* DataService::conn_ = nullptr;
 }  // namespace
 
 TEST_F(DataService, NamedStatementsComeFromSqlCore) {

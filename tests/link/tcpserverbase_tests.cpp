@@ -21,14 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F cond) {
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using testnet::eventually;
 
 // A small language file of our own, loaded for every test of this program.
 class LanguageEnv : public ::testing::Environment {

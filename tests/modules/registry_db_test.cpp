@@ -15,21 +15,8 @@
 
 namespace {
 
-class RegistryDbTest : public ::testing::Test {
+class RegistryDbTest : public DatabaseSuite<false> {
   protected:
-    static void SetUpTestSuite() {
-        db_ = new TestDatabase(false);
-        conn_ = new platform::DbConnection();
-        conn_->setSettings(db_->settings());
-        conn_->connect();
-    }
-    static void TearDownTestSuite() {
-        delete conn_;
-        delete db_;
-        conn_ = nullptr;
-        db_ = nullptr;
-    }
-
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
@@ -46,11 +33,6 @@ class RegistryDbTest : public ::testing::Test {
         FreeGUISlotTable();
     }
 
-    static void run(const QString& sql) {
-        platform::DbQuery q(conn_);
-        q.setSql(sql);
-        q.exec();
-    }
     static void insertModule(int64_t mainid, const QString& key, int64_t sortid,
                              const QString& params = QStringLiteral("ServerListPort=1000\r\n")) {
         platform::DbQuery q(conn_);
@@ -84,15 +66,11 @@ class RegistryDbTest : public ::testing::Test {
         return int(std::count(acts.begin(), acts.end(), act));
     }
 
-    static TestDatabase* db_;
-    static platform::DbConnection* conn_;
     TestModuleTypes types;
     TCashDbserivce svc;
     QObject receiver;
     std::unique_ptr<TModuleDist> dist;
 };
-TestDatabase* RegistryDbTest::db_ = nullptr;
-platform::DbConnection* RegistryDbTest::conn_ = nullptr;
 
 TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     insertModule(501, QStringLiteral("MT_DIDAV"), 3);

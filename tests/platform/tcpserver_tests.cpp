@@ -32,15 +32,7 @@ int threadCount() {
     return n;
 }
 
-// Polls cond for up to 10 s; a bound on waiting, not a timing requirement.
-template <class F>
-bool eventually(F cond) {
-    for (int i = 0; i < 1000; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return cond();
-}
+using testnet::eventually;
 
 // A blocking client over a raw socket.
 class Client {

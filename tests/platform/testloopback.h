@@ -1,9 +1,11 @@
 #pragma once
 // Connected TCP socket pairs over 127.0.0.1 for tests.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -57,6 +59,16 @@ inline ConnPair connectionPair() {
     auto [s, c] = socketPair();
     return {std::make_shared<platform::TcpConnection>(s),
             std::make_shared<platform::TcpConnection>(c)};
+}
+
+// Polls cond for up to 10 s; a bound on waiting, not a timing requirement.
+template <class F>
+bool eventually(F cond) {
+    for (int i = 0; i < 1000; ++i) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return cond();
 }
 
 }  // namespace testnet
