@@ -31,12 +31,12 @@ class ProgramFolder : public ::testing::Test {
             QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
     }
 
-    void writeSettings(const QString& dbFile) {
-        site.write(QStringLiteral("ulvcfg.ini"),
-                   QStringLiteral("[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername="
-                                  "SYSDBA\nfbpwd=\nfbserver=\n")
-                       .arg(dbFile)
-                       .toUtf8());
+    void writeSettings(const QString& dbFile, const QString& more = QString()) {
+        const QString main = QStringLiteral(
+                                 "[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername="
+                                 "SYSDBA\nfbpwd=\nfbserver=\n")
+                                 .arg(dbFile);
+        site.write(QStringLiteral("ulvcfg.ini"), (main + more).toUtf8());
     }
 
     // Starts the program; stops it with SIGTERM once `until` shows on standard output.
@@ -116,4 +116,21 @@ TEST_F(ProgramFolder, MissingDatabaseFileIsReportedWithTheEngineText) {
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("database error.\n"))) << r.err.toStdString();
     EXPECT_GT(r.err.size(), QStringLiteral("database error.\n").size() + 5);
+}
+
+TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
+    TestDatabase db(true);
+    // Support on, but nothing to connect to: no connection, no error.
+    writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmssqlsupport=1\n[mssql]\nmssqlpwd=x\n"));
+    const Run quiet = run(QStringLiteral("未加载"));
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
+
+    // A data source that does not exist: reported, and the program ends.
+    writeSettings(db.file(),
+                  QStringLiteral("[GlobalCfg]\nmssqlsupport=1\n[mssql]\nmssqlprot=mssql\n"
+                                 "mssqldatabase=qrn_no_such_dsn\n"));
+    const Run failed = run();
+    EXPECT_NE(failed.exitCode, 0);
+    EXPECT_TRUE(failed.err.startsWith(QStringLiteral("mssql database error.\n")))
+        << failed.err.toStdString();
 }
