@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QStringDecoder>
-#include <QTextStream>
 
 namespace platform {
 
