@@ -15,23 +15,16 @@
 
 namespace {
 
-class RegistryDbTest : public DatabaseSuite<false> {
+class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
   protected:
     void SetUp() override {
-        InitGUISlotTable();
-        TestModuleLog::instance().reset();
         run(QStringLiteral("delete from MODULE"));
         run(QStringLiteral("delete from ACTDEF"));
         svc.setSqlConnection(conn_);
-        dist = std::make_unique<TModuleDist>();
+        StartRegistry();
         dist->setCashDbserivce(&svc);
-        dist->setMsgFrm(&receiver);
     }
-    void TearDown() override {
-        dist.reset();
-        QCoreApplication::removePostedEvents(&receiver);
-        FreeGUISlotTable();
-    }
+    void TearDown() override { StopRegistry(); }
 
     static void insertModule(int64_t mainid, const QString& key, int64_t sortid,
                              const QString& params = QStringLiteral("ServerListPort=1000\r\n")) {
@@ -54,22 +47,7 @@ class RegistryDbTest : public DatabaseSuite<false> {
             ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
         return ids;
     }
-    TTestModule* moduleOf(int64_t mainid) {
-        TBaseModulesBindClass* b = nullptr;
-        if (!dist->FindModule(b, mainid)) return nullptr;
-        return dynamic_cast<TTestModule*>(b->Module());
-    }
-    TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
-    TestModuleLog& log() { return TestModuleLog::instance(); }
-    int count(int64_t mainid, int act) {
-        const auto acts = log().actsOf(mainid);
-        return int(std::count(acts.begin(), acts.end(), act));
-    }
-
-    TestModuleTypes types;
     TCashDbserivce svc;
-    QObject receiver;
-    std::unique_ptr<TModuleDist> dist;
 };
 
 TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {

@@ -17,44 +17,20 @@ QString lang(const char* key) {
     return GetLangMsg(QString::fromLatin1(key));
 }
 
-class RegistryTest : public ::testing::Test {
+class RegistryTest : public ::testing::Test, protected RegistryHarness {
   protected:
-    void SetUp() override {
-        InitGUISlotTable();
-        TestModuleLog::instance().reset();
-        dist = std::make_unique<TModuleDist>();
-        dist->setMsgFrm(&receiver);
-    }
-    void TearDown() override {
-        dist.reset();
-        QCoreApplication::removePostedEvents(&receiver);
-        FreeGUISlotTable();
-    }
+    void SetUp() override { StartRegistry(); }
+    void TearDown() override { StopRegistry(); }
 
     // Adds a started module without its dialog.
     void add(int64_t mainid, const QString& key = QStringLiteral("MT_DIDAV")) {
         TModuleHandleInfo row = MakeRow(mainid, key);
         ASSERT_TRUE(dist->AppendModule(row, nullptr, false)) << row.workstate.toStdString();
     }
-    TTestModule* moduleOf(int64_t mainid) {
-        TBaseModulesBindClass* b = nullptr;
-        if (!dist->FindModule(b, mainid)) return nullptr;
-        return dynamic_cast<TTestModule*>(b->Module());
-    }
     TBaseModulesBindClass* bindingOf(int64_t mainid) {
         TBaseModulesBindClass* b = nullptr;
         return dist->FindModule(b, mainid) ? b : nullptr;
     }
-    TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
-    TestModuleLog& log() { return TestModuleLog::instance(); }
-    int count(int64_t mainid, int act) {
-        const auto acts = log().actsOf(mainid);
-        return int(std::count(acts.begin(), acts.end(), act));
-    }
-
-    TestModuleTypes types;
-    QObject receiver;
-    std::unique_ptr<TModuleDist> dist;
 };
 
 TEST_F(RegistryTest, CancelledAddRegistersNothing) {

@@ -1,5 +1,9 @@
 #include "testmodule.h"
 
+#include <algorithm>
+
+#include <QCoreApplication>
+
 #include "modules/global_msgdef.h"
 
 TestModuleLog& TestModuleLog::instance() {
@@ -264,4 +268,28 @@ TModuleHandleInfo MakeRow(int64_t mainid, const QString& key, const QString& par
     r.parentid = 1;
     r.moduleparams = params;
     return r;
+}
+
+void RegistryHarness::StartRegistry() {
+    InitGUISlotTable();
+    TestModuleLog::instance().reset();
+    dist = std::make_unique<TModuleDist>();
+    dist->setMsgFrm(&receiver);
+}
+
+void RegistryHarness::StopRegistry() {
+    dist.reset();
+    QCoreApplication::removePostedEvents(&receiver);
+    FreeGUISlotTable();
+}
+
+TTestModule* RegistryHarness::moduleOf(int64_t mainid) {
+    TBaseModulesBindClass* b = nullptr;
+    if (!dist->FindModule(b, mainid)) return nullptr;
+    return dynamic_cast<TTestModule*>(b->Module());
+}
+
+int RegistryHarness::count(int64_t mainid, int act) {
+    const auto acts = log().actsOf(mainid);
+    return int(std::count(acts.begin(), acts.end(), act));
 }

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include "modules/basemodulebindc.h"
 #include "modules/basemoduleobjc.h"
+#include "modules/moduledistc.h"
 #include "modules/moduleinfo.h"
 
 // How the module of one MAINID answers.
@@ -115,3 +117,21 @@ class TestModuleTypes {
 // A MODULE row for the tests.
 TModuleHandleInfo MakeRow(int64_t mainid, const QString& key = QStringLiteral("MT_DIDAV"),
                           const QString& params = QStringLiteral("ServerListPort=1000\r\n"));
+
+// A registry with the test module types, a message window and a fresh slot table, plus the
+// look-ups the registry tests share. Fixtures call StartRegistry / StopRegistry.
+class RegistryHarness {
+  protected:
+    void StartRegistry();
+    void StopRegistry();
+
+    TTestModule* moduleOf(int64_t mainid);
+    TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
+    TestModuleLog& log() { return TestModuleLog::instance(); }
+    // How often the module was sent act.
+    int count(int64_t mainid, int act);
+
+    TestModuleTypes types;
+    QObject receiver;
+    std::unique_ptr<TModuleDist> dist;
+};
