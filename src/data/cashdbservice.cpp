@@ -2,7 +2,7 @@
 
 #include <QSqlRecord>
 
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 using platform::DbError;
 using platform::DbQuery;

@@ -11,7 +11,7 @@
 
 #include "data/basedbservicec.h"
 #include "data/nodedata.h"
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 enum TGetTableIDMode { gtim_unittreeid, gtim_modid };
 enum TDataProcessMode { dpm_new, dpm_edit, dpm_delete };

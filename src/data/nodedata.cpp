@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 void TLVNodeDataClass::LoadFromOtherLVNodeData_ModInfo(const TLVNodeDataClass& other) {
     ModuleInfo = other.ModuleInfo;

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 struct TNodeDataInfo {
     int64_t MainID = -1;

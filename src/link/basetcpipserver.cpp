@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 constexpr int kListenQueue = 15;

@@ -2,7 +2,7 @@
 
 #include "modules/basemoduledistc.h"
 #include "modules/global_msgdef.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 TBaseModulesBindClass::TBaseModulesBindClass() {
     GModuleHandleInfo.mainid = -1;

@@ -11,7 +11,7 @@
 #include <QStringList>
 
 #include "modules/basemodulebindc.h"
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 class TCashDbserivce;
 class TModFrmObj;

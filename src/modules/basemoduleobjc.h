@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 class TBaseModulesBindClass;
 class TBaseModuleDist_class;

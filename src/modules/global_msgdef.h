@@ -8,7 +8,7 @@
 #include <QEvent>
 #include <QObject>
 
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 constexpr int GUISlotCount = 1024;
 

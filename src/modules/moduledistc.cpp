@@ -5,7 +5,7 @@
 #include <QtGlobal>
 
 #include "data/cashdbservice.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "modules/basemoduleobjc.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
-#include "shell/commonfunc.h"
-#include "shell/langfunc.h"
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
 
 QString GProgramDir;
 QString GProgramDirPrefix;

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "platform/db/dbconnection.h"
-#include "shell/inifilefuncv2.h"
+#include "common/inifilefuncv2.h"
 
 class TCashDbserivce;
 class TModuleDist;

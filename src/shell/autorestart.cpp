@@ -1,6 +1,6 @@
 #include "shell/autorestart.h"
 
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 const QString kSection = QStringLiteral("autorest");

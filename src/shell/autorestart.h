@@ -10,7 +10,7 @@
 #include <QSet>
 #include <QTimer>
 
-#include "shell/inifilefuncv2.h"
+#include "common/inifilefuncv2.h"
 
 class TAutoRestartTimer : public QObject {
     Q_OBJECT

@@ -13,7 +13,7 @@
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 QString moduleLabel(const TBaseModulesBindClass* b) {

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 void InstallWidgetMessageBoxes() {
     MessageBoxHandler h;

@@ -1,6 +1,6 @@
 #include "shell/pwdcfg.h"
 
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 namespace {
 const QString kSerCfg = QStringLiteral("SerCfg");

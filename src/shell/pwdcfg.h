@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "shell/inifilefuncv2.h"
+#include "common/inifilefuncv2.h"
 
 struct TOperatorPwdCfg {
     bool enpwd = false;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/testdb.h"
+#include "support/testdb.h"
 #include "data/cashdbservice.h"
 
 using platform::DbQuery;

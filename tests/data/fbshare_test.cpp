@@ -16,7 +16,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include "common/maindbfile.h"
+#include "support/maindbfile.h"
 
 namespace {
 

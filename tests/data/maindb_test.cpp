@@ -16,7 +16,7 @@
 #include <QSqlRecord>
 #include <QVariant>
 
-#include "common/maindbfile.h"
+#include "support/maindbfile.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
-#include "common/tempdir.h"
-#include "common/testdb.h"
+#include "support/tempdir.h"
+#include "support/testdb.h"
 #include "platform/ini.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 
 #include "platform/testloopback.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 #include "testmodule.h"
 
 namespace {

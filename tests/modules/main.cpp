@@ -6,7 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

@@ -7,7 +7,7 @@
 
 #include <QCoreApplication>
 
-#include "common/testdb.h"
+#include "support/testdb.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"

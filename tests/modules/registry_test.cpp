@@ -8,7 +8,7 @@
 
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 #include "testmodule.h"
 
 namespace {

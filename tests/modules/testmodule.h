@@ -15,7 +15,7 @@
 #include "modules/basemodulebindc.h"
 #include "modules/basemoduleobjc.h"
 #include "modules/moduledistc.h"
-#include "modules/moduleinfo.h"
+#include "common/moduleinfo.h"
 
 // How the module of one MAINID answers.
 struct TestModuleControl {

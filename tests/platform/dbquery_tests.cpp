@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/db/dbquery.h"
 
 using namespace platform;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/ini.h"
 
 using platform::IniFile;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/tempdir.h"
-#include "shell/commonfunc.h"
+#include "support/tempdir.h"
+#include "common/commonfunc.h"
 #include "shell/pwdcfg.h"
 
 namespace {

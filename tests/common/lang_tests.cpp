@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tempdir.h"
+#include "support/tempdir.h"
 #include "platform/ini.h"
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 namespace {
 struct LangFile : ::testing::Test {

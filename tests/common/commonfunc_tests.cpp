@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 TEST(PasswordScrambler, RoundTripsAndMatchesXorOfKey) {
     const QString key = QStringLiteral("37428619053");

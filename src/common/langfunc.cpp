@@ -1,7 +1,8 @@
-#include "shell/langfunc.h"
+#include "common/langfunc.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <QFileInfo>
 
@@ -16,6 +17,10 @@ const QString kGlobalSection = QStringLiteral("Language_Global");
 // Guards the language object: a missing key may be added from any thread.
 std::mutex gLangLock;
 std::unique_ptr<platform::IniFile> gLang;
+uint64_t gLangGeneration = 0;  // guarded by gLangLock: changes of the memory image
+// Guards writing the file and gLangSavedGeneration.
+std::mutex gLangSaveLock;
+uint64_t gLangSavedGeneration = 0;
 
 uint8_t charsetFromName(const QString& name) {
     if (name == QLatin1String("GB2312_CHARSET")) return 134;
@@ -54,11 +59,24 @@ void FreeLanguageFile() {
 }
 
 QString GetLangMsg(const QString& key) {
-    std::lock_guard<std::mutex> g(gLangLock);
-    if (!gLang) return QString();
-    if (gLang->hasKey(kMessageSection, key)) return gLang->readString(kMessageSection, key);
     const QString text = key + QStringLiteral(",Untranslated");
-    gLang->writeString(kMessageSection, key, text);
+    std::optional<platform::IniFile> snapshot;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(gLangLock);
+        if (!gLang) return QString();
+        if (gLang->hasKey(kMessageSection, key)) return gLang->readString(kMessageSection, key);
+        gLang->setString(kMessageSection, key, text);
+        snapshot = *gLang;
+        generation = ++gLangGeneration;
+    }
+    // The file is written outside the lock every thread needs; an older snapshot never
+    // overwrites a newer one.
+    std::lock_guard<std::mutex> s(gLangSaveLock);
+    if (generation > gLangSavedGeneration) {
+        snapshot->save();
+        gLangSavedGeneration = generation;
+    }
     return text;
 }
 

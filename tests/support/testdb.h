@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/maindbfile.h"
+#include "support/maindbfile.h"
 #include "platform/db/dbquery.h"
 #include "platform/db/dbconnection.h"
 

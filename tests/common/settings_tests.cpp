@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "common/tempdir.h"
-#include "shell/inifilefuncv2.h"
+#include "support/tempdir.h"
+#include "common/inifilefuncv2.h"
 
 namespace {
 const QString S = QStringLiteral("GlobalCfg");

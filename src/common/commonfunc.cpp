@@ -1,4 +1,4 @@
-#include "shell/commonfunc.h"
+#include "common/commonfunc.h"
 
 #include <cstdio>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "shell/inifilefuncv2.h"
+#include "common/inifilefuncv2.h"
 
 namespace {
 bool parseBool(const QString& text, bool def) {
