@@ -1,21 +1,67 @@
 #include "platform/db/dbconnection.h"
 
-#include <atomic>
+#include <map>
 
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QtGlobal>
 
 namespace platform {
 
 namespace {
-std::atomic<int> gConnectionCounter{0};
+std::atomic<uint64_t> gConnectionSerial{1};
+std::atomic<uint64_t> gHandleSerial{1};
+std::atomic<uint64_t> gThreadSerial{1};
+
+// A number for the calling thread that no other thread ever gets, unlike std::thread::id.
+uint64_t threadSerial() {
+    thread_local const uint64_t mine = gThreadSerial.fetch_add(1);
+    return mine;
+}
 
 bool startsWith(const QString& word, const char* prefix) {
     return word.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-QString idText(std::thread::id id) {
-    return QString::number(qulonglong(std::hash<std::thread::id>{}(id)), 16);
+QString optionName(const QString& line) {
+    return line.section(QLatin1Char('='), 0, 0).trimmed();
+}
+
+// An ODBC attribute value, braced when it holds a character with a meaning in the string.
+QString odbcValue(const QString& v) {
+    static const QString special = QStringLiteral(";{}=");
+    bool brace = v != v.trimmed();
+    for (QChar c : v) brace = brace || special.contains(c);
+    if (!brace) return v;
+    QString inner = v;
+    inner.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + inner + QLatin1Char('}');
+}
+
+// The handles of the calling thread, by connection serial. Its destructor runs when the
+// thread ends, on that thread, and closes what is left there.
+struct Registry {
+    struct Entry {
+        std::weak_ptr<const int> alive;
+        std::unique_ptr<DbHandle> handle;
+    };
+    std::map<uint64_t, Entry> entries;
+    ~Registry();
+
+    // Handles of connections that no longer exist close here, on their own thread.
+    void prune() {
+        for (auto it = entries.begin(); it != entries.end();)
+            it = it->second.alive.expired() ? entries.erase(it) : std::next(it);
+    }
+};
+thread_local Registry tRegistry;
+// Set once the thread's registry is gone (a connection destroyed later in the thread's
+// exit, such as a static one on the main thread, finds nothing to release).
+thread_local bool tRegistryGone = false;
+
+Registry::~Registry() {
+    entries.clear();
+    tRegistryGone = true;
 }
 }  // namespace
 
@@ -31,117 +77,232 @@ QString DriverForProtocol(const QString& protocol) {
     return QString();
 }
 
-DbConnection::DbConnection()
-    : baseName_(QStringLiteral("qrn_conn_%1").arg(gConnectionCounter.fetch_add(1))) {}
-
-DbConnection::~DbConnection() {
-    disconnect();
-}
-
-QString DbConnection::openOn(std::thread::id tid) {
-    const QString driver = DriverForProtocol(settings_.protocol);
-    if (driver.isEmpty())
-        throw DbError(QStringLiteral("Unknown database protocol \"%1\"")
-                          .arg(settings_.protocol)
-                          .toStdString());
-    const QString name = baseName_ + QLatin1Char('_') + idText(tid);
-    QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
-                                                   : QSqlDatabase::addDatabase(driver, name);
-    if (!db.isValid())
-        throw DbError(
-            QStringLiteral("Database driver %1 is not available").arg(driver).toStdString());
-    db.setHostName(settings_.host);
-    if (settings_.port > 0) db.setPort(settings_.port);
-    db.setDatabaseName(settings_.database);
-    db.setUserName(settings_.user);
-    db.setPassword(settings_.password);
-    QStringList options;
-    bool haveCharset = false;
-    for (const QString& line : settings_.properties) {
+QString DriverConnectOptions(const DbSettings& s, const QString& driver) {
+    QStringList given;
+    for (const QString& line : s.properties) {
         if (line.trimmed().isEmpty()) continue;
         // Only driver options (written in upper case by convention) reach the driver.
-        const QString name = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString name = optionName(line);
         if (!name.startsWith(QLatin1String("ISC_")) && !name.startsWith(QLatin1String("MYSQL_")) &&
             !name.startsWith(QLatin1String("SQL_")) &&
             !name.startsWith(QLatin1String("QSQLITE_")) &&
             !name.startsWith(QLatin1String("CLIENT_")))
             continue;
-        if (name == QLatin1String("ISC_DPB_LC_CTYPE")) haveCharset = true;
-        options << line.trimmed();
+        given << line.trimmed();
     }
-    if (driver == QLatin1String("QIBASE") && !haveCharset)
-        options << QStringLiteral("ISC_DPB_LC_CTYPE=UTF8");
-    db.setConnectOptions(options.join(QLatin1Char(';')));
-    if (!db.open()) {
-        const QString err = db.lastError().text();
-        db = QSqlDatabase();
-        QSqlDatabase::removeDatabase(name);
-        throw DbError(err.toStdString());
+    QStringList options;
+    auto add = [&](const char* name, int seconds) {
+        if (seconds <= 0) return;
+        for (const QString& g : given)
+            if (optionName(g) == QLatin1String(name)) return;
+        options << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(seconds);
+    };
+    if (driver == QLatin1String("QMYSQL")) {
+        add("MYSQL_OPT_CONNECT_TIMEOUT", s.connectTimeoutSec);
+        add("MYSQL_OPT_READ_TIMEOUT", s.readTimeoutSec);
+        add("MYSQL_OPT_WRITE_TIMEOUT", s.writeTimeoutSec);
+    } else if (driver == QLatin1String("QODBC")) {
+        add("SQL_ATTR_LOGIN_TIMEOUT", s.connectTimeoutSec);
+        // One time-out for every request after the login.
+        add("SQL_ATTR_CONNECTION_TIMEOUT", qMax(s.readTimeoutSec, s.writeTimeoutSec));
+    } else if (driver == QLatin1String("QPSQL")) {
+        add("connect_timeout", s.connectTimeoutSec);
     }
-    names_[tid] = name;
-    return name;
+    // QIBASE (Qt 6) passes no connect option but a role name to the client library, and the
+    // Firebird 3 client has no read or write time-out. Its connect time-out is the client's
+    // ConnectionTimeout in the program's own firebird.conf (db/firebird), which matches the
+    // default connectTimeoutSec.
+    return (options + given).join(QLatin1Char(';'));
+}
+
+QString OdbcConnectionString(const DbSettings& s) {
+    QString driver = s.odbcDriver.isEmpty() ? QStringLiteral("FreeTDS") : s.odbcDriver;
+    driver.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    QStringList parts{QStringLiteral("DRIVER={%1}").arg(driver)};
+    if (!s.host.trimmed().isEmpty())
+        parts << QStringLiteral("SERVER=") + odbcValue(s.host.trimmed());
+    if (s.port > 0) parts << QStringLiteral("PORT=%1").arg(s.port);
+    if (!s.database.isEmpty()) parts << QStringLiteral("DATABASE=") + odbcValue(s.database);
+    if (!s.user.isEmpty()) parts << QStringLiteral("UID=") + odbcValue(s.user);
+    if (!s.password.isEmpty()) parts << QStringLiteral("PWD=") + odbcValue(s.password);
+    return parts.join(QLatin1Char(';')) + QLatin1Char(';');
+}
+
+// ---------------------------------------------------------------- DbHandle
+
+DbHandle::DbHandle(const DbSettings& s)
+    : settings_(s),
+      driver_(DriverForProtocol(s.protocol)),
+      name_(QStringLiteral("qrn_db_%1").arg(gHandleSerial.fetch_add(1))),
+      owner_(threadSerial()) {
+    if (driver_.isEmpty())
+        throw DbError(QStringLiteral("Unknown database protocol \"%1\"")
+                          .arg(settings_.protocol)
+                          .toStdString());
+    db_ = QSqlDatabase::addDatabase(driver_, name_);
+    if (!db_.isValid()) {
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        throw DbError(
+            QStringLiteral("Database driver %1 is not available").arg(driver_).toStdString());
+    }
+    if (driver_ == QLatin1String("QODBC") && !settings_.host.trimmed().isEmpty()) {
+        // Qt would append UID and PWD unescaped; the string carries them itself.
+        db_.setDatabaseName(OdbcConnectionString(settings_));
+    } else {
+        // Without a server an ODBC database is a data source name, which Qt looks up.
+        db_.setHostName(settings_.host);
+        if (settings_.port > 0) db_.setPort(settings_.port);
+        db_.setDatabaseName(settings_.database);
+        db_.setUserName(settings_.user);
+        db_.setPassword(settings_.password);
+    }
+    db_.setConnectOptions(DriverConnectOptions(settings_, driver_));
+    try {
+        open();
+    } catch (...) {
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        throw;
+    }
+}
+
+DbHandle::~DbHandle() {
+    if (!ownedByThisThread()) {
+        // Closing here would use the driver on a thread it does not belong to; leaving the
+        // connection open is the lesser harm of this programming error.
+        qCritical("DbHandle %s destroyed on a thread that does not own it", qPrintable(name_));
+        return;
+    }
+    db_.close();
+    db_ = QSqlDatabase();  // no QSqlDatabase of this name may be alive at removeDatabase
+    QSqlDatabase::removeDatabase(name_);
+}
+
+bool DbHandle::ownedByThisThread() const {
+    return owner_ == threadSerial();
+}
+
+void DbHandle::open() {
+    if (!db_.open()) {
+        check_ = true;  // the next use tries again
+        throw DbError(db_.lastError().text().toStdString());
+    }
+    check_ = false;
+}
+
+QSqlDatabase DbHandle::database() {
+    if (!ownedByThisThread())
+        throw DbError(QStringLiteral("Database handle %1 used on a thread that does not own it")
+                          .arg(name_)
+                          .toStdString());
+    if (check_) {
+        bool alive = db_.isOpen();
+        if (alive) {
+            QSqlQuery probe(db_);
+            alive = probe.exec(driver_ == QLatin1String("QIBASE")
+                                   ? QStringLiteral("select 1 from rdb$database")
+                                   : QStringLiteral("select 1"));
+        }
+        if (alive) {
+            check_ = false;
+        } else {
+            // The server went away (or restarted): a fresh attachment, no retry of the
+            // statement that met the loss.
+            db_.close();
+            open();
+        }
+    }
+    return db_;
+}
+
+// ---------------------------------------------------------------- DbConnection
+
+DbConnection::DbConnection()
+    : serial_(gConnectionSerial.fetch_add(1)), alive_(std::make_shared<const int>(0)) {}
+
+DbConnection::~DbConnection() {
+    releaseThisThread();
+}
+
+DbSettings DbConnection::settings() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return settings_;
+}
+
+void DbConnection::setSettings(const DbSettings& s) {
+    std::lock_guard<std::mutex> g(lock_);
+    settings_ = s;
+}
+
+DbHandle& DbConnection::handle() {
+    if (tRegistryGone) throw DbError("Database used while its thread ends.");
+    auto it = tRegistry.entries.find(serial_);
+    if (it == tRegistry.entries.end()) {
+        if (!connected_.load()) throw DbError("Database not connected.");
+        tRegistry.prune();
+        // Opens without any lock held: a slow server holds up only this thread.
+        auto h = std::make_unique<DbHandle>(settings());
+        it = tRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)}).first;
+    } else if (!connected_.load()) {
+        throw DbError("Database not connected.");
+    }
+    return *it->second.handle;
 }
 
 void DbConnection::connect() {
-    std::lock_guard<std::mutex> g(lock_);
-    const auto tid = std::this_thread::get_id();
-    auto it = names_.find(tid);
-    if (it == names_.end() || !QSqlDatabase::database(it->second, false).isOpen()) openOn(tid);
-    connected_ = true;
+    if (tRegistryGone) throw DbError("Database used while its thread ends.");
+    auto it = tRegistry.entries.find(serial_);
+    if (it != tRegistry.entries.end()) {
+        it->second.handle->database();
+    } else {
+        tRegistry.prune();
+        auto h = std::make_unique<DbHandle>(settings());
+        tRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)});
+    }
+    connected_.store(true);
 }
 
 void DbConnection::disconnect() {
-    std::lock_guard<std::mutex> g(lock_);
-    for (const auto& [tid, name] : names_) {
-        {
-            QSqlDatabase db = QSqlDatabase::database(name, false);
-            if (db.isValid()) db.close();
-        }
-        QSqlDatabase::removeDatabase(name);
-    }
-    names_.clear();
-    connected_ = false;
-}
-
-bool DbConnection::connected() const {
-    std::lock_guard<std::mutex> g(lock_);
-    return connected_;
-}
-
-QSqlDatabase DbConnection::database() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (!connected_) throw DbError("Database not connected.");
-    const auto tid = std::this_thread::get_id();
-    auto it = names_.find(tid);
-    const QString name = it != names_.end() ? it->second : openOn(tid);
-    return QSqlDatabase::database(name, false);
+    connected_.store(false);
+    releaseThisThread();
 }
 
 void DbConnection::releaseThisThread() {
-    std::lock_guard<std::mutex> g(lock_);
-    auto it = names_.find(std::this_thread::get_id());
-    if (it == names_.end()) return;
-    {
-        QSqlDatabase db = QSqlDatabase::database(it->second, false);
-        if (db.isValid()) db.close();
-    }
-    QSqlDatabase::removeDatabase(it->second);
-    names_.erase(it);
+    if (tRegistryGone) return;
+    tRegistry.entries.erase(serial_);
+}
+
+bool DbConnection::hasHandleOnThisThread() const {
+    if (tRegistryGone) return false;
+    return tRegistry.entries.count(serial_) != 0;
 }
 
 void DbConnection::startTransaction() {
-    QSqlDatabase db = database();
-    if (!db.transaction()) throw DbError(db.lastError().text().toStdString());
+    DbHandle& h = handle();
+    QSqlDatabase db = h.database();
+    if (!db.transaction()) {
+        h.statementFailed();
+        throw DbError(db.lastError().text().toStdString());
+    }
 }
 
 void DbConnection::commit() {
-    QSqlDatabase db = database();
-    if (!db.commit()) throw DbError(db.lastError().text().toStdString());
+    DbHandle& h = handle();
+    QSqlDatabase db = h.database();
+    if (!db.commit()) {
+        h.statementFailed();
+        throw DbError(db.lastError().text().toStdString());
+    }
 }
 
 void DbConnection::rollback() {
-    QSqlDatabase db = database();
-    if (!db.rollback()) throw DbError(db.lastError().text().toStdString());
+    DbHandle& h = handle();
+    QSqlDatabase db = h.database();
+    if (!db.rollback()) {
+        h.statementFailed();
+        throw DbError(db.lastError().text().toStdString());
+    }
 }
 
 }  // namespace platform

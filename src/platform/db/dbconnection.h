@@ -1,12 +1,19 @@
 #pragma once
 // Database connections in place of the connection components the system was written for:
-// settings as a value that is copied between connections, Qt connections opened on the
-// thread that uses them, :name parameters, transactions and column kinds.
+// settings as a value that is copied between connections, one handle per thread that is
+// opened, used and closed on that thread, :name parameters, transactions and column kinds.
+//
+// A QSqlDatabase may only be used and closed on the thread that opened it. So a thread that
+// uses a DbConnection gets a DbHandle of its own: opened on first use from that thread,
+// closed when the thread calls releaseThisThread() or ends. No thread ever closes or uses
+// another thread's handle, and handles are found by a per-thread registry keyed by the
+// connection's serial number, never by a (reusable) thread id.
 
-#include <map>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include <QSqlDatabase>
 #include <QString>
@@ -24,53 +31,100 @@ enum class TxIsolation { ReadCommitted, RepeatableRead, Serializable };
 // What a connection needs to open; copied between connections as a whole.
 struct DbSettings {
     QString protocol;  // firebird*, interbase*, mysql*, mssql, odbc, sqlite*, postgresql*
-    QString host;
-    int port = 0;  // 0 = the driver's default
+    QString host;      // empty: a local file (embedded Firebird, SQLite) or an ODBC DSN
+    int port = 0;      // 0 = the driver's default
     QString database;
     QString user;
     QString password;
     QStringList properties;  // further name=value driver properties
     bool hourGlass = false;
     TxIsolation isolation = TxIsolation::ReadCommitted;
+    // Seconds; 0 leaves the driver's own default. Firebird takes its connect time-out from
+    // firebird.conf (see DriverConnectOptions).
+    int connectTimeoutSec = 5;
+    int readTimeoutSec = 30;
+    int writeTimeoutSec = 30;
+    QString odbcDriver = QStringLiteral("FreeTDS");  // DRIVER={...} of an ODBC connection
 };
 
 // Qt driver name for a protocol word; empty when the word is unknown.
 QString DriverForProtocol(const QString& protocol);
+// The connect options a handle passes to the Qt driver: time-outs, then the driver
+// properties of the settings (which win over the time-outs).
+QString DriverConnectOptions(const DbSettings& s, const QString& driver);
+// ODBC connection string of a connection with a server: DRIVER={..};SERVER=..;PORT=..;
+// DATABASE=..;UID=..;PWD=..; with values braced where needed. (Without a server, an ODBC
+// connection's database is a data source name.)
+QString OdbcConnectionString(const DbSettings& s);
+
+// One open Qt connection owned by the thread that created it.
+class DbHandle {
+  public:
+    // Opens on the calling thread; throws DbError with the driver's text.
+    explicit DbHandle(const DbSettings& s);
+    // Closes and removes the Qt connection; must run on the owner thread.
+    ~DbHandle();
+    DbHandle(const DbHandle&) = delete;
+    DbHandle& operator=(const DbHandle&) = delete;
+
+    bool ownedByThisThread() const;
+    const QString& name() const { return name_; }
+
+    // The open Qt connection. Throws DbError on another thread, or when a connection that
+    // was lost cannot be opened again.
+    QSqlDatabase database();
+    // A statement failed: the next database() checks the connection and reopens it when the
+    // server went away.
+    void statementFailed() { check_ = true; }
+
+  private:
+    void open();
+
+    DbSettings settings_;
+    QString driver_;
+    QString name_;
+    uint64_t owner_;
+    QSqlDatabase db_;
+    bool check_ = false;
+};
 
 class DbConnection {
   public:
     DbConnection();
+    // Drops the calling thread's handle; other threads' handles close when they end.
     ~DbConnection();
     DbConnection(const DbConnection&) = delete;
     DbConnection& operator=(const DbConnection&) = delete;
 
-    const DbSettings& settings() const { return settings_; }
-    void setSettings(const DbSettings& s) { settings_ = s; }
+    DbSettings settings() const;
+    void setSettings(const DbSettings& s);
 
-    // Opens the connection on the calling thread; throws DbError with the driver's text.
+    // Opens the calling thread's handle; throws DbError with the driver's text.
     void connect();
-    // Closes the connections of every thread (call when no query of it runs).
+    // Drops the calling thread's handle and marks the connection closed: other threads get
+    // DbError on their next use (their handles close on their own threads).
     void disconnect();
-    bool connected() const;
+    bool connected() const { return connected_.load(); }
 
-    // The Qt connection of the calling thread, opened on first use from that thread.
-    QSqlDatabase database();
-    // Closes and forgets the calling thread's connection; a thread that used this connection
-    // calls it before it ends, so that connections do not pile up.
+    // The calling thread's handle, opened on first use from that thread. Throws DbError.
+    DbHandle& handle();
+    QSqlDatabase database() { return handle().database(); }
+    // Closes and forgets the calling thread's handle now (a server connection's disconnect
+    // handler, the end of a thread that lives on); the next use opens a fresh one.
     void releaseThisThread();
+    // Whether the calling thread holds a handle of this connection.
+    bool hasHandleOnThisThread() const;
 
     void startTransaction();
     void commit();
     void rollback();
 
   private:
-    QString openOn(std::thread::id tid);
-
+    const uint64_t serial_;
+    const std::shared_ptr<const int> alive_;  // handles of a gone connection are dropped
+    mutable std::mutex lock_;                 // guards settings_ only, never held while opening
     DbSettings settings_;
-    QString baseName_;
-    mutable std::mutex lock_;  // guards names_ and connected_
-    std::map<std::thread::id, QString> names_;
-    bool connected_ = false;
+    std::atomic<bool> connected_{false};
 };
 
 }  // namespace platform

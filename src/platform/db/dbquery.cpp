@@ -86,27 +86,31 @@ void DbQuery::exec() {
     close();
     if (!conn_) throw DbError("No database connection for the query.");
     if (sql_.trimmed().isEmpty()) throw DbError("Empty SQL statement.");
-    QSqlDatabase db = conn_->database();
+    DbHandle& handle = conn_->handle();
+    QSqlDatabase db = handle.database();
     QStringList names;
     const QString text = toPositional(sql_, names);
     QSqlQuery q(db);
+    // The statement reports its own error; the handle checks its connection on next use.
+    auto fail = [&](const QSqlError& e) {
+        const QString err = e.text();
+        close();
+        handle.statementFailed();
+        throw DbError(err.toStdString());
+    };
     q.setForwardOnly(true);
-    if (!q.prepare(text)) throw DbError(q.lastError().text().toStdString());
+    if (!q.prepare(text)) fail(q.lastError());
     for (const QString& n : names) {
         QVariant v;
         for (const auto& p : params_)
             if (p.first.compare(n, Qt::CaseInsensitive) == 0) v = p.second;
         q.addBindValue(v);
     }
-    if (!q.exec()) throw DbError(q.lastError().text().toStdString());
+    if (!q.exec()) fail(q.lastError());
     if (q.isSelect()) {
         columns_ = q.record();
         while (q.next()) rows_.push_back(q.record());
-        if (q.lastError().isValid()) {
-            const QString err = q.lastError().text();
-            close();
-            throw DbError(err.toStdString());
-        }
+        if (q.lastError().isValid()) fail(q.lastError());
     }
     rowsAffected_ = q.numRowsAffected();
     q.finish();
