@@ -8,9 +8,16 @@
 using platform::DbQuery;
 
 namespace {
-class DataService : public DatabaseSuite<true> {
+// Every case runs on the embedded engine and through a Firebird server.
+template <typename Engine>
+class DataService : public DatabaseSuite<true, Engine> {
   protected:
-    void SetUp() override { svc.setSqlConnection(conn_); }
+    using Suite = DatabaseSuite<true, Engine>;
+    void SetUp() override {
+        Suite::SetUp();
+        if (!this->HasFatalFailure()) svc.setSqlConnection(Suite::conn_);
+    }
+    static platform::DbQuery run(const QString& sql) { return Suite::run(sql); }
 
     static QVariant scalar(const QString& sql) {
         DbQuery q = run(sql);
@@ -40,75 +47,86 @@ class DataService : public DatabaseSuite<true> {
 
     TCashDbserivce svc;
 };
+using Engines = ::testing::Types<EmbeddedEngine, ServerEngine>;
+class EngineNames {
+  public:
+    template <typename T>
+    static std::string GetName(int) {
+        return T::kServer ? "Server" : "Embedded";
+    }
+};
+TYPED_TEST_SUITE(DataService, Engines, EngineNames);
 }  // namespace
 
-TEST_F(DataService, NamedStatementsComeFromSqlCore) {
-    DbQuery q(conn_);
+TYPED_TEST(DataService, NamedStatementsComeFromSqlCore) {
+    DbQuery q(TestFixture::conn_);
     q.setSql(QStringLiteral("select 1 from rdb$database"));
-    svc.initQuery(q, QStringLiteral("NoSuchStatement"));
+    this->svc.initQuery(q, QStringLiteral("NoSuchStatement"));
     EXPECT_EQ(q.sql(), QStringLiteral("select 1 from rdb$database"));
-    svc.initQuery(q, QStringLiteral("GetModMainid"));
+    this->svc.initQuery(q, QStringLiteral("GetModMainid"));
     EXPECT_TRUE(q.sql().contains(QStringLiteral("GEN_ID"), Qt::CaseInsensitive));
 
     int64_t a = 0, b = 0, c = 0;
-    svc.GetTableID(a, gtim_modid);
-    svc.GetTableID(b, gtim_modid);
-    svc.GetTableID(c, gtim_unittreeid);
+    this->svc.GetTableID(a, gtim_modid);
+    this->svc.GetTableID(b, gtim_modid);
+    this->svc.GetTableID(c, gtim_unittreeid);
     EXPECT_GT(a, 0);
     EXPECT_EQ(b, a + 1);
     EXPECT_GT(c, 0);
 }
 
-TEST_F(DataService, DictionaryListsValuesInOrderSkippingBlanks) {
-    run(QStringLiteral(
+TYPED_TEST(DataService, DictionaryListsValuesInOrderSkippingBlanks) {
+    TestFixture::run(QStringLiteral(
         "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'b', 2)"));
-    run(QStringLiteral(
+    TestFixture::run(QStringLiteral(
         "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', '  ', 1)"));
-    run(QStringLiteral(
+    TestFixture::run(QStringLiteral(
         "insert into DEFVALUE (DEFNAME, DEFVALUE, SORTID) values ('T_LIST', 'a', 1)"));
     QStringList l{QStringLiteral("keep")};
-    svc.getdefdata_list(QStringLiteral("T_LIST"), l);
+    this->svc.getdefdata_list(QStringLiteral("T_LIST"), l);
     EXPECT_EQ(l, (QStringList{QStringLiteral("keep"), QStringLiteral("a"), QStringLiteral("b")}));
     QStringList roots;
-    svc.getdefdata_list(QStringLiteral("ROOTLIST"), roots);
+    this->svc.getdefdata_list(QStringLiteral("ROOTLIST"), roots);
     EXPECT_GE(roots.size(), 2);
     // A name with a quote is a value, never SQL.
     QStringList none;
-    svc.getdefdata_list(QStringLiteral("x' or '1'='1"), none);
+    this->svc.getdefdata_list(QStringLiteral("x' or '1'='1"), none);
     EXPECT_TRUE(none.isEmpty());
 }
 
-TEST_F(DataService, NewNodeGetsPathLevelCodeAndId) {
-    const TNodeDataInfo n =
-        addNode(QStringLiteral("新站"), QStringLiteral("供热站"), QStringLiteral("供热站|"), 0);
+TYPED_TEST(DataService, NewNodeGetsPathLevelCodeAndId) {
+    const TNodeDataInfo n = this->addNode(QStringLiteral("新站"), QStringLiteral("供热站"),
+                                          QStringLiteral("供热站|"), 0);
     EXPECT_GT(n.MainID, 0);
     EXPECT_EQ(n.NodeName, QStringLiteral("新站"));
     EXPECT_EQ(n.Fulltextsearch, QStringLiteral("供热站|新站"));
     EXPECT_EQ(n.NodeLeveCode, QStringLiteral("10000"));
-    const TCommNodeDataInfo c = svc.Comm_GetUnitTreeNodeInfo(n.MainID);
+    const TCommNodeDataInfo c = this->svc.Comm_GetUnitTreeNodeInfo(n.MainID);
     EXPECT_EQ(c.NodeName, QStringLiteral("新站"));
-    EXPECT_TRUE(svc.Comm_GetUnitTreeNodeInfo(987654).NodeName.isEmpty());
+    EXPECT_TRUE(this->svc.Comm_GetUnitTreeNodeInfo(987654).NodeName.isEmpty());
 }
 
-TEST_F(DataService, RenameCarriesNewPathToDescendantsAndTheirModules) {
+TYPED_TEST(DataService, RenameCarriesNewPathToDescendantsAndTheirModules) {
     const QString C = QStringLiteral("RC");
-    const TNodeDataInfo a = addNode(QStringLiteral("A"), C, C + QStringLiteral("|"), 0);
-    const TNodeDataInfo ax = addNode(QStringLiteral("AX"), C, QStringLiteral("RC|A|"), a.MainID);
-    const TNodeDataInfo g = addNode(QStringLiteral("A"), C, QStringLiteral("RC|A|AX|"), ax.MainID);
-    const TNodeDataInfo other = addNode(QStringLiteral("AB"), C, C + QStringLiteral("|"), 0);
-    const TModuleHandleInfo ma = addModule(a.MainID, a.Fulltextsearch);
-    const TModuleHandleInfo mg = addModule(g.MainID, g.Fulltextsearch);
-    const TModuleHandleInfo mo = addModule(other.MainID, other.Fulltextsearch);
+    const TNodeDataInfo a = this->addNode(QStringLiteral("A"), C, C + QStringLiteral("|"), 0);
+    const TNodeDataInfo ax =
+        this->addNode(QStringLiteral("AX"), C, QStringLiteral("RC|A|"), a.MainID);
+    const TNodeDataInfo g =
+        this->addNode(QStringLiteral("A"), C, QStringLiteral("RC|A|AX|"), ax.MainID);
+    const TNodeDataInfo other = this->addNode(QStringLiteral("AB"), C, C + QStringLiteral("|"), 0);
+    const TModuleHandleInfo ma = this->addModule(a.MainID, a.Fulltextsearch);
+    const TModuleHandleInfo mg = this->addModule(g.MainID, g.Fulltextsearch);
+    const TModuleHandleInfo mo = this->addModule(other.MainID, other.Fulltextsearch);
 
     TNodeDataInfo renamed = a;
-    svc.processUnitTree({QStringLiteral("B"), C + QStringLiteral("|")}, renamed, dpm_edit, a);
+    this->svc.processUnitTree({QStringLiteral("B"), C + QStringLiteral("|")}, renamed, dpm_edit, a);
     EXPECT_EQ(renamed.NodeName, QStringLiteral("B"));
     EXPECT_EQ(renamed.Fulltextsearch, QStringLiteral("RC|B"));
 
     auto path = [](int64_t id, const char* table) {
-        return scalar(QStringLiteral("select FULLTEXTSEARCH from %1 where MAINID=%2")
-                          .arg(QLatin1String(table))
-                          .arg(id))
+        return TestFixture::scalar(QStringLiteral("select FULLTEXTSEARCH from %1 where MAINID=%2")
+                                       .arg(QLatin1String(table))
+                                       .arg(id))
             .toString();
     };
     // Only the leading path changes: names that merely contain "A" stay as they are.
@@ -120,22 +138,24 @@ TEST_F(DataService, RenameCarriesNewPathToDescendantsAndTheirModules) {
     EXPECT_EQ(path(mo.mainid, "MODULE"), QStringLiteral("RC|AB"));
 
     TNodeDataInfo gone = other;
-    svc.processUnitTree({}, gone, dpm_delete, other);
+    this->svc.processUnitTree({}, gone, dpm_delete, other);
     TNodeDataInfo probe;
-    EXPECT_FALSE(svc.GetUnitTreeNodeByMainid(other.MainID, probe));
+    EXPECT_FALSE(this->svc.GetUnitTreeNodeByMainid(other.MainID, probe));
 }
 
-TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
-    const int before = svc.DoBuildAllModHandle(true).size();
-    TModuleHandleInfo m = addModule(0, QStringLiteral("X|Y"));
-    run(QStringLiteral(
+TYPED_TEST(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
+    const int before = this->svc.DoBuildAllModHandle(true).size();
+    TModuleHandleInfo m = this->addModule(0, QStringLiteral("X|Y"));
+    TestFixture::run(
+        QStringLiteral(
             "insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a1', '标题', %1, 0)")
             .arg(m.mainid));
-    run(QStringLiteral(
+    TestFixture::run(
+        QStringLiteral(
             "insert into ACTDEF (ACTNAME, FRM_TITLE, PARENTID, ENACT) values ('a2', 'off', %1, 1)")
             .arg(m.mainid));
 
-    QList<TModuleHandleInfo> rows = svc.DoBuildAllModHandle(false);
+    QList<TModuleHandleInfo> rows = this->svc.DoBuildAllModHandle(false);
     ASSERT_EQ(rows.size(), before + 1);
     auto found =
         std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
@@ -145,13 +165,13 @@ TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
     EXPECT_EQ(found->imgindex, 3);
 
     QStringList acts;
-    svc.GetActListByParentID(m.mainid, acts, true);
+    this->svc.GetActListByParentID(m.mainid, acts, true);
     EXPECT_EQ(acts, QStringList{QStringLiteral("a1=标题")});
 
     TModuleHandleInfo edited = m;
     edited.moduleparams = QStringLiteral("ModMemo=乙\r\n");
-    svc.processModuledata(edited, m, dpm_edit);
-    rows = svc.DoBuildAllModHandle(false);
+    this->svc.processModuledata(edited, m, dpm_edit);
+    rows = this->svc.DoBuildAllModHandle(false);
     found =
         std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.mainid == m.mainid; });
     ASSERT_NE(found, rows.end());
@@ -159,18 +179,19 @@ TEST_F(DataService, ModuleRowsFollowInsertEditDeleteInTheBuildList) {
 
     TModuleHandleInfo missing = m;
     missing.mainid = 99999999;
-    EXPECT_THROW(svc.processModuledata(missing, m, dpm_edit), platform::DbError);
+    EXPECT_THROW(this->svc.processModuledata(missing, m, dpm_edit), platform::DbError);
 
-    svc.processModuledata(m, m, dpm_delete);
-    EXPECT_EQ(svc.DoBuildAllModHandle(false).size(), before);
-    EXPECT_EQ(scalar(QStringLiteral("select count(*) from ACTDEF where PARENTID=%1").arg(m.mainid))
+    this->svc.processModuledata(m, m, dpm_delete);
+    EXPECT_EQ(this->svc.DoBuildAllModHandle(false).size(), before);
+    EXPECT_EQ(TestFixture::scalar(
+                  QStringLiteral("select count(*) from ACTDEF where PARENTID=%1").arg(m.mainid))
                   .toInt(),
               0);
 }
 
-TEST_F(DataService, CatalogueAndReportState) {
+TYPED_TEST(DataService, CatalogueAndReportState) {
     std::vector<std::unique_ptr<TLVNodeDataClass>> types;
-    svc.GetModuleListfromDb(types);
+    this->svc.GetModuleListfromDb(types);
     ASSERT_EQ(types.size(), 3u);
     QStringList keys;
     for (const auto& t : types) {
@@ -186,21 +207,23 @@ TEST_F(DataService, CatalogueAndReportState) {
     st.WORKSTATE = 2;
     st.QUERYSORTDATA = 5120;
     st.QUERYNOTE = QStringLiteral("网关 运行");
-    svc.Query_UpdateModuleInfoByMainid(st);
+    this->svc.Query_UpdateModuleInfoByMainid(st);
     st.QUERYSORTDATA = 5121;
-    svc.Query_UpdateModuleInfoByMainid(st);
-    EXPECT_EQ(
-        scalar(QStringLiteral("select count(*) from MODULE_QUERYSTATE where MAINID=12")).toInt(),
-        1);
-    EXPECT_EQ(scalar(QStringLiteral("select QUERYSORTDATA from MODULE_QUERYSTATE where MAINID=12"))
+    this->svc.Query_UpdateModuleInfoByMainid(st);
+    EXPECT_EQ(TestFixture::scalar(
+                  QStringLiteral("select count(*) from MODULE_QUERYSTATE where MAINID=12"))
+                  .toInt(),
+              1);
+    EXPECT_EQ(TestFixture::scalar(
+                  QStringLiteral("select QUERYSORTDATA from MODULE_QUERYSTATE where MAINID=12"))
                   .toInt(),
               5121);
 }
 
-TEST_F(DataService, ConnectionServesOtherThreads) {
+TYPED_TEST(DataService, ConnectionServesOtherThreads) {
     QString fromThread;
     std::thread t([&] {
-        DbQuery q(conn_);
+        DbQuery q(TestFixture::conn_);
         q.setSql(
             QStringLiteral("select NODENAME from UNITTREE where PARENTID = 0 order by MAINID"));
         q.exec();
@@ -210,7 +233,7 @@ TEST_F(DataService, ConnectionServesOtherThreads) {
     EXPECT_FALSE(fromThread.isEmpty());
 }
 
-TEST_F(DataService, ModuleInfoPicksUpImageIndexLine) {
+TEST(LVNodeData, ModuleInfoPicksUpImageIndexLine) {
     TLVNodeDataClass src;
     src.ModuleInfo.imgindex = 7;
     src.ModuleInfo.moduleparams = QStringLiteral("A=1\r\nIMGINDEX=2\r\n");
