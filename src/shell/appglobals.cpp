@@ -33,6 +33,13 @@ QString read(const QString& section, const QString& key) {
     return v;
 }
 
+// Seconds from the section, or the default when the key is missing or not a number.
+int seconds(const QString& section, const char* key, int fallback) {
+    bool ok = false;
+    const int v = read(section, QLatin1String(key)).trimmed().toInt(&ok);
+    return ok && v >= 0 ? v : fallback;
+}
+
 platform::DbSettings settingsFromSection(const QString& section, const char* user, const char* pwd,
                                          const char* database, const char* server,
                                          const char* prot) {
@@ -41,27 +48,44 @@ platform::DbSettings settingsFromSection(const QString& section, const char* use
     s.user = read(section, QLatin1String(user));
     s.password = read(section, QLatin1String(pwd));
     s.database = read(section, QLatin1String(database));
-    s.host = read(section, QLatin1String(server));
+    s.host = read(section, QLatin1String(server)).trimmed();
     s.protocol = read(section, QLatin1String(prot));
     s.hourGlass = false;
     s.isolation = platform::TxIsolation::ReadCommitted;
+    s.connectTimeoutSec = seconds(section, "connecttimeout", s.connectTimeoutSec);
+    s.readTimeoutSec = seconds(section, "readtimeout", s.readTimeoutSec);
+    s.writeTimeoutSec = seconds(section, "writetimeout", s.writeTimeoutSec);
+    const QString odbcDriver = read(section, QStringLiteral("odbcdriver")).trimmed();
+    if (!odbcDriver.isEmpty()) s.odbcDriver = odbcDriver;
     return s;
 }
 
-// A host may carry its port as host/port (Firebird's own form) or host:port.
+// A host may carry its port as host/port (Firebird's own form) or host:port; an IPv6
+// address is written in brackets ([::1]/3050).
 void splitHostPort(platform::DbSettings& s) {
-    for (QChar sep : {QLatin1Char('/'), QLatin1Char(':')}) {
-        const qsizetype at = s.host.lastIndexOf(sep);
-        if (at > 0) {
-            bool ok = false;
-            const int port = s.host.mid(at + 1).toInt(&ok);
-            if (ok) {
-                s.port = port;
-                s.host.truncate(at);
-                return;
-            }
-        }
+    QString host = s.host;
+    QString port;
+    if (host.startsWith(QLatin1Char('['))) {
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close < 0) return;
+        port = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!port.isEmpty() && port.at(0) != QLatin1Char('/') && port.at(0) != QLatin1Char(':'))
+            return;
+        port = port.mid(1);
+    } else if (const qsizetype at = host.lastIndexOf(QLatin1Char('/')); at > 0) {
+        port = host.mid(at + 1);
+        host.truncate(at);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = host.indexOf(QLatin1Char(':'));
+        port = host.mid(colon + 1);
+        host.truncate(colon);
     }
+    bool ok = false;
+    const int number = port.toInt(&ok);
+    if (!port.isEmpty() && (!ok || number <= 0 || number > 65535)) return;
+    s.host = host;
+    if (!port.isEmpty()) s.port = number;
 }
 
 void reportAndThrow(const QString& first, const std::exception& e) {
@@ -139,6 +163,7 @@ void InitAppGlobals() {
         platform::DbSettings s =
             settingsFromSection(QStringLiteral("mssql"), "mssqlusername", "mssqlpwd",
                                 "mssqldatabase", "mssqlserver", "mssqlprot");
+        splitHostPort(s);
         if (!s.user.isEmpty() || !s.database.isEmpty() || !s.host.isEmpty() ||
             !s.protocol.isEmpty()) {
             GMSSQLConnection = std::make_unique<platform::DbConnection>();

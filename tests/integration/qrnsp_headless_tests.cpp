@@ -31,11 +31,12 @@ class ProgramFolder : public ::testing::Test {
             QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
     }
 
-    void writeSettings(const QString& dbFile, const QString& more = QString()) {
+    void writeSettings(const QString& dbFile, const QString& more = QString(),
+                       const QString& fbserver = QString(), const QString& password = QString()) {
         const QString main = QStringLiteral(
                                  "[firebird]\nfdbfilename=%1\nfbdbprot=firebird\nfbusername="
-                                 "SYSDBA\nfbpwd=\nfbserver=\n")
-                                 .arg(dbFile);
+                                 "SYSDBA\nfbpwd=%2\nfbserver=%3\n")
+                                 .arg(dbFile, password, fbserver);
         site.write(QStringLiteral("ulvcfg.ini"), (main + more).toUtf8());
     }
 
@@ -88,9 +89,16 @@ TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
         QRegularExpression(QStringLiteral("^\\{[0-9A-F-]{36}\\}$")).match(guid()).hasMatch());
 }
 
-TEST_F(ProgramFolder, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
-    TestDatabase db(true);
-    writeSettings(db.file());
+// The main database on the embedded engine, and shared through a Firebird server named by
+// fbserver as host/port.
+class ProgramOnEngine : public ProgramFolder, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(Engines, ProgramOnEngine, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Server" : "Embedded"; });
+
+TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
+    TestDatabase db(true, GetParam());
+    writeSettings(db.file(), QString(), db.fbserver(),
+                  GetParam() ? QLatin1String(testdb::FirebirdServer::kPassword) : QString());
     const Run first = run(QStringLiteral("未加载"));
     EXPECT_EQ(first.status, QProcess::NormalExit);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
@@ -108,6 +116,15 @@ TEST_F(ProgramFolder, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     const Run second = run(QStringLiteral("未加载"));
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(guid(), id);
+
+    if (GetParam()) {
+        // Only a server checks the password: the program did go through it.
+        writeSettings(db.file(), QString(), db.fbserver(), QStringLiteral("wrong"));
+        const Run refused = run();
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_TRUE(refused.err.startsWith(QStringLiteral("database error.\n")))
+            << refused.err.toStdString();
+    }
 }
 
 TEST_F(ProgramFolder, MissingDatabaseFileIsReportedWithTheEngineText) {
