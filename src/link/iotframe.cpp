@@ -289,13 +289,17 @@ bool SameBytes(QByteArrayView a, QByteArrayView b) {
     return a == b;
 }
 
+bool HandshakeAnswerOk(QByteArrayView challenge, QByteArrayView answer, QByteArrayView key) {
+    return answer.size() == challenge.size() && SameBytes(XorWithKey(answer, key), challenge);
+}
+
 int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByteArrayView key) {
     const QByteArray challenge = RandomBytes(8);
     ReadTimeoutGuard restore(conn);
     conn.write(challenge);
     conn.setReadTimeout(handshakeTimeoutMs);
     const QByteArray answer = conn.readExact(8);
-    if (!SameBytes(XorWithKey(answer, key), challenge)) throw TIotFrameError("Ser Sh False");
+    if (!HandshakeAnswerOk(challenge, answer, key)) throw TIotFrameError("Ser Sh False");
     conn.write(answer);
     return 0;
 }

@@ -142,6 +142,10 @@ QByteArray RandomBytes(int count);
 QByteArray XorWithKey(QByteArrayView data, QByteArrayView key);
 bool SameBytes(QByteArrayView a, QByteArrayView b);
 
+// The device's answer to the challenge: the challenge XORed with the key (XorWithKey),
+// same length.
+bool HandshakeAnswerOk(QByteArrayView challenge, QByteArrayView answer, QByteArrayView key);
+
 // Challenge handshake on a fresh device connection; 0 on success.
 // Throws TIotFrameError("Ser Sh False") on a wrong answer, ReadTimeout when none comes.
 int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByteArrayView key);
