@@ -2,9 +2,21 @@
 SITE      ?= $(CURDIR)/site
 BUILD     ?= $(CURDIR)/build
 TESTBUILD ?= $(CURDIR)/build-test
+TSANBUILD ?= $(CURDIR)/build-tsan
+FUZZBUILD ?= $(CURDIR)/build-fuzz
 JOBS      ?= $(shell nproc)
 
-.PHONY: run test deps build install site test-build clean format
+# The ThreadSanitizer runtime of gcc 12 stops with "unexpected memory mapping" when the
+# kernel randomises mmap with more than 28 bits (vm.mmap_rnd_bits); without address
+# randomisation its memory layout always fits.
+NOASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+SUDO   := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+.PHONY: run test deps build install site test-build clean format \
+        test-asan tsan-build test-tsan fuzz-build test-fuzz
+
+# The stages of `make test` run one after the other; each build uses every core itself.
+.NOTPARALLEL:
 
 deps:
 	@scripts/install-deps
@@ -27,11 +39,34 @@ test-build: deps
 	cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_SANITIZE=ON
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
-test: test-build
+test: test-asan test-tsan test-fuzz
+
+test-asan: test-build
 	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# Only the suites labelled "tsan" (QRN_TSAN_TESTS in tests/CMakeLists.txt).
+tsan-build: deps
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_TSAN=ON -DQRN_WITH_UI=OFF
+	cmake --build $(TSANBUILD) -j $(JOBS) --target tsan_tests
+
+test-tsan: tsan-build
+	@if [ -z "$(NOASLR)" ] && [ "$$(cat /proc/sys/vm/mmap_rnd_bits)" -gt 28 ]; then \
+	  echo "test-tsan: setarch -R is not allowed here; setting vm.mmap_rnd_bits=28"; \
+	  $(SUDO) sysctl -w vm.mmap_rnd_bits=28; \
+	fi
+	cd $(TSANBUILD) && $(NOASLR) ctest -L tsan --output-on-failure -j $(JOBS) --timeout 600
+
+# libFuzzer targets of the link decoders: replays tests/fuzz/regressions and the seeds,
+# then fuzzes a copy of each seed corpus for a fixed count of inputs.
+fuzz-build: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_FUZZ=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+test-fuzz: fuzz-build
+	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(TESTBUILD)
+	rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) $(FUZZBUILD)
