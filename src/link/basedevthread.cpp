@@ -7,67 +7,95 @@ TBaseThreadDevClass::TBaseThreadDevClass() = default;
 
 TBaseThreadDevClass::~TBaseThreadDevClass() {
     Terminate();
-    WaitFor();
-    // Freed by its own body: the thread cannot join itself.
-    if (thread_.joinable()) thread_.detach();
+    std::unique_lock g(ctl_->lock);
+    if (!ctl_->thread.joinable()) return;
+    if (ctl_->threadId == std::this_thread::get_id()) {
+        // Destroyed from its own body: the thread cannot join itself. It ends on its own
+        // and, seeing `destroyed`, no longer touches this object.
+        ctl_->destroyed = true;
+        ctl_->thread.detach();
+        return;
+    }
+    std::thread t = std::move(ctl_->thread);
+    g.unlock();
+    t.join();
 }
 
 void TBaseThreadDevClass::Start() {
-    std::lock_guard g(threadLock_);
-    if (started_) return;
-    started_ = true;
-    thread_ = std::thread(&TBaseThreadDevClass::run, this);
+    std::lock_guard g(ctl_->lock);
+    if (ctl_->started) return;
+    ctl_->started = true;
+    ctl_->thread = std::thread(&TBaseThreadDevClass::run, ctl_, this);
+    ctl_->threadId = ctl_->thread.get_id();
 }
 
-void TBaseThreadDevClass::run() {
+void TBaseThreadDevClass::run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self) {
+    std::string fatal;
     try {
-        Execute();
+        self->Execute();
     } catch (const std::exception& e) {
-        std::lock_guard g(threadLock_);
-        fatal_ = e.what();
+        fatal = e.what();
     } catch (...) {
-        std::lock_guard g(threadLock_);
-        fatal_ = "Unknown error";
+        fatal = "Unknown error";
+    }
+    {
+        std::lock_guard g(ctl->lock);
+        if (ctl->destroyed) return;
+        ctl->fatal = fatal;
     }
     try {
-        DoTerminate();
+        self->DoTerminate();
     } catch (...) {
     }
+    {
+        std::lock_guard g(ctl->lock);
+        ctl->finished = true;
+    }
+    ctl->changed.notify_all();
 }
 
 void TBaseThreadDevClass::Terminate() {
     {
-        std::lock_guard g(threadLock_);
-        if (terminated_) return;
-        terminated_ = true;
+        std::lock_guard g(ctl_->lock);
+        if (ctl_->terminated) return;
+        ctl_->terminated = true;
     }
-    terminatedCv_.notify_all();
+    ctl_->changed.notify_all();
     TerminatedSet();
 }
 
 bool TBaseThreadDevClass::Terminated() const {
-    std::lock_guard g(threadLock_);
-    return terminated_;
+    std::lock_guard g(ctl_->lock);
+    return ctl_->terminated;
 }
 
 bool TBaseThreadDevClass::Started() const {
-    std::lock_guard g(threadLock_);
-    return started_;
+    std::lock_guard g(ctl_->lock);
+    return ctl_->started;
 }
 
 void TBaseThreadDevClass::WaitFor() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    std::unique_lock g(ctl_->lock);
+    if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return;
+    ctl_->changed.wait(g, [this] { return ctl_->finished; });
+    // The first waiter joins; the thread has nothing left to do but return.
+    if (ctl_->thread.joinable()) {
+        std::thread t = std::move(ctl_->thread);
+        g.unlock();
+        t.join();
+    }
 }
 
 std::string TBaseThreadDevClass::FatalException() const {
-    std::lock_guard g(threadLock_);
-    return fatal_;
+    std::lock_guard g(ctl_->lock);
+    return ctl_->fatal;
 }
 
 bool TBaseThreadDevClass::WaitTerminated(int ms) {
-    std::unique_lock g(threadLock_);
-    return terminatedCv_.wait_for(g, std::chrono::milliseconds(ms > 0 ? ms : 0),
-                                  [this] { return terminated_; });
+    std::unique_lock g(ctl_->lock);
+    if (ms <= 0) return ctl_->terminated;
+    return ctl_->changed.wait_for(g, std::chrono::milliseconds(ms),
+                                  [this] { return ctl_->terminated; });
 }
 
 void TBaseThreadDevClass::SetLinkIOHandle(TBaseiohandle_class* Value) {

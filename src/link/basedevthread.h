@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -111,12 +112,20 @@ class TBaseThreadDevClass {
     TBaseiohandle_class* FLinkIOHandle = nullptr;  // not owned
 
   private:
-    void run();
+    // What the body's thread shares with the object; the thread holds it too, so it can
+    // tell that the object was destroyed from the body and must not be touched again.
+    struct Control {
+        std::mutex lock;                  // guards: every field
+        std::condition_variable changed;  // terminated or finished
+        bool terminated = false;
+        bool started = false;
+        bool finished = false;   // the body and DoTerminate have returned
+        bool destroyed = false;  // the object went away from its own body
+        std::string fatal;
+        std::thread thread;
+        std::thread::id threadId;
+    };
+    static void run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self);
 
-    mutable std::mutex threadLock_;  // guards: terminated_, started_, fatal_
-    std::condition_variable terminatedCv_;
-    bool terminated_ = false;
-    bool started_ = false;
-    std::string fatal_;
-    std::thread thread_;
+    std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
 };

@@ -1,5 +1,6 @@
 #include "link/basetcpipserver.h"
 
+#include <cassert>
 #include <stdexcept>
 
 #include "common/langfunc.h"
@@ -18,6 +19,10 @@ TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
 }
 
 TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
+    // The hooks are virtual: a server still running here would call into a derived
+    // object that is already gone.
+    assert(!FTCPServer.isActive() && FTCPServer.connectionCount() == 0 &&
+           "stop a server (StopService or ShutdownServer) before destroying it");
     ShutdownServer();
     Terminate();
     WaitFor();
@@ -33,7 +38,7 @@ void TBaseTCPIPServerDevClass::initself() {
     GTCPIPServer_WorkInfo.ServerAcitve = false;
     FTCPServer.setListenQueue(kListenQueue);
     FTCPServer.setTerminateWaitTime(kTerminateWaitTime);
-    FTCPServer.setMaxConnections(0);
+    FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
 }
 
 int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
@@ -103,13 +108,16 @@ void TBaseTCPIPServerDevClass::ProcessConnected(platform::TcpConnection&) {}
 void TBaseTCPIPServerDevClass::DoServerTCIPRTEvent(int idata, const QString& msg) {
     QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
     if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
+    TTCPIPServer_WorkInfo copy;
     {
         std::lock_guard g(StateLock);
         if (text == GTCPIPServer_WorkInfo.NComm.TCPIPStateStr) return;
         GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
+        copy = GTCPIPServer_WorkInfo;
     }
+    // The callback gets a copy: connection threads may change the record meanwhile.
     if (FEnCycleEvent && FOnRTUpdateState)
-        FOnRTUpdateState(this, idata, &GTCPIPServer_WorkInfo, TCPIPServerWorkInfoSize);
+        FOnRTUpdateState(this, idata, &copy, TCPIPServerWorkInfoSize);
 }
 
 QString TBaseTCPIPServerDevClass::StateText() const {
@@ -130,7 +138,7 @@ void TBaseTCPIPServerDevClass::Execute() {
 void TBaseTCPIPServerDevClass::OnConnect(platform::TcpConnection&) {}
 
 void TBaseTCPIPServerDevClass::OnExecute(platform::TcpConnection& conn) {
-    conn.waitAndTakeAll(1000);
+    conn.waitAndTakeAll(0);
 }
 
 void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
@@ -153,5 +161,5 @@ bool TBaseTCPIPServerDevClass::DeactivateServer() {
 
 void TBaseTCPIPServerDevClass::ShutdownServer() {
     GTCPIPServer_WorkInfo.ServerAcitve = false;
-    FTCPServer.stopAndWait();
+    if (!FTCPServer.stop()) FTCPServer.stop();  // a second, bounded wait for slow threads
 }

@@ -3,8 +3,9 @@
 // common commands and one thread-per-connection server whose connection handlers are
 // the virtual hooks OnConnect / OnExecute / OnDisconnect.
 //
-// A derived server must call ShutdownServer() first thing in its destructor, so that no
-// connection thread runs one of its hooks while it is being destroyed.
+// A server is stopped (StopService or ShutdownServer) before it is destroyed, so that no
+// connection thread runs one of its hooks on a half-destroyed object; destroying a running
+// server is caught by an assertion in debug builds.
 
 #include <atomic>
 #include <cstdint>
@@ -113,7 +114,8 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
     // Clears ServerAcitve and deactivates; false when a connection thread outlived the
     // terminate wait time.
     bool DeactivateServer();
-    // Deactivates and waits for every connection thread without limit.
+    // Deactivates and waits for the connection threads, twice the terminate wait time at
+    // most (threads left then are reported by the net layer).
     void ShutdownServer();
     void SetStateText(const QString& text);
 

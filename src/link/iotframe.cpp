@@ -138,12 +138,14 @@ TIotIdentInfo ParseIotIdentPayload(QByteArrayView payload) {
 
 int ReadIotFrame(platform::TcpConnection& conn, TIotModbusProtRaw& frame, int timeoutMs) {
     conn.setReadTimeout(timeoutMs);
-    const TIotModbusHead head = TIotModbusHead::FromBytes(conn.readExact(IOT_HEAD_SIZE));
+    // Head and payload share one deadline: a slow peer cannot double the time-out.
+    const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
+    const TIotModbusHead head = TIotModbusHead::FromBytes(conn.readExact(IOT_HEAD_SIZE, deadline));
     CheckIotHead(head);
     frame.Head = head;
     const int size = head.DataSize();
     if (size != 0) {
-        const QByteArray data = conn.readExact(size);
+        const QByteArray data = conn.readExact(size, deadline);
         std::memcpy(frame.rawdata, data.constData(), size_t(size));
     }
     return IOT_HEAD_SIZE + size;

@@ -120,8 +120,8 @@ int ReadIotFrame(platform::TcpConnection& conn, TIotModbusProtRaw& frame, int ti
 int ParseMbapBuffer(const QByteArray& buffer, QByteArray& payload);
 int ParseRtuBuffer(const QByteArray& buffer, QByteArray& payload);
 
-// Waits up to timeoutMs, takes every buffered byte as one frame. -1 nothing came,
-// -2 malformed (discarded), else the byte count.
+// Waits up to timeoutMs (0 = no limit) for data or a wake, takes every buffered byte as one
+// frame. -1 nothing came (or woken), -2 malformed (discarded), else the byte count.
 int ReadMbapFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
                   int timeoutMs);
 int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,

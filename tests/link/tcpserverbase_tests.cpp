@@ -99,7 +99,7 @@ TEST_F(ServerBaseTest, InitselfDefaults) {
     EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
     EXPECT_EQ(srv_.TCPServer().listenQueue(), 15);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
-    EXPECT_EQ(srv_.TCPServer().maxConnections(), 0);
+    EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
     EXPECT_FALSE(srv_.TCPIPConneted());
     EXPECT_FALSE(srv_.CheckConnect());
     EXPECT_TRUE(srv_.SetTCPIPOpt());
@@ -201,7 +201,9 @@ TEST_F(ServerBaseTest, StateEventReportsOnlyChanges) {
     std::vector<int> calls;
     srv_.SetOnRTUpdateState([&](void* sender, int a, void* data, int size) {
         EXPECT_EQ(sender, &srv_);
-        EXPECT_EQ(data, &srv_.GTCPIPServer_WorkInfo);
+        // A copy taken under the state lock, holding the new text.
+        EXPECT_NE(data, &srv_.GTCPIPServer_WorkInfo);
+        EXPECT_EQ(static_cast<TTCPIPServer_WorkInfo*>(data)->NComm.TCPIPStateStr, srv_.StateText());
         EXPECT_EQ(size, 72);
         calls.push_back(a);
     });
@@ -299,6 +301,60 @@ TEST(DevThreadTest, BaseOperationDefaults) {
     EXPECT_TRUE(t.StopService());
     EXPECT_FALSE(t.Started());
 }
+
+// Frees itself from its own body, as an owner reacting to a failure might.
+class SelfFreeingThread : public TBaseThreadDevClass {
+  public:
+    std::atomic<bool>* done = nullptr;
+
+  protected:
+    void Execute() override {
+        std::atomic<bool>* d = done;
+        delete this;
+        *d = true;
+    }
+    void DoTerminate() override { std::abort(); }  // the object is gone: must not run
+};
+
+TEST(DevThreadTest, AThreadObjectFreedByItsOwnBodyIsNotTouchedAgain) {
+    std::atomic<bool> done{false};
+    auto* t = new SelfFreeingThread;
+    t->done = &done;
+    t->Start();
+    ASSERT_TRUE(testnet::eventually([&] { return done.load(); }));
+    // AddressSanitizer reports any later use of the freed object.
+}
+
+TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
+    CountingThread t;
+    t.Start();
+    std::vector<std::thread> waiters;
+    std::atomic<int> returned{0};
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            t.WaitFor();
+            ++returned;
+        });
+    t.Terminate();
+    for (auto& w : waiters) w.join();
+    EXPECT_EQ(returned, 4);
+    EXPECT_TRUE(t.ended);
+}
+
+#ifndef NDEBUG
+TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
+    EXPECT_DEATH(
+        {
+            TBaseTCPIPServerDevClass srv;
+            srv.initself();
+            int size = 4;
+            QString ip = QStringLiteral("127.0.0.1");
+            srv.ConfigDevParams(&srv, ACT_SRV_LISTIP, &ip, size);
+            srv.ConfigDevParams(&srv, ACT_SRV_ACTIVATE, nullptr, size);
+        },
+        "stop a server");
+}
+#endif
 
 TEST(IoHandleTest, BaseDefaults) {
     TBaseiohandle_class io, other;

@@ -90,7 +90,7 @@ TEST_F(TcpConnectionTest, CloseFromAnotherThreadWakesABlockedRead) {
     EXPECT_TRUE(closedSeen);
     EXPECT_FALSE(server().isOpen());
     EXPECT_THROW(server().write("a"), ConnectionClosed);
-    EXPECT_THROW(server().waitAndTakeAll(0), ConnectionClosed);
+    EXPECT_THROW(server().takeBuffered(), ConnectionClosed);
 }
 
 TEST_F(TcpConnectionTest, WaitAndTakeAllTakesEverythingBufferedNow) {
@@ -101,7 +101,7 @@ TEST_F(TcpConnectionTest, WaitAndTakeAllTakesEverythingBufferedNow) {
     QByteArray got = server().waitAndTakeAll(2000);
     while (got.size() < 11) got += server().waitAndTakeAll(2000);
     EXPECT_EQ(got, QByteArray("firstsecond"));
-    EXPECT_TRUE(server().waitAndTakeAll(0).isEmpty());
+    EXPECT_TRUE(server().takeBuffered().isEmpty());
 }
 
 TEST_F(TcpConnectionTest, WaitAndTakeAllIsBounded) {
@@ -126,7 +126,7 @@ TEST_F(TcpConnectionTest, DiscardInputDropsBufferedBytesOnly) {
     ASSERT_FALSE(server().waitAndTakeAll(2000, 1).isEmpty());  // data has arrived
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     server().discardInput();
-    EXPECT_TRUE(server().waitAndTakeAll(0).isEmpty());
+    EXPECT_TRUE(server().takeBuffered().isEmpty());
     peer().write("ok");
     server().setReadTimeout(2000);
     EXPECT_EQ(server().readExact(2), QByteArray("ok"));
@@ -159,6 +159,58 @@ TEST_F(TcpConnectionTest, AddressesAndNoDelay) {
 TEST_F(TcpConnectionTest, NegativeTimeoutMeansNone) {
     server().setReadTimeout(-5);
     EXPECT_EQ(server().readTimeout(), 0);
+}
+
+TEST_F(TcpConnectionTest, WaitReturnsForDataForAWakeAndAfterItsTimeOut) {
+    using platform::WaitResult;
+    EXPECT_EQ(server().wait(30), WaitResult::TimedOut);
+    // A wake before the wait is not lost, and it is reported once.
+    server().wake();
+    EXPECT_EQ(server().wait(0), WaitResult::Woken);
+    EXPECT_EQ(server().wait(30), WaitResult::TimedOut);
+    // A wake from another thread ends a wait without limit.
+    std::thread waker([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        server().wake();
+    });
+    EXPECT_EQ(server().wait(0), WaitResult::Woken);
+    waker.join();
+    EXPECT_TRUE(server().waitAndTakeAll(30).isEmpty());
+    peer().write("x");
+    EXPECT_EQ(server().wait(0), WaitResult::Readable);
+    EXPECT_EQ(server().takeBuffered(), QByteArray("x"));
+    // A close from another thread ends it with ConnectionClosed.
+    std::thread closer([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        server().close();
+    });
+    EXPECT_THROW(server().wait(0), ConnectionClosed);
+    closer.join();
+}
+
+TEST_F(TcpConnectionTest, AWriteToAPeerThatStopsReadingEndsAtItsDeadlineAndCloses) {
+    server().setWriteTimeout(200);
+    // Far more than the socket buffers of both sides hold.
+    const QByteArray big(64 * 1024 * 1024, 'w');
+    EXPECT_THROW(server().write(big), platform::WriteTimeout);
+    EXPECT_FALSE(server().isOpen());
+    // Another writer waiting for the write lock is not held either.
+    EXPECT_THROW(server().write("more"), ConnectionClosed);
+}
+
+TEST_F(TcpConnectionTest, ReadExactByADeadlineSharedBetweenReads) {
+    const platform::Deadline deadline = platform::DeadlineIn(150);
+    sendLater({"ab", "cd"});  // 30 ms apart: both within the deadline
+    EXPECT_EQ(server().readExact(2, deadline), QByteArray("ab"));
+    EXPECT_EQ(server().readExact(2, deadline), QByteArray("cd"));
+    EXPECT_THROW(server().readExact(1, deadline), ReadTimeout);
+}
+
+TEST_F(TcpConnectionTest, ReadExactOfALargeCountThatNeverComesFailsOnThePeersClose) {
+    peer().write("short");
+    peer().close();
+    server().setReadTimeout(2000);
+    EXPECT_THROW(server().readExact(TcpConnection::kMaxExact), ConnectionClosed);
 }
 
 struct TrackedItem : platform::ConnectionItem {

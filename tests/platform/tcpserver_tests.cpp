@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -307,6 +310,120 @@ TEST_F(EchoServerTest, ItemIsFreedOnTheConnectionThreadAfterDisconnect) {
     EXPECT_EQ(log_, (QStringList{QStringLiteral("disconnect"), QStringLiteral("item freed")}));
 }
 
+TEST_F(EchoServerTest, AHandlerThatReturnsAtOnceDoesNotSpinAndWakeRunsItAgain) {
+    std::mutex connLock;
+    std::shared_ptr<TcpConnection> conn;
+    server_->setOnConnect([&](TcpConnection& c) {
+        std::lock_guard g(connLock);
+        conn = c.shared_from_this();
+    });
+    server_->setOnExecute([this](TcpConnection&) { ++executes_; });  // touches nothing
+    listen();
+    Client c(port_);
+    c.send("unread data must not make it spin either");
+    ASSERT_TRUE(eventually([&] { return executes_ >= 1; }));
+    std::this_thread::sleep_for(300ms);
+    // A spinning loop runs the handler thousands of times in 300 ms.
+    EXPECT_LE(executes_.load(), 3);
+    const int before = executes_;
+    {
+        std::lock_guard g(connLock);
+        conn->wake();
+    }
+    EXPECT_TRUE(eventually([&] { return executes_ > before; }));
+    std::lock_guard g(connLock);
+    conn.reset();
+}
+
+TEST_F(EchoServerTest, AcceptedSocketsUseKeepAliveAndTheWriteTimeout) {
+    std::atomic<int> keepAlive{-1}, userTimeout{-1}, writeTimeout{-1};
+    server_->setWriteTimeout(1234);
+    server_->setOnConnect([&](TcpConnection& c) {
+        int v = 0;
+        socklen_t len = sizeof v;
+        getsockopt(c.socketDescriptor(), SOL_SOCKET, SO_KEEPALIVE, &v, &len);
+        keepAlive = v;
+        unsigned int u = 0;
+        len = sizeof u;
+        getsockopt(c.socketDescriptor(), IPPROTO_TCP, TCP_USER_TIMEOUT, &u, &len);
+        userTimeout = int(u);
+        writeTimeout = c.writeTimeout();
+    });
+    listen();
+    Client c(port_);
+    ASSERT_TRUE(eventually([&] { return writeTimeout != -1; }));
+    EXPECT_EQ(keepAlive, 1);
+    EXPECT_EQ(userTimeout, server_->keepAlive().userTimeoutMs);
+    EXPECT_EQ(writeTimeout, 1234);
+}
+
+TEST_F(EchoServerTest, StopEndsAThousandIdleConnectionsPromptly) {
+    constexpr int kClients = 1000;
+    // Each connection takes a socket and a wake descriptor on this side, one on the client.
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    if (lim.rlim_max < rlim_t(kClients * 3 + 200)) GTEST_SKIP() << "descriptor limit too low";
+    lim.rlim_cur = lim.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+
+    server_->setOnExecute([this](TcpConnection& c) {
+        ++executes_;
+        c.waitAndTakeAll(0);  // idle: waits for data, a wake or the stop
+    });
+    server_->setOnDisconnect([this](TcpConnection&) { ++disconnects_; });
+    server_->setListenQueue(kClients);  // the clients connect faster than threads start
+    listen();
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(clients.back()->ok());
+    }
+    ASSERT_TRUE(eventually([&] { return executes_ == kClients; }));
+    EXPECT_EQ(server_->connectionCount(), kClients);
+    EXPECT_TRUE(server_->stop());
+    EXPECT_EQ(disconnects_, kClients);
+    EXPECT_EQ(threadCount(), baseline_);
+    // Idle threads waited without running their handler again.
+    EXPECT_EQ(executes_, kClients);
+}
+
+TEST_F(EchoServerTest, ConnectionsOverTheLimitAreRefusedAndCounted) {
+    server_->setMaxConnections(1);
+    listen();
+    Client a(port_);
+    a.send("a");
+    ASSERT_EQ(a.recvN(1), QByteArray("a"));
+    Client b(port_);
+    EXPECT_TRUE(b.closedByServer());
+    EXPECT_EQ(server_->refusedCount(), 1);
+    a.send("still served");
+    EXPECT_EQ(a.recvN(12), QByteArray("still served"));
+}
+
+TEST_F(EchoServerTest, DestructorReportsAThreadThatOutlivesTheBoundAndDoesNotWaitForIt) {
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    QStringList reports;
+    server_->setTerminateWaitTime(50);
+    server_->setJoinBound(100);
+    server_->setOnReport([&](const QString& text) { reports << text; });
+    // Owns what it touches: it runs on after the server is gone.
+    server_->setOnExecute([released, ended](TcpConnection&) {
+        while (!*released) std::this_thread::sleep_for(5ms);  // deaf to the socket
+        *ended = true;
+    });
+    listen();
+    Client c(port_);
+    ASSERT_TRUE(eventually([&] { return server_->connectionCount() == 1; }));
+    server_.reset();
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports.first().contains(QStringLiteral("did not end")))
+        << reports.first().toStdString();
+    *released = true;
+    ASSERT_TRUE(eventually([&] { return ended->load(); }));
+    EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }));
+}
+
 TEST(TcpServerListen, PortInUseAndBadAddress) {
     TcpServer first, second;
     ASSERT_EQ(first.listen(QStringLiteral("127.0.0.1"), 0), QString());
@@ -322,7 +439,9 @@ TEST(TcpServerListen, Defaults) {
     TcpServer s;
     EXPECT_EQ(s.listenQueue(), 15);
     EXPECT_EQ(s.terminateWaitTime(), 5000);
-    EXPECT_EQ(s.maxConnections(), 0);
+    EXPECT_EQ(s.maxConnections(), TcpServer::kDefaultMaxConnections);
+    EXPECT_EQ(s.writeTimeout(), 5000);
+    EXPECT_EQ(s.joinBound(), 10000);
     EXPECT_FALSE(s.isActive());
     EXPECT_EQ(s.localPort(), 0);
 }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,6 +33,16 @@ void addressOf(const sockaddr_storage& sa, QString& address, quint16& port) {
     address = QString::fromLatin1(text);
 }
 
+// poll()'s time-out for a deadline: -1 for none, else the ms left (at least 0), capped
+// so that a far deadline cannot overflow an int.
+int PollTimeout(Deadline deadline) {
+    if (deadline == Deadline::max()) return -1;
+    // Rounded up, so that a wait never ends a fraction of a millisecond early and spins.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return 0;
+    return int(std::min<long long>(left, 24LL * 3600 * 1000));
+}
+
 [[noreturn]] void throwSocketError(int err) {
     if (err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN)
         throw ConnectionClosed(std::strerror(err));
@@ -40,7 +51,18 @@ void addressOf(const sockaddr_storage& sa, QString& address, quint16& port) {
 
 }  // namespace
 
+Deadline DeadlineIn(int ms) {
+    if (ms <= 0) return Deadline::max();
+    return Clock::now() + std::chrono::milliseconds(ms);
+}
+
 TcpConnection::TcpConnection(int fd) : fd_(fd) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw NetError(std::string("eventfd: ") + std::strerror(err));
+    }
     const int one = 1;
     // Fails harmlessly on non-TCP sockets.
     setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -57,42 +79,90 @@ TcpConnection::TcpConnection(int fd) : fd_(fd) {
 
 TcpConnection::~TcpConnection() {
     if (fd_ >= 0) ::close(fd_);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void TcpConnection::close() {
     if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+    wake();
 }
 
-bool TcpConnection::waitReadable(int ms) {
-    if (closed_.load()) throw ConnectionClosed();
+void TcpConnection::wake() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
+}
+
+void TcpConnection::drainWake() {
+    uint64_t v;
+    while (::read(wakeFd_, &v, sizeof v) > 0) {
+    }
+}
+
+bool TcpConnection::waitReadable(Deadline deadline) {
     pollfd p{fd_, POLLIN, 0};
     for (;;) {
-        const int r = ::poll(&p, 1, ms);
+        if (closed_.load()) throw ConnectionClosed();
+        const int r = ::poll(&p, 1, PollTimeout(deadline));
         if (r > 0) return true;
-        if (r == 0) return false;
+        if (r == 0) {
+            if (deadline == Deadline::max() || Clock::now() < deadline) continue;
+            return false;
+        }
         if (errno != EINTR) throwSocketError(errno);
     }
 }
 
-QByteArray TcpConnection::readExact(qsizetype n) {
-    if (n < 0 || n > kMaxExact) throw NetError("Read size out of range.");
-    QByteArray out(n, Qt::Uninitialized);
-    qsizetype got = 0;
-    const int timeout = readTimeout_.load();
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout);
-    while (got < n) {
-        int wait = -1;
-        if (timeout > 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            if (left <= 0) throw ReadTimeout();
-            wait = int(left);
+WaitResult TcpConnection::wait(int ms) {
+    activity_.fetch_add(1, std::memory_order_relaxed);
+    const Deadline deadline = DeadlineIn(ms);
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+        if (closed_.load()) throw ConnectionClosed();
+        const int r = ::poll(p, 2, PollTimeout(deadline));
+        if (r < 0) {
+            if (errno != EINTR) throwSocketError(errno);
+            continue;
         }
-        if (!waitReadable(wait)) throw ReadTimeout();
-        const ssize_t r = ::recv(fd_, out.data() + got, size_t(n - got), MSG_DONTWAIT);
+        if (closed_.load()) throw ConnectionClosed();
+        if (p[1].revents != 0) {
+            drainWake();
+            return WaitResult::Woken;
+        }
+        if (p[0].revents != 0) return WaitResult::Readable;
+        if (deadline != Deadline::max() && Clock::now() >= deadline) return WaitResult::TimedOut;
+    }
+}
+
+void TcpConnection::waitForWake(int ms) {
+    // POLLRDHUP instead of POLLIN: unread data must not end the wait, a hang-up must.
+    pollfd p[2] = {{fd_, POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
+    const Deadline deadline = DeadlineIn(ms);
+    while (!closed_.load()) {
+        const int r = ::poll(p, 2, PollTimeout(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        if (r != 0) {
+            if (p[1].revents != 0) drainWake();
+            return;
+        }
+        if (deadline != Deadline::max() && Clock::now() >= deadline) return;
+    }
+}
+
+QByteArray TcpConnection::readExact(qsizetype n) {
+    return readExact(n, DeadlineIn(readTimeout_.load()));
+}
+
+QByteArray TcpConnection::readExact(qsizetype n, Deadline deadline) {
+    if (n < 0 || n > kMaxExact) throw NetError("Read size out of range.");
+    activity_.fetch_add(1, std::memory_order_relaxed);
+    QByteArray out;
+    char chunk[4096];
+    while (out.size() < n) {
+        if (!waitReadable(deadline)) throw ReadTimeout();
+        const size_t want = size_t(std::min<qsizetype>(sizeof chunk, n - out.size()));
+        const ssize_t r = ::recv(fd_, chunk, want, MSG_DONTWAIT);
         if (r > 0) {
-            got += r;
+            out.append(chunk, r);
         } else if (r == 0) {
             throw ConnectionClosed();
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -103,8 +173,23 @@ QByteArray TcpConnection::readExact(qsizetype n) {
 }
 
 QByteArray TcpConnection::waitAndTakeAll(int ms, qsizetype maxBytes) {
+    if (wait(ms) != WaitResult::Readable) return QByteArray();
+    QByteArray out = takeBuffered(maxBytes);
+    // Readable with nothing to take: the peer has closed.
+    if (out.isEmpty()) {
+        char c;
+        const ssize_t r = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
+        if (r == 0) throw ConnectionClosed();
+        if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            throwSocketError(errno);
+    }
+    return out;
+}
+
+QByteArray TcpConnection::takeBuffered(qsizetype maxBytes) {
+    if (closed_.load()) throw ConnectionClosed();
+    activity_.fetch_add(1, std::memory_order_relaxed);
     QByteArray out;
-    if (!waitReadable(std::max(ms, 0))) return out;
     maxBytes = std::clamp<qsizetype>(maxBytes, 1, kMaxTake);
     char chunk[4096];
     while (out.size() < maxBytes) {
@@ -144,17 +229,28 @@ void TcpConnection::discardInput() {
 
 void TcpConnection::write(QByteArrayView bytes) {
     std::lock_guard lock(writeLock_);
-    if (closed_.load()) throw ConnectionClosed();
+    activity_.fetch_add(1, std::memory_order_relaxed);
+    const Deadline deadline = DeadlineIn(writeTimeout_.load());
     const char* p = bytes.data();
     size_t left = size_t(bytes.size());
     while (left > 0) {
-        const ssize_t r = ::send(fd_, p, left, MSG_NOSIGNAL);
+        if (closed_.load()) throw ConnectionClosed();
+        const ssize_t r = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) {
             p += r;
             left -= size_t(r);
-        } else if (errno != EINTR) {
-            throwSocketError(errno);
+            continue;
         }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) throwSocketError(errno);
+        pollfd pf{fd_, POLLOUT, 0};
+        const int w = ::poll(&pf, 1, PollTimeout(deadline));
+        if (w == 0 && deadline != Deadline::max() && Clock::now() >= deadline) {
+            // The peer does not read: give up the connection rather than hold the writer.
+            close();
+            throw WriteTimeout();
+        }
+        if (w < 0 && errno != EINTR) throwSocketError(errno);
     }
 }
 

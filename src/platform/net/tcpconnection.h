@@ -1,8 +1,13 @@
 #pragma once
 // One accepted (or connected) TCP socket and the blocking reads and writes the gateways
 // run on it. The object owns the file descriptor.
+//
+// Time-outs in milliseconds have one meaning everywhere: a value of 0 or less is no limit.
+// A loop that has nothing to do waits in wait() or waitAndTakeAll(), which return when
+// data arrives, another thread calls wake(), or the connection is closed.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -28,6 +33,12 @@ class ReadTimeout : public NetError {
     ReadTimeout() : NetError("Read timed out.") {}
 };
 
+// A write did not complete within the write time-out; the connection is closed.
+class WriteTimeout : public NetError {
+  public:
+    WriteTimeout() : NetError("Write timed out.") {}
+};
+
 // The peer closed the connection, or it was closed on this side.
 class ConnectionClosed : public NetError {
   public:
@@ -41,14 +52,24 @@ class ConnectionItem {
     virtual ~ConnectionItem() = default;
 };
 
+// What wait() saw.
+enum class WaitResult { Readable, Woken, TimedOut };
+
+using Deadline = std::chrono::steady_clock::time_point;
+// The deadline ms from now; the far future for no limit (ms <= 0).
+Deadline DeadlineIn(int ms);
+
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   public:
+    static constexpr int kDefaultWriteTimeout = 5000;
+
     // Most bytes one waitAndTakeAll() returns; frames of this system are far smaller.
     static constexpr qsizetype kMaxTake = 64 * 1024;
     // Most bytes one readExact() accepts.
     static constexpr qsizetype kMaxExact = 1024 * 1024;
 
-    // Takes ownership of a connected stream socket; sets TCP_NODELAY.
+    // Takes ownership of a connected stream socket; sets TCP_NODELAY. Throws NetError when
+    // no wake descriptor can be made (the socket is closed then).
     explicit TcpConnection(int fd);
     ~TcpConnection();
     TcpConnection(const TcpConnection&) = delete;
@@ -58,23 +79,41 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     int readTimeout() const { return readTimeout_.load(); }
     void setReadTimeout(int ms) { readTimeout_.store(ms < 0 ? 0 : ms); }
 
-    // Reads exactly n bytes within the read time-out (a deadline for the whole read).
+    // Write time-out in ms; 0 = no limit. A write that cannot finish in time closes the
+    // connection, so a peer that stops reading holds its writer only that long.
+    int writeTimeout() const { return writeTimeout_.load(); }
+    void setWriteTimeout(int ms) { writeTimeout_.store(ms < 0 ? 0 : ms); }
+
+    // Reads exactly n bytes within the read time-out (a deadline for the whole read), or
+    // by the given deadline. Memory grows with what has arrived, not with n.
     // Throws ReadTimeout, ConnectionClosed or NetError.
     QByteArray readExact(qsizetype n);
+    QByteArray readExact(qsizetype n, Deadline deadline);
 
-    // Waits up to ms (0 = only look) for data, then takes every byte buffered now,
-    // at most maxBytes. Empty when nothing came. Throws ConnectionClosed when the
-    // peer has closed and nothing is left to take.
+    // Returns when data can be read, wake() was called (also before this call, since the
+    // last wait that reported it), or ms passed (0 = no limit). Throws ConnectionClosed
+    // once the connection is closed on this side; a peer's close shows as Readable.
+    WaitResult wait(int ms);
+    // Wakes a wait of the connection's thread; any thread, never blocks.
+    void wake();
+
+    // wait(ms), then takes every byte buffered now, at most maxBytes. Empty when nothing
+    // came or the wait was woken. Throws ConnectionClosed when the peer has closed and
+    // nothing is left to take.
     QByteArray waitAndTakeAll(int ms, qsizetype maxBytes = kMaxTake);
+    // Takes the bytes buffered now without waiting; empty when there are none.
+    QByteArray takeBuffered(qsizetype maxBytes = kMaxTake);
 
     // Drops the bytes buffered now (bounded, so a flooding peer cannot hold the caller).
     void discardInput();
 
-    // Writes all bytes; concurrent writers do not interleave. Throws on failure.
+    // Writes all bytes within the write time-out; concurrent writers do not interleave.
+    // Throws WriteTimeout (and closes), ConnectionClosed or NetError.
     void write(QByteArrayView bytes);
 
-    // Shuts the socket down: blocked reads and writes on other threads return at once.
-    // Safe from any thread; the descriptor itself is released by the destructor.
+    // Shuts the socket down and wakes the connection: blocked reads, writes and waits on
+    // other threads return at once. Safe from any thread; the descriptors themselves are
+    // released by the destructor.
     void close();
     bool isOpen() const { return !closed_.load(); }
 
@@ -93,13 +132,23 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     void setItem(std::unique_ptr<ConnectionItem> item) { item_ = std::move(item); }
     std::unique_ptr<ConnectionItem> takeItem() { return std::move(item_); }
 
+    // Reads, writes and waits of the connection so far; the server uses it to tell a handler that
+    // returned without doing anything from one that worked.
+    uint64_t activity() const { return activity_.load(std::memory_order_relaxed); }
+    // Waits until wake() or close, or at most ms; for a handler that did nothing.
+    void waitForWake(int ms);
+
   private:
     // Waits for readability; false on time-out. Throws ConnectionClosed once closed.
-    bool waitReadable(int ms);
+    bool waitReadable(Deadline deadline);
+    void drainWake();
 
     const int fd_;
+    int wakeFd_ = -1;  // eventfd: wake() and close() make it readable
     std::atomic<bool> closed_{false};
     std::atomic<int> readTimeout_{0};
+    std::atomic<int> writeTimeout_{kDefaultWriteTimeout};
+    std::atomic<uint64_t> activity_{0};
     std::mutex writeLock_;  // guards: one write() at a time on the socket
     QString peerAddress_;
     quint16 peerPort_ = 0;

@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -27,35 +29,136 @@ void drainEventFd(int fd) {
     }
 }
 
+void applyKeepAlive(int fd, const KeepAliveSettings& k) {
+    if (!k.enabled) return;
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    if (k.idleSec > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &k.idleSec, sizeof k.idleSec);
+    if (k.intervalSec > 0)
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &k.intervalSec, sizeof k.intervalSec);
+    if (k.probes > 0) ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &k.probes, sizeof k.probes);
+    if (k.userTimeoutMs > 0) {
+        const unsigned int ms = unsigned(k.userTimeoutMs);
+        ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &ms, sizeof ms);
+    }
+}
+
+// A handler that returned without touching its connection waits at most this long for a
+// wake before it runs again, so that it cannot make the execute loop spin.
+constexpr int kIdleHandlerWaitMs = 1000;
+
 }  // namespace
 
-TcpServer::TcpServer() {
-    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
+struct TcpServer::Shared {
+    struct Entry {
+        std::shared_ptr<TcpConnection> conn;
+        std::thread thread;
+        bool done = false;  // guarded by lock
+    };
+
+    // Copies taken by listen(); read-only while the threads run.
+    Handler onConnect, onExecute, onDisconnect;
+    ExceptionHandler onException;
+    int maxConnections = kDefaultMaxConnections;
+    int writeTimeout = TcpConnection::kDefaultWriteTimeout;
+    KeepAliveSettings keepAlive;
+
+    std::atomic<bool> active{false};
+    int wakeFd = -1;  // eventfd: wakes the accepting thread (stop, a finished connection)
+
+    mutable std::mutex lock;  // guards: entries, Entry::done, running, stopping, refused
+    std::condition_variable threadEnded;
+    std::list<Entry> entries;
+    int running = 0;
+    bool stopping = false;
+    int refused = 0;
+
+    Shared() {
+        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+    }
+    ~Shared() { ::close(wakeFd); }
+
+    void wake() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] auto r = ::write(wakeFd, &one, sizeof one);
+    }
+
+    // Joins the threads that have ended.
+    void reapFinished() {
+        std::list<Entry> finished;
+        {
+            std::lock_guard g(lock);
+            for (auto it = entries.begin(); it != entries.end();) {
+                auto next = std::next(it);
+                if (it->done) finished.splice(finished.end(), entries, it);
+                it = next;
+            }
+        }
+        for (Entry& e : finished)
+            if (e.thread.joinable()) e.thread.join();
+    }
+
+    static void acceptLoop(const std::shared_ptr<Shared>& sh, int listenFd);
+    static void runConnection(const std::shared_ptr<Shared>& sh, Entry* e);
+};
+
+TcpServer::TcpServer() = default;
 
 TcpServer::~TcpServer() {
-    stopAndWait();
-    ::close(wakeFd_);
+    std::lock_guard ctl(controlLock_);
+    stopLocked(joinBound_);
+    abandonStragglers();
 }
 
-void TcpServer::stopAndWait() {
-    std::lock_guard ctl(controlLock_);
-    if (stopLocked()) return;
-    // Threads that outlived the terminate wait: wait for them without limit, so that
-    // none can touch this object afterwards.
-    std::list<Entry> rest;
+void TcpServer::abandonStragglers() {
+    if (!shared_) return;
+    std::list<Shared::Entry> rest;
     {
-        std::lock_guard g(lock_);
-        rest.splice(rest.end(), entries_);
+        std::lock_guard g(shared_->lock);
+        rest.splice(rest.end(), shared_->entries);
     }
-    for (Entry& e : rest)
-        if (e.thread.joinable()) e.thread.join();
+    int stuck = 0;
+    for (Shared::Entry& e : rest) {
+        if (!e.thread.joinable()) continue;
+        if (e.done) {
+            e.thread.join();
+        } else {
+            // It holds what it uses (the shared state) and ends on its own.
+            e.thread.detach();
+            ++stuck;
+        }
+    }
+    if (stuck > 0)
+        report(QStringLiteral("TCP server: %1 connection thread(s) did not end within %2 ms; "
+                              "left to end on their own")
+                   .arg(stuck)
+                   .arg(joinBound_));
+}
+
+void TcpServer::report(const QString& text) const {
+    if (onReport_) {
+        onReport_(text);
+        return;
+    }
+    const QByteArray line = text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+std::shared_ptr<TcpServer::Shared> TcpServer::current() const {
+    std::lock_guard g(sharedLock_);
+    return shared_;
+}
+
+bool TcpServer::isActive() const {
+    const auto sh = current();
+    return sh && sh->active.load();
 }
 
 QString TcpServer::listen(const QString& ip, int port) {
     std::lock_guard ctl(controlLock_);
-    stopLocked();
+    stopLocked(joinBound_);
+    abandonStragglers();
 
     if (port < 0 || port > 65535) return QStringLiteral("Invalid port number: %1").arg(port);
     sockaddr_storage sa{};
@@ -79,10 +182,9 @@ QString TcpServer::listen(const QString& ip, int port) {
     const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return errnoText(errno);
     const int one = 1;
-    const int queue = listenQueue_.load();
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), saLen) != 0 ||
-        ::listen(fd, queue > 0 ? queue : SOMAXCONN) != 0) {
+        ::listen(fd, listenQueue_ > 0 ? listenQueue_ : SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
         return errnoText(err);
@@ -90,95 +192,86 @@ QString TcpServer::listen(const QString& ip, int port) {
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundLen);
+
+    std::shared_ptr<Shared> sh;
+    try {
+        sh = std::make_shared<Shared>();
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return QString::fromLocal8Bit(e.what());
+    }
+    sh->onConnect = onConnect_;
+    sh->onExecute = onExecute_;
+    sh->onDisconnect = onDisconnect_;
+    sh->onException = onException_;
+    sh->maxConnections = maxConnections_;
+    sh->writeTimeout = writeTimeout_;
+    sh->keepAlive = keepAlive_;
+    sh->active = true;
+    try {
+        acceptThread_ = std::thread(&Shared::acceptLoop, sh, fd);
+    } catch (const std::system_error& e) {
+        ::close(fd);
+        return QString::fromLocal8Bit(e.what());
+    }
+    {
+        std::lock_guard g(sharedLock_);
+        shared_ = std::move(sh);
+    }
+    listenFd_ = fd;
     localPort_ =
         ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
                                           : reinterpret_cast<sockaddr_in&>(bound).sin_port);
-
-    drainEventFd(wakeFd_);
-    {
-        std::lock_guard g(lock_);
-        stopping_ = false;
-    }
-    listenFd_ = fd;
-    active_ = true;
-    try {
-        acceptThread_ = std::thread(&TcpServer::acceptLoop, this, fd);
-    } catch (const std::system_error& e) {
-        active_ = false;
-        ::close(listenFd_);
-        listenFd_ = -1;
-        localPort_ = 0;
-        return QString::fromLocal8Bit(e.what());
-    }
     return QString();
 }
 
 bool TcpServer::stop() {
     std::lock_guard ctl(controlLock_);
-    return stopLocked();
+    return stopLocked(
+        std::min(terminateWaitTime_ > 0 ? terminateWaitTime_ : joinBound_, joinBound_));
 }
 
-bool TcpServer::stopLocked() {
-    active_ = false;
+bool TcpServer::stopLocked(int waitMs) {
+    if (!shared_) return true;
+    Shared& sh = *shared_;
+    sh.active = false;
     {
-        std::lock_guard g(lock_);
-        stopping_ = true;
+        std::lock_guard g(sh.lock);
+        sh.stopping = true;
     }
-    wake();
+    sh.wake();
     if (acceptThread_.joinable()) acceptThread_.join();
     if (listenFd_ >= 0) {
         ::close(listenFd_);
         listenFd_ = -1;
     }
     localPort_ = 0;
-    {
-        std::lock_guard g(lock_);
-        for (Entry& e : entries_)
-            if (!e.done) e.conn->close();
-    }
-    const bool allEnded = waitThreads(terminateWaitTime_);
-    reapFinished();
+    std::unique_lock g(sh.lock);
+    for (Shared::Entry& e : sh.entries)
+        if (!e.done) e.conn->close();
+    const bool allEnded = sh.threadEnded.wait_for(g, std::chrono::milliseconds(waitMs),
+                                                  [&sh] { return sh.running == 0; });
+    g.unlock();
+    sh.reapFinished();
     return allEnded;
 }
 
 int TcpServer::connectionCount() const {
-    std::lock_guard g(lock_);
-    int n = 0;
-    for (const Entry& e : entries_) n += e.done ? 0 : 1;
-    return n;
+    const auto sh = current();
+    if (!sh) return 0;
+    std::lock_guard g(sh->lock);
+    return sh->running;
 }
 
-void TcpServer::wake() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
+int TcpServer::refusedCount() const {
+    const auto sh = current();
+    if (!sh) return 0;
+    std::lock_guard g(sh->lock);
+    return sh->refused;
 }
 
-bool TcpServer::waitThreads(int ms) {
-    std::unique_lock g(lock_);
-    auto allDone = [this] {
-        for (const Entry& e : entries_)
-            if (!e.done) return false;
-        return true;
-    };
-    return threadEnded_.wait_for(g, std::chrono::milliseconds(ms > 0 ? ms : 0), allDone);
-}
-
-void TcpServer::reapFinished() {
-    std::list<Entry> finished;
-    {
-        std::lock_guard g(lock_);
-        for (auto it = entries_.begin(); it != entries_.end();) {
-            auto next = std::next(it);
-            if (it->done) finished.splice(finished.end(), entries_, it);
-            it = next;
-        }
-    }
-    for (Entry& e : finished)
-        if (e.thread.joinable()) e.thread.join();
-}
-
-void TcpServer::acceptLoop(int listenFd) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listenFd) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {sh->wakeFd, POLLIN, 0}};
     for (;;) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0) {
@@ -186,10 +279,10 @@ void TcpServer::acceptLoop(int listenFd) {
             return;
         }
         if (fds[1].revents != 0) {
-            drainEventFd(wakeFd_);
-            reapFinished();
-            std::lock_guard g(lock_);
-            if (stopping_) return;
+            drainEventFd(sh->wakeFd);
+            sh->reapFinished();
+            std::lock_guard g(sh->lock);
+            if (sh->stopping) return;
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
 
@@ -200,40 +293,58 @@ void TcpServer::acceptLoop(int listenFd) {
                 ::poll(&fds[1], 1, 100);
             continue;
         }
-        auto conn = std::make_shared<TcpConnection>(fd);
-        std::lock_guard g(lock_);
-        if (stopping_) return;  // conn closes its descriptor
-        if (const int max = maxConnections_.load(); max > 0) {
-            int running = 0;
-            for (const Entry& e : entries_) running += e.done ? 0 : 1;
-            if (running >= max) continue;
+        {
+            std::lock_guard g(sh->lock);
+            if (sh->stopping) {
+                ::close(fd);
+                return;
+            }
+            if (sh->running >= sh->maxConnections) {
+                ++sh->refused;
+                ::close(fd);
+                continue;
+            }
         }
-        Entry& e = entries_.emplace_back();
-        e.conn = std::move(conn);
+        applyKeepAlive(fd, sh->keepAlive);
+        std::shared_ptr<TcpConnection> conn;
         try {
-            e.thread = std::thread(&TcpServer::runConnection, this, &e);
+            conn = std::make_shared<TcpConnection>(fd);
+        } catch (const std::exception&) {
+            continue;  // the connection closed its socket
+        }
+        conn->setWriteTimeout(sh->writeTimeout);
+        std::lock_guard g(sh->lock);
+        Entry& e = sh->entries.emplace_back();
+        e.conn = std::move(conn);
+        ++sh->running;
+        try {
+            e.thread = std::thread(&Shared::runConnection, sh, &e);
         } catch (const std::system_error&) {
-            entries_.pop_back();
+            --sh->running;
+            sh->entries.pop_back();
         }
     }
 }
 
-void TcpServer::runConnection(Entry* e) {
+void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* e) {
     TcpConnection& c = *e->conn;
     auto report = [&](const std::exception& ex) {
-        if (!onException_) return;
+        if (!sh->onException) return;
         try {
-            onException_(c, ex);
+            sh->onException(c, ex);
         } catch (...) {
         }
     };
     try {
-        if (onConnect_) onConnect_(c);
-        while (c.isOpen() && active_.load()) {
-            if (onExecute_)
-                onExecute_(c);
-            else
-                c.waitAndTakeAll(1000);  // nothing to do with the data: drop it
+        if (sh->onConnect) sh->onConnect(c);
+        while (c.isOpen() && sh->active.load()) {
+            if (!sh->onExecute) {
+                c.waitAndTakeAll(0);  // nothing to do with the data: drop it
+                continue;
+            }
+            const uint64_t before = c.activity();
+            sh->onExecute(c);
+            if (c.activity() == before) c.waitForWake(kIdleHandlerWaitMs);
         }
     } catch (const std::exception& ex) {
         report(ex);
@@ -242,19 +353,23 @@ void TcpServer::runConnection(Entry* e) {
     }
     c.close();
     try {
-        if (onDisconnect_) onDisconnect_(c);
+        if (sh->onDisconnect) sh->onDisconnect(c);
     } catch (const std::exception& ex) {
         report(ex);
     } catch (...) {
     }
     // The per-connection item is freed on this thread, before it counts as ended.
-    c.takeItem().reset();
-    {
-        std::lock_guard g(lock_);
-        e->done = true;
+    try {
+        c.takeItem().reset();
+    } catch (...) {
     }
-    threadEnded_.notify_all();
-    wake();
+    {
+        std::lock_guard g(sh->lock);
+        e->done = true;
+        --sh->running;
+    }
+    sh->threadEnded.notify_all();
+    sh->wake();
 }
 
 }  // namespace platform

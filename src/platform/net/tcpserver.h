@@ -20,82 +20,102 @@
 
 namespace platform {
 
+// TCP keepalive of accepted sockets, so that a peer that vanished ends its thread.
+struct KeepAliveSettings {
+    bool enabled = true;
+    int idleSec = 60;           // quiet time before the first probe
+    int intervalSec = 10;       // between probes
+    int probes = 3;             // unanswered probes before the connection is dropped
+    int userTimeoutMs = 90000;  // unacknowledged sent data is given up after this (0 = system)
+};
+
 class TcpServer {
   public:
     using Handler = std::function<void(TcpConnection&)>;
     // Called on the connection's thread with what a handler raised (before the close).
     using ExceptionHandler = std::function<void(TcpConnection&, const std::exception&)>;
+    // Reports what the server cannot handle itself (threads that do not end).
+    using ReportHandler = std::function<void(const QString&)>;
+
+    static constexpr int kDefaultMaxConnections = 10000;
+    // How long stop() and the destructor wait for connection threads at most, by default.
+    static constexpr int kJoinBoundMs = 10000;
 
     TcpServer();
-    // Stops and joins every thread, however long that takes.
+    // Stops; connection threads that do not end within the join bound are reported and
+    // left to end on their own.
     ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;
 
-    // Handlers and limits are read by the server's threads: set them while stopped.
+    // Handlers and limits are taken by listen(): set them while stopped.
     void setOnConnect(Handler h) { onConnect_ = std::move(h); }
     void setOnExecute(Handler h) { onExecute_ = std::move(h); }
     void setOnDisconnect(Handler h) { onDisconnect_ = std::move(h); }
     void setOnException(ExceptionHandler h) { onException_ = std::move(h); }
+    void setOnReport(ReportHandler h) { onReport_ = std::move(h); }
     void setListenQueue(int n) { listenQueue_ = n; }
     int listenQueue() const { return listenQueue_; }
-    // 0 = no limit; a connection over the limit is closed at once.
-    void setMaxConnections(int n) { maxConnections_ = n; }
+    // 0 = the default limit; a connection over the limit is closed at once.
+    void setMaxConnections(int n) { maxConnections_ = n > 0 ? n : kDefaultMaxConnections; }
     int maxConnections() const { return maxConnections_; }
+    // How long stop() waits for the connection threads (at most the join bound).
     void setTerminateWaitTime(int ms) { terminateWaitTime_ = ms; }
     int terminateWaitTime() const { return terminateWaitTime_; }
+    // Write time-out of every accepted connection (0 = no limit).
+    void setWriteTimeout(int ms) { writeTimeout_ = ms; }
+    int writeTimeout() const { return writeTimeout_; }
+    void setKeepAlive(const KeepAliveSettings& k) { keepAlive_ = k; }
+    void setJoinBound(int ms) { joinBound_ = ms > 0 ? ms : kJoinBoundMs; }
+    int joinBound() const { return joinBound_; }
+    const KeepAliveSettings& keepAlive() const { return keepAlive_; }
 
     // Binds ip:port ("" or "0.0.0.0" = every address; port 0 = any) and starts
     // accepting. A running server is stopped first. Empty on success, else the error text.
     QString listen(const QString& ip, int port);
 
-    // Stops accepting, shuts every connection down and waits up to the terminate wait
-    // time for the connection threads. False when some are still running then (they
-    // are shut down and joined later, at the latest by the destructor).
-    // Must not be called from a handler. listen() and stop() may be called from any
-    // thread but not from the server's own.
+    // Stops accepting, closes every connection (which wakes every wait) and waits up to
+    // the terminate wait time for the connection threads. False when some are still
+    // running then; they are waited for again, up to the join bound, by the next stop(),
+    // listen() or the destructor. Must not be called from a handler.
     bool stop();
-    // stop(), then waits for every connection thread without limit.
-    void stopAndWait();
 
-    bool isActive() const { return active_.load(); }
+    bool isActive() const;
     // The bound port (useful after listening on port 0); 0 when not listening.
     uint16_t localPort() const { return localPort_.load(); }
     // Connections whose thread is still running.
     int connectionCount() const;
+    // Connections refused since listen() because the limit was reached.
+    int refusedCount() const;
 
   private:
-    struct Entry {
-        std::shared_ptr<TcpConnection> conn;
-        std::thread thread;
-        bool done = false;  // guarded by lock_
-    };
+    struct Shared;
 
-    bool stopLocked();
-    void acceptLoop(int listenFd);
-    void runConnection(Entry* e);
-    void reapFinished();
-    void wake();
-    // Waits until every thread has ended or the deadline passes; true when none is left.
-    bool waitThreads(int ms);
+    bool stopLocked(int waitMs);
+    // Joins the ended connection threads and detaches (and reports) the rest.
+    void abandonStragglers();
+    void report(const QString& text) const;
 
     Handler onConnect_, onExecute_, onDisconnect_;
     ExceptionHandler onException_;
-    std::atomic<int> listenQueue_{15};
-    std::atomic<int> maxConnections_{0};
-    std::atomic<int> terminateWaitTime_{5000};
+    ReportHandler onReport_;
+    int listenQueue_ = 15;
+    int maxConnections_ = kDefaultMaxConnections;
+    int terminateWaitTime_ = 5000;
+    int writeTimeout_ = TcpConnection::kDefaultWriteTimeout;
+    KeepAliveSettings keepAlive_;
+    int joinBound_ = kJoinBoundMs;
 
-    std::mutex controlLock_;  // guards: listen() and stop() against each other
-    std::atomic<bool> active_{false};
+    std::shared_ptr<Shared> current() const;
+
+    std::mutex controlLock_;         // guards: listen() and stop() against each other
+    mutable std::mutex sharedLock_;  // guards: shared_ (held only to copy or replace it)
+    // What the accepting and connection threads use; they hold it too, so a thread that
+    // outlives the server never touches freed memory of the server itself.
+    std::shared_ptr<Shared> shared_;
     std::atomic<uint16_t> localPort_{0};
-    int wakeFd_ = -1;  // eventfd: wakes the accepting thread (stop, a finished connection)
     int listenFd_ = -1;
     std::thread acceptThread_;
-
-    mutable std::mutex lock_;  // guards: entries_, Entry::done, stopping_
-    std::condition_variable threadEnded_;
-    std::list<Entry> entries_;
-    bool stopping_ = false;
 };
 
 }  // namespace platform
