@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include "modules/basemodulebindc.h"
 #include "modules/basemoduleobjc.h"
@@ -46,11 +45,19 @@ void THeadlessApp::PrintLine(const QString& line) {
 }
 
 int THeadlessApp::Run() {
-    // The stop signals are blocked in every thread (main); they arrive here as a descriptor.
-    const int stopFd = platform::StopSignalFd();
-    if (stopFd < 0) return 1;
-    QSocketNotifier stopNotifier(stopFd, QSocketNotifier::Read);
-    connect(&stopNotifier, &QSocketNotifier::activated, this, [] { QCoreApplication::quit(); });
+    // The stop signals are blocked in every thread (main) and read by the watcher's own
+    // thread, so that a second one is answered while the modules stop.
+    platform::StopSignalWatcher stopWatcher(
+        [](int) {
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        },
+        [](int signo) {
+            PrintLine(GetLangMsg(QStringLiteral("msg_stopsignal_again")));
+            std::fflush(nullptr);
+            ::_exit(128 + signo);
+        });
+    if (!stopWatcher.ok()) return 1;
 
     ModuleNoticeReceiver receiver;
     receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
@@ -74,6 +81,5 @@ int THeadlessApp::Run() {
     autoRestart.stop();
     // Close sequence: modules stop before the receiver goes away.
     FreeAppGlobals();
-    ::close(stopFd);
     return rc;
 }

@@ -18,6 +18,7 @@
 int main(int argc, char* argv[]) {
     // Before any library starts a thread: stop signals are read, never delivered to a thread.
     platform::BlockStopSignals();
+    platform::RaiseOpenFileLimit();
 
     bool headless = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)
