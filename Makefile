@@ -59,7 +59,7 @@ test-tsan: tsan-build
 # libFuzzer targets of the link decoders: replays tests/fuzz/regressions and the seeds,
 # then fuzzes a copy of each seed corpus for a fixed count of inputs.
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_FUZZ=ON -DQRN_WITH_UI=OFF
 	cmake --build $(FUZZBUILD) -j $(JOBS)
 
 test-fuzz: fuzz-build
