@@ -50,7 +50,7 @@ tsan-build: deps
 	cmake --build $(TSANBUILD) -j $(JOBS) --target tsan_tests
 
 test-tsan: tsan-build
-	@if [ -z "$(NOASLR)" ] && [ "$$(cat /proc/sys/vm/mmap_rnd_bits)" -gt 28 ]; then \
+	@if [ -z "$(NOASLR)" ] && [ "$$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]; then \
 	  echo "test-tsan: setarch -R is not allowed here; setting vm.mmap_rnd_bits=28"; \
 	  $(SUDO) sysctl -w vm.mmap_rnd_bits=28; \
 	fi
