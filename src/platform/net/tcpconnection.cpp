@@ -186,6 +186,12 @@ QByteArray TcpConnection::waitAndTakeAll(int ms, qsizetype maxBytes) {
     return out;
 }
 
+QByteArray TcpConnection::takeWithin(int ms, qsizetype maxBytes) {
+    activity_.fetch_add(1, std::memory_order_relaxed);
+    if (!waitReadable(DeadlineIn(ms))) return QByteArray();
+    return takeBuffered(maxBytes);
+}
+
 QByteArray TcpConnection::takeBuffered(qsizetype maxBytes) {
     if (closed_.load()) throw ConnectionClosed();
     activity_.fetch_add(1, std::memory_order_relaxed);

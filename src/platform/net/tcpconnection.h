@@ -101,6 +101,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     // came or the wait was woken. Throws ConnectionClosed when the peer has closed and
     // nothing is left to take.
     QByteArray waitAndTakeAll(int ms, qsizetype maxBytes = kMaxTake);
+    // Waits up to ms (0 = no limit) for data only - a wake does not end it - then takes
+    // every byte buffered now. Empty on time-out. For answers read on a connection that
+    // another thread may be waking.
+    QByteArray takeWithin(int ms, qsizetype maxBytes = kMaxTake);
     // Takes the bytes buffered now without waiting; empty when there are none.
     QByteArray takeBuffered(qsizetype maxBytes = kMaxTake);
 

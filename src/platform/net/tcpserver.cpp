@@ -113,21 +113,16 @@ TcpServer::~TcpServer() {
 
 void TcpServer::abandonStragglers() {
     if (!shared_) return;
-    std::list<Shared::Entry> rest;
+    shared_->reapFinished();
+    int stuck = 0;
     {
         std::lock_guard g(shared_->lock);
-        rest.splice(rest.end(), shared_->entries);
-    }
-    int stuck = 0;
-    for (Shared::Entry& e : rest) {
-        if (!e.thread.joinable()) continue;
-        if (e.done) {
-            e.thread.join();
-        } else {
-            // It holds what it uses (the shared state) and ends on its own.
-            e.thread.detach();
-            ++stuck;
-        }
+        // The entries stay in the shared state: their threads still use them.
+        for (Shared::Entry& e : shared_->entries)
+            if (!e.done && e.thread.joinable()) {
+                e.thread.detach();
+                ++stuck;
+            }
     }
     if (stuck > 0)
         report(QStringLiteral("TCP server: %1 connection thread(s) did not end within %2 ms; "
