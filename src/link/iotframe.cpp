@@ -54,10 +54,6 @@ TIotModbusHead TIotModbusHead::FromBytes(QByteArrayView bytes) {
     return h;
 }
 
-QByteArray DefaultSerSHkeyBytes() {
-    return QByteArray(reinterpret_cast<const char*>(DefaultSerSHkey.data()),
-                      qsizetype(DefaultSerSHkey.size()));
-}
 
 uint16_t ModbusCrc16Value(QByteArrayView bytes) {
     uint16_t crc = 0xFFFF;

@@ -84,10 +84,6 @@ struct TIotIdentInfo {
     QString Firmware;
 };
 
-// Built-in handshake key, used when none (or no valid one) is configured.
-inline constexpr std::array<uint8_t, 8> DefaultSerSHkey = {0x5A, 0x3C, 0x96, 0xE1,
-                                                           0x47, 0xB8, 0x2D, 0x7F};
-QByteArray DefaultSerSHkeyBytes();
 
 // Modbus CRC-16 (poly 0xA001, init 0xFFFF), two bytes, low byte first.
 QByteArray ModbusCrc16(QByteArrayView bytes);

@@ -76,10 +76,6 @@ QString ModuleCfgText(const QStringList& lines);
 
 class TBaseModulesObjClass;
 
-// Event of a module: (sender, act, withdata, withdatasize).
-using TOnUpdateStateEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
-using TPostMsgToMainFrmEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
-
 // Holds the data service for the module forms; created once at start-up.
 class TModFrmObj {
   public:
@@ -93,6 +89,11 @@ class TModFrmObj {
 class TBaseModulesObjClass : public QObject {
     Q_OBJECT
   public:
+    // Event of a module: (sender, act, withdata, withdatasize). Members of the class, as the
+    // device threads' callbacks have the same names with another sender.
+    using TOnUpdateStateEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
+    using TPostMsgToMainFrmEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
+
     explicit TBaseModulesObjClass(TBaseModulesBindClass* owner = nullptr);
     ~TBaseModulesObjClass() override;
 

@@ -1,11 +1,17 @@
 #include "shell/appglobals.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <stdexcept>
 
 #include <QDir>
 #include <QFileInfo>
 
 #include "data/cashdbservice.h"
+#include "gateways/modbus/module_orvane.h"
+#include "link/iotframe.h"
+#include "shell/pwdcfg.h"
 #include "modules/basemoduleobjc.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
@@ -128,6 +134,21 @@ void InitProcess(const QString& programDir) {
     UseProgramFirebirdRoot(programDir);
 }
 
+void RegisterModuleTypes() {
+    RegisterOrvaneModuleType();
+    std::array<uint8_t, 8> key{};
+    QByteArray bytes;
+    const QString text =
+        SerCfgSetting(GLocalIni.get(), GProgramDir, QStringLiteral("sershkey")).trimmed();
+    if (text.size() == 16 && HexToBytes(text, bytes))
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+    else
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
+                                               "(16 hexadecimal digits) in the settings")));
+    SetDefaultOrvaneKey(key);
+}
+
 void InitAppGlobals() {
     // 1. Operating system version.
     GetOSVersionInfo(GOSVersionCode, GOSVersionText);
@@ -180,7 +201,8 @@ void InitAppGlobals() {
     GCashDbserivce = std::make_unique<TCashDbserivce>();
     GCashDbserivce->setSqlConnection(GMainConnection.get());
     GCashDbserivce->setMSSQLConnection(GMSSQLConnection.get());
-    // 8. Module registry.
+    // 8. Module registry, and the module types it builds.
+    RegisterModuleTypes();
     GModuleDist = std::make_unique<TModuleDist>();
     GModuleDist->initself();
     // 9, 10: the scanner and the node-selection dialog belong to the windows.

@@ -31,6 +31,8 @@ void InitProcess(const QString& programDir);
 
 // Throws on a database failure after reporting it ("database error." or
 // "mssql database error." followed by the error's text).
+// Fills the module-type table and gives the types their defaults from the settings.
+void RegisterModuleTypes();
 void InitAppGlobals();
 void FreeAppGlobals();
 

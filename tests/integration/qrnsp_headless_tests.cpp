@@ -29,6 +29,8 @@ class ProgramFolder : public ::testing::Test {
                                 site.path(QStringLiteral("Language/CH_PRC_GB2312.INI"))));
         ASSERT_TRUE(
             QFile::link(QStringLiteral(QRN_SOURCE_DIR "/db"), site.path(QStringLiteral("db"))));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/config/ulvdefaults.ini"),
+                                site.path(QStringLiteral("ulvdefaults.ini"))));
     }
 
     void writeSettings(const QString& dbFile, const QString& more = QString(),
@@ -103,13 +105,16 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(first.status, QProcess::NormalExit);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
-    // A count line, then one line per demo module: MAINID, type name, state. The module
-    // types are not registered in this program yet, so their bindings hold no object.
+    // A count line, then one line per demo module: MAINID, type name, state. The Modbus
+    // gateway runs (the demo's ports are held by one test at a time); the other types are
+    // not built by this program yet, so their bindings hold no object.
     EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
+        << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("\t多主机Modbus网关\t运行中\n")))
         << first.out.toStdString();
     EXPECT_EQ(first.out.count(QRegularExpression(QStringLiteral("^\\d+\\t\\S+\\t未加载"),
                                                  QRegularExpression::MultilineOption)),
-              3)
+              2)
         << first.out.toStdString();
 
     const QString id = guid();

@@ -10,6 +10,9 @@
 
 namespace {
 
+// A handshake key as the settings give it.
+const QByteArray kTestKey = QByteArray::fromHex("5A3C96E147B82D7F");
+
 QByteArray bytes(std::initializer_list<int> v) {
     QByteArray out;
     for (int b : v) out.append(char(b));
@@ -295,7 +298,7 @@ TEST(HexTest, HexToBytes) {
     }
     EXPECT_FALSE(HexToBytes(QStringLiteral("１２"), out));  // full-width digits
 
-    const QByteArray key = DefaultSerSHkeyBytes();
+    const QByteArray key = kTestKey;
     ASSERT_TRUE(HexToBytes(BytesToHex(key), out));
     EXPECT_EQ(out, key);
 }
@@ -305,7 +308,7 @@ TEST(XorWithKeyTest, XorsWithTheXorOfAllKeyBytes) {
     EXPECT_EQ(XorWithKey(data, bytes({1, 2, 3, 4, 4, 8, 8, 0})), data);  // key XORs to 0
     EXPECT_EQ(XorWithKey(data, bytes({0x0F, 0, 0, 0, 0, 0, 0, 0xF0})),
               bytes({0xFF, 0xAA, 0x00, 0xEF}));
-    const QByteArray key = DefaultSerSHkeyBytes();
+    const QByteArray key = kTestKey;
     EXPECT_EQ(XorWithKey(XorWithKey(data, key), key), data);
 }
 
@@ -453,7 +456,7 @@ void deviceAnswers(platform::TcpConnection& dev, const QByteArray& key, QByteArr
 }
 
 TEST_F(FrameReadTest, HandshakeWithTheRightKey) {
-    const QByteArray key = DefaultSerSHkeyBytes();
+    const QByteArray key = kTestKey;
     QByteArray echo;
     peerThread_ = std::thread([&] { deviceAnswers(peer(), key, &echo); });
     server().setReadTimeout(1234);
@@ -464,7 +467,7 @@ TEST_F(FrameReadTest, HandshakeWithTheRightKey) {
 }
 
 TEST_F(FrameReadTest, HandshakeWithAWrongKey) {
-    const QByteArray key = DefaultSerSHkeyBytes();
+    const QByteArray key = kTestKey;
     QByteArray wrong = key;
     wrong[0] = char(wrong[0] ^ 0x01);
     QByteArray echo;
@@ -481,7 +484,7 @@ TEST_F(FrameReadTest, HandshakeWithAWrongKey) {
 }
 
 TEST_F(FrameReadTest, HandshakeTimesOutOnASilentPeer) {
-    EXPECT_THROW(ServerHandshake(server(), 50, DefaultSerSHkeyBytes()), platform::ReadTimeout);
+    EXPECT_THROW(ServerHandshake(server(), 50, kTestKey), platform::ReadTimeout);
     peer().setReadTimeout(3000);
     EXPECT_EQ(peer().readExact(8).size(), 8);  // the challenge was sent
 }

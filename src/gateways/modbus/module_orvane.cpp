@@ -1,0 +1,260 @@
+#include "gateways/modbus/module_orvane.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
+#include "platform/os.h"
+
+namespace {
+std::mutex gKeyLock;  // guards: gDefaultKey
+std::array<uint8_t, 8> gDefaultKey{};
+
+QString lang(const char* key) {
+    return GetLangMsg(QLatin1String(key));
+}
+}  // namespace
+
+void SetDefaultOrvaneKey(const std::array<uint8_t, 8>& key) {
+    std::lock_guard g(gKeyLock);
+    gDefaultKey = key;
+}
+
+std::array<uint8_t, 8> DefaultOrvaneKey() {
+    std::lock_guard g(gKeyLock);
+    return gDefaultKey;
+}
+
+TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner)
+    : TBaseModulesObjClass(owner),
+      GQSS(std::make_unique<TQuerySlaveService>()),
+      REGEDDevPool(std::make_unique<TICMDevPool>()),
+      UnREGEDDevPool(std::make_unique<TICMUnDevPool>()),
+      MasterDevPool(std::make_unique<TMasterDevPool>()),
+      GMAuthPool(std::make_unique<TMAuthPool>()),
+      GServer_Slave(std::make_unique<TServer_Slave>()),
+      GServer_Master(std::make_unique<TServer_Master>()),
+      GServer_Master_RTU(std::make_unique<TServer_Master_RTU>()) {
+    setModuletype(mt_orvane);
+    GServer_Slave->SlaveQSS = GQSS.get();
+    GServer_Slave->initself();
+    GServer_Master->SlaveQSS = GQSS.get();
+    GServer_Master->initself();
+    GServer_Master_RTU->SlaveQSS = GQSS.get();
+    GServer_Master_RTU->initself();
+    GTimer.setInterval(1000);
+    connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
+    GTimer.start();
+}
+
+TModule_orvane::~TModule_orvane() {
+    GTimer.stop();
+    // Servers first: their connection threads use the pools and the service.
+    GServer_Master->freeself();
+    GServer_Master_RTU->freeself();
+    GServer_Slave->freeself();
+    GServer_Master.reset();
+    GServer_Master_RTU.reset();
+    GServer_Slave.reset();
+    setActive(false);
+}
+
+int TModule_orvane::applyConfig(const QStringList& lines) {
+    TOrvane_Info info = GOrvane_Info;
+    if (!ParseOrvaneCfg(lines, info, DefaultOrvaneKey())) return -1;
+    GOrvane_Info = info;
+    GCommNodeDataInfo.MainID = info.Mainid;
+    GCommNodeDataInfo.PARENTID = info.Parentid;
+    GModuleCfglist = lines;
+    {
+        std::lock_guard g(GGUIIntfInfo_Lock);
+        GGUIIntfInfo.ImgIndex = info.Imgindex;
+    }
+    MasterDevPool->setConfig(GOrvane_Info);
+    return 0;
+}
+
+int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
+    switch (act) {
+        case modact::ApplyConfig:
+            if (!withdata) return -1;
+            return applyConfig(*static_cast<QStringList*>(withdata));
+        case modact::InitFromRow: {
+            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
+            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
+            QStringList lines = ModuleCfgLines(row->moduleparams);
+            if (lines.isEmpty()) return -1;
+            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
+            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
+            return applyConfig(lines) == 0 ? 0 : -1;
+        }
+        case modact::ConfigDialogAdd:
+        case modact::ConfigDialogEdit: {
+            if (!withdata) return modact::DialogCancelled;
+            auto& cfg = *static_cast<QStringList*>(withdata);
+            QStringList copy = cfg;
+            const int r = DoConfigDialog(copy);
+            if (r != modact::DialogAccepted) return r;
+            cfg = copy;
+            applyConfig(cfg);
+            return modact::DialogAccepted;
+        }
+        case modact::TelnetConsole:
+            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
+            return 0;
+        case modact::ManagementForm:
+        case modact::SortValue:
+            return 0;
+        case modact::WorkState: {
+            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
+            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
+            return 0;
+        }
+        case modact::DataService: {
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            auto* svc = static_cast<TCashDbserivce*>(withdata);
+            if (!svc->SqlConnection()) return -1;
+            GZConnection.setSettings(svc->SqlConnection()->settings());
+            try {
+                GZConnection.connect();
+            } catch (const std::exception& e) {
+                GServicestatestr = QString::fromStdString(e.what());
+                return -1;
+            }
+            return 0;
+        }
+        case modact::RebuildNeeded:
+            if (!withdata || withdatasize != actsize::Boolean) return -1;
+            *static_cast<bool*>(withdata) = false;
+            return 0;
+        case modact::GUIInfo:
+        case modact::SetGUIItemIndex:
+            return DoStdGUIInfoAct(act, withdata, withdatasize);
+        case modact::CyclicText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = cyclicText();
+            return 0;
+        case modact::ConfigText:
+            if (!withdata) return -1;
+            *static_cast<QString*>(withdata) = GetModuleName();
+            return 0;
+        case modact::RealtimeText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = realtimeText();
+            return 0;
+        case modact::SynGUI:
+            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
+        default:
+            return -1;
+    }
+}
+
+QString TModule_orvane::GetModuleName() {
+    return GOrvane_Info.OrvaneMemo + QStringLiteral("   TCP/IP云端网关");
+}
+
+QString TModule_orvane::cyclicText() const {
+    if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
+    int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
+    REGEDDevPool->GetRegDevLstInfo(regs, online);
+    UnREGEDDevPool->GetUnRegDevLstInfo(waiting, waitingOnline);
+    return FormatText(lang("msg_regdevinfo"), {regs, GServer_Slave->SlaveCliCnt.load()}) +
+           QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
+}
+
+QString TModule_orvane::realtimeText() const {
+    const TOrvane_Info& c = GOrvane_Info;
+    return FormatText(
+        lang("msg_showorvanecfg"),
+        {c.MasterListPort, c.SlaveListPort,
+         GetLangMsg(QStringLiteral("msg_icauthmode") + QString::number(c.IDAuth)), c.SlaveGRP,
+         GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
+}
+
+void TModule_orvane::startServers() {
+    setActive(true);
+    const int mainid = GOrvane_Info.Mainid;
+    REGEDDevPool->FreeItem();
+    REGEDDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
+    UnREGEDDevPool->FreeItem();
+    UnREGEDDevPool->LoaddevlistfromSql(GZConnection, mainid);
+    MasterDevPool->FreeItem();
+    MasterDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
+    GMAuthPool->FreeItem();
+    GMAuthPool->LoadmmauthfromSql(GZConnection, mainid);
+
+    const platform::DbSettings db = GZConnection.settings();
+    GServer_Slave->setGZConnection(db);
+    GServer_Slave->REGEDDevPool = REGEDDevPool.get();
+    GServer_Slave->UnREGEDDevPool = UnREGEDDevPool.get();
+    GServer_Slave->StartSlaveServer(GOrvane_Info);
+    for (TServer_MasterBase* m : {static_cast<TServer_MasterBase*>(GServer_Master.get()),
+                                  static_cast<TServer_MasterBase*>(GServer_Master_RTU.get())}) {
+        if (m == GServer_Master_RTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
+        m->setGZConnection(db);
+        m->MasterDevPool = MasterDevPool.get();
+        m->MAuthPool = GMAuthPool.get();
+        m->StartMasterServer(GOrvane_Info);
+    }
+}
+
+bool TModule_orvane::StartObjService() {
+    if (GOrvane_Info.Mainid <= 0) return false;
+    bool ok = false;
+    try {
+        startServers();
+        GServicestatestr.clear();
+        TGUIIntfInfo info = GUIIntfInfoCopy();
+        int size = actsize::GUIIntfInfo;
+        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        ok = true;
+    } catch (const std::exception& e) {
+        GServicestatestr = QString::fromStdString(e.what());
+        // Nothing half-started stays behind: the servers that did start are stopped.
+        GServer_Master->freeself();
+        GServer_Master_RTU->freeself();
+        GServer_Slave->freeself();
+        setActive(false);
+    }
+    int slot = -1;
+    if (AllocGUISlot(GOrvane_Info.Mainid, slot)) SetMsgPoolindex(slot);
+    SetGUIItemIndex(-1);
+    GStarted = true;
+    if (!GTimer.isActive()) GTimer.start();
+    return ok;
+}
+
+bool TModule_orvane::StopObjService() {
+    GTimer.stop();
+    if (GStarted) FreeGUISlot(GOrvane_Info.Mainid);
+    SetMsgPoolindex(-1);
+    GStarted = false;
+    GServer_Slave->StopService();
+    GServer_Master->StopService();
+    if (GOrvane_Info.MasterENRTU == 1) GServer_Master_RTU->StopService();
+    setActive(false);
+    return true;
+}
+
+void TModule_orvane::CyEvent(void*, int act, void*, int) {
+    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
+    PublishCyclicText(cyclicText());
+}
+
+void TModule_orvane::RTEvent(void*, int, void*, int) {
+    if (!Active()) return;
+    PublishRealtimeText(realtimeText());
+}
+
+void TModule_orvane::OnUpguiTimer() {
+    CyEvent(this, modact::CyclicTick, nullptr, 0);
+}
+
+void RegisterOrvaneModuleType() {
+    RegisterModuleType(mt_orvane, [](TBaseModulesBindClass* owner) {
+        return std::make_unique<TModule_orvane>(owner);
+    });
+}

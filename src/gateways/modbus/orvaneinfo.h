@@ -1,0 +1,50 @@
+#pragma once
+// The multi-master gateway's configuration record and its name=value text.
+
+#include <array>
+#include <cstdint>
+
+#include <QString>
+#include <QStringList>
+
+struct TOrvane_Info {
+    int Mainid = 0;
+    int Parentid = 0;
+    QString MasterListIP;
+    int MasterListPort = 0;
+    int Mastertmo = 0;  // ms a master connection waits for a request in one pass; 0 = no limit
+    int MasterProt = 0;
+    int MastertmoCntDisc = 50;
+    int MasterAuth = 0;
+    int MasterENRTU = 0;
+    int MasterRTUPort = 9696;
+    QString SlaveListIP;
+    int SlaveListPort = 0;
+    int Slavetmo = 0;
+    int SlaveResptmo = 100;
+    int SlaveWFidResptmo = 300;
+    int SlaveGRP = 0;
+    QString OrvaneMemo;
+    int WorkState = -1;
+    int Imgindex = 1;
+    int TransMode = 0;
+    int IDAuth = 0;
+    int SlaveSersh = 1;
+    std::array<uint8_t, 8> SlaveSerSHkey{};
+    int SlaveSershtmo = 1000;
+};
+
+// Reads the configuration lines into info, in the fixed key order; stops with false at the
+// first required key that is missing or not a whole number (fields from there on keep their
+// values). defaultKey is the handshake key an empty or invalid key text gives.
+bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
+                    const std::array<uint8_t, 8>& defaultKey);
+// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// missing one is appended, other lines stay as they are.
+void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines);
+// The key as 16 upper-case hexadecimal digits.
+QString OrvaneKeyText(const std::array<uint8_t, 8>& key);
+// A key text of the form: exactly 16 characters, converted two digits per byte; a pair that
+// is not hexadecimal ends the conversion and leaves the remaining bytes 0. False for another
+// length.
+bool OrvaneKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key);

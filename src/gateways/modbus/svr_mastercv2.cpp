@@ -1,0 +1,185 @@
+#include "gateways/modbus/svr_mastercv2.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "link/iotframe.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+[[noreturn]] void fail(const char* text) {
+    throw std::runtime_error(text);
+}
+}  // namespace
+
+TServer_MasterBase::~TServer_MasterBase() = default;
+
+void TServer_MasterBase::initself() {
+    TBaseTCPIPServerDevClass::initself();
+}
+
+bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
+    DeactivateServer();
+    GOrvane_Info = cfg;
+    GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
+    GTCPIPServer_WorkInfo.ListPort = listenPort(cfg);
+    ActivateServer(cfg.MasterListIP, listenPort(cfg));
+    return true;
+}
+
+bool TServer_MasterBase::StopService() {
+    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    Terminate();
+    return true;
+}
+
+void TServer_MasterBase::freeself() {
+    DeactivateServer();
+}
+
+void TServer_MasterBase::OnConnect(platform::TcpConnection& conn) {
+    if (!TCPServer().isActive()) fail("disconnect");
+    auto item = std::make_unique<TThmasteritem>();
+    item->setauthmode(GOrvane_Info.MasterAuth);
+    conn.setItem(std::move(item));
+    MasterDevPool->setItemOnline(conn, FGZConnection.settings());
+}
+
+void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {
+    MasterDevPool->SetItemOffline(conn);
+}
+
+void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
+    if (!TCPServer().isActive()) fail("disconnect");
+    if (!conn.isOpen()) fail("TCP/IP error");
+    auto* item = conn.itemAs<TThmasteritem>();
+    if (!item) fail("Master itemdata error");
+    if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == 1 || item->Authstate == 3)) {
+        if (authStep(conn, *item) != 0) return;
+    }
+    const int r = requestStep(conn, *item);
+    if (r == kNothing) {
+        ++item->NoDataCount;
+        if (GOrvane_Info.MastertmoCntDisc > 0 && item->NoDataCount >= GOrvane_Info.MastertmoCntDisc)
+            fail("Master Timeout");
+    } else if (r > 0) {
+        NTOCount += r;
+        item->NoDataCount = 0;
+    }
+}
+
+int TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& item) {
+    std::lock_guard g(item.lock);
+    QByteArray payload, frame;
+    const int r = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
+    if (r < 0) {
+        conn.discardInput();
+        return r;
+    }
+    QByteArray answer;
+    if (MAuthPool->AuthMaster_TCPIP(payload, answer) != 0) {
+        item.Authstate = 3;
+        ++item.AuthFalseCnt;
+        conn.write(failureFrame(payload, frame));
+        afterAuthFailure();
+        return -1;
+    }
+    item.Authstate = 2;
+    conn.write(answerFrame(answer, frame));
+    return 0;
+}
+
+int TServer_MasterBase::requestStep(platform::TcpConnection& conn, TThmasteritem& item) {
+    std::lock_guard g(item.lock);
+    QByteArray payload, frame;
+    const int r = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
+    if (r < 0) return readFailure(conn, r);
+    const int length = int(frame.size());
+    QByteArray answer;
+    if (item.Authstate == 2 && MAuthPool->RespAuthMaster(payload, answer) == 0) {
+        conn.write(answerFrame(answer, frame));
+        return length;
+    }
+    switch (FunctionCodeClass(payload)) {
+        case 1: {  // write
+            if (item.Authstate == 2 && MAuthPool->验证写功能码权限(payload) != 0) {
+                conn.write(failureFrame(payload, frame));
+                return kWriteRefused;
+            }
+            if (SlaveQSS->execwrfuncid(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo) <= 0) {
+                conn.discardInput();
+                return kNoWriteAnswer;
+            }
+            conn.write(answerFrame(answer, frame));
+            return length;
+        }
+        case 0:  // read
+            if (SlaveQSS->findresbyquerydata(payload, answer) < 0) {
+                SlaveQSS->adddatatopoll(payload);
+                return kNotCached;
+            }
+            conn.write(answerFrame(answer, frame));
+            return length;
+        default:
+            return kOtherFunction;
+    }
+}
+
+// ---- Modbus TCP ----
+
+TServer_Master::~TServer_Master() {
+    ShutdownServer();
+}
+
+int TServer_Master::readRequest(platform::TcpConnection& conn, QByteArray& payload,
+                                QByteArray& frame, int ms) {
+    return ReadMbapFrame(conn, payload, frame, ms);
+}
+
+QByteArray TServer_Master::answerFrame(const QByteArray& payload, const QByteArray& request) {
+    // The master's own transaction identifier.
+    return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
+}
+
+QByteArray TServer_Master::failureFrame(const QByteArray&, const QByteArray& request) {
+    QByteArray out = request;
+    out[7] = char(uint8_t(out[7]) | 0x80);
+    return out;
+}
+
+int TServer_Master::readFailure(platform::TcpConnection&, int) {
+    return kNothing;  // a malformed frame counts as a pass without a request
+}
+
+// ---- Modbus RTU over TCP ----
+
+TServer_Master_RTU::~TServer_Master_RTU() {
+    ShutdownServer();
+}
+
+int TServer_Master_RTU::readRequest(platform::TcpConnection& conn, QByteArray& payload,
+                                    QByteArray& frame, int ms) {
+    return ReadRtuFrame(conn, payload, frame, ms);
+}
+
+QByteArray TServer_Master_RTU::answerFrame(const QByteArray& payload, const QByteArray&) {
+    return AppendRtuCrc(payload);
+}
+
+QByteArray TServer_Master_RTU::failureFrame(const QByteArray& payload, const QByteArray&) {
+    QByteArray out = payload;
+    out[1] = char(uint8_t(out[1]) | 0x80);
+    return AppendRtuCrc(out);
+}
+
+int TServer_Master_RTU::readFailure(platform::TcpConnection& conn, int readResult) {
+    conn.discardInput();
+    return readResult;
+}
+
+void TServer_Master_RTU::afterAuthFailure() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
