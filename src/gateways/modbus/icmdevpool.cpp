@@ -24,7 +24,7 @@ QVariant field(const QSqlRecord& r, const char* name) {
 // it, so that no handle outlives the write on a connection thread.
 class WriteOnThisThread {
   public:
-    explicit WriteOnThisThread(platform::DbConnection& c) : c_(c) {}
+    explicit WriteOnThisThread(platform::DbConnection& c) : c_(c) { c_.connect(); }
     ~WriteOnThisThread() { c_.releaseThisThread(); }
     platform::DbConnection* operator->() { return &c_; }
     platform::DbConnection* get() { return &c_; }

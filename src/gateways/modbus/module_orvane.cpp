@@ -188,6 +188,7 @@ void TModule_orvane::startServers() {
 
     const platform::DbSettings db = GZConnection.settings();
     GServer_Slave->setGZConnection(db);
+    GServer_Slave->connectGZConnection();
     GServer_Slave->REGEDDevPool = REGEDDevPool.get();
     GServer_Slave->UnREGEDDevPool = UnREGEDDevPool.get();
     GServer_Slave->StartSlaveServer(GOrvane_Info);

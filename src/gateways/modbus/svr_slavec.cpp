@@ -23,6 +23,12 @@ void TServer_Slave::initself() {
     SlaveCliCnt = 0;
 }
 
+void TServer_Slave::connectGZConnection() {
+    // Proves the settings on this thread; connection threads open handles of their own.
+    FGZConnection.connect();
+    FGZConnection.releaseThisThread();
+}
+
 bool TServer_Slave::StartSlaveServer(const TOrvane_Info& cfg) {
     DeactivateServer();
     GOrvane_Info = cfg;

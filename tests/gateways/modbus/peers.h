@@ -1,0 +1,250 @@
+#pragma once
+// Real peers of the gateway for tests: a field device that does the handshake and the
+// identification and then serves Modbus TCP with libmodbus on the same socket, Modbus
+// masters (libmodbus clients), and raw RTU-over-TCP frames.
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QByteArray>
+
+#include "link/iotframe.h"
+
+namespace peers {
+
+// A port free on 127.0.0.1 now.
+inline int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+inline int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    timeval tv{5, 0};  // a peer never waits for ever
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+inline bool readAll(int fd, void* buf, size_t n) {
+    auto* p = static_cast<char*>(buf);
+    while (n > 0) {
+        const ssize_t r = ::recv(fd, p, n, 0);
+        if (r <= 0) return false;
+        p += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+inline bool writeAll(int fd, const void* buf, size_t n) {
+    return ::send(fd, buf, n, MSG_NOSIGNAL) == ssize_t(n);
+}
+
+// True when the other side closed (EOF or reset) within the socket's receive time-out.
+inline bool closedByPeer(int fd) {
+    char c;
+    const ssize_t r = ::recv(fd, &c, 1, 0);
+    return r == 0 || (r < 0 && errno == ECONNRESET);
+}
+
+// Standard Modbus CRC-16, written out here so that the gateway's own is not used to check
+// itself.
+inline uint16_t crc16(const uint8_t* p, size_t n) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : crc >> 1;
+    }
+    return crc;
+}
+
+inline std::vector<uint8_t> withCrc(std::vector<uint8_t> frame) {
+    const uint16_t crc = crc16(frame.data(), frame.size());
+    frame.push_back(uint8_t(crc & 0xFF));
+    frame.push_back(uint8_t(crc >> 8));
+    return frame;
+}
+
+struct DeviceIdent {
+    std::array<uint8_t, 9> uid{};
+    uint16_t grp = 0;
+    uint8_t devtype = 1;
+    uint8_t slaveprot = 2;
+    uint8_t dpmode = 0;
+    uint8_t slaveids = 1;
+    uint8_t slaveide = 10;
+    std::string hostname = "dev-host";
+    std::string firmware = "fw-1.0";
+};
+
+// A field device: connect, handshake, optionally identify, then answer Modbus TCP requests
+// for its unit ids with libmodbus until stopped or the gateway closes.
+class Device {
+  public:
+    Device() {
+        map_ = modbus_mapping_new(64, 0, 256, 0);
+        for (int i = 0; i < 256; ++i) map_->tab_registers[i] = uint16_t(1000 + i);
+    }
+    ~Device() {
+        stop();
+        modbus_mapping_free(map_);
+    }
+
+    std::set<int> units{1};
+    bool answer = true;  // false: receives requests but never answers
+
+    // Connects and shakes hands with key; false when refused.
+    bool connect(int port, const QByteArray& key) {
+        fd_ = connectTo(port);
+        if (fd_ < 0) return false;
+        uint8_t challenge[8];
+        if (!readAll(fd_, challenge, 8)) return false;
+        uint8_t k = 0;
+        for (char c : key) k ^= uint8_t(c);
+        uint8_t reply[8];
+        for (int i = 0; i < 8; ++i) reply[i] = challenge[i] ^ k;
+        if (!writeAll(fd_, reply, 8)) return false;
+        uint8_t echo[8];
+        return readAll(fd_, echo, 8) && std::memcmp(echo, reply, 8) == 0;
+    }
+
+    // Sends a gateway frame (identification for fid 1) and returns the reply's fid, or -1
+    // when none comes. fid 5 gets no reply: pass expectReply false.
+    int sendFrame(const DeviceIdent& id, uint8_t fid, bool expectReply = true) {
+        TIotModbusHead h;
+        std::memcpy(h.UID, id.uid.data(), 9);
+        h.SetGrp(id.grp);
+        h.fid = fid;
+        QByteArray payload;
+        if (fid == IOTFID_IDENT) {
+            payload = QByteArray(36, '\0');
+            payload[0] = char(id.devtype);
+            payload[1] = char(id.slaveprot);
+            payload[2] = char(id.dpmode);
+            payload[3] = char(id.slaveids);
+            payload[4] = char(id.slaveide);
+            std::memcpy(payload.data() + 5, id.hostname.data(),
+                        std::min<size_t>(15, id.hostname.size()));
+            std::memcpy(payload.data() + 21, id.firmware.data(),
+                        std::min<size_t>(15, id.firmware.size()));
+        }
+        h.SetDataSize(uint16_t(payload.size()));
+        SetIotHeadCrc(h);
+        const QByteArray bytes = h.ToBytes() + payload;
+        if (!writeAll(fd_, bytes.constData(), size_t(bytes.size()))) return -1;
+        if (!expectReply) return 0;
+        uint8_t reply[IOT_HEAD_SIZE];
+        if (!readAll(fd_, reply, sizeof reply)) return -1;
+        return reply[13];
+    }
+
+    // Serves Modbus TCP on the socket from a thread of its own.
+    void serve() {
+        thread_ = std::thread([this] {
+            modbus_t* ctx = modbus_new_tcp("127.0.0.1", 502);
+            modbus_set_socket(ctx, fd_);
+            modbus_set_indication_timeout(ctx, 10, 0);
+            uint8_t q[MODBUS_TCP_MAX_ADU_LENGTH];
+            for (;;) {
+                const int rc = modbus_receive(ctx, q);
+                if (rc < 0) {
+                    if (errno == ETIMEDOUT && !stopping_) continue;
+                    break;
+                }
+                if (rc == 0) continue;
+                ++requests_;
+                if (!answer || units.count(q[6]) == 0) continue;  // no such slave behind it
+                std::lock_guard g(lock_);
+                modbus_reply(ctx, q, rc, map_);
+            }
+            modbus_set_socket(ctx, -1);
+            modbus_free(ctx);
+        });
+    }
+
+    void stop() {
+        stopping_ = true;
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    int fd() const { return fd_; }
+    int requests() const { return requests_.load(); }
+    uint16_t reg(int i) {
+        std::lock_guard g(lock_);
+        return map_->tab_registers[i];
+    }
+
+  private:
+    int fd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> requests_{0};
+    std::mutex lock_;  // guards: map_ values
+    modbus_mapping_t* map_;
+};
+
+// A Modbus TCP master.
+class Master {
+  public:
+    explicit Master(int port, int unit = 1) {
+        ctx_ = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_slave(ctx_, unit);
+        modbus_set_response_timeout(ctx_, 0, 150000);
+        ok_ = modbus_connect(ctx_) == 0;
+    }
+    ~Master() {
+        modbus_close(ctx_);
+        modbus_free(ctx_);
+    }
+    bool ok() const { return ok_; }
+    modbus_t* ctx() { return ctx_; }
+    void setUnit(int unit) { modbus_set_slave(ctx_, unit); }
+
+    // Repeats the read as a SCADA master does until it is answered; the attempt that
+    // succeeded (1 = the first), or 0 when none did.
+    int readUntilAnswered(int addr, int count, uint16_t* out, int attempts = 100) {
+        for (int i = 1; i <= attempts; ++i)
+            if (modbus_read_registers(ctx_, addr, count, out) == count) return i;
+        return 0;
+    }
+
+  private:
+    modbus_t* ctx_;
+    bool ok_ = false;
+};
+
+}  // namespace peers

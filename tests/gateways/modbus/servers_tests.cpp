@@ -1,0 +1,319 @@
+// The gateway module end to end: real field devices and masters on loopback, the
+// registries on a real main database.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "data/cashdbservice.h"
+#include "gateways/modbus/module_orvane.h"
+#include "modules/global_msgdef.h"
+#include "platform/db/dbquery.h"
+#include "platform/testloopback.h"
+#include "support/testdb.h"
+#include "gateways/modbus/peers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testnet::eventually;
+
+const QByteArray kKey = QByteArray::fromHex("0102030405060708");
+
+int threadCount() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+class GatewayTest : public DatabaseSuite<false> {
+  protected:
+    void SetUp() override {
+        DatabaseSuite<false>::SetUp();
+        baseline_ = threadCount();
+        InitGUISlotTable();
+        devPort_ = peers::freePort();
+        masterPort_ = peers::freePort();
+        rtuPort_ = peers::freePort();
+        svc_.setSqlConnection(conn_);
+        mainid_ = ++nextMainid_;
+    }
+    void TearDown() override {
+        stopModule();
+        FreeGUISlotTable();
+        EXPECT_TRUE(eventually([&] { return threadCount() <= baseline_; }))
+            << threadCount() - baseline_ << " threads left";
+    }
+
+    QStringList config(const QString& more = QString()) const {
+        QStringList lines = {
+            QStringLiteral("MAINID=%1").arg(mainid_),
+            QStringLiteral("PARENTID=1"),
+            QStringLiteral("MasterListIP=127.0.0.1"),
+            QStringLiteral("MasterListPort=%1").arg(masterPort_),
+            QStringLiteral("Mastertmo=200"),
+            QStringLiteral("MasterProt=0"),
+            QStringLiteral("MasterENRTU=1"),
+            QStringLiteral("MasterRTUPort=%1").arg(rtuPort_),
+            QStringLiteral("SlaveListIP=127.0.0.1"),
+            QStringLiteral("SlaveListPort=%1").arg(devPort_),
+            QStringLiteral("Slavetmo=0"),
+            QStringLiteral("SlaveGRP=0"),
+            QStringLiteral("SlaveResptmo=200"),
+            QStringLiteral("SlaveWFidResptmo=300"),
+            QStringLiteral("SlaveSershKey=0102030405060708"),
+            QStringLiteral("ModMemo=测试网关"),
+        };
+        for (const QString& l : more.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            const QString name = l.section(QLatin1Char('='), 0, 0);
+            lines.removeIf([&](const QString& x) { return x.startsWith(name + QLatin1Char('=')); });
+            lines << l;
+        }
+        return lines;
+    }
+
+    void startModule(const QString& more = QString()) {
+        module_ = std::make_unique<TModule_orvane>();
+        QStringList lines = config(more);
+        int size = int(lines.size());
+        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+        size = actsize::Pointer;
+        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
+    }
+    void stopModule() {
+        if (!module_) return;
+        module_->StopObjService();
+        module_.reset();
+    }
+
+    int rows(const QString& sql) {
+        platform::DbQuery q(conn_);
+        q.setSql(sql);
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.exec();
+        return q.rowCount();
+    }
+    void exec(const QString& sql) {
+        platform::DbQuery q(conn_);
+        q.setSql(sql);
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.exec();
+    }
+
+    std::unique_ptr<peers::Device> servedDevice() {
+        auto d = std::make_unique<peers::Device>();
+        EXPECT_TRUE(d->connect(devPort_, kKey));
+        d->serve();
+        return d;
+    }
+
+    static inline int nextMainid_ = 100;
+    int mainid_ = 0;
+    int baseline_ = 0;
+    int devPort_ = 0, masterPort_ = 0, rtuPort_ = 0;
+    TCashDbserivce svc_;
+    std::unique_ptr<TModule_orvane> module_;
+};
+
+TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {
+    startModule();
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    ASSERT_TRUE(m.ok());
+    ASSERT_TRUE(eventually(
+        [&] { return rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 1; }));
+    uint16_t regs[4] = {};
+    // The first read is not cached: no answer; a repetition is answered with the device's
+    // registers under the master's own transaction id (libmodbus checks it).
+    const int attempt = m.readUntilAnswered(10, 4, regs);
+    EXPECT_GT(attempt, 1);
+    EXPECT_EQ(regs[0], 1010);
+    EXPECT_EQ(regs[3], 1013);
+    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 1);
+    // The request is remembered: the next read is answered at once.
+    EXPECT_EQ(m.readUntilAnswered(10, 4, regs, 1), 1);
+}
+
+TEST_F(GatewayTest, TwoMastersShareOnePollEntryAndUnknownUnitsGetNoAnswer) {
+    startModule();
+    auto dev = servedDevice();
+    peers::Master a(masterPort_), b(masterPort_);
+    uint16_t ra[2] = {}, rb[2] = {};
+    EXPECT_GT(a.readUntilAnswered(0, 2, ra), 0);
+    EXPECT_GT(b.readUntilAnswered(0, 2, rb), 0);
+    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 1);
+    EXPECT_EQ(ra[1], rb[1]);
+    // No device serves unit 9: never answered; the entry leaves the list after ten failures.
+    peers::Master c(masterPort_, 9);
+    EXPECT_EQ(c.readUntilAnswered(0, 2, rb, 5), 0);
+    EXPECT_TRUE(eventually([&] { return module_->QuerySlaveService().QSSPoll.count() == 1; }));
+}
+
+TEST_F(GatewayTest, AWriteGoesToTheDeviceThatAnswersForTheUnit) {
+    startModule();
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    uint16_t regs[1] = {};
+    ASSERT_GT(m.readUntilAnswered(5, 1, regs), 0);  // the device has answered for unit 1
+    ASSERT_EQ(modbus_write_register(m.ctx(), 5, 4242), 1);
+    EXPECT_EQ(dev->reg(5), 4242);
+    const uint16_t values[3] = {7, 8, 9};
+    ASSERT_EQ(modbus_write_registers(m.ctx(), 20, 3, values), 3);
+    EXPECT_EQ(dev->reg(21), 8);
+    // Unit 7 has answered nothing anywhere: the write is not forwarded, no answer.
+    m.setUnit(7);
+    EXPECT_EQ(modbus_write_register(m.ctx(), 5, 1), -1);
+    EXPECT_EQ(dev->reg(5), 4242);
+}
+
+TEST_F(GatewayTest, RtuMastersAreAnsweredWithACrcAndBadFramesAreDropped) {
+    startModule();
+    auto dev = servedDevice();
+    const int fd = peers::connectTo(rtuPort_);
+    ASSERT_GE(fd, 0);
+    const auto request = peers::withCrc({1, 3, 0, 2, 0, 2});
+    std::vector<uint8_t> answer(9);
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        ASSERT_TRUE(peers::writeAll(fd, request.data(), request.size()));
+        pollfd p{fd, POLLIN, 0};
+        answered = ::poll(&p, 1, 150) == 1 && peers::readAll(fd, answer.data(), answer.size());
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x03, 0xEA, 0x03, 0xEB}));  // 1002, 1003
+    // A bad CRC: dropped without answer, the connection stays.
+    auto bad = request;
+    bad.back() ^= 0xFF;
+    ASSERT_TRUE(peers::writeAll(fd, bad.data(), bad.size()));
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);
+    ASSERT_TRUE(peers::writeAll(fd, request.data(), request.size()));
+    EXPECT_TRUE(peers::readAll(fd, answer.data(), answer.size()));
+    ::close(fd);
+}
+
+TEST_F(GatewayTest, MastersMustAuthenticateAndWritePermissionsApply) {
+    exec(
+        QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+                       "values (:p, 1, 100, 16, 1, '5;6')"));
+    startModule(QStringLiteral("MasterAuth=1"));
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    uint16_t regs[1] = {};
+    // Not authenticated: a read is refused with the function code's top bit set.
+    EXPECT_EQ(modbus_read_registers(m.ctx(), 0, 1, regs), -1);
+    EXPECT_GE(errno, MODBUS_ENOBASE);  // an exception answer, not a time-out
+    // The refusal is the whole request echoed with the top bit set; libmodbus reads only
+    // an exception's usual length of it.
+    std::this_thread::sleep_for(50ms);
+    modbus_flush(m.ctx());
+    uint8_t bits[16] = {};
+    ASSERT_EQ(modbus_read_bits(m.ctx(), 100, 16, bits), 16);
+    EXPECT_EQ(bits[8], 1);  // answer bytes 00 01
+    ASSERT_GT(m.readUntilAnswered(0, 1, regs), 0);
+    // Function 6 is permitted, 16 is not.
+    EXPECT_EQ(modbus_write_register(m.ctx(), 3, 33), 1);
+    const uint16_t v[1] = {44};
+    EXPECT_EQ(modbus_write_registers(m.ctx(), 3, 1, v), -1);
+    EXPECT_GE(errno, MODBUS_ENOBASE);
+    EXPECT_EQ(dev->reg(3), 33);
+    exec(QStringLiteral("delete from ORV_AUTHLST where PARENT=:p"));
+}
+
+TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
+    exec(
+        QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
+                       "values ('010203040506070809', :p, 0)"));
+    startModule(QStringLiteral("IDAuth=1;SlaveGRP=5"));
+    peers::DeviceIdent id;
+    id.uid = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    id.grp = 5;
+    auto reg = std::make_unique<peers::Device>();
+    ASSERT_TRUE(reg->connect(devPort_, kKey));
+    EXPECT_EQ(reg->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
+                                  "and LASTIP is not null and FWVER='fw-1.0'")),
+              1);
+    reg->serve();
+    peers::Master m(masterPort_);
+    uint16_t regs[1] = {};
+    EXPECT_GT(m.readUntilAnswered(1, 1, regs), 0);
+
+    // Another group: refused, connection kept, nothing written.
+    peers::DeviceIdent other = id;
+    other.grp = 6;
+    peers::Device refused;
+    ASSERT_TRUE(refused.connect(devPort_, kKey));
+    EXPECT_EQ(refused.sendFrame(other, IOTFID_IDENT), IOTFID_GRPDIFFER);
+
+    // Unknown: recorded once for approval, not served.
+    peers::DeviceIdent unknown;
+    unknown.uid = {9, 9, 9, 9, 9, 9, 9, 9, 9};
+    peers::Device waiting;
+    ASSERT_TRUE(waiting.connect(devPort_, kKey));
+    EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
+    EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
+                                  "UID='090909090909090909'")),
+              1);
+
+    // The registered device goes offline when its connection closes.
+    reg->stop();
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) ==
+               1;
+    }));
+    exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
+    exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
+}
+
+TEST_F(GatewayTest, AWrongHandshakeKeyOrAMissingIdentificationCloseTheConnection) {
+    startModule(QStringLiteral("IDAuth=1"));
+    peers::Device wrong;
+    EXPECT_FALSE(wrong.connect(devPort_, QByteArray::fromHex("FFFFFFFFFFFFFFFF")));
+    peers::Device silent;
+    ASSERT_TRUE(silent.connect(devPort_, kKey));
+    // SlaveResptmo (200 ms) passes without an identification frame.
+    EXPECT_TRUE(peers::closedByPeer(silent.fd()));
+}
+
+TEST_F(GatewayTest, ADeviceThatStopsAnsweringIsDisconnectedAfterSlavetmoPasses) {
+    startModule(QStringLiteral("Slavetmo=3;SlaveResptmo=50"));
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    uint16_t regs[1] = {};
+    ASSERT_GT(m.readUntilAnswered(0, 1, regs), 0);
+    dev->answer = false;
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    // Its answers are gone with it: the read is no longer answered.
+    EXPECT_EQ(m.readUntilAnswered(0, 1, regs, 3), 0);
+}
+
+TEST_F(GatewayTest, StopClosesEverythingAndRemovesTheMastersRows) {
+    startModule();
+    auto dev = servedDevice();
+    peers::Master a(masterPort_), b(masterPort_);
+    ASSERT_TRUE(eventually(
+        [&] { return rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 2; }));
+    stopModule();
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")), 0);
+    EXPECT_TRUE(peers::closedByPeer(dev->fd()));
+    // A new start of the same configuration gets its ports again.
+    startModule();
+    EXPECT_TRUE(module_->Active());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
