@@ -32,7 +32,8 @@ int TQuerySlavePoll::copyto(TQuerySlavePoll& copy) const {
 }
 
 void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
-                                      const QByteArray& answer, int status) {
+                                      const QByteArray& answer, int status, bool answeredElsewhere,
+                                      int devices) {
     std::lock_guard g(Lock);
     if (index < 0) return;
     // The entry is found by its request: positions move when an entry is removed, so an
@@ -45,7 +46,8 @@ void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
         if (!answer.isEmpty()) it->slaveid = uint8_t(answer[0]);
         return;
     }
-    if (++it->commerr > kMaxPollFailures) Queryitem.erase(it);
+    const uint32_t limit = kMaxPollFailures * uint32_t(std::max(devices, 1));
+    if (++it->commerr > limit && !answeredElsewhere) Queryitem.erase(it);
 }
 
 int TQuerySlavePoll::count() const {
@@ -96,6 +98,11 @@ int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
     it->recdata = answer;
     it->MbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
     return result;
+}
+
+bool TQueryResList::hasAnswer(const QByteArray& request) const {
+    QByteArray unused;
+    return findresbyquerydata(request, unused) >= 0;
 }
 
 void TQueryResList::setqrestoerror(const QByteArray& request, uint64_t connId) {
@@ -187,7 +194,10 @@ void TQuerySlaveService::setpicommok(int index, const QByteArray& request,
 
 void TQuerySlaveService::setpicommerror(int index, const QByteArray& request,
                                         const QByteArray& answer) {
-    QSSPoll.setpicommstatue(index, request, answer, 1);
+    // Failures are counted over every device connection, and with devices that serve other
+    // unit ids most polls of a request fail: the limit grows with the devices polling it,
+    // and a request that some device answers stays.
+    QSSPoll.setpicommstatue(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
 }
 
 int TQuerySlaveService::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
@@ -228,6 +238,11 @@ void TQuerySlaveService::addServedConnection(uint64_t connId,
             return;
         }
     served_.emplace_back(connId, std::move(conn));
+}
+
+int TQuerySlaveService::servedCount() const {
+    std::lock_guard g(servedLock_);
+    return int(served_.size());
 }
 
 void TQuerySlaveService::removeServedConnection(uint64_t connId) {

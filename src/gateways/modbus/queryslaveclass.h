@@ -37,9 +37,10 @@ class TQuerySlavePoll {
     // Makes copy equal to this list; the count, or -1 when this list is empty.
     int copyto(TQuerySlavePoll& copy) const;
     // Status 0: the request was answered; 1: it failed. A request that failed more than
-    // 9 times in a row is removed.
-    void setpicommstatue(int index, const QByteArray& request, const QByteArray& answer,
-                         int status);
+    // 9 times in a row per polling device (devices, at least 1) is removed, unless
+    // answeredElsewhere: a device still holds an answer to it.
+    void setpicommstatue(int index, const QByteArray& request, const QByteArray& answer, int status,
+                         bool answeredElsewhere = false, int devices = 1);
     int count() const;
     // Copy of the entry at a position; an empty entry when out of range.
     TQuerySlaveItem at(int i) const;
@@ -93,6 +94,7 @@ class TQueryResList {
     // The first cached answer to the request (lists in order of creation); its list's
     // position, or -1.
     int findresbyquerydata(const QByteArray& request, QByteArray& answer) const;
+    bool hasAnswer(const QByteArray& request) const;
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
     bool findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
@@ -128,6 +130,7 @@ class TQuerySlaveService {
     // Served device connections, woken when the poll list gains a request.
     void addServedConnection(uint64_t connId, std::weak_ptr<platform::TcpConnection> conn);
     void removeServedConnection(uint64_t connId);
+    int servedCount() const;
 
     TQuerySlavePoll QSSPoll;
     TQueryResList QSRes;

@@ -224,7 +224,8 @@ class Master {
         ctx_ = modbus_new_tcp("127.0.0.1", port);
         modbus_set_slave(ctx_, unit);
         modbus_set_response_timeout(ctx_, 0, 150000);
-        ok_ = modbus_connect(ctx_) == 0;
+        // The listen queue is short (15): many masters at once retry as real ones do.
+        for (int i = 0; i < 50 && !ok_; ++i) ok_ = modbus_connect(ctx_) == 0;
     }
     ~Master() {
         modbus_close(ctx_);
