@@ -9,6 +9,8 @@
 #include <QApplication>
 
 #include "shell/msgboxesw.h"
+#include "ui/moduleformsw.h"
+#include "ui/uifont.h"
 #endif
 
 #include "platform/os.h"
@@ -30,6 +32,7 @@ int main(int argc, char* argv[]) {
     if (!headless) {
         app = std::make_unique<QApplication>(argc, argv);
         InstallWidgetMessageBoxes();
+        InstallWidgetModuleForms();
     }
 #endif
     if (!app) app = std::make_unique<QCoreApplication>(argc, argv);
@@ -39,6 +42,10 @@ int main(int argc, char* argv[]) {
     } catch (const std::exception&) {
         return 1;
     }
+#ifdef QRN_WITH_UI
+    // The language file names the font; it is loaded now.
+    if (qobject_cast<QApplication*>(app.get())) ApplyUiFont();
+#endif
     // The main window is not there yet: with a display the program runs as without one.
     THeadlessApp body;
     return body.Run();

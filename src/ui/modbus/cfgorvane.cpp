@@ -1,0 +1,401 @@
+#include "ui/modbus/cfgorvane.h"
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "gateways/modbus/module_orvane.h"
+#include "platform/net/tcpserver.h"
+#include "ui/modbus/orvauthpage.h"
+
+namespace {
+
+const QString kSender = QStringLiteral("Tcfgorvanew");
+const QString kAnyAddress = QStringLiteral("0.0.0.0");
+// Port names in the operator's messages: the captions of their controls.
+const QString kSlavePortName = QStringLiteral("下位机监听端口");
+const QString kMasterPortName = QStringLiteral("Modbus TCP协议监听端口");
+const QString kRtuPortName = QStringLiteral("Modbus RTU协议监听端口");
+
+QString lang(const char* key) {
+    return GetLangMsg(QLatin1String(key));
+}
+
+QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max) {
+    auto* s = new QSpinBox(parent);
+    s->setObjectName(QLatin1String(name));
+    s->setRange(min, max);
+    s->setMinimumWidth(120);
+    return s;
+}
+
+QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QLatin1String(name));
+    c->addItems(items);
+    return c;
+}
+
+// "0.0.0.0" (every address) first, then the PC's own IPv4 addresses.
+QComboBox* addressBox(QWidget* parent, const char* name) {
+    QStringList ips;
+    LocalIPList(ips);
+    ips.removeAll(kAnyAddress);
+    ips.removeDuplicates();
+    ips.prepend(kAnyAddress);
+    QComboBox* c = comboBox(parent, name, ips);
+    c->setMinimumWidth(160);
+    return c;
+}
+
+// A value the list cannot show leaves it without selection.
+void setIndex(QComboBox* c, int value) {
+    c->setCurrentIndex(value >= 0 && value < c->count() ? value : -1);
+}
+
+// The selection, or the loaded value when there is none.
+int indexOr(const QComboBox* c, int loaded) {
+    return c->currentIndex() >= 0 ? c->currentIndex() : loaded;
+}
+
+QFormLayout* formLayout(QWidget* page) {
+    auto* f = new QFormLayout();
+    f->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    f->setHorizontalSpacing(10);
+    f->setVerticalSpacing(8);
+    auto* v = new QVBoxLayout(page);
+    v->addLayout(f);
+    return f;
+}
+
+// The KeepALive settings: shown for the operator, neither loaded nor stored.
+QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
+    auto* g = new QGroupBox(QStringLiteral("KeepALive"), parent);
+    g->setObjectName(QLatin1String(name));
+    auto* f = new QFormLayout(g);
+    f->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    f->addRow(new QCheckBox(QStringLiteral("启用KeepALive"), g));
+    QSpinBox* rate = spinBox(g, "seKeepAliveRate", 0, 60000);
+    rate->setValue(1000);
+    f->addRow(QStringLiteral("发包频率（毫秒）："), rate);
+    QSpinBox* tmo = spinBox(g, "seKeepAliveTmo", 0, 60000);
+    tmo->setValue(3000);
+    f->addRow(QStringLiteral("响应超时（毫秒）："), tmo);
+    return g;
+}
+
+}  // namespace
+
+Tcfgorvanew::Tcfgorvanew(TModule_orvane& module, QWidget* parent)
+    : QDialog(parent), module_(module) {
+    setObjectName(QStringLiteral("cfgorvanew"));
+    setWindowTitle(QStringLiteral("配置数据转发模块基本参数"));
+    auto* outer = new QVBoxLayout(this);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
+    outer->addWidget(pages_, 1);
+    buildSlavePortPage();
+    buildSlaveCommPage();
+    buildMasterPortPage();
+    buildMasterCommPage();
+    authPage_ = new TOrvAuthPage(pages_);
+    authPage_->setObjectName(QStringLiteral("pgAuth"));
+    pages_->addTab(authPage_, QStringLiteral("主机鉴权"));
+    buildSerialSyncPage();
+
+    auto* buttons = new QDialogButtonBox(this);
+    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    QPushButton* cancel = buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("btnCancel"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &Tcfgorvanew::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &Tcfgorvanew::reject);
+    outer->addWidget(buttons);
+    pages_->setCurrentIndex(0);
+}
+
+Tcfgorvanew::~Tcfgorvanew() = default;
+
+void Tcfgorvanew::buildSlavePortPage() {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QStringLiteral("pgSlavePort"));
+    QFormLayout* f = formLayout(page);
+    cbSlaveListIP_ = addressBox(page, "cbSlaveListIP");
+    f->addRow(QStringLiteral("下位机监听IP："), cbSlaveListIP_);
+    seSlaveListPort_ = spinBox(page, "seSlaveListPort", 1, 65536);
+    f->addRow(QStringLiteral("下位机监听端口："), seSlaveListPort_);
+    cbIDAuth_ =
+        comboBox(page, "cbIDAuth", {QStringLiteral("不做限制"), QStringLiteral("需要注册")});
+    f->addRow(QStringLiteral("下位机身份认证："), cbIDAuth_);
+    seSlaveGRP_ = spinBox(page, "seSlaveGRP", 0, INT_MAX);
+    auto* grp = new QHBoxLayout();
+    grp->addWidget(seSlaveGRP_);
+    grp->addWidget(new QLabel(QStringLiteral("0为无限制"), page));
+    grp->addStretch(1);
+    f->addRow(QStringLiteral("业务组编号："), grp);
+    cbSlaveSersh_ = comboBox(page, "cbSlaveSersh",
+                             {QStringLiteral("禁用"), QStringLiteral("启用，两端密钥必须相同。")});
+    f->addRow(QStringLiteral("下位机加密握手："), cbSlaveSersh_);
+    edSlaveSershKey_ = new QLineEdit(page);
+    edSlaveSershKey_->setObjectName(QStringLiteral("edSlaveSershKey"));
+    edSlaveSershKey_->setMaxLength(16);
+    edSlaveSershKey_->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9A-Fa-f]{0,16}")), edSlaveSershKey_));
+    edSlaveSershKey_->setMinimumWidth(
+        edSlaveSershKey_->fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDDDDDDDDDDDD")));
+    f->addRow(QStringLiteral("加密密钥（8个字节）："), edSlaveSershKey_);
+    seSlaveSershtmo_ = spinBox(page, "seSlaveSershtmo", 1, 65536);
+    f->addRow(QStringLiteral("加密握手超时（毫秒）："), seSlaveSershtmo_);
+    pages_->addTab(page, QStringLiteral("下位机口参数"));
+}
+
+void Tcfgorvanew::buildSlaveCommPage() {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QStringLiteral("pgSlaveComm"));
+    QFormLayout* f = formLayout(page);
+    seSlavetmo_ = spinBox(page, "seSlavetmo", 0, 60000);
+    f->addRow(QStringLiteral("在下位机无应答达到此次数时，中断连接："), seSlavetmo_);
+    seSlaveResptmo_ = spinBox(page, "seSlaveResptmo", 0, 60000);
+    f->addRow(QStringLiteral("下位机读功能码应答超时（毫秒）："), seSlaveResptmo_);
+    seSlaveWFidResptmo_ = spinBox(page, "seSlaveWFidResptmo", 0, 60000);
+    f->addRow(QStringLiteral("下位机写功能码应答超时（毫秒）："), seSlaveWFidResptmo_);
+    f->addRow(keepAliveGroup(page, "gbSlaveKeepAlive"));
+    pages_->addTab(page, QStringLiteral("下位机通讯参数"));
+}
+
+void Tcfgorvanew::buildMasterPortPage() {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QStringLiteral("pgMasterPort"));
+    QFormLayout* f = formLayout(page);
+    cbMasterListIP_ = addressBox(page, "cbMasterListIP");
+    f->addRow(QStringLiteral("监听IP："), cbMasterListIP_);
+    seMasterListPort_ = spinBox(page, "seMasterListPort", 1, 65536);
+    f->addRow(QStringLiteral("Modbus TCP协议监听端口："), seMasterListPort_);
+    cbMasterAuth_ =
+        comboBox(page, "cbMasterAuth",
+                 {QStringLiteral("不鉴权"), QStringLiteral("对每个TCP/IP连接进行鉴权")});
+    f->addRow(QStringLiteral("主机鉴权方式："), cbMasterAuth_);
+    cbMasterENRTU_ =
+        comboBox(page, "cbMasterENRTU", {QStringLiteral("禁用"), QStringLiteral("启用")});
+    f->addRow(QStringLiteral("是否启用Modbus RTU协议："), cbMasterENRTU_);
+    seMasterRTUPort_ = spinBox(page, "seMasterRTUPort", 1, 65536);
+    f->addRow(QStringLiteral("Modbus RTU协议监听端口："), seMasterRTUPort_);
+    edOrvaneMemo_ = new QLineEdit(page);
+    edOrvaneMemo_->setObjectName(QStringLiteral("edOrvaneMemo"));
+    edOrvaneMemo_->setMinimumWidth(260);
+    f->addRow(QStringLiteral("名称（可用于检索）："), edOrvaneMemo_);
+    // One forwarding scheme and a stored-only protocol selector: kept, not shown.
+    cbTransMode_ = comboBox(page, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
+    f->addRow(QStringLiteral("转发方案："), cbTransMode_);
+    f->setRowVisible(cbTransMode_, false);
+    cbMasterProt_ = comboBox(page, "cbMasterProt",
+                             {QStringLiteral("Modbus TCP"), QStringLiteral("Modbus RTU")});
+    f->addRow(QString(), cbMasterProt_);
+    f->setRowVisible(cbMasterProt_, false);
+    // The RTU port only matters while the RTU server is enabled.
+    connect(cbMasterENRTU_, &QComboBox::currentIndexChanged, this,
+            [this](int i) { seMasterRTUPort_->setEnabled(i == 1); });
+    pages_->addTab(page, QStringLiteral("主机端口参数"));
+}
+
+void Tcfgorvanew::buildMasterCommPage() {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QStringLiteral("pgMasterComm"));
+    QFormLayout* f = formLayout(page);
+    seMastertmo_ = spinBox(page, "seMastertmo", 0, 60000);
+    f->addRow(QStringLiteral("接收主机数据超时（毫秒）："), seMastertmo_);
+    seMastertmoCntDisc_ = spinBox(page, "seMastertmoCntDisc", 0, 60000);
+    f->addRow(QStringLiteral("在达到此超时次数时，中断与主机连接："), seMastertmoCntDisc_);
+    f->addRow(keepAliveGroup(page, "gbMasterKeepAlive"));
+    pages_->addTab(page, QStringLiteral("主机通讯参数"));
+}
+
+void Tcfgorvanew::buildSerialSyncPage() {
+    auto* page = new QWidget(pages_);
+    page->setObjectName(QStringLiteral("pgSerialSync"));
+    const int i = pages_->addTab(page, QStringLiteral("虚拟串口参数同步"));
+    pages_->setTabVisible(i, false);
+}
+
+void Tcfgorvanew::edit(QStringList& lines) {
+    target_ = &lines;
+    info_ = TOrvane_Info{};
+    // A text that stops early still sets the controls from what it holds.
+    ParseOrvaneCfg(lines, info_, DefaultOrvaneKey());
+    loadControls();
+    authPage_->open(module_.ModuleConnection().settings(), info_.Mainid);
+}
+
+void Tcfgorvanew::loadControls() {
+    const TOrvane_Info& c = info_;
+    cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
+    seSlaveListPort_->setValue(c.SlaveListPort);
+    setIndex(cbIDAuth_, c.IDAuth);
+    seSlaveGRP_->setValue(c.SlaveGRP);
+    setIndex(cbSlaveSersh_, c.SlaveSersh);
+    edSlaveSershKey_->setText(OrvaneKeyText(c.SlaveSerSHkey));
+    seSlaveSershtmo_->setValue(c.SlaveSershtmo);
+    seSlavetmo_->setValue(c.Slavetmo);
+    seSlaveResptmo_->setValue(c.SlaveResptmo);
+    seSlaveWFidResptmo_->setValue(c.SlaveWFidResptmo);
+    cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
+    seMasterListPort_->setValue(c.MasterListPort);
+    setIndex(cbMasterAuth_, c.MasterAuth);
+    setIndex(cbMasterENRTU_, c.MasterENRTU);
+    seMasterRTUPort_->setValue(c.MasterRTUPort);
+    seMasterRTUPort_->setEnabled(c.MasterENRTU == 1);
+    edOrvaneMemo_->setText(c.OrvaneMemo);
+    setIndex(cbTransMode_, c.TransMode);
+    setIndex(cbMasterProt_, c.MasterProt);
+    seMastertmo_->setValue(c.Mastertmo);
+    seMastertmoCntDisc_->setValue(c.MastertmoCntDisc);
+}
+
+void Tcfgorvanew::refuse(QWidget* w, const QString& text, const QString& detail) {
+    for (int i = 0; i < pages_->count(); ++i)
+        if (pages_->widget(i)->isAncestorOf(w)) pages_->setCurrentIndex(i);
+    w->setFocus();
+    ShowErrorMsg(text, detail, kSender);
+}
+
+bool Tcfgorvanew::readPort(QSpinBox* spin, const QString& name, int& port) {
+    const QString text = spin->cleanText().trimmed();
+    bool ok = false;
+    port = text.toInt(&ok);
+    if (ok && port >= 1 && port <= 65535) return true;
+    refuse(spin, FormatText(lang("msg_orvportinvalid"), {name, text}));
+    return false;
+}
+
+bool Tcfgorvanew::readControls(TOrvane_Info& out) {
+    TOrvane_Info c = info_;
+    if (cbSlaveListIP_->currentIndex() < 0) {
+        refuse(cbSlaveListIP_, lang("msg_orvselslaveip"));
+        return false;
+    }
+    if (cbMasterListIP_->currentIndex() < 0) {
+        refuse(cbMasterListIP_, lang("msg_orvselmasterip"));
+        return false;
+    }
+    c.SlaveListIP = cbSlaveListIP_->currentText();
+    c.MasterListIP = cbMasterListIP_->currentText();
+    if (!OrvaneKeyFromFormText(edSlaveSershKey_->text(), c.SlaveSerSHkey)) {
+        refuse(edSlaveSershKey_, lang("msg_serkeymust8byte"));
+        return false;
+    }
+    if (!readPort(seSlaveListPort_, kSlavePortName, c.SlaveListPort) ||
+        !readPort(seMasterListPort_, kMasterPortName, c.MasterListPort))
+        return false;
+    c.MasterENRTU = indexOr(cbMasterENRTU_, info_.MasterENRTU);
+    if (c.MasterENRTU == 1) {
+        if (!readPort(seMasterRTUPort_, kRtuPortName, c.MasterRTUPort)) return false;
+    } else {
+        c.MasterRTUPort = seMasterRTUPort_->value();
+    }
+    c.IDAuth = indexOr(cbIDAuth_, info_.IDAuth);
+    c.SlaveGRP = seSlaveGRP_->value();
+    c.SlaveSersh = indexOr(cbSlaveSersh_, info_.SlaveSersh);
+    c.SlaveSershtmo = seSlaveSershtmo_->value();
+    c.Slavetmo = seSlavetmo_->value();
+    c.SlaveResptmo = seSlaveResptmo_->value();
+    c.SlaveWFidResptmo = seSlaveWFidResptmo_->value();
+    c.MasterAuth = indexOr(cbMasterAuth_, info_.MasterAuth);
+    c.OrvaneMemo = edOrvaneMemo_->text();
+    c.TransMode = indexOr(cbTransMode_, info_.TransMode);
+    c.MasterProt = indexOr(cbMasterProt_, info_.MasterProt);
+    c.Mastertmo = seMastertmo_->value();
+    c.MastertmoCntDisc = seMastertmoCntDisc_->value();
+    if (!checkPorts(c)) return false;
+    out = c;
+    return true;
+}
+
+bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
+    struct Port {
+        int port;
+        QSpinBox* spin;
+        QString name;
+        QString ip;
+    };
+    std::vector<Port> ports{{c.SlaveListPort, seSlaveListPort_, kSlavePortName, c.SlaveListIP},
+                            {c.MasterListPort, seMasterListPort_, kMasterPortName, c.MasterListIP}};
+    if (c.MasterENRTU == 1)
+        ports.push_back({c.MasterRTUPort, seMasterRTUPort_, kRtuPortName, c.MasterListIP});
+    for (size_t j = 1; j < ports.size(); ++j) {
+        for (size_t i = 0; i < j; ++i) {
+            if (ports[i].port != ports[j].port) continue;
+            refuse(ports[j].spin, FormatText(lang("msg_orvportsame"),
+                                             {ports[j].name, ports[i].name, ports[j].port}));
+            return false;
+        }
+    }
+    // The module's own listeners close before it listens with the new configuration.
+    std::vector<int> own;
+    if (module_.Active()) {
+        const TOrvane_Info& run = module_.OrvaneInfo();
+        own = {run.SlaveListPort, run.MasterListPort};
+        if (run.MasterENRTU == 1) own.push_back(run.MasterRTUPort);
+    }
+    for (const Port& p : ports) {
+        if (std::find(own.begin(), own.end(), p.port) != own.end()) continue;
+        // Bound the way the servers bind, so "free" means the module can listen there.
+        platform::TcpServer probe;
+        const QString error = probe.listen(p.ip, p.port);
+        probe.stop();
+        if (!error.isEmpty()) {
+            refuse(p.spin, FormatText(lang("msg_orvportinuse"), {p.name, p.port}), error);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Tcfgorvanew::accept() {
+    TOrvane_Info info;
+    if (!readControls(info)) return;
+    // Rows still being edited in the grid are saved with the configuration.
+    if (!authPage_->post()) {
+        pages_->setCurrentWidget(authPage_);
+        return;
+    }
+    if (target_) WriteOrvaneCfg(info, *target_);
+    QDialog::accept();
+}
+
+void Tcfgorvanew::reject() {
+    authPage_->cancel();
+    QDialog::reject();
+}
+
+void Tcfgorvanew::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (centred_) return;
+    centred_ = true;
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+bool Tcfgorvanew::Execute(TModule_orvane& module, QStringList& lines, QWidget* parent) {
+    Tcfgorvanew dlg(module, parent);
+    dlg.edit(lines);
+    return dlg.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The windows of the module types, behind the ModuleForms interface of the module objects.
+
+#include "modules/basemoduleobjc.h"
+
+class TWidgetModuleForms : public ModuleForms {
+  public:
+    // The module type's configuration dialog; types without one answer false.
+    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override;
+    // No module type has these forms yet: every call answers "not supported".
+    bool showManagementForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+                            QStringList& cfg) override;
+    bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+                         TCashDbserivce* db) override;
+    bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) override;
+};
+
+// Registers one process-wide TWidgetModuleForms; call with a QApplication.
+void InstallWidgetModuleForms();

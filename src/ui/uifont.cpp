@@ -1,0 +1,25 @@
+#include "ui/uifont.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+
+#include "common/langfunc.h"
+
+void ApplyUiFont() {
+    const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    QString family;
+    for (const QString& wanted : {GLangInfo.GFontName, QStringLiteral("WenQuanYi Micro Hei"),
+                                  QStringLiteral("Noto Sans CJK SC")}) {
+        if (chinese.contains(wanted, Qt::CaseInsensitive)) {
+            family = wanted;
+            break;
+        }
+    }
+    if (family.isEmpty() && !chinese.isEmpty()) family = chinese.first();
+    QFont font = QApplication::font();
+    if (!family.isEmpty()) font.setFamily(family);
+    if (GLangInfo.GAdjFontSize != 0 && font.pointSize() > 0)
+        font.setPointSize(qMax(6, font.pointSize() + GLangInfo.GAdjFontSize));
+    QApplication::setFont(font);
+}

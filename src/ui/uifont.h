@@ -1,0 +1,7 @@
+#pragma once
+// The application font: one that has Chinese glyphs, so that every caption renders.
+
+// Picks the language file's font when it covers Simplified Chinese, else an installed font
+// that does (WenQuanYi Micro Hei preferred), adjusted by the language file's size offset.
+// Call after the language file is loaded, with a QApplication.
+void ApplyUiFont();

@@ -1,0 +1,102 @@
+// cfgorvane_shots OUTDIR: shows the Modbus gateway's configuration dialog on a fresh main
+// database and writes every page (also the hidden one) and an error box as PNG files, so
+// that the layout can be looked at as an operator sees it.
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTabWidget>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "gateways/modbus/module_orvane.h"
+#include "platform/db/dbquery.h"
+#include "support/maindbfile.h"
+#include "ui/modbus/cfgorvane.h"
+#include "ui/uifont.h"
+
+namespace {
+
+bool save(QWidget& w, const QString& file) {
+    QApplication::processEvents();
+    const bool ok = w.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: cfgorvane_shots OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
+    ApplyUiFont();
+    std::printf("font: %s\n", qPrintable(QApplication::font().family()));
+
+    testdb::MainDbFile file(false);
+    if (!file.ok()) {
+        std::fprintf(stderr, "initdb: %s\n", qPrintable(file.output()));
+        return 1;
+    }
+    platform::DbSettings db;
+    db.protocol = QStringLiteral("firebird");
+    db.database = file.path();
+    db.user = QStringLiteral("SYSDBA");
+    {
+        platform::DbConnection conn;
+        conn.setSettings(db);
+        conn.connect();
+        platform::DbQuery q(&conn);
+        for (const char* sql :
+             {"insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+              "values (12, 1, 100, 16, 1, '5;6;15;16')",
+              "insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+              "values (12, 0, 4000, 8, 1, '6')"}) {
+            q.setSql(QLatin1String(sql));
+            q.exec();
+        }
+    }
+
+    TModule_orvane module;
+    module.ModuleConnection().setSettings(db);
+    QStringList lines = TextToLines(QStringLiteral(
+        "MAINID=12\nPARENTID=3\nMasterListIP=0.0.0.0\nMasterListPort=5020\nMastertmo=1000\n"
+        "MastertmoCntDisc=50\nMasterProt=0\nMasterAuth=1\nMasterENRTU=1\nMasterRTUPort=9696\n"
+        "SlaveListIP=127.0.0.1\nSlaveListPort=6020\nSlavetmo=60\nSlaveGRP=0\nSlaveResptmo=500\n"
+        "SlaveWFidResptmo=1000\nModMemo=新建Modbus网关\nTransMode=0\nIDAuth=1\nSlaveSersh=1\n"
+        "SlaveSershtmo=1000\nSlaveSershKey=5A3C96E147B82D7F\n"));
+
+    Tcfgorvanew dlg(module);
+    dlg.edit(lines);
+    dlg.show();
+    auto* pages = dlg.findChild<QTabWidget*>(QStringLiteral("pages"));
+    int failed = 0;
+    for (int i = 0; i < pages->count(); ++i) {
+        const bool hidden = !pages->isTabVisible(i);
+        pages->setTabVisible(i, true);
+        pages->setCurrentIndex(i);
+        if (!save(dlg, QStringLiteral("%1/page%2.png").arg(out).arg(i))) ++failed;
+        if (auto* sub = pages->widget(i)->findChild<QTabWidget*>(QStringLiteral("tabsAuth"))) {
+            sub->setCurrentIndex(1);
+            if (!save(dlg, QStringLiteral("%1/page%2b.png").arg(out).arg(i))) ++failed;
+            sub->setCurrentIndex(0);
+        }
+        if (hidden) pages->setTabVisible(i, false);
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
+                    QStringLiteral("错误:%1,%2,类:Tcfgorvanew")
+                        .arg(FormatText(GetLangMsg(QStringLiteral("msg_orvportsame")),
+                                        {QStringLiteral("Modbus TCP协议监听端口"),
+                                         QStringLiteral("下位机监听端口"), 6020}),
+                             QString()));
+    box.show();
+    if (!save(box, out + QStringLiteral("/errorbox.png"))) ++failed;
+    return failed == 0 ? 0 : 1;
+}

@@ -1,0 +1,366 @@
+// The Modbus gateway's configuration dialog on a real main database: load and read back,
+// the operator errors that refuse "确定", the authentication grid and acts 207/208.
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QSqlTableModel>
+#include <QTcpServer>
+#include <QTimer>
+#include <QToolButton>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "gateways/modbus/module_orvane.h"
+#include "support/testdb.h"
+#include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvauthpage.h"
+#include "ui/moduleformsw.h"
+
+namespace {
+
+// Ports nothing listens on now, distinct from each other.
+std::vector<int> freePorts(int n) {
+    std::vector<std::unique_ptr<QTcpServer>> held;
+    std::vector<int> ports;
+    for (int i = 0; i < n; ++i) {
+        held.push_back(std::make_unique<QTcpServer>());
+        held.back()->listen(QHostAddress::AnyIPv4, 0);
+        ports.push_back(held.back()->serverPort());
+    }
+    return ports;
+}
+
+// Every field away from the dialog's and the record's defaults.
+TOrvane_Info sampleInfo(int mainid) {
+    const std::vector<int> ports = freePorts(3);
+    TOrvane_Info c;
+    c.Mainid = mainid;
+    c.Parentid = 7;
+    c.MasterListIP = QStringLiteral("0.0.0.0");
+    c.MasterListPort = ports[0];
+    c.Mastertmo = 1500;
+    c.MasterProt = 1;
+    c.MastertmoCntDisc = 40;
+    c.MasterAuth = 1;
+    c.MasterENRTU = 1;
+    c.MasterRTUPort = ports[1];
+    c.SlaveListIP = QStringLiteral("0.0.0.0");
+    c.SlaveListPort = ports[2];
+    c.Slavetmo = 33;
+    c.SlaveResptmo = 250;
+    c.SlaveWFidResptmo = 700;
+    c.SlaveGRP = 12;
+    c.OrvaneMemo = QStringLiteral("一号网关");
+    c.IDAuth = 1;
+    c.SlaveSersh = 0;
+    c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    c.SlaveSershtmo = 1500;
+    return c;
+}
+
+QStringList sampleLines(const TOrvane_Info& c) {
+    QStringList lines{QStringLiteral("Extra=kept")};
+    WriteOrvaneCfg(c, lines);
+    return lines;
+}
+
+// Whether text is the language text of key with its placeholders filled in.
+bool isLangText(const QString& text, const char* key) {
+    QStringList parts =
+        GetLangMsg(QLatin1String(key)).split(QRegularExpression(QStringLiteral("%[sd]")));
+    for (QString& p : parts) p = QRegularExpression::escape(p);
+    return QRegularExpression(parts.join(QStringLiteral(".+"))).match(text).hasMatch();
+}
+
+template <typename T>
+T* child(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+// Runs fn on the configuration dialog once it is shown modally.
+void whenDialogShown(std::function<void(Tcfgorvanew&)> fn, int tries = 100) {
+    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
+        if (auto* d = qobject_cast<Tcfgorvanew*>(QApplication::activeModalWidget())) {
+            fn(*d);
+        } else if (tries > 0) {
+            whenDialogShown(std::move(fn), tries - 1);
+        } else {
+            ADD_FAILURE() << "the configuration dialog was not shown";
+        }
+    });
+}
+
+}  // namespace
+
+class CfgOrvane : public DatabaseSuite<false> {
+  protected:
+    void SetUp() override {
+        DatabaseSuite::SetUp();
+        MessageBoxHandler h;
+        h.info = [this](const QString& text, const QString&) { infos_ << text; };
+        h.error = [this](const QString& text, const QString&) { errors_ << text; };
+        h.askYesNo = [](const QString&, const QString&) { return true; };
+        SetMessageBoxHandler(std::move(h));
+        module_.ModuleConnection().setSettings(db_->settings());
+    }
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        SetModuleForms(nullptr);
+    }
+
+    int authRows(int parent, const QString& where = QStringLiteral("1=1")) {
+        return run(QStringLiteral("select count(*) as N from ORV_AUTHLST where PARENT=%1 and %2")
+                       .arg(parent)
+                       .arg(where))
+            .value(0, QStringLiteral("N"))
+            .toInt();
+    }
+
+    TModule_orvane module_;
+    QStringList errors_, infos_;
+};
+
+TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
+    const TOrvane_Info info = sampleInfo(101);
+    const QStringList original = sampleLines(info);
+    QStringList lines = original;
+    Tcfgorvanew dlg(module_);
+    dlg.edit(lines);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSlaveListPort")->value(), info.SlaveListPort);
+    EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(), QStringLiteral("0123456789ABCDEF"));
+    EXPECT_EQ(child<QComboBox>(dlg, "cbMasterAuth")->currentText(),
+              QStringLiteral("对每个TCP/IP连接进行鉴权"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines, original);
+
+    // What the operator changes is what is written; ids stay as loaded.
+    Tcfgorvanew again(module_);
+    again.edit(lines);
+    child<QLineEdit>(again, "edOrvaneMemo")->setText(QStringLiteral("二号网关"));
+    child<QSpinBox>(again, "seSlaveGRP")->setValue(3);
+    child<QComboBox>(again, "cbIDAuth")->setCurrentIndex(0);
+    child<QLineEdit>(again, "edSlaveSershKey")->setText(QStringLiteral("00112233445566ff"));
+    again.accept();
+    ASSERT_EQ(again.result(), QDialog::Accepted);
+    TOrvane_Info back;
+    ASSERT_TRUE(ParseOrvaneCfg(lines, back, DefaultOrvaneKey()));
+    EXPECT_EQ(back.Mainid, 101);
+    EXPECT_EQ(back.Parentid, 7);
+    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号网关"));
+    EXPECT_EQ(back.SlaveGRP, 3);
+    EXPECT_EQ(back.IDAuth, 0);
+    EXPECT_EQ(OrvaneKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
+}
+
+TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
+    QTcpServer busy;
+    ASSERT_TRUE(busy.listen(QHostAddress::AnyIPv4, 0));
+    const int busyPort = busy.serverPort();
+    auto spin = [](Tcfgorvanew& d, const char* name) { return child<QSpinBox>(d, name); };
+    struct Case {
+        const char* name;
+        std::function<void(Tcfgorvanew&)> change;
+        const char* key;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"key of 15 characters",
+         [](Tcfgorvanew& d) {
+             child<QLineEdit>(d, "edSlaveSershKey")->setText(QStringLiteral("0123456789ABCDE"));
+         },
+         "msg_serkeymust8byte"},
+        {"master port equals device port",
+         [&](Tcfgorvanew& d) {
+             spin(d, "seMasterListPort")->setValue(spin(d, "seSlaveListPort")->value());
+         },
+         "msg_orvportsame"},
+        {"RTU port equals device port",
+         [&](Tcfgorvanew& d) {
+             spin(d, "seMasterRTUPort")->setValue(spin(d, "seSlaveListPort")->value());
+         },
+         "msg_orvportsame"},
+        {"same ports with RTU disabled",
+         [&](Tcfgorvanew& d) {
+             child<QComboBox>(d, "cbMasterENRTU")->setCurrentIndex(0);
+             spin(d, "seMasterRTUPort")->setValue(spin(d, "seSlaveListPort")->value());
+         },
+         nullptr},
+        {"device port in use",
+         [&](Tcfgorvanew& d) { spin(d, "seSlaveListPort")->setValue(busyPort); },
+         "msg_orvportinuse"},
+        {"RTU port in use", [&](Tcfgorvanew& d) { spin(d, "seMasterRTUPort")->setValue(busyPort); },
+         "msg_orvportinuse"},
+        {"port that is not a number",
+         [&](Tcfgorvanew& d) {
+             spin(d, "seMasterListPort")->findChild<QLineEdit*>()->setText(QStringLiteral("5x"));
+         },
+         "msg_orvportinvalid"},
+        {"port 65536", [&](Tcfgorvanew& d) { spin(d, "seSlaveListPort")->setValue(65536); },
+         "msg_orvportinvalid"},
+        {"no device address selected",
+         [](Tcfgorvanew& d) { child<QComboBox>(d, "cbSlaveListIP")->setCurrentIndex(-1); },
+         "msg_orvselslaveip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors_.clear();
+        const QStringList original = sampleLines(sampleInfo(102));
+        QStringList lines = original;
+        Tcfgorvanew dlg(module_);
+        dlg.edit(lines);
+        c.change(dlg);
+        dlg.accept();
+        if (!c.key) {
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+            continue;
+        }
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(lines, original);
+        ASSERT_EQ(errors_.size(), 1);
+        EXPECT_TRUE(isLangText(errors_.first(), c.key)) << errors_.first().toStdString();
+    }
+}
+
+TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
+    TOrvane_Info info = sampleInfo(103);
+    info.MasterListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
+    QStringList lines = sampleLines(info);
+    const QStringList original = lines;
+    Tcfgorvanew dlg(module_);
+    dlg.edit(lines);
+    auto* box = child<QComboBox>(dlg, "cbMasterListIP");
+    EXPECT_EQ(box->currentIndex(), -1);
+    EXPECT_EQ(box->itemText(0), QStringLiteral("0.0.0.0"));
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(lines, original);
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(isLangText(errors_.first(), "msg_orvselmasterip"));
+}
+
+TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
+    const TOrvane_Info info = sampleInfo(104);
+    QStringList lines = sampleLines(info);
+    int size = lines.size();
+    ASSERT_EQ(module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    module_.ModuleConnection().connect();
+    ASSERT_TRUE(module_.StartObjService()) << module_.ServiceStateText().toStdString();
+    const QStringList original = lines;
+    {
+        Tcfgorvanew dlg(module_);
+        dlg.edit(lines);
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(lines, original);
+    }
+    module_.StopObjService();
+}
+
+TEST_F(CfgOrvane, GridRowsArePostedWithTheModuleAsParent) {
+    const int mainid = 105;
+    run(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, OPT) values (%1, 9, '16')")
+            .arg(mainid));
+    run(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID) values (%1, 8)")
+            .arg(mainid + 1));
+    QStringList lines = sampleLines(sampleInfo(mainid));
+    Tcfgorvanew dlg(module_);
+    dlg.edit(lines);
+    TOrvAuthPage* page = dlg.authPage();
+    ASSERT_TRUE(page->isOpen());
+    QSqlTableModel* m = page->model();
+    ASSERT_EQ(m->rowCount(), 1);  // only this module's rows
+    auto set = [&](int row, const char* field, const QVariant& v) {
+        ASSERT_TRUE(m->setData(m->index(row, m->fieldIndex(QLatin1String(field))), v)) << field;
+    };
+
+    // Values the table's checks would refuse are refused with a message, not saved.
+    struct Bad {
+        const char* field;
+        QVariant value;
+    };
+    for (const Bad& b : {Bad{"VSLAVEID", 256}, Bad{"VREGADDR", 65536}, Bad{"VREGCNT", -1},
+                         Bad{"VSLAVEID", QStringLiteral("x")}}) {
+        SCOPED_TRACE(b.field);
+        errors_.clear();
+        child<QToolButton>(dlg, "navInsert")->click();
+        ASSERT_EQ(m->rowCount(), 2);
+        set(1, b.field, b.value);
+        child<QToolButton>(dlg, "navPost")->click();
+        ASSERT_EQ(errors_.size(), 1);
+        EXPECT_TRUE(isLangText(errors_.first(), "msg_orvauthrange"))
+            << errors_.first().toStdString();
+        child<QToolButton>(dlg, "navCancel")->click();
+        EXPECT_EQ(m->rowCount(), 1);
+        EXPECT_EQ(authRows(mainid), 1);
+    }
+
+    errors_.clear();
+    child<QToolButton>(dlg, "navInsert")->click();
+    set(1, "VSLAVEID", 1);
+    set(1, "VREGADDR", 100);
+    set(1, "VREGCNT", 16);
+    set(1, "OPT", QStringLiteral("5;6"));
+    child<QToolButton>(dlg, "navPost")->click();
+    EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(page->hasPendingRows());
+    dlg.reject();  // posted rows stay, whatever happens to the configuration
+    EXPECT_EQ(authRows(mainid, QStringLiteral("VSLAVEID=1 and VREGADDR=100 and VREGCNT=16 and "
+                                              "VFID=1 and OPT='5;6'")),
+              1);
+    EXPECT_EQ(authRows(mainid), 2);
+    EXPECT_EQ(authRows(mainid + 1), 1);
+}
+
+TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
+    InstallWidgetModuleForms();
+    QStringList lines = sampleLines(sampleInfo(106));
+    int size = lines.size();
+    ASSERT_EQ(module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    struct Case {
+        int act;
+        const char* button;
+        int answer;
+    };
+    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
+                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
+        SCOPED_TRACE(c.act);
+        QStringList cfg = lines;
+        const QString memo = QStringLiteral("网关%1").arg(c.act);
+        whenDialogShown([&](Tcfgorvanew& d) {
+            child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
+            child<QPushButton>(d, c.button)->click();
+        });
+        int withSize = actsize::Pointer;
+        EXPECT_EQ(module_.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
+        if (c.answer == modact::DialogAccepted) {
+            EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
+            EXPECT_TRUE(module_.GetModuleName().startsWith(memo));  // applied with act 202
+        } else {
+            EXPECT_EQ(cfg, lines);
+        }
+    }
+
+    // Other module types have no dialog: "not supported", nothing shown.
+    TBaseModulesObjClass other;
+    other.setModuletype(mt_didav);
+    QStringList cfg = lines;
+    EXPECT_FALSE(GetModuleForms()->editConfiguration(other, cfg));
+    EXPECT_EQ(cfg, lines);
+}

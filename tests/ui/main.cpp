@@ -1,0 +1,22 @@
+// The windows need a QApplication; the texts come from a copy of the language file.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "common/langfunc.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // A copy, since looking up a missing key writes it into the file.
+    QTemporaryDir dir;
+    const QString lang = dir.path() + QStringLiteral("/CH_PRC_GB2312.INI");
+    QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"), lang);
+    LoadLanguageFile(lang);
+    const int rc = RUN_ALL_TESTS();
+    FreeLanguageFile();
+    return rc;
+}
