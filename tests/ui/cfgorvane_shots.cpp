@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QMessageBox>
+#include <QSqlTableModel>
+#include <QTableView>
 #include <QTabWidget>
 
 #include "common/commonfunc.h"
@@ -15,6 +17,7 @@
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvauthpage.h"
 #include "ui/uifont.h"
 
 namespace {
@@ -90,6 +93,13 @@ int main(int argc, char** argv) {
         }
         if (hidden) pages->setTabVisible(i, false);
     }
+    // A new row with the write codes' pick list open.
+    pages->setCurrentWidget(dlg.authPage());
+    dlg.authPage()->insert();
+    QSqlTableModel* m = dlg.authPage()->model();
+    dlg.authPage()->view()->edit(m->index(m->rowCount() - 1, m->fieldIndex(QStringLiteral("OPT"))));
+    if (!save(dlg, out + QStringLiteral("/page4edit.png"))) ++failed;
+
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
                     QStringLiteral("错误:%1,%2,类:Tcfgorvanew")
                         .arg(FormatText(GetLangMsg(QStringLiteral("msg_orvportsame")),

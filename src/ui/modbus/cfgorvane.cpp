@@ -148,6 +148,7 @@ void Tcfgorvanew::buildSlavePortPage() {
     f->addRow(QStringLiteral("下位机身份认证："), cbIDAuth_);
     seSlaveGRP_ = spinBox(page, "seSlaveGRP", 0, INT_MAX);
     auto* grp = new QHBoxLayout();
+    grp->setSpacing(10);
     grp->addWidget(seSlaveGRP_);
     grp->addWidget(new QLabel(QStringLiteral("0为无限制"), page));
     grp->addStretch(1);

@@ -216,6 +216,13 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     text->setObjectName(QStringLiteral("memoAuthInfo"));
     text->setReadOnly(true);
     text->setPlainText(explanationLines().join(QLatin1Char('\n')));
+    // The lines are broken where they should be: wide and tall enough to show them whole.
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    int widest = 0;
+    for (const QString& line : explanationLines())
+        widest = qMax(widest, text->fontMetrics().horizontalAdvance(line));
+    text->setMinimumSize(widest + 40,
+                         text->fontMetrics().lineSpacing() * (explanationLines().size() + 1) + 20);
     tabs_->addTab(text, QStringLiteral("主机鉴权说明 "));
 
     connect(btnFirst_, &QToolButton::clicked, this, &TOrvAuthPage::first);
