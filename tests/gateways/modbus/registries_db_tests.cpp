@@ -1,0 +1,529 @@
+// The gateway's registries and authentication records on a real main database: loading,
+// identification of registered and waiting devices, online and offline, master rows.
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "common/langfunc.h"
+#include "gateways/modbus/icmdevpool.h"
+#include "gateways/modbus/mauthpool.h"
+#include "link/iotframe.h"
+#include "platform/testloopback.h"
+#include "support/testdb.h"
+
+namespace {
+
+// The program's language file; a copy, since looking up a missing key writes it into the file.
+class LanguageEnv : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const QString path = dir_.filePath(QStringLiteral("CH_PRC_GB2312.INI"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"), path));
+        ASSERT_TRUE(LoadLanguageFile(path));
+    }
+    void TearDown() override { FreeLanguageFile(); }
+
+  private:
+    QTemporaryDir dir_;
+};
+const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new LanguageEnv);
+
+QString lang(const char* key) {
+    return GetLangMsg(QLatin1String(key));
+}
+
+using Params = std::vector<std::pair<const char*, QVariant>>;
+
+struct Ident {
+    int grp = 0;
+    int devtype = 1;
+    int slaveprot = 2;
+    int dpmode = 3;
+    int ids = 4;
+    int ide = 9;
+    const char* host = "host-a";
+    const char* fw = "fw-1.0";
+};
+
+// An identification frame of the device whose UID is 01..08 followed by last.
+TIotModbusProtRaw identFrame(uint8_t last, const Ident& id) {
+    TIotModbusProtRaw f;
+    for (int i = 0; i < 8; ++i) f.Head.UID[i] = uint8_t(0xA1 + i);
+    f.Head.UID[8] = last;
+    f.Head.SetGrp(uint16_t(id.grp));
+    f.Head.fid = IOTFID_IDENT;
+    f.Head.SetDataSize(IOT_IDENT_SIZE);
+    f.rawdata[0] = uint8_t(id.devtype);
+    f.rawdata[1] = uint8_t(id.slaveprot);
+    f.rawdata[2] = uint8_t(id.dpmode);
+    f.rawdata[3] = uint8_t(id.ids);
+    f.rawdata[4] = uint8_t(id.ide);
+    memcpy(f.rawdata + 5, id.host, std::min<size_t>(strlen(id.host), 15));
+    memcpy(f.rawdata + 21, id.fw, std::min<size_t>(strlen(id.fw), 15));
+    SetIotHeadCrc(f.Head);
+    return f;
+}
+
+QString uidText(uint8_t last) {
+    return identFrame(last, {}).Head.UIDText();
+}
+
+// The peer key a server-side connection should get: the connecting end's own address.
+QString peerKeyOf(const testnet::ConnPair& p) {
+    return p.peer->localAddress() + QLatin1Char(':') + QString::number(p.peer->localPort());
+}
+
+class Registries : public DatabaseSuite<false> {
+  protected:
+    static platform::DbQuery sql(const QString& text, const Params& params = {}) {
+        platform::DbQuery q(conn_);
+        q.setSql(text);
+        for (const auto& [name, value] : params) q.setParam(QLatin1String(name), value);
+        q.exec();
+        return q;
+    }
+    // A registered row as the approval outside the gateway leaves it.
+    static void addRegistered(int parent, const QString& uid, const Params& extra = {}) {
+        Params p{{"UID", uid},
+                 {"PARENT", parent},
+                 {"GRP", 9},
+                 {"DEVTYPE", 1},
+                 {"SLAVEPROT", 2},
+                 {"DPMODE", 3},
+                 {"SLAVEIDS", 4},
+                 {"SLAVEIDE", 9},
+                 {"DEVNAME", DeviceTypeName(1)},
+                 {"DEVTYPESTR", DeviceTypeName(1)},
+                 {"FWVER", QStringLiteral("fw-1.0")},
+                 {"NETSTATE", 1},
+                 {"STATESTR", QStringLiteral("before")},
+                 {"LASTIP", QStringLiteral("10.1.1.1:1000")}};
+        for (const auto& [name, value] : extra)
+            for (auto& [n, v] : p)
+                if (qstrcmp(n, name) == 0) v = value;
+        QStringList cols, vals;
+        for (const auto& [name, value] : p) {
+            cols << QLatin1String(name);
+            vals << QLatin1Char(':') + QLatin1String(name);
+        }
+        sql(QStringLiteral("insert into ORV_REGEDDEV (%1) values (%2)")
+                .arg(cols.join(QLatin1Char(',')), vals.join(QLatin1Char(','))),
+            p);
+    }
+    static platform::DbQuery regRow(int parent, const QString& uid) {
+        return sql(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:P and UID=:U"),
+                   {{"P", parent}, {"U", uid}});
+    }
+    static TOrvane_Info cfg(int mainid, int grp) {
+        TOrvane_Info c;
+        c.Mainid = mainid;
+        c.SlaveGRP = grp;
+        return c;
+    }
+    static int count(const QString& table, int parent) {
+        return sql(QStringLiteral("select count(*) as N from %1 where PARENT=:P").arg(table),
+                   {{"P", parent}})
+            .value(0, QStringLiteral("N"))
+            .toInt();
+    }
+};
+
+TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
+    addRegistered(101, uidText(1));
+    addRegistered(101, uidText(2), {{"GRP", 0}, {"DEVTYPE", 50}, {"FWVER", QStringLiteral("x")}});
+    addRegistered(102, uidText(3));
+
+    TICMDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, 101, cfg(101, 5));
+    int n = 0, online = -1;
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(online, 0);
+
+    for (uint8_t u : {1, 2}) {
+        const platform::DbQuery r = regRow(101, uidText(u));
+        ASSERT_EQ(r.rowCount(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 0);
+        EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevoffline"));
+        EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
+    }
+    const platform::DbQuery other = regRow(102, uidText(3));
+    EXPECT_EQ(other.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(other.value(0, QStringLiteral("STATESTR")).toString(), QStringLiteral("before"));
+    EXPECT_EQ(pool.FindDevFromPoll(identFrame(3, {}).Head), -1);
+
+    const int second = pool.FindDevFromPoll(identFrame(2, {}).Head);
+    ASSERT_GE(second, 0);
+    const TICMDevInfo d = pool.item(second)->info();
+    EXPECT_EQ(d.MAINID, regRow(101, uidText(2)).value(0, QStringLiteral("MAINID")).toLongLong());
+    EXPECT_EQ(d.UID, uidText(2));
+    EXPECT_EQ(d.GRP, 5);  // the module's group, not the row's
+    EXPECT_EQ(d.DEVTYPE, 50);
+    EXPECT_EQ(d.SLAVEPROT, 2);
+    EXPECT_EQ(d.DPMODE, 3);
+    EXPECT_EQ(d.SLAVEIDS, 4);
+    EXPECT_EQ(d.SLAVEIDE, 9);
+    EXPECT_EQ(d.DEVNAME, DeviceTypeName(1));
+    EXPECT_EQ(d.FWVER, QStringLiteral("x"));
+    EXPECT_EQ(d.NETSTATE, 0);
+    EXPECT_EQ(d.Lastip, QStringLiteral("10.1.1.1:1000"));
+    EXPECT_EQ(d.NETSTATESTR, lang("msg_regdevwtcnt"));
+}
+
+TEST_F(Registries, RowLoadedTwiceIsRefused) {
+    addRegistered(111, uidText(1));
+    TICMDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
+    try {
+        pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
+        ADD_FAILURE() << "a second load without emptying the pool must fail";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "item already added.");
+    }
+    const platform::DbQuery rows = regRow(111, uidText(1));
+    EXPECT_THROW(pool.AdditemByDT(rows.row(0), db_->settings(), cfg(111, 0)), std::runtime_error);
+    int n = 0, online = 0;
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 1);
+
+    // A start repeated after a failed one empties the pool first and loads again.
+    pool.FreeItem();
+    pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 1);
+}
+
+TEST_F(Registries, StoredUidFormsThatAreFoundOrNot) {
+    addRegistered(121, uidText(1).toLower());
+    QString spaced;
+    for (int i = 0; i < uidText(2).size(); i += 2) spaced += uidText(2).mid(i, 2) + u' ';
+    addRegistered(121, QLatin1Char(' ') + spaced);
+    TICMDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, 121, cfg(121, 0));
+    EXPECT_EQ(pool.FindDevFromPoll(identFrame(1, {}).Head), -1);
+    const int i = pool.FindDevFromPoll(identFrame(2, {}).Head);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(pool.item(i)->info().UID, uidText(2));
+}
+
+TEST_F(Registries, GroupCheck) {
+    struct Case {
+        int slaveGrp;
+        int frameGrp;
+        bool accepted;
+    };
+    const Case cases[] = {{5, 6, false}, {5, 5, true}, {0, 6, true}};
+    int parent = 130;
+    for (const Case& c : cases) {
+        ++parent;
+        const uint8_t u = uint8_t(parent);
+        addRegistered(parent, uidText(u));
+        TICMDevPool pool;
+        pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
+        const platform::DbQuery before = regRow(parent, uidText(u));
+        auto pair = testnet::connectionPair();
+        const TIotModbusProtRaw f = identFrame(u, {.grp = c.frameGrp, .fw = "fw-2.0"});
+        const int i = pool.FindDevFromPoll(f.Head);
+        ASSERT_GE(i, 0);
+        pool.SetItemByindex(i, f, *pair.server);
+
+        const TICMDevInfo d = pool.item(i)->info();
+        const platform::DbQuery after = regRow(parent, uidText(u));
+        SCOPED_TRACE(testing::Message() << c.slaveGrp << " / " << c.frameGrp);
+        if (c.accepted) {
+            EXPECT_EQ(d.NETSTATESTR, lang("msg_regdevonline"));
+            EXPECT_EQ(after.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+            EXPECT_EQ(after.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("fw-2.0"));
+            EXPECT_EQ(after.value(0, QStringLiteral("GRP")).toInt(), c.slaveGrp);
+        } else {
+            EXPECT_EQ(d.NETSTATESTR, lang("msg_reggrpnotsame"));
+            EXPECT_EQ(d.FWVER, QStringLiteral("fw-1.0"));
+            EXPECT_EQ(d.Lastip, QStringLiteral("10.1.1.1:1000"));
+            EXPECT_TRUE(pool.item(i)->LinkIDThread.expired());
+            for (const char* col :
+                 {"NETSTATE", "STATESTR", "LUDATETIME", "LASTIP", "FWVER", "GRP", "DEVTYPESTR"})
+                EXPECT_EQ(after.value(0, QLatin1String(col)), before.value(0, QLatin1String(col)))
+                    << col;
+        }
+    }
+}
+
+TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
+    const int parent = 141;
+    addRegistered(parent, uidText(1), {{"DEVTYPE", 0}, {"GRP", 9}});
+    addRegistered(142, uidText(1), {{"NETSTATE", 0}});  // the same device under another module
+    TICMDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 3));
+    auto pair = testnet::connectionPair();
+    const TIotModbusProtRaw f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    pool.SetItemByindex(i, f, *pair.server);
+
+    const QString key = peerKeyOf(pair);
+    {
+        const platform::DbQuery r = regRow(parent, uidText(1));
+        EXPECT_EQ(r.value(0, QStringLiteral("GRP")).toInt(), 3);
+        EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPE")).toInt(), 80);
+        EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), DeviceTypeName(80));
+        EXPECT_EQ(r.value(0, QStringLiteral("DEVNAME")).toString(), DeviceTypeName(80));
+        EXPECT_EQ(r.value(0, QStringLiteral("SLAVEPROT")).toInt(), 2);
+        EXPECT_EQ(r.value(0, QStringLiteral("SLAVEIDE")).toInt(), 9);
+        EXPECT_EQ(r.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("fw-9"));
+        EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+        EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), key);
+        // Rows are chosen by UID alone.
+        EXPECT_EQ(regRow(142, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    }
+    const TICMDevInfo d = pool.item(i)->info();
+    EXPECT_EQ(d.Lastip, key);
+    EXPECT_EQ(d.DEVNAME, DeviceTypeName(80));
+    EXPECT_EQ(d.HostName, QStringLiteral("host-a"));
+    EXPECT_EQ(pool.item(i)->LinkIDThread.lock(), pair.server);
+
+    // The same identification again, on a new connection: only the state is written.
+    sql(QStringLiteral("update ORV_REGEDDEV set DEVTYPESTR='marker', FWVER='rowfw', GRP=77, "
+                       "NETSTATE=0, STATESTR='', LASTIP='' where PARENT=:P"),
+        {{"P", parent}});
+    auto again = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *again.server);
+    const platform::DbQuery r = regRow(parent, uidText(1));
+    EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), QStringLiteral("marker"));
+    EXPECT_EQ(r.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("rowfw"));
+    EXPECT_EQ(r.value(0, QStringLiteral("GRP")).toInt(), 77);
+    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+    EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(again));
+}
+
+TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
+    const int parent = 151;
+    addRegistered(parent, uidText(1));
+    TICMDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    const TIotModbusProtRaw f = identFrame(1, {});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    auto a = testnet::connectionPair();
+    auto b = testnet::connectionPair();
+    int n = 0, online = 0;
+
+    pool.SetItemByindex(i, f, *a.server);
+    pool.setItemOnline(i, *a.server);
+    // The device reconnects before its old connection is closed.
+    pool.SetItemByindex(i, f, *b.server);
+    pool.setItemOnline(i, *b.server);
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(online, 2);
+
+    pool.SetItemOffline(i, *a.server);
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(online, 1);
+    {
+        const platform::DbQuery r = regRow(parent, uidText(1));
+        EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(b));
+        EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevonline"));
+        EXPECT_EQ(pool.item(i)->LinkIDThread.lock(), b.server);
+        EXPECT_FALSE(pool.item(i)->setofflineIfLinkedTo(peerKeyOf(a)));
+    }
+
+    pool.SetItemOffline(i, *b.server);
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(online, 0);
+    const platform::DbQuery r = regRow(parent, uidText(1));
+    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 0);
+    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevoffline"));
+    EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevoffline"));
+    EXPECT_TRUE(pool.item(i)->LinkIDThread.expired());
+
+    // Indexes out of range do nothing.
+    EXPECT_EQ(pool.setItemOnline(5, *a.server), 0);
+    EXPECT_EQ(pool.SetItemOffline(-1, *a.server), 0);
+    EXPECT_EQ(pool.SetItemByindex(5, f, *a.server), 0);
+    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(online, 0);
+
+    // A keep-alive changes the item, not the row.
+    pool.UpstateBySyn(i, f.Head);
+    EXPECT_EQ(pool.item(i)->info().NETSTATE, 1);
+    EXPECT_TRUE(pool.item(i)->info().LastSYNDT.isValid());
+    EXPECT_EQ(regRow(parent, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
+}
+
+TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
+    const int parent = 161;
+    platform::DbConnection db;
+    db.setSettings(db_->settings());
+    db.connect();
+    TICMUnDevPool pool;
+    auto pair = testnet::connectionPair();
+    const TIotModbusProtRaw f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
+    EXPECT_EQ(pool.FindDevFromPoll(f.Head), -1);
+    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent, db);
+    EXPECT_EQ(i, 0);
+
+    const platform::DbQuery r =
+        sql(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:P"), {{"P", parent}});
+    ASSERT_EQ(r.rowCount(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("UID")).toString(), uidText(1));
+    EXPECT_EQ(r.value(0, QStringLiteral("GRP")).toInt(), 4);
+    EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPE")).toInt(), 50);
+    EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), DeviceTypeName(50));
+    EXPECT_EQ(r.value(0, QStringLiteral("DEVNAME")).toString(), DeviceTypeName(50));
+    EXPECT_EQ(r.value(0, QStringLiteral("SLAVEPROT")).toInt(), 2);
+    EXPECT_EQ(r.value(0, QStringLiteral("DPMODE")).toInt(), 3);
+    EXPECT_EQ(r.value(0, QStringLiteral("SLAVEIDS")).toInt(), 4);
+    EXPECT_EQ(r.value(0, QStringLiteral("SLAVEIDE")).toInt(), 9);
+    EXPECT_EQ(r.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("fw-1.0"));
+    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), QStringLiteral("上线"));
+    EXPECT_EQ(r.value(0, QStringLiteral("HOSTNAME")).toString(), QStringLiteral("h1"));
+    EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(pair));
+    EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
+
+    // Identified again: found, no second row.
+    auto again = testnet::connectionPair();
+    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent, db), i);
+    EXPECT_EQ(pool.FindDevFromPoll(f.Head), i);
+    EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
+    pool.setItemOnline(i);
+    int n = 0, online = 0;
+    pool.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(online, 1);
+
+    // The next start loads it under the row's MAINID; other modules' rows stay out.
+    sql(QStringLiteral("insert into ORV_UNREGEDDEV (UID, PARENT) values (:U, :P)"),
+        {{"U", uidText(2)}, {"P", parent + 1}});
+    TICMUnDevPool loaded;
+    loaded.LoaddevlistfromSql(*conn_, parent);
+    loaded.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(online, 0);
+    EXPECT_EQ(loaded.FindDevFromPoll(f.Head), 0);
+    EXPECT_EQ(loaded.FindDevFromPoll(identFrame(2, {}).Head), -1);
+    EXPECT_THROW(loaded.LoaddevlistfromSql(*conn_, parent), std::runtime_error);
+    db.releaseThisThread();
+}
+
+TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
+    platform::DbConnection db;
+    db.setSettings(db_->settings());
+    db.connect();
+    for (int round = 0; round < 4; ++round) {
+        const int parent = 170 + round;
+        TICMUnDevPool pool;
+        const TIotModbusProtRaw f = identFrame(uint8_t(round), {});
+        auto a = testnet::connectionPair();
+        auto b = testnet::connectionPair();
+        std::atomic<int> ready{0};
+        int ia = -2, ib = -2;
+        std::string error;
+        std::mutex errorLock;
+        auto identify = [&](platform::TcpConnection& c, int& out) {
+            ++ready;
+            while (ready.load() < 2) std::this_thread::yield();
+            try {
+                out = pool.FindOrAddByRAWData(f, c, parent, db);
+            } catch (const std::exception& e) {
+                std::lock_guard g(errorLock);
+                error = e.what();
+            }
+            db.releaseThisThread();
+        };
+        std::thread ta(identify, std::ref(*a.server), std::ref(ia));
+        std::thread tb(identify, std::ref(*b.server), std::ref(ib));
+        ta.join();
+        tb.join();
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(ia, 0);
+        EXPECT_EQ(ib, 0);
+        EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
+        int n = 0, online = 0;
+        pool.GetUnRegDevLstInfo(n, online);
+        EXPECT_EQ(n, 1);
+    }
+}
+
+TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
+    const int parent = 181;
+    for (int p : {parent, parent, parent + 1})
+        sql(QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LASTIP) values (1, :P, "
+                           "'1.2.3.4:5')"),
+            {{"P", p}});
+    TMasterDevPool pool;
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
+
+    auto a = testnet::connectionPair();
+    auto b = testnet::connectionPair();
+    pool.setItemOnline(*a.server, db_->settings());
+    pool.setItemOnline(*b.server, db_->settings());
+    EXPECT_EQ(pool.onlineCount(), 2);
+    auto rows = [&] {
+        return sql(QStringLiteral("select * from ORV_MASRDEV where PARENT=:P order by MAINID"),
+                   {{"P", parent}});
+    };
+    {
+        const platform::DbQuery r = rows();
+        ASSERT_EQ(r.rowCount(), 2);
+        EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(a));
+        EXPECT_EQ(r.value(1, QStringLiteral("LASTIP")).toString(), peerKeyOf(b));
+        EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+        EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
+        EXPECT_TRUE(r.value(0, QStringLiteral("MASTERMEMO")).isNull());
+    }
+
+    pool.SetItemOffline(*a.server);
+    EXPECT_EQ(pool.onlineCount(), 1);
+    {
+        const platform::DbQuery r = rows();
+        ASSERT_EQ(r.rowCount(), 1);
+        EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(b));
+    }
+    pool.SetItemOffline(*a.server);  // no longer known: nothing happens
+    EXPECT_EQ(pool.onlineCount(), 1);
+    pool.SetItemOffline(*b.server);
+    EXPECT_EQ(pool.onlineCount(), 0);
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
+}
+
+TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
+    const int parent = 191;
+    sql(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+                       "values (:P, 1, 100, 16, 1, '5;6')"),
+        {{"P", parent}});
+    sql(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+                       "values (:P, 2, 100, 16, 1, '16')"),
+        {{"P", parent + 1}});
+    TMAuthPool pool;
+    pool.LoadmmauthfromSql(*conn_, parent);
+    EXPECT_EQ(pool.count(), 1);
+    const QByteArray request = QByteArray::fromHex("010100640010");
+    QByteArray answer;
+    EXPECT_EQ(pool.AuthMaster_TCPIP(request, answer), 0);
+    EXPECT_EQ(answer, QByteArray::fromHex("0101020001"));
+    EXPECT_EQ(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer), -1);
+    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("010600010003")), 0);
+    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("011000010001020003")), -1);
+}
+
+}  // namespace
