@@ -125,6 +125,17 @@ void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::Tc
 
 void TICMDevItem::setoffline() {
     std::lock_guard g(Lock);
+    setofflineLocked();
+}
+
+bool TICMDevItem::setofflineIfLinkedTo(const QString& peerKey) {
+    std::lock_guard g(Lock);
+    if (GICMDevInfo.Lastip != peerKey) return false;
+    setofflineLocked();
+    return true;
+}
+
+void TICMDevItem::setofflineLocked() {
     LinkIDThread.reset();
     GICMDevInfo.NETSTATESTR = lang("msg_regdevoffline");
     WriteOnThisThread db(FGZConnection);
@@ -232,13 +243,8 @@ int TICMDevPool::setItemOnline(int index, platform::TcpConnection&) {
 int TICMDevPool::SetItemOffline(int index, platform::TcpConnection& conn) {
     auto it = item(index);
     if (!it) return 0;
-    bool mine = false;
-    {
-        std::lock_guard l(it->Lock);
-        mine = it->GICMDevInfo.Lastip == PeerKey(conn);
-    }
     // A device that reconnected already names its new connection: it stays online.
-    if (mine) it->setoffline();
+    it->setofflineIfLinkedTo(PeerKey(conn));
     --GOnlineRegDevCount;
     return 0;
 }

@@ -67,6 +67,9 @@ class TICMDevItem {
     void updatefromrawdata(const TIotModbusProtRaw& frame, platform::TcpConnection& conn);
     // The serving connection closed.
     void setoffline();
+    // Offline when Lastip names the peer key, checked under the same lock as the change, so
+    // that a reconnect's identification cannot come in between. False when it names another.
+    bool setofflineIfLinkedTo(const QString& peerKey);
     TICMDevInfo info() const;
 
     QString UIDKey;           // the UID as loaded; never changes, read without the lock
@@ -75,6 +78,8 @@ class TICMDevItem {
     std::weak_ptr<platform::TcpConnection> LinkIDThread;
 
   private:
+    void setofflineLocked();
+
     platform::DbConnection FGZConnection;  // the item's own connection
 };
 
