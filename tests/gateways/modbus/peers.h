@@ -122,7 +122,8 @@ class Device {
     }
 
     std::set<int> units{1};
-    bool answer = true;  // false: receives requests but never answers
+    std::atomic<bool> answer{true};  // false: receives requests but never answers
+    bool answerWrites = true;        // false: answers reads only
 
     // Connects and shakes hands with key; false when refused.
     bool connect(int port, const QByteArray& key) {
@@ -185,6 +186,7 @@ class Device {
                 if (rc == 0) continue;
                 ++requests_;
                 if (!answer || units.count(q[6]) == 0) continue;  // no such slave behind it
+                if (!answerWrites && q[7] != 1 && q[7] != 2 && q[7] != 3 && q[7] != 4) continue;
                 std::lock_guard g(lock_);
                 modbus_reply(ctx, q, rc, map_);
             }

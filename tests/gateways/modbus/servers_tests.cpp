@@ -310,6 +310,111 @@ TEST_F(GatewayTest, StopClosesEverythingAndRemovesTheMastersRows) {
     EXPECT_TRUE(module_->Active());
 }
 
+TEST_F(GatewayTest, ADeviceThatDisconnectsMidPassLeavesTheOthersServing) {
+    startModule(QStringLiteral("SlaveResptmo=100"));
+    auto a = servedDevice();
+    auto b = servedDevice();
+    peers::Master m(masterPort_);
+    uint16_t regs[2] = {};
+    ASSERT_GT(m.readUntilAnswered(0, 2, regs), 0);
+    // More requests, so that the passes are long and the close falls inside one.
+    for (int addr = 10; addr < 60; addr += 10) ASSERT_GT(m.readUntilAnswered(addr, 2, regs), 0);
+    a->stop();
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 1; }));
+    EXPECT_GT(m.readUntilAnswered(0, 2, regs), 0);
+    EXPECT_EQ(regs[1], 1001);
+}
+
+TEST_F(GatewayTest, AWriteThatADeviceNeverAnswersHoldsNoOtherMaster) {
+    startModule(QStringLiteral("SlaveWFidResptmo=300"));
+    auto mute = std::make_unique<peers::Device>();
+    ASSERT_TRUE(mute->connect(devPort_, kKey));
+    mute->units = {1};
+    mute->serve();
+    auto other = std::make_unique<peers::Device>();
+    ASSERT_TRUE(other->connect(devPort_, kKey));
+    other->units = {2};
+    other->serve();
+    peers::Master writer(masterPort_, 1), reader(masterPort_, 2);
+    uint16_t regs[1] = {};
+    ASSERT_GT(writer.readUntilAnswered(0, 1, regs), 0);  // unit 1 is known to be behind it
+    ASSERT_GT(reader.readUntilAnswered(0, 1, regs), 0);
+    mute->answerWrites = false;  // forwarded writes wait their whole time-out
+    modbus_set_response_timeout(writer.ctx(), 1, 0);
+    std::atomic<bool> writing{true};
+    std::thread w([&] {
+        for (int i = 0; i < 3; ++i) modbus_write_register(writer.ctx(), 0, uint16_t(i));
+        writing = false;
+    });
+    // Reads of the other unit come from the cache and do not wait for the mute device.
+    int answered = 0;
+    while (writing) answered += modbus_read_registers(reader.ctx(), 0, 1, regs) == 1 ? 1 : 0;
+    w.join();
+    EXPECT_GT(answered, 3);
+}
+
+TEST_F(GatewayTest, MalformedFramesCloseOnlyTheirOwnConnection) {
+    startModule();
+    auto dev = servedDevice();
+    peers::Master good(masterPort_);
+    uint16_t regs[1] = {};
+    ASSERT_GT(good.readUntilAnswered(0, 1, regs), 0);
+    // A Modbus TCP frame whose length field says 2: too short to be a request.
+    const int bad = peers::connectTo(masterPort_);
+    const uint8_t shortFrame[] = {0, 1, 0, 0, 0, 2, 1, 3};
+    ASSERT_TRUE(peers::writeAll(bad, shortFrame, sizeof shortFrame));
+    EXPECT_TRUE(peers::closedByPeer(bad));
+    ::close(bad);
+    // Garbage on the RTU port is dropped; the connection stays.
+    const int rtu = peers::connectTo(rtuPort_);
+    const uint8_t garbage[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_TRUE(peers::writeAll(rtu, garbage, sizeof garbage));
+    pollfd p{rtu, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 300), 0);
+    ::close(rtu);
+    // A device whose answer is malformed loses its own connection only.
+    peers::Device liar;
+    ASSERT_TRUE(liar.connect(devPort_, kKey));
+    uint8_t req[12];
+    ASSERT_TRUE(peers::readAll(liar.fd(), req, sizeof req));  // a poll request
+    const uint8_t wrong[] = {0, 0, 0, 0, 0, 2, 1, 3};
+    ASSERT_TRUE(peers::writeAll(liar.fd(), wrong, sizeof wrong));
+    uint8_t rest[64];
+    bool closed = false;
+    for (int i = 0; i < 100 && !closed; ++i) {
+        const ssize_t r = ::recv(liar.fd(), rest, sizeof rest, 0);
+        closed = r == 0 || (r < 0 && errno == ECONNRESET);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(good.readUntilAnswered(0, 1, regs, 1), 1);
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 1; }));
+}
+
+TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
+    exec(
+        QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
+                       "values ('0A0B0C0D0E0F101112', :p, 0)"));
+    startModule(QStringLiteral("IDAuth=1"));
+    peers::DeviceIdent id;
+    id.uid = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12};
+    peers::DeviceIdent unknown;
+    unknown.uid = {7, 7, 7, 7, 7, 7, 7, 7, 7};
+    for (int i = 0; i < 200; ++i) {
+        peers::Device d;
+        ASSERT_TRUE(d.connect(devPort_, kKey));
+        ASSERT_EQ(d.sendFrame(i % 4 == 3 ? unknown : id, IOTFID_IDENT),
+                  i % 4 == 3 ? IOTFID_UNREGED : IOTFID_ACCEPTED);
+    }
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) ==
+               1;
+    }));
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 1);
+    exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
+    exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
