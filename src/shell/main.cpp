@@ -22,7 +22,7 @@ int main(int argc, char* argv[]) {
     platform::BlockStopSignals();
     platform::RaiseOpenFileLimit();
 
-    bool headless = !platform::HaveDisplay();
+    [[maybe_unused]] bool headless = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0) headless = true;
 

@@ -203,15 +203,18 @@ QString TcpServer::listen(const QString& ip, int port) {
     sh->writeTimeout = writeTimeout_;
     sh->keepAlive = keepAlive_;
     sh->active = true;
+    // Published before the accepting thread starts, so every connection thread sees it.
+    {
+        std::lock_guard g(sharedLock_);
+        shared_ = sh;
+    }
     try {
         acceptThread_ = std::thread(&Shared::acceptLoop, sh, fd);
     } catch (const std::system_error& e) {
         ::close(fd);
-        return QString::fromLocal8Bit(e.what());
-    }
-    {
         std::lock_guard g(sharedLock_);
-        shared_ = std::move(sh);
+        shared_.reset();
+        return QString::fromLocal8Bit(e.what());
     }
     listenFd_ = fd;
     localPort_ =

@@ -32,10 +32,10 @@ int threadCount() {
     return n;
 }
 
-class GatewayTest : public DatabaseSuite<false> {
+class GatewayTest : public DatabaseSuite<false, ServerEngine> {
   protected:
     void SetUp() override {
-        DatabaseSuite<false>::SetUp();
+        DatabaseSuite<false, ServerEngine>::SetUp();
         baseline_ = threadCount();
         InitGUISlotTable();
         devPort_ = peers::freePort();
@@ -354,7 +354,8 @@ TEST_F(GatewayTest, AWriteThatADeviceNeverAnswersHoldsNoOtherMaster) {
 }
 
 TEST_F(GatewayTest, MalformedFramesCloseOnlyTheirOwnConnection) {
-    startModule();
+    // Long enough that the bad answer below is read as the answer, also on a busy machine.
+    startModule(QStringLiteral("SlaveResptmo=3000"));
     auto dev = servedDevice();
     peers::Master good(masterPort_);
     uint16_t regs[1] = {};
