@@ -54,7 +54,6 @@ TIotModbusHead TIotModbusHead::FromBytes(QByteArrayView bytes) {
     return h;
 }
 
-
 uint16_t ModbusCrc16Value(QByteArrayView bytes) {
     uint16_t crc = 0xFFFF;
     for (char c : bytes) {
@@ -185,6 +184,18 @@ int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray&
     }
     frame = buffer;
     return r;
+}
+
+QByteArray BuildMbapFailureFrame(QByteArrayView request) {
+    QByteArray out = request.toByteArray();
+    if (out.size() > 7) out[7] = char(uint8_t(out[7]) | 0x80);
+    return out;
+}
+
+QByteArray BuildRtuFailureFrame(QByteArrayView payload) {
+    QByteArray out = payload.toByteArray();
+    if (out.size() > 1) out[1] = char(uint8_t(out[1]) | 0x80);
+    return AppendRtuCrc(out);
 }
 
 bool RtuCrcOk(QByteArrayView frame) {

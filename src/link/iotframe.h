@@ -84,7 +84,6 @@ struct TIotIdentInfo {
     QString Firmware;
 };
 
-
 // Modbus CRC-16 (poly 0xA001, init 0xFFFF), two bytes, low byte first.
 QByteArray ModbusCrc16(QByteArrayView bytes);
 inline QByteArray ModbusCrc16(const QByteArray& bytes) {
@@ -126,6 +125,11 @@ int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray&
 bool RtuCrcOk(QByteArrayView frame);
 QByteArray BuildMbapFrame(QByteArrayView payload, uint8_t trans0, uint8_t trans1);
 QByteArray AppendRtuCrc(QByteArrayView payload);
+// A master's refused request: the Modbus TCP frame unchanged but for the function code's
+// top bit (request holds at least 8 bytes), or the RTU payload so marked with a new CRC
+// (payload holds at least 2 bytes).
+QByteArray BuildMbapFailureFrame(QByteArrayView request);
+QByteArray BuildRtuFailureFrame(QByteArrayView payload);
 // 0 read, 1 write, 255 other (function code = payload byte 1).
 uint8_t FunctionCodeClass(QByteArrayView payload);
 QString DeviceTypeName(int code);

@@ -145,9 +145,7 @@ QByteArray TServer_Master::answerFrame(const QByteArray& payload, const QByteArr
 }
 
 QByteArray TServer_Master::failureFrame(const QByteArray&, const QByteArray& request) {
-    QByteArray out = request;
-    out[7] = char(uint8_t(out[7]) | 0x80);
-    return out;
+    return BuildMbapFailureFrame(request);
 }
 
 int TServer_Master::readFailure(platform::TcpConnection&, int) {
@@ -170,9 +168,7 @@ QByteArray TServer_Master_RTU::answerFrame(const QByteArray& payload, const QByt
 }
 
 QByteArray TServer_Master_RTU::failureFrame(const QByteArray& payload, const QByteArray&) {
-    QByteArray out = payload;
-    out[1] = char(uint8_t(out[1]) | 0x80);
-    return AppendRtuCrc(out);
+    return BuildRtuFailureFrame(payload);
 }
 
 int TServer_Master_RTU::readFailure(platform::TcpConnection& conn, int readResult) {
