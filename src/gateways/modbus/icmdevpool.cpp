@@ -33,6 +33,22 @@ class WriteOnThisThread {
     platform::DbConnection& c_;
 };
 
+// The columns both device tables share.
+TICMDevInfo devInfoFromRow(const QSqlRecord& row) {
+    TICMDevInfo d;
+    d.MAINID = field(row, "MAINID").toLongLong();
+    d.UID = RemoveBlanks(field(row, "UID").toString());
+    d.DEVTYPE = field(row, "DEVTYPE").toInt();
+    d.SLAVEPROT = field(row, "SLAVEPROT").toInt();
+    d.DPMODE = field(row, "DPMODE").toInt();
+    d.SLAVEIDS = field(row, "SLAVEIDS").toInt();
+    d.SLAVEIDE = field(row, "SLAVEIDE").toInt();
+    d.DEVNAME = field(row, "DEVNAME").toString();
+    d.FWVER = field(row, "FWVER").toString();
+    d.NETSTATE = field(row, "NETSTATE").toInt();
+    return d;
+}
+
 TICMDevInfo infoFromFrame(const TIotModbusProtRaw& frame) {
     const TIotIdentInfo id = ParseIotIdentPayload(
         QByteArrayView(reinterpret_cast<const char*>(frame.rawdata), frame.Head.DataSize()));
@@ -175,16 +191,7 @@ int TICMDevPool::AdditemByDT(const QSqlRecord& row, const platform::DbSettings& 
         if (k == key) throw std::runtime_error("item already added.");
     auto item = std::make_shared<TICMDevItem>(db);
     TICMDevInfo& d = item->GICMDevInfo;
-    d.MAINID = mainid;
-    d.UID = RemoveBlanks(field(row, "UID").toString());
-    d.DEVTYPE = field(row, "DEVTYPE").toInt();
-    d.SLAVEPROT = field(row, "SLAVEPROT").toInt();
-    d.DPMODE = field(row, "DPMODE").toInt();
-    d.SLAVEIDS = field(row, "SLAVEIDS").toInt();
-    d.SLAVEIDE = field(row, "SLAVEIDE").toInt();
-    d.DEVNAME = field(row, "DEVNAME").toString();
-    d.FWVER = field(row, "FWVER").toString();
-    d.NETSTATE = field(row, "NETSTATE").toInt();
+    d = devInfoFromRow(row);
     d.Lastip = field(row, "LASTIP").toString();
     d.GRP = cfg.SlaveGRP;
     d.NETSTATESTR = lang("msg_regdevwtcnt");
@@ -280,17 +287,8 @@ int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
         if (k == key) throw std::runtime_error("item already added.");
     auto item = std::make_unique<TICMUnDevItem>();
     TICMDevInfo& d = item->GICMDevInfo;
-    d.MAINID = field(row, "MAINID").toLongLong();
-    d.UID = RemoveBlanks(field(row, "UID").toString());
+    d = devInfoFromRow(row);
     d.GRP = field(row, "GRP").toInt();
-    d.DEVTYPE = field(row, "DEVTYPE").toInt();
-    d.SLAVEPROT = field(row, "SLAVEPROT").toInt();
-    d.DPMODE = field(row, "DPMODE").toInt();
-    d.SLAVEIDS = field(row, "SLAVEIDS").toInt();
-    d.SLAVEIDE = field(row, "SLAVEIDE").toInt();
-    d.DEVNAME = field(row, "DEVNAME").toString();
-    d.FWVER = field(row, "FWVER").toString();
-    d.NETSTATE = field(row, "NETSTATE").toInt();
     d.HostName = field(row, "HOSTNAME").toString();
     ICMDEVLst.emplace_back(key, std::move(item));
     GUnRegDevCount = int(ICMDEVLst.size());
