@@ -4,7 +4,9 @@
 // folder, listening on a free loopback port. It dies with the test process (parent-death
 // signal) and is ended by its pid when the object goes.
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -14,8 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -58,23 +58,18 @@ class FirebirdServer {
 
     int port() const { return port_; }
     const QString& error() const { return error_; }
-    bool running() const { return proc_.state() == QProcess::Running; }
+    bool running() { return proc_.running(); }
 
     // Starts the server on its port; false (and error()) when it does not come up.
     bool start() {
         if (running()) return true;
         if (!prepared_) return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("FIREBIRD"), dir_.filePath(QStringLiteral("root")));
-        env.insert(QStringLiteral("FIREBIRD_LOCK"), dir_.filePath(QStringLiteral("lock")));
-        proc_.setProcessEnvironment(env);
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.setChildProcessModifier([] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-            ::setpgid(0, 0);
-        });
-        proc_.start(firebirdServerBinary(), {});
-        if (!proc_.waitForStarted(30000)) {
+        testproc::Options o;
+        o.env = {QStringLiteral("FIREBIRD=") + dir_.filePath(QStringLiteral("root")),
+                 QStringLiteral("FIREBIRD_LOCK=") + dir_.filePath(QStringLiteral("lock"))};
+        o.logFile = dir_.filePath(QStringLiteral("server.log"));
+        o.dieWithParent = true;  // never outlives the test
+        if (!proc_.start(firebirdServerBinary(), {}, o)) {
             error_ = QStringLiteral("cannot start %1").arg(firebirdServerBinary());
             return false;
         }
@@ -88,20 +83,20 @@ class FirebirdServer {
                 error_.clear();
                 return true;
             }
-            if (proc_.waitForFinished(100)) break;
+            if (!proc_.running()) break;
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(100));  // a refused probe is quick
         }
+        QFile log(dir_.filePath(QStringLiteral("server.log")));
+        log.open(QIODevice::ReadOnly);
         error_ = QStringLiteral("Firebird server did not come up: ") +
-                 QString::fromLocal8Bit(proc_.readAll());
+                 QString::fromLocal8Bit(log.readAll());
         stop();
         return false;
     }
 
     // Ends the server at once (as a crash or a power cut would); its port stays its own.
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        ::kill(pid_t(proc_.processId()), SIGKILL);
-        proc_.waitForFinished(30000);
-    }
+    void stop() { proc_.stop(); }
 
   private:
     bool prepare() {
@@ -139,30 +134,25 @@ class FirebirdServer {
                        .toLocal8Bit());
         conf.close();
         // The security database with SYSDBA, made by the embedded engine of this root.
-        QProcess isql;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("FIREBIRD"), root);
-        env.insert(QStringLiteral("FIREBIRD_LOCK"), dir_.filePath(QStringLiteral("lock")));
-        isql.setProcessEnvironment(env);
-        isql.setProcessChannelMode(QProcess::MergedChannels);
-        isql.start(QStringLiteral("isql-fb"),
-                   {QStringLiteral("-q"), QStringLiteral("-user"), QLatin1String(kUser)});
-        isql.write(QStringLiteral("create database '%1'; create user %2 password '%3'; commit;\n")
-                       .arg(security, QLatin1String(kUser), QLatin1String(kPassword))
-                       .toLocal8Bit());
-        isql.closeWriteChannel();
-        if (!isql.waitForFinished(60000) || isql.exitCode() != 0 || !QFile::exists(security)) {
-            isql.kill();
-            isql.waitForFinished();
+        testproc::Options o;
+        o.env = {QStringLiteral("FIREBIRD=") + root,
+                 QStringLiteral("FIREBIRD_LOCK=") + dir_.filePath(QStringLiteral("lock"))};
+        o.input = QStringLiteral("create database '%1'; create user %2 password '%3'; commit;\n")
+                      .arg(security, QLatin1String(kUser), QLatin1String(kPassword))
+                      .toLocal8Bit();
+        const testproc::Result isql = testproc::run(
+            QStringLiteral("isql-fb"),
+            {QStringLiteral("-q"), QStringLiteral("-user"), QLatin1String(kUser)}, o, 60000);
+        if (!isql.finished || isql.exitCode != 0 || !QFile::exists(security)) {
             error_ = QStringLiteral("cannot make the security database: ") +
-                     QString::fromLocal8Bit(isql.readAll());
+                     QString::fromLocal8Bit(isql.output);
             return false;
         }
         return true;
     }
 
     QTemporaryDir dir_;
-    QProcess proc_;
+    testproc::Background proc_;
     int port_ = 0;
     bool prepared_ = false;
     QString error_;

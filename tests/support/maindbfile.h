@@ -9,10 +9,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include "support/spawn.h"
 
 namespace testdb {
 
@@ -48,25 +49,17 @@ struct InitdbResult {
 // Runs db/initdb FILE [--demo].
 inline InitdbResult runInitdb(const QString& file, bool demo) {
     ensureApp();
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    // A group of its own, so that a hung run can be ended with everything it started.
-    p.setChildProcessModifier([] { ::setpgid(0, 0); });
     QStringList args{dbFolder() + QStringLiteral("/initdb"), file};
     if (demo) args << QStringLiteral("--demo");
-    p.start(QStringLiteral("bash"), args);
-    InitdbResult r;
-    if (!p.waitForFinished(120000)) {
-        // SIGKILL: a Firebird process that gets SIGTERM may hang in its shutdown.
-        if (p.processId() > 0) ::kill(-pid_t(p.processId()), SIGKILL);
-        p.kill();
-        p.waitForFinished();
-        r.output = QStringLiteral("initdb did not finish");
-        return r;
+    const testproc::Result r = testproc::run(QStringLiteral("bash"), args);
+    InitdbResult out;
+    if (!r.finished) {
+        out.output = QStringLiteral("initdb did not finish");
+        return out;
     }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.output = QString::fromUtf8(p.readAll());
-    return r;
+    out.exitCode = r.exitCode;
+    out.output = QString::fromUtf8(r.output);
+    return out;
 }
 
 // A main database in a temporary folder, created on construction. initdb runs once per

@@ -57,7 +57,8 @@ int TMAuthItem::doauthmaster(const QByteArray& payload, QByteArray& answer) cons
     const qsizetype from = VSLAVEID == 0 ? 1 : 0;
     for (qsizetype i = from; i < payload.size(); ++i)
         if (payload[i] != mauthdatahex[i]) return -1;
-    answer = mauthretdatahex;
+    // A copy of its own: the record is read by every master thread.
+    answer = QByteArray(mauthretdatahex.constData(), mauthretdatahex.size());
     answer[0] = payload[0];
     return 0;
 }

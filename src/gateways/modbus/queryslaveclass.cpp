@@ -10,6 +10,12 @@ namespace {
 constexpr qsizetype kMaxAnswerBuffer = 1024;
 // Consecutive failed polls after which a request leaves the poll list.
 constexpr uint32_t kMaxPollFailures = 9;
+
+// Bytes that cross to another thread are copied, not shared: Qt's implicit sharing counts
+// references inside a library the thread checker cannot see into.
+QByteArray detached(const QByteArray& b) {
+    return QByteArray(b.constData(), b.size());
+}
 }  // namespace
 
 // ---- poll list ----
@@ -19,7 +25,7 @@ bool TQuerySlavePoll::addquerydata(const QByteArray& request) {
     for (const TQuerySlaveItem& e : Queryitem)
         if (e.senddata == request) return false;
     TQuerySlaveItem e;
-    e.senddata = request;
+    e.senddata = detached(request);
     e.itemindex = int(Queryitem.size());
     Queryitem.push_back(std::move(e));
     return true;
@@ -28,6 +34,7 @@ bool TQuerySlavePoll::addquerydata(const QByteArray& request) {
 int TQuerySlavePoll::copyto(TQuerySlavePoll& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
     copy.Queryitem = Queryitem;
+    for (TQuerySlaveItem& e : copy.Queryitem) e.senddata = detached(e.senddata);
     return Queryitem.empty() ? -1 : int(Queryitem.size());
 }
 
@@ -94,8 +101,8 @@ int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
         lst->QResitemLst.emplace_back();
         it = std::prev(lst->QResitemLst.end());
     }
-    it->senddata = request;
-    it->recdata = answer;
+    it->senddata = detached(request);
+    it->recdata = detached(answer);
     it->MbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
     return result;
 }
@@ -123,7 +130,7 @@ int TQueryResList::findresbyquerydata(const QByteArray& request, QByteArray& ans
         std::lock_guard l(QResitem[i]->Lock);
         for (const TQueryResItem& r : QResitem[i]->QResitemLst)
             if (r.senddata == request) {
-                answer = r.recdata;
+                answer = detached(r.recdata);
                 return int(i);
             }
     }
