@@ -1,0 +1,119 @@
+#pragma once
+// One device connection of the SQL gateway: its copy of the configuration, its own
+// database connections (the main database for the registry and the log, the module's SQL
+// database for the commands), the device's registry state, and the text file.
+//
+// Every database handle of an item is opened on the connection's thread and released there
+// by the disconnect handler. The registry state that the management side changes
+// (delclient) is an immutable record swapped under a lock, so the connection's thread
+// always sees a whole record.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgwframe.h"
+#include "gateways/sql/uidlockfunc.h"
+#include "platform/db/dbconnection.h"
+
+namespace platform {
+class TcpConnection;
+}
+
+struct TDevItemState {
+    int itemstate = 1;  // 1 normal, -1 deleted by the operator: no more writes
+    QString Gitemuid;   // set once the device was accepted on this connection
+    QString wrState;    // last error text written to the log
+    QString wrStateOk;  // last status text written by a successful command
+    qint64 mainid = 0;  // the device's REROR_UID row
+    TDevLock DBLock;    // the device's lock from the pool; empty until found registered
+};
+
+class TThdevItem_DL {
+  public:
+    TThdevItem_DL(const TDidav_Info& cfg, const platform::DbSettings& mainDb, int localPort,
+                  const QString& peer);
+    ~TThdevItem_DL();
+    TThdevItem_DL(const TThdevItem_DL&) = delete;
+    TThdevItem_DL& operator=(const TThdevItem_DL&) = delete;
+
+    const TDidav_Info CliDidav_Info;
+    const int localPort;
+    const QString peer;  // peer IP ":" peer port
+
+    // --- registry state (any thread) ---
+    std::shared_ptr<const TDevItemState> state() const;
+    template <class F>
+    void updateState(F change) {
+        std::lock_guard g(Lock);
+        auto next = std::make_shared<TDevItemState>(*state_);
+        change(*next);
+        state_ = std::move(next);
+    }
+    // delclient's change: deleted, texts and UID cleared.
+    void cancel();
+
+    // --- the connection's thread only ---
+    // 1 when the device (uid) is registered for this module and port (exactly one row).
+    int CheckRegistration(const QString& uid);
+    // Loads data table, text file settings and row id of a registered device.
+    void LoadSettings(const QString& uid);
+    // Creates or refreshes the device's waiting row. Throws when the insert fails.
+    void RecordWaiting(const QString& uid, const QByteArray& body);
+    void log_incconcnt(const QString& uid);
+    void log_decconcnt(const QString& uid);
+    void log_ok(const QString& uid, const QString& msgdata);
+    // Throws platform::DbError when the entry cannot be written.
+    void log_error(const QString& uid, const QString& msgdata);
+
+    // Writes bytes to the device, enciphered from start 0 when the module encrypts.
+    void Send(platform::TcpConnection& conn, QByteArrayView bytes) const;
+    // Deciphers bytes read from the device (start 0 for a head, 32 for a body).
+    void Decipher(QByteArray& bytes, int start) const;
+
+    // The text file: opened once, one line appended per successful request; file errors
+    // only mark it closed.
+    void initTxtFile(const QString& uid);
+    void appendTxtLine(const QByteArray& line);
+    bool txtFileOpen() const { return txtOpen_; }
+    const QString& txtFilePath() const { return TXT_File; }
+
+    // Releases every database handle of the calling thread and closes the text file.
+    void releaseThreadResources();
+
+    // Loaded from the device's row (connection's thread).
+    QString DataTable;
+    int TXT_Store = 0;
+    int TXT_SplitLines = 3000;
+    QString TXT_Dir;
+    QString TXT_File;
+
+    // The module's SQL database, one connection per command kind, and their locks.
+    platform::DbConnection CliSqlconnect;
+    platform::DbConnection insConn;
+    platform::DbConnection ASTFDConnection;
+    platform::DbConnection esqlFDConnection;
+    std::mutex insLock, updateLock, SPLock, esqlLock;
+    int dbOpCount = 0;
+    void CheckDbOpCount() { ++dbOpCount; }
+
+  private:
+    platform::DbConnection LogCnt;  // the main database
+    mutable std::mutex Lock;        // guards: state_
+    std::shared_ptr<const TDevItemState> state_;
+    QFile txtFile_;
+    bool txtOpen_ = false;
+};
+
+// Opens the calling thread's handle of c when it has none (connects c on first use).
+// Throws platform::DbError.
+void OpenOnThisThread(platform::DbConnection& c);
+
+// The text file of a device: the folder joined with uid + ".txt"; empty when the UID could
+// leave the folder (a separator, "..", NUL, a drive colon) or the folder is empty.
+QString DevTextFilePath(const QString& folder, const QString& uid);

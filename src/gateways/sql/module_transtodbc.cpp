@@ -1,0 +1,296 @@
+#include "gateways/sql/module_transtodbc.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include "common/commonfunc.h"
+#include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
+#include "platform/db/dbquery.h"
+#include "platform/os.h"
+
+namespace {
+std::mutex gKeyLock;  // guards: gDefaultKey
+std::array<uint8_t, 8> gDefaultKey{};
+
+const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
+}  // namespace
+
+void SetDefaultDidavKey(const std::array<uint8_t, 8>& key) {
+    std::lock_guard g(gKeyLock);
+    gDefaultKey = key;
+}
+
+std::array<uint8_t, 8> DefaultDidavKey() {
+    std::lock_guard g(gKeyLock);
+    return gDefaultKey;
+}
+
+TModule_didav::TModule_didav(TBaseModulesBindClass* owner)
+    : TBaseModulesObjClass(owner),
+      GDevUIDLockpoll(std::make_unique<TDevUIDLockpoll>()),
+      GSqlGWServer(std::make_unique<TSqlGWServer>()) {
+    setModuletype(mt_didav);
+    GDevUIDLockpoll->initULLockList();
+    GSqlGWServer->SelfDevUIDLockpoll = GDevUIDLockpoll.get();
+    GSqlGWServer->initself();
+    GTimer.setInterval(1000);
+    connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
+    GTimer.start();
+}
+
+TModule_didav::~TModule_didav() {
+    GTimer.stop();
+    // The server first: its connection threads use the pool.
+    GSqlGWServer->stopslaveserver();
+    GSqlGWServer.reset();
+    GDevUIDLockpoll->FreeULList();
+    setActive(false);
+}
+
+int TModule_didav::applyConfig(const QStringList& lines) {
+    TDidav_Info info = GDidav_Info;
+    if (!ParseDidavCfg(lines, info, DefaultDidavKey())) return -1;
+    GDidav_Info = info;
+    GCommNodeDataInfo.MainID = info.Mainid;
+    GCommNodeDataInfo.PARENTID = info.Parentid;
+    GModuleCfglist = lines;
+    std::lock_guard g(GGUIIntfInfo_Lock);
+    GGUIIntfInfo.ImgIndex = info.Imgindex;
+    return 0;
+}
+
+int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
+    switch (act) {
+        case modact::ApplyConfig:
+            if (!withdata) return -1;
+            return applyConfig(*static_cast<QStringList*>(withdata));
+        case modact::InitFromRow: {
+            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
+            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
+            QStringList lines = ModuleCfgLines(row->moduleparams);
+            if (lines.isEmpty()) return -1;
+            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
+            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
+            return applyConfig(lines) == 0 ? 0 : -1;
+        }
+        case modact::ConfigDialogAdd:
+        case modact::ConfigDialogEdit: {
+            if (!withdata) return modact::DialogCancelled;
+            auto& cfg = *static_cast<QStringList*>(withdata);
+            QStringList copy = GModuleCfglist.isEmpty() ? cfg : GModuleCfglist;
+            const int r = DoConfigDialog(copy);
+            if (r != modact::DialogAccepted) return r;
+            cfg = copy;
+            applyConfig(cfg);
+            return modact::DialogAccepted;
+        }
+        case modact::TelnetConsole:
+            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
+            return 0;
+        case modact::SortValue:
+            return 0;
+        case modact::WorkState: {
+            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
+            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
+            return 0;
+        }
+        case modact::DataService: {
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            auto* svc = static_cast<TCashDbserivce*>(withdata);
+            if (!svc->SqlConnection()) return -1;
+            GZConnection.setSettings(svc->SqlConnection()->settings());
+            try {
+                GZConnection.connect();
+            } catch (const std::exception& e) {
+                GServicestatestr = QString::fromStdString(e.what());
+                return -1;
+            }
+            return 0;
+        }
+        case modact::ManagementForm: {
+            if (!withdata || withdatasize != actsize::Pair) return -1;
+            auto* pair = static_cast<TModuleFormPair*>(withdata);
+            QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
+            return DoManagementForm(pair->Dist, cfg);
+        }
+        case modact::ModuleDeleted: {
+            try {
+                GZConnection.releaseThisThread();
+                GZConnection.connect();
+                platform::DbQuery q(&GZConnection);
+                q.setSql(QStringLiteral("delete from REROR_UID where PARENTID=:PARENTID"));
+                q.setParam(QStringLiteral("PARENTID"), GDidav_Info.Mainid);
+                q.exec();
+            } catch (const std::exception& e) {
+                GServicestatestr = QString::fromStdString(e.what());
+                return -1;
+            }
+            return 0;
+        }
+        case modact::RebuildNeeded:
+            if (!withdata || withdatasize != actsize::Boolean) return -1;
+            *static_cast<bool*>(withdata) = false;
+            return 0;
+        case modact::GUIInfo:
+        case modact::SetGUIItemIndex:
+            return DoStdGUIInfoAct(act, withdata, withdatasize);
+        case modact::CyclicText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = kCyclicText;
+            return 0;
+        case modact::ConfigText:
+            if (!withdata) return -1;
+            *static_cast<QString*>(withdata) = GetModuleName();
+            return 0;
+        case modact::RealtimeText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = realtimeText();
+            return 0;
+        case modact::SynGUI:
+            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
+        default:
+            return -1;
+    }
+}
+
+QString TModule_didav::GetModuleName() {
+    return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
+}
+
+QString TModule_didav::realtimeText() const {
+    return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
+}
+
+bool TModule_didav::SetWorkByStr(const QString& idata) {
+    if (idata == QLatin1String("1") || idata == QLatin1String("tcpip_client")) {
+        Networkmode = dnwm_client;
+    } else if (idata == QLatin1String("2") || idata == QLatin1String("tcpip_server")) {
+        Networkmode = dnwm_server;
+    } else if (idata == QLatin1String("3") || idata == QLatin1String("udp")) {
+        Networkmode = dnwm_udp;
+    } else {
+        Networkmode = dnwm_none;
+        return false;
+    }
+    return true;
+}
+
+void TModule_didav::StartTCPIPServerService() {
+    setActive(true);
+    GSqlGWServer->SetGZConnection(GZConnection, GDidav_Info.Mainid);
+    GSqlGWServer->StartSlaveServer(GDidav_Info);
+}
+
+bool TModule_didav::StartObjService() {
+    if (!ConfigInited()) return false;
+    bool ok = false;
+    try {
+        StartTCPIPServerService();
+        GServicestatestr.clear();
+        TGUIIntfInfo info = GUIIntfInfoCopy();
+        int size = actsize::GUIIntfInfo;
+        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        ok = true;
+    } catch (const std::exception& e) {
+        GServicestatestr = QString::fromStdString(e.what());
+        GSqlGWServer->stopslaveserver();
+        setActive(false);
+    }
+    int slot = -1;
+    if (AllocGUISlot(GDidav_Info.Mainid, slot)) SetMsgPoolindex(slot);
+    SetGUIItemIndex(-1);
+    GStarted = true;
+    if (!GTimer.isActive()) GTimer.start();
+    return ok;
+}
+
+bool TModule_didav::StopObjService() {
+    GTimer.stop();
+    if (GStarted) FreeGUISlot(GDidav_Info.Mainid);
+    SetMsgPoolindex(-1);
+    GStarted = false;
+    GSqlGWServer->StopService();
+    setActive(false);
+    return true;
+}
+
+void TModule_didav::CyEvent(void*, int act, void*, int) {
+    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
+    PublishCyclicText(kCyclicText);
+}
+
+void TModule_didav::RTEvent(void*, int, void*, int) {
+    if (!Active()) return;
+    PublishRealtimeText(realtimeText());
+}
+
+void TModule_didav::OnUpguiTimer() {
+    CyEvent(this, modact::CyclicTick, nullptr, 0);
+}
+
+bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
+              const TDidavRegEntry& entry, QString& error) {
+    const QString uid = row.uid.toLower();
+    try {
+        OpenOnThisThread(conn);
+        conn.startTransaction();
+    } catch (const std::exception& e) {
+        error = QString::fromStdString(e.what());
+        conn.releaseThisThread();
+        return false;
+    }
+    try {
+        platform::DbQuery c(&conn);
+        c.setSql(
+            QStringLiteral("select count(*) from reror_uid where uid=:uid and "
+                           "parentid=:parentid and ATSRVPORT=:ATSRVPORT"));
+        c.setParam(QStringLiteral("uid"), uid);
+        c.setParam(QStringLiteral("parentid"), row.parentid);
+        c.setParam(QStringLiteral("ATSRVPORT"), row.atsrvport);
+        c.exec();
+        if (c.rowCount() == 1 && c.row(0).value(0).toLongLong() > 0)
+            throw std::runtime_error("此设备已经注册");
+        platform::DbQuery i(&conn);
+        i.setSql(QStringLiteral(
+            "insert into reror_uid (parentid, uid, state, lastupdate, ctrl, uidmemo, lastip, "
+            "updevname,devtype,wrdbstate,dbtable,wrtxt,SPLTXTLINE,TXTDIR,ATSRVPORT)  values "
+            "(:parentid, :uid, :state, :lastupdate, :ctrl, :uidmemo, :lastip, "
+            ":updevname,:devtype,:wrdbstate,:dbtable,:wrtxt,:SPLTXTLINE,:TXTDIR,:ATSRVPORT)"));
+        i.setParam(QStringLiteral("parentid"), row.parentid);
+        i.setParam(QStringLiteral("uid"), uid);
+        i.setParam(QStringLiteral("state"), QStringLiteral("正常"));
+        i.setParam(QStringLiteral("lastupdate"), QDateTime::currentDateTime());
+        i.setParam(QStringLiteral("ctrl"), QStringLiteral("正常"));
+        i.setParam(QStringLiteral("uidmemo"), entry.uidmemo);
+        i.setParam(QStringLiteral("lastip"), row.lastip);
+        i.setParam(QStringLiteral("updevname"), row.updevname);
+        i.setParam(QStringLiteral("devtype"), entry.devtype);
+        i.setParam(QStringLiteral("wrdbstate"), QStringLiteral("等待数据"));
+        i.setParam(QStringLiteral("dbtable"), entry.dbtable);
+        i.setParam(QStringLiteral("wrtxt"), entry.wrtxt == 1 ? 1 : 0);
+        i.setParam(QStringLiteral("SPLTXTLINE"), entry.spltxtline);
+        i.setParam(QStringLiteral("TXTDIR"), entry.txtdir);
+        i.setParam(QStringLiteral("ATSRVPORT"), row.atsrvport);
+        i.exec();
+        platform::DbQuery d(&conn);
+        d.setSql(QStringLiteral("delete from reror_unreguid where mainid=:mainid"));
+        d.setParam(QStringLiteral("mainid"), row.mainid);
+        d.exec();
+        conn.commit();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        try {
+            conn.rollback();
+        } catch (const std::exception&) {
+        }
+        return false;
+    }
+    return true;
+}
+
+void RegisterDidavModuleType() {
+    RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
+        return std::make_unique<TModule_didav>(owner);
+    });
+}

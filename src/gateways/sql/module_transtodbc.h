@@ -1,0 +1,88 @@
+#pragma once
+// The SQL gateway module: one listening server for field devices, the device lock pool,
+// and the approval of waiting devices.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <QDateTime>
+#include <QTimer>
+
+#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgw_server.h"
+#include "gateways/sql/uidlockfunc.h"
+#include "modules/basemoduleobjc.h"
+#include "platform/db/dbconnection.h"
+
+enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
+
+class TModule_didav : public TBaseModulesObjClass {
+    Q_OBJECT
+  public:
+    explicit TModule_didav(TBaseModulesBindClass* owner = nullptr);
+    ~TModule_didav() override;
+
+    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    QString GetModuleName() override;
+    TModuleWorkState GetModuleWorkState() override { return mws_ok; }
+    int GetGUISortID() override { return 0; }
+    bool StartObjService() override;
+    bool StopObjService() override;
+    void CyEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
+    void RTEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
+    bool SetWorkByStr(const QString& idata);
+
+    const TDidav_Info& DidavInfo() const { return GDidav_Info; }
+    platform::DbConnection& ModuleConnection() { return GZConnection; }
+    TSqlGWServer& SqlGWServer() { return *GSqlGWServer; }
+    TDevUIDLockpoll& DevUIDLockpoll() { return *GDevUIDLockpoll; }
+    const QString& ServiceStateText() const { return GServicestatestr; }
+
+    TDidavNetworkmode Networkmode = dnwm_none;
+
+  private:
+    int applyConfig(const QStringList& lines);
+    QString realtimeText() const;
+    void StartTCPIPServerService();
+    void OnUpguiTimer();
+
+    QString GServicestatestr;
+    TDidav_Info GDidav_Info;
+    platform::DbConnection GZConnection;
+    std::unique_ptr<TDevUIDLockpoll> GDevUIDLockpoll;
+    std::unique_ptr<TSqlGWServer> GSqlGWServer;
+    QTimer GTimer;
+    bool GStarted = false;  // StartObjService ran: the slot is taken
+};
+
+// A device waiting for approval (a REROR_UNREGUID row) and the operator's entries.
+struct TDidavWaitingRow {
+    qint64 mainid = 0;
+    qint64 parentid = 0;
+    QString uid;
+    QString lastip;
+    QString updevname;
+    int atsrvport = 0;
+};
+struct TDidavRegEntry {
+    QString uidmemo;  // required
+    QString devtype;
+    QString dbtable = QStringLiteral("DataNODE1");
+    int wrtxt = 0;
+    int spltxtline = 3000;
+    QString txtdir;
+};
+
+// Approves a waiting device in one transaction on the calling thread's handle of conn:
+// the registered row is written and the waiting row deleted. False with the reason in
+// error ("此设备已经注册" when it is registered already); nothing changes then.
+bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
+              const TDidavRegEntry& entry, QString& error);
+
+// The key a configuration without a valid key gets. Set at start-up.
+void SetDefaultDidavKey(const std::array<uint8_t, 8>& key);
+std::array<uint8_t, 8> DefaultDidavKey();
+
+// Fills the module-type table with this type.
+void RegisterDidavModuleType();

@@ -1,0 +1,227 @@
+#include "gateways/sql/sqlgw_server.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "platform/db/dbquery.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+std::atomic<uint64_t> gNextClientId{1};
+constexpr int kListenQueue = 1000;
+constexpr int kTerminateWaitTime = 5000;  // ms
+// The pool may lose the device's entry while it is checked; the check is repeated.
+constexpr int kLookUpTries = 3;
+
+[[noreturn]] void fail(const char* text) {
+    throw std::runtime_error(text);
+}
+
+struct TSqlgwConnItem : platform::ConnectionItem {
+    uint64_t id = 0;
+    std::shared_ptr<TThdevItem_DL> item;
+    QString pooledUid;  // the UID whose pool entry this connection obtained
+};
+}  // namespace
+
+int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+                         const QString& uid, const QByteArray&) {
+    // No command is known yet: every request gets the unknown-command answer.
+    try {
+        item.log_error(uid, QStringLiteral("传入的数据没有可识别命令"));
+    } catch (const platform::DbError&) {
+        return -1;
+    }
+    if (kind == SqlgwKind::Text) {
+        item.Send(conn, SqlgwReplyError(SqlgwEncode(uid), 3));
+    } else {
+        QJsonObject o;
+        o.insert(QStringLiteral("uid"), uid);
+        o.insert(QStringLiteral("exeres"), QStringLiteral("e3"));
+        item.Send(conn, SqlgwJsonReply(SqlgwEncode(
+                            QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))));
+    }
+    return -1;
+}
+
+TSqlGWServer::TSqlGWServer() = default;
+
+TSqlGWServer::~TSqlGWServer() {
+    ShutdownServer();
+}
+
+void TSqlGWServer::initself() {
+    TBaseTCPIPServerDevClass::initself();
+    TCPServer().setListenQueue(kListenQueue);
+    TCPServer().setTerminateWaitTime(kTerminateWaitTime);
+    TCPServer().setMaxConnections(0);
+}
+
+void TSqlGWServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
+    FGZSettings = conn.settings();
+    OpenOnThisThread(conn);
+    platform::DbQuery q(&conn);
+    q.setSql(QStringLiteral("update REROR_UID set CONNCNT=0 where PARENTID=:PARENTID"));
+    q.setParam(QStringLiteral("PARENTID"), mainid);
+    q.exec();
+}
+
+bool TSqlGWServer::StartSlaveServer(const TDidav_Info& idata) {
+    DeactivateServer();
+    GOrvane_Info = idata;
+    GOrvane_Info.SlaveSersh = 1;
+    GTCPIPServer_WorkInfo.ListIP = idata.ServerListIP;
+    GTCPIPServer_WorkInfo.ListPort = idata.ServerListPort;
+    ActivateServer(idata.ServerListIP, idata.ServerListPort);
+    return true;
+}
+
+void TSqlGWServer::stopslaveserver() {
+    DeactivateServer();
+}
+
+bool TSqlGWServer::StopService() {
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    Terminate();
+    return true;
+}
+
+void TSqlGWServer::delclient(qint64 mainid) {
+    std::vector<std::shared_ptr<TThdevItem_DL>> hit;
+    {
+        std::lock_guard g(clientsLock);
+        for (const auto& [id, c] : clients_)
+            if (c.item->state()->mainid == mainid) hit.push_back(c.item);
+    }
+    for (const auto& item : hit) {
+        const QString uid = item->state()->Gitemuid;
+        item->cancel();
+        if (SelfDevUIDLockpoll && !uid.isEmpty())
+            SelfDevUIDLockpoll->DelUiDfromlist(uid, item->localPort);
+    }
+}
+
+void TSqlGWServer::disallclient() {
+    std::vector<std::shared_ptr<platform::TcpConnection>> open;
+    {
+        std::lock_guard g(clientsLock);
+        for (const auto& [id, c] : clients_)
+            if (auto conn = c.conn.lock()) open.push_back(std::move(conn));
+    }
+    // Closing wakes the connection's thread, which then runs the disconnect path.
+    for (const auto& conn : open) conn->close();
+}
+
+int TSqlGWServer::clientCount() const {
+    std::lock_guard g(clientsLock);
+    return int(clients_.size());
+}
+
+void TSqlGWServer::handshake(platform::TcpConnection& conn, TThdevItem_DL& item) {
+    const QByteArray challenge = SqlgwNewChallenge();
+    conn.write(challenge);
+    QByteArray answer;
+    try {
+        answer = conn.readExact(kSqlgwChallengeSize, platform::DeadlineIn(kSqlgwHandshakeMs));
+    } catch (const platform::NetError&) {
+        fail("Shake false");
+    }
+    if (SqlgwCheckHandshakeAnswer(answer, challenge, item.CliDidav_Info.SlaveSerSHkey) !=
+        SqlgwParse::Ok)
+        fail("Shake false");
+    conn.write(answer);
+}
+
+void TSqlGWServer::OnConnect(platform::TcpConnection& conn) {
+    auto item = std::make_shared<TThdevItem_DL>(
+        GOrvane_Info, FGZSettings, conn.localPort(),
+        conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
+    auto slot = std::make_unique<TSqlgwConnItem>();
+    slot->id = gNextClientId.fetch_add(1);
+    slot->item = item;
+    {
+        std::lock_guard g(clientsLock);
+        clients_.emplace(slot->id, Client{item, conn.weak_from_this()});
+    }
+    conn.setItem(std::move(slot));
+    conn.setReadTimeout(GOrvane_Info.Slavetmo > 0 ? GOrvane_Info.Slavetmo * 1000 : 0);
+    if (GOrvane_Info.encrymode == 1) handshake(conn, *item);
+}
+
+TDevLock TSqlGWServer::lookUp(TThdevItem_DL& item, const QString& uid) {
+    TDevLock lock;
+    if (SelfDevUIDLockpoll->FindUIDatlist(uid, item.localPort, lock) > 0) return lock;
+    for (int i = 0; i < kLookUpTries; ++i) {
+        // A removal (device deleted, a connection closed) during the check makes its answer
+        // stale: the entry is only added when none happened.
+        const uint64_t since = SelfDevUIDLockpoll->removals();
+        if (item.CheckRegistration(uid) != 1) return {};
+        if (SelfDevUIDLockpoll->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0)
+            return lock;
+    }
+    return {};
+}
+
+void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
+    if (!conn.isOpen()) throw platform::ConnectionClosed();
+    auto* slot = conn.itemAs<TSqlgwConnItem>();
+    if (!slot || !slot->item) fail("Thread Item Obj error");
+    TThdevItem_DL& item = *slot->item;
+
+    // Head and body share one deadline: a device cannot hold the thread by trickling.
+    const platform::Deadline deadline = platform::DeadlineIn(conn.readTimeout());
+    QByteArray headBytes = conn.readExact(kSqlgwHeadSize, deadline);
+    item.Decipher(headBytes, 0);
+    SqlgwHead head;
+    if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
+        fail("Head error");
+    QByteArray body;
+    if (head.bodyLength > 0) {
+        body = conn.readExact(head.bodyLength, deadline);
+        item.Decipher(body, kSqlgwHeadSize);
+    }
+    NTOCount += kSqlgwHeadSize + head.bodyLength;
+
+    const QString uid = SqlgwUidText(head.uid);
+    TDevLock lock = lookUp(item, uid);
+    if (!lock) {
+        item.RecordWaiting(uid, body);
+        return;
+    }
+    slot->pooledUid = uid;
+    item.updateState([&](TDevItemState& s) {
+        s.DBLock = lock;
+        s.itemstate = 1;
+    });
+    if (item.state()->Gitemuid.isEmpty()) {
+        item.LoadSettings(uid);
+        item.updateState([&](TDevItemState& s) { s.Gitemuid = uid; });
+        item.log_incconcnt(uid);
+    }
+    if (body.isEmpty()) return;
+
+    const int r = executor_(item, conn, head.kind, uid, body);
+    if (r > 0 && item.TXT_Store == 1) {
+        item.initTxtFile(uid);
+        item.appendTxtLine(headBytes + body);
+    }
+}
+
+void TSqlGWServer::OnDisconnect(platform::TcpConnection& conn) {
+    auto* slot = conn.itemAs<TSqlgwConnItem>();
+    if (!slot || !slot->item) return;
+    TThdevItem_DL& item = *slot->item;
+    const auto st = item.state();
+    if (!st->Gitemuid.isEmpty()) item.log_decconcnt(st->Gitemuid);
+    item.updateState([](TDevItemState& s) { s.DBLock.reset(); });
+    if (SelfDevUIDLockpoll && !slot->pooledUid.isEmpty())
+        SelfDevUIDLockpoll->DelUiDfromlist(slot->pooledUid, item.localPort);
+    // The handles were opened on this thread and close here.
+    item.releaseThreadResources();
+    std::lock_guard g(clientsLock);
+    clients_.erase(slot->id);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The listening side of one SQL gateway module: every device connection gets an item,
+// optionally a challenge handshake, then request frames are read (head and body within one
+// deadline), the device is looked up in the lock pool or the registry, counted, and its
+// command handed to the command sets.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgwframe.h"
+#include "gateways/sql/uidlockfunc.h"
+#include "link/basetcpipserver.h"
+#include "platform/db/dbconnection.h"
+
+// Runs one device command on the item's connection and replies; > 0 success.
+using TSqlgwCommandExecutor =
+    std::function<int(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+                      const QString& uid, const QByteArray& body)>;
+
+// The command sets' entry: text commands for "sqlgw", JSON commands for "dbgw".
+int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+                         const QString& uid, const QByteArray& body);
+
+// How long a device has to answer the handshake challenge.
+constexpr int kSqlgwHandshakeMs = 50000;
+
+class TSqlGWServer : public TBaseTCPIPServerDevClass {
+  public:
+    TSqlGWServer();
+    ~TSqlGWServer() override;
+
+    void initself() override;
+    // Takes the main database's settings and sets every device of the module to no live
+    // connection (on the calling thread's handle of conn). Throws platform::DbError.
+    void SetGZConnection(platform::DbConnection& conn, int mainid);
+    // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
+    bool StartSlaveServer(const TDidav_Info& idata);
+    void stopslaveserver();
+    bool StopService() override;
+
+    // Cancels the device of every connection whose item has this row id: logging stops,
+    // the pool entry goes, the next request is looked up again. The connections stay.
+    void delclient(qint64 mainid);
+    // Closes every device connection.
+    void disallclient();
+    int clientCount() const;
+
+    // Replaces the command sets (tests).
+    void SetCommandExecutor(TSqlgwCommandExecutor e) { executor_ = std::move(e); }
+
+    TDevUIDLockpoll* SelfDevUIDLockpoll = nullptr;  // not owned
+
+  protected:
+    void OnConnect(platform::TcpConnection& conn) override;
+    void OnExecute(platform::TcpConnection& conn) override;
+    void OnDisconnect(platform::TcpConnection& conn) override;
+
+  private:
+    struct Client {
+        std::shared_ptr<TThdevItem_DL> item;
+        std::weak_ptr<platform::TcpConnection> conn;
+    };
+    void handshake(platform::TcpConnection& conn, TThdevItem_DL& item);
+    // The device's lock from the pool or after a registration check; empty when the device
+    // is not registered.
+    TDevLock lookUp(TThdevItem_DL& item, const QString& uid);
+
+    TDidav_Info GOrvane_Info;  // written before the server listens, read by connections
+    platform::DbSettings FGZSettings;
+    TSqlgwCommandExecutor executor_ = ExecuteDeviceCommand;
+    mutable std::mutex clientsLock;  // guards: clients_
+    std::map<uint64_t, Client> clients_;
+};

@@ -1,0 +1,74 @@
+#include "gateways/sql/uidlockfunc.h"
+
+void TDevUIDLockpoll::initULLockList() {
+    std::lock_guard g(UIDLOCKLock);
+    UIDLOCK.clear();
+}
+
+int TDevUIDLockpoll::findLocked(const QString& uid, int srvport) const {
+    for (size_t i = 0; i < UIDLOCK.size(); ++i)
+        if (UIDLOCK[i].DevUID == uid && UIDLOCK[i].ServerPort == srvport) return int(i);
+    return -1;
+}
+
+int TDevUIDLockpoll::FindUIDatlist(const QString& uid, int srvport, TDevLock& odata) const {
+    std::lock_guard g(UIDLOCKLock);
+    const int i = findLocked(uid, srvport);
+    if (i < 0) return -1;
+    odata = UIDLOCK[size_t(i)].Lock;
+    return i + 1;
+}
+
+int TDevUIDLockpoll::addLocked(const QString& uid, int serverport, TDevLock& odata) {
+    const int i = findLocked(uid, serverport);
+    if (i >= 0) {
+        odata = UIDLOCK[size_t(i)].Lock;
+        return 1;
+    }
+    TDevUIDLockItem item;
+    item.DevUID = uid;
+    item.ServerPort = serverport;
+    item.Lock = std::make_shared<std::mutex>();
+    odata = item.Lock;
+    UIDLOCK.push_back(std::move(item));
+    return 1;
+}
+
+int TDevUIDLockpoll::AddULtolist(const QString& uid, int serverport, TDevLock& odata) {
+    std::lock_guard g(UIDLOCKLock);
+    return addLocked(uid, serverport, odata);
+}
+
+int TDevUIDLockpoll::AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since,
+                                            TDevLock& odata) {
+    std::lock_guard g(UIDLOCKLock);
+    if (removals_ != since) return -1;
+    return addLocked(uid, serverport, odata);
+}
+
+void TDevUIDLockpoll::DelUiDfromlist(const QString& uid, int srvport) {
+    std::lock_guard g(UIDLOCKLock);
+    ++removals_;
+    const int i = findLocked(uid.toLower(), srvport);
+    if (i >= 0) UIDLOCK.erase(UIDLOCK.begin() + i);
+}
+
+void TDevUIDLockpoll::ClearULList() {
+    std::lock_guard g(UIDLOCKLock);
+    ++removals_;
+    UIDLOCK.clear();
+}
+
+void TDevUIDLockpoll::FreeULList() {
+    ClearULList();
+}
+
+int TDevUIDLockpoll::count() const {
+    std::lock_guard g(UIDLOCKLock);
+    return int(UIDLOCK.size());
+}
+
+uint64_t TDevUIDLockpoll::removals() const {
+    std::lock_guard g(UIDLOCKLock);
+    return removals_;
+}

@@ -1,0 +1,49 @@
+#pragma once
+// The pool of per-device locks: one entry per device (UID, listen port) found registered
+// while one of its connections is open. The entry's lock serialises the status, count and
+// log writes of all connections of that device.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QString>
+
+using TDevLock = std::shared_ptr<std::mutex>;
+
+struct TDevUIDLockItem {
+    QString DevUID;
+    int ServerPort = 0;
+    // Shared: a removed entry's lock stays valid for the items that obtained it earlier.
+    TDevLock Lock;
+    int usecount = 0;
+};
+
+class TDevUIDLockpoll {
+  public:
+    void initULLockList();
+    // Position (from 1) of the entry for uid and srvport, its lock in odata; -1 when absent.
+    int FindUIDatlist(const QString& uid, int srvport, TDevLock& odata) const;
+    // The entry's lock, a new entry when there is none; 1.
+    int AddULtolist(const QString& uid, int serverport, TDevLock& odata);
+    // As AddULtolist, but only when no entry was removed since removals() returned `since`;
+    // -1 otherwise (the registration seen before may be stale).
+    int AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since, TDevLock& odata);
+    // Removes the first entry of the lower-cased uid and srvport.
+    void DelUiDfromlist(const QString& uid, int srvport);
+    void ClearULList();
+    void FreeULList();
+
+    int count() const;
+    // Counts every removal; a registration check reads it before it asks the database.
+    uint64_t removals() const;
+
+  private:
+    int findLocked(const QString& uid, int srvport) const;
+    int addLocked(const QString& uid, int serverport, TDevLock& odata);
+
+    mutable std::mutex UIDLOCKLock;  // guards: UIDLOCK, removals_
+    std::vector<TDevUIDLockItem> UIDLOCK;
+    uint64_t removals_ = 0;
+};
