@@ -1,0 +1,494 @@
+// The SQL gateway module end to end: field devices over loopback (plain and enciphered),
+// the registry on a real main database and the module's SQL database on MariaDB.
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include "data/cashdbservice.h"
+#include "gateways/sql/module_transtodbc.h"
+#include "modules/global_msgdef.h"
+#include "platform/db/dbquery.h"
+#include "platform/net/tcpconnection.h"
+#include "platform/testloopback.h"
+#include "support/mariadbserver.h"
+#include "support/testdb.h"
+
+namespace {
+
+using testnet::eventually;
+
+const SqlgwKey kKey{1, 2, 3, 4, 5, 6, 7, 8};
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A field device: a blocking socket whose reads give up after 10 s.
+class Device {
+  public:
+    ~Device() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool connect(int port, const SqlgwKey* key = nullptr) {
+        key_ = key;
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
+        timeval tv{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (!key) return true;
+        QByteArray challenge;
+        if (SqlgwParseChallenge(read(8), challenge) != SqlgwParse::Ok) return false;
+        const QByteArray answer = SqlgwHandshakeAnswer(challenge, *key);
+        return write(answer) && read(8) == answer;
+    }
+    bool write(const QByteArray& b) {
+        return ::send(fd_, b.constData(), size_t(b.size()), MSG_NOSIGNAL) == b.size();
+    }
+    bool send(SqlgwKind kind, const QByteArray& uid, const QByteArray& body) {
+        return write(SqlgwBuildRequest(kind, uid, body, key_));
+    }
+    QByteArray read(int n) {
+        QByteArray out(n, '\0');
+        int got = 0;
+        while (got < n) {
+            const ssize_t r = ::recv(fd_, out.data() + got, size_t(n - got), 0);
+            if (r <= 0) return out.left(got);
+            got += int(r);
+        }
+        return out;
+    }
+    // A reply deciphered like the gateway enciphers it.
+    QByteArray reply(int n) {
+        QByteArray b = read(n);
+        if (key_) SqlgwCipherInPlace(b, *key_, 0);
+        return b;
+    }
+    // The gateway closed the connection (end of stream or reset within the read bound).
+    bool closedByGateway() {
+        char c;
+        const ssize_t r = ::recv(fd_, &c, 1, 0);
+        return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+    bool nothingPending() {
+        char c;
+        return ::recv(fd_, &c, 1, MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    void close() {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+    const SqlgwKey* key_ = nullptr;
+};
+
+QByteArray okReply(const QByteArray& uid) {
+    return SqlgwReplyOk(uid.toLower());
+}
+
+class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
+  protected:
+    static void SetUpTestSuite() {
+        DatabaseSuite<false, ServerEngine>::SetUpTestSuite();
+        testdb::MariaDbServer& m = testdb::sharedMariaDbServer();
+        if (!m.ready()) return;
+        platform::DbConnection c;
+        c.setSettings(DidavDbSettings(sqlInfo()));
+        c.connect();
+        {
+            QSqlQuery q(c.database());
+            q.exec(
+                QStringLiteral("CREATE TABLE IF NOT EXISTS received (uid VARCHAR(32), "
+                               "body VARCHAR(200)) CHARACTER SET utf8mb4"));
+        }
+        c.disconnect();
+    }
+    static TDidav_Info sqlInfo() {
+        TDidav_Info info;
+        info.SqlType = QStringLiteral("MySQL");
+        info.SqlServerIP = QStringLiteral("127.0.0.1");
+        info.SqlServerPort = testdb::sharedMariaDbServer().port();
+        info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
+        info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);
+        info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
+        return info;
+    }
+
+    void SetUp() override {
+        DatabaseSuite<false, ServerEngine>::SetUp();
+        ASSERT_TRUE(testdb::sharedMariaDbServer().ready())
+            << testdb::sharedMariaDbServer().error().toStdString();
+        InitGUISlotTable();
+        port_ = freePort();
+        svc_.setSqlConnection(conn_);
+        mainid_ = ++nextMainid_;
+    }
+    void TearDown() override {
+        if (module_) {
+            module_->StopObjService();
+            module_.reset();
+        }
+        FreeGUISlotTable();
+    }
+
+    QStringList config(int encrymode) const {
+        const TDidav_Info s = sqlInfo();
+        return {QStringLiteral("MAINID=%1").arg(mainid_),
+                QStringLiteral("PARENTID=1"),
+                QStringLiteral("ServerListIP=127.0.0.1"),
+                QStringLiteral("ServerListPort=%1").arg(port_),
+                QStringLiteral("Slavetmo=0"),
+                QStringLiteral("Mastertmo=0"),
+                QStringLiteral("encrymode=%1").arg(encrymode),
+                QStringLiteral("SlaveSershKey=0102030405060708"),
+                QStringLiteral("ModMemo=测试"),
+                QStringLiteral("SqlType=MySQL"),
+                QStringLiteral("SqlServerIP=127.0.0.1"),
+                QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
+                QStringLiteral("sqluser=") + s.sqluser,
+                QStringLiteral("sqlpwd=") + s.sqlpwd,
+                QStringLiteral("dbname=") + s.dbname};
+    }
+
+    // The module with a command set that stores the body in the SQL database through the
+    // connection's own handle and answers ok.
+    void startModule(int encrymode = 0) {
+        module_ = std::make_unique<TModule_didav>();
+        QStringList lines = config(encrymode);
+        int size = int(lines.size());
+        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+        size = actsize::Pointer;
+        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        module_->SqlGWServer().SetCommandExecutor([](TThdevItem_DL& item,
+                                                     platform::TcpConnection& conn, SqlgwKind,
+                                                     const QString& uid, const QByteArray& body) {
+            OpenOnThisThread(item.insConn);
+            QSqlQuery q(item.insConn.database());
+            q.prepare(QStringLiteral("INSERT INTO received (uid, body) VALUES (?, ?)"));
+            q.addBindValue(uid);
+            q.addBindValue(QString::fromLatin1(body));
+            if (!q.exec()) return -1;
+            item.log_ok(uid, QStringLiteral("写入成功"));
+            item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
+            return 1;
+        });
+        ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
+    }
+
+    void registerDevice(const QString& uid, int wrtxt = 0, const QString& txtdir = QString()) {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral(
+            "insert into REROR_UID (PARENTID, UID, STATE, CTRL, WRTXT, TXTDIR, ATSRVPORT, "
+            "DBTABLE) values (:p, :uid, 'ok', 'ok', :w, :d, :port, 'received')"));
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.setParam(QStringLiteral("uid"), uid.toLower());
+        q.setParam(QStringLiteral("w"), wrtxt);
+        q.setParam(QStringLiteral("d"), txtdir);
+        q.setParam(QStringLiteral("port"), port_);
+        q.exec();
+    }
+    QVariant value(const QString& sql, const QString& uid) {
+        platform::DbQuery q(conn_);
+        q.setSql(sql);
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.setParam(QStringLiteral("uid"), uid.toLower());
+        q.exec();
+        return q.rowCount() > 0 ? q.row(0).value(0) : QVariant();
+    }
+    int connCount(const QString& uid) {
+        return value(QStringLiteral("select CONNCNT from REROR_UID where PARENTID=:p and UID=:uid"),
+                     uid)
+            .toInt();
+    }
+    int waitingRows(const QString& uid) {
+        return value(QStringLiteral("select count(*) from REROR_UNREGUID where PARENTID=:p and "
+                                    "UID=:uid"),
+                     uid)
+            .toInt();
+    }
+    int received(const QString& uid) {
+        platform::DbConnection c;
+        c.setSettings(DidavDbSettings(sqlInfo()));
+        c.connect();
+        int n = -1;
+        {
+            QSqlQuery q(c.database());
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM received WHERE uid = ?"));
+            q.addBindValue(uid.toLower());
+            if (q.exec() && q.next()) n = q.value(0).toInt();
+        }
+        c.disconnect();
+        return n;
+    }
+
+    static inline int nextMainid_ = 500;
+    int mainid_ = 0;
+    int port_ = 0;
+    TCashDbserivce svc_;
+    std::unique_ptr<TModule_didav> module_;
+};
+
+TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves) {
+    const QByteArray uid = "ABCDEF0123456789";
+    registerDevice(QString::fromLatin1(uid));
+    startModule();
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 1);
+    EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
+    EXPECT_EQ(value(QStringLiteral("select WRDBSTATE from REROR_UID where PARENTID=:p and "
+                                   "UID=:uid"),
+                    QString::fromLatin1(uid))
+                  .toString(),
+              QStringLiteral("写入成功"));
+    EXPECT_EQ(module_->DevUIDLockpoll().count(), 1);
+    d.close();
+    EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->DevUIDLockpoll().count() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+}
+
+TEST_F(SqlGatewayTest, AnEncipheredDeviceIsServedAndAWrongHandshakeIsClosed) {
+    const QByteArray uid = "00000000cafe0001";
+    registerDevice(QString::fromLatin1(uid));
+    startModule(1);
+    Device d;
+    ASSERT_TRUE(d.connect(port_, &kKey));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;b=2;"));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 1);
+
+    // An answer made with another key: closed, nothing recorded (the cipher uses only the
+    // XOR of the key bytes).
+    const SqlgwKey other{0, 0, 0, 0, 0, 0, 0, 1};  // another XOR of the bytes
+    Device bad;
+    EXPECT_FALSE(bad.connect(port_, &other));
+    EXPECT_TRUE(bad.closedByGateway());
+    // The good device goes on being served.
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;b=3;"));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
+}
+
+TEST_F(SqlGatewayTest, AnUnregisteredDeviceGetsNoReplyAndOneWaitingRow) {
+    const QByteArray uid = "FFFF0000FFFF0000";
+    startModule();
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;devid=pump7;x=1;"));
+    ASSERT_TRUE(eventually([&] { return waitingRows(QString::fromLatin1(uid)) == 1; }));
+    EXPECT_EQ(value(QStringLiteral("select UPDEVNAME from REROR_UNREGUID where PARENTID=:p and "
+                                   "UID=:uid"),
+                    QString::fromLatin1(uid))
+                  .toString(),
+              QStringLiteral("pump7"));
+    // A head-only frame is handled after the first: once the name changed, both are done.
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "devid=pump8;"));
+    ASSERT_TRUE(eventually([&] {
+        return value(QStringLiteral("select UPDEVNAME from REROR_UNREGUID where PARENTID=:p "
+                                    "and UID=:uid"),
+                     QString::fromLatin1(uid))
+                   .toString() == QStringLiteral("pump8");
+    }));
+    EXPECT_EQ(waitingRows(QString::fromLatin1(uid)), 1);
+    EXPECT_TRUE(d.nothingPending());
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 0);
+}
+
+TEST_F(SqlGatewayTest, ConnCntFollowsTheConnectionsOfADevice) {
+    const QByteArray uid = "1111222233334444";
+    registerDevice(QString::fromLatin1(uid));
+    startModule();
+    Device a, b;
+    ASSERT_TRUE(a.connect(port_));
+    ASSERT_TRUE(b.connect(port_));
+    // Length 0: looked up and counted, no reply.
+    ASSERT_TRUE(a.send(SqlgwKind::Text, uid, QByteArray()));
+    ASSERT_TRUE(b.send(SqlgwKind::Text, uid, QByteArray()));
+    EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 2; }));
+    a.close();
+    EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 1; }));
+    EXPECT_TRUE(eventually([&] { return module_->DevUIDLockpoll().count() == 0; }));
+    // The other connection's next frame puts the entry back without another count.
+    ASSERT_TRUE(b.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;c=1;"));
+    EXPECT_EQ(b.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(module_->DevUIDLockpoll().count(), 1);
+    EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
+    b.close();
+    EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
+}
+
+TEST_F(SqlGatewayTest, DelclientCutsTheDeviceOffAndDisallclientClosesEveryConnection) {
+    const QByteArray uid = "DE1E7ED000000001";
+    registerDevice(QString::fromLatin1(uid));
+    startModule();
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=1;"));
+    ASSERT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    const qint64 row =
+        value(QStringLiteral("select MAINID from REROR_UID where PARENTID=:p and UID=:uid"),
+              QString::fromLatin1(uid))
+            .toLongLong();
+    // The operator deletes the device: the row goes, then the connections are cancelled.
+    value(QStringLiteral("delete from REROR_UID where PARENTID=:p and UID=:uid"),
+          QString::fromLatin1(uid));
+    module_->SqlGWServer().delclient(row);
+    EXPECT_EQ(module_->DevUIDLockpoll().count(), 0);
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=2;devid=x;"));
+    ASSERT_TRUE(eventually([&] { return waitingRows(QString::fromLatin1(uid)) == 1; }));
+    EXPECT_TRUE(d.nothingPending());
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 1);
+
+    Device other;
+    ASSERT_TRUE(other.connect(port_));
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 2; }));
+    module_->SqlGWServer().disallclient();
+    EXPECT_TRUE(d.closedByGateway());
+    EXPECT_TRUE(other.closedByGateway());
+    EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+}
+
+TEST_F(SqlGatewayTest, BadHeadsCloseOnlyTheirConnection) {
+    const QByteArray uid = "0badbead00000000";
+    registerDevice(QString::fromLatin1(uid));
+    startModule();
+    Device good;
+    ASSERT_TRUE(good.connect(port_));
+    const QByteArray heads[] = {
+        QByteArray("sqlgw;0123456789abcde;len=00000").leftJustified(32, ';'),   // 15
+        QByteArray("sqlgw;0123456789abcdef0;len=0000").leftJustified(32, ';'),  // 17
+        QByteArray("sqlgw;0123456789abcdef;size=0000").leftJustified(32, ';'),
+        QByteArray("sqlgw;0123456789abcdef;len=-0001").leftJustified(32, ';'),
+        QByteArray("xxxxx;0123456789abcdef;len=00000").leftJustified(32, ';'),
+    };
+    for (const QByteArray& head : heads) {
+        Device bad;
+        ASSERT_TRUE(bad.connect(port_));
+        ASSERT_TRUE(bad.write(head));
+        EXPECT_TRUE(bad.closedByGateway()) << head.toStdString();
+    }
+    ASSERT_TRUE(good.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(good.reply(okReply(uid).size()), okReply(uid));
+}
+
+TEST_F(SqlGatewayTest, TheTextFileStaysInItsFolderWhateverTheUid) {
+    QTemporaryDir root;
+    const QString folder = root.filePath(QStringLiteral("a/b/c"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray plain = "7e57000000000001";
+    const QByteArray escaping = "../../../evil123";
+    registerDevice(QString::fromLatin1(plain), 1, folder);
+    registerDevice(QString::fromLatin1(escaping), 1, folder);
+    startModule();
+    Device p, e;
+    ASSERT_TRUE(p.connect(port_));
+    ASSERT_TRUE(e.connect(port_));
+    ASSERT_TRUE(p.send(SqlgwKind::Text, plain, "&&sqlcmd=insert;a=1;"));
+    ASSERT_TRUE(e.send(SqlgwKind::Text, escaping, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(p.reply(okReply(plain).size()), okReply(plain));
+    // The escaping device is served; only its text file is refused.
+    EXPECT_EQ(e.reply(okReply(escaping).size()), okReply(escaping));
+    p.close();
+    e.close();
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+    QFile f(QDir(folder).filePath(QString::fromLatin1(plain) + QStringLiteral(".txt")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().endsWith("&&sqlcmd=insert;a=1;\r\n"));
+    EXPECT_FALSE(QFile::exists(root.filePath(QStringLiteral("evil123.txt"))));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files),
+              QStringList{QString::fromLatin1(plain) + QStringLiteral(".txt")});
+}
+
+TEST_F(SqlGatewayTest, ApprovalMovesAWaitingDeviceOnceAndItIsThenServed) {
+    const QByteArray uid = "A990000000000001";
+    startModule();
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "devid=meter;"));
+    ASSERT_TRUE(eventually([&] { return waitingRows(QString::fromLatin1(uid)) == 1; }));
+    platform::DbQuery w(conn_);
+    w.setSql(QStringLiteral("select * from REROR_UNREGUID where PARENTID=:p"));
+    w.setParam(QStringLiteral("p"), mainid_);
+    w.exec();
+    ASSERT_EQ(w.rowCount(), 1);
+    TDidavWaitingRow row;
+    row.mainid = w.value(0, QStringLiteral("MAINID")).toLongLong();
+    row.parentid = mainid_;
+    row.uid = w.value(0, QStringLiteral("UID")).toString();
+    row.lastip = w.value(0, QStringLiteral("LASTIP")).toString();
+    row.updevname = w.value(0, QStringLiteral("UPDEVNAME")).toString();
+    row.atsrvport = w.value(0, QStringLiteral("ATSRVPORT")).toInt();
+    EXPECT_EQ(row.atsrvport, port_);
+    TDidavRegEntry entry;
+    entry.uidmemo = QStringLiteral("水表");
+    QString error;
+    ASSERT_TRUE(Doregdev(*conn_, row, entry, error)) << error.toStdString();
+    EXPECT_EQ(waitingRows(QString::fromLatin1(uid)), 0);
+    EXPECT_EQ(value(QStringLiteral("select WRDBSTATE from REROR_UID where PARENTID=:p and "
+                                   "UID=:uid"),
+                    QString::fromLatin1(uid))
+                  .toString(),
+              QStringLiteral("等待数据"));
+    EXPECT_FALSE(Doregdev(*conn_, row, entry, error));
+    EXPECT_EQ(error, QStringLiteral("此设备已经注册"));
+
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
+}
+
+TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    module_ = std::make_unique<TModule_didav>();
+    QStringList lines = config(0);
+    int size = int(lines.size());
+    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    size = actsize::Pointer;
+    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    EXPECT_FALSE(module_->StartObjService());
+    EXPECT_FALSE(module_->ServiceStateText().isEmpty());
+    EXPECT_FALSE(module_->Active());
+    ::close(fd);
+    EXPECT_EQ(module_->GetModuleName(), QStringLiteral("测试  SQL数据库网关"));
+    QString text;
+    size = actsize::Pointer;
+    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
+    EXPECT_EQ(text, QStringLiteral("监听端口:%1").arg(port_));
+}
+
+}  // namespace

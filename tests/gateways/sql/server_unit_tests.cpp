@@ -1,0 +1,65 @@
+// The device lock pool and the text-file path of a device.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/uidlockfunc.h"
+
+namespace {
+
+TEST(DevUIDLockpoll, EntriesAreFoundByUidAndPortAndAddedOnce) {
+    TDevUIDLockpoll pool;
+    pool.initULLockList();
+    TDevLock a, b, c;
+    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("abc"), 1, a), -1);
+    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, a), 1);
+    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, b), 1);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 2, c), 1);
+    EXPECT_NE(a, c);
+    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("abc"), 2, b), 2);
+    EXPECT_EQ(b, c);
+    EXPECT_EQ(pool.count(), 2);
+}
+
+TEST(DevUIDLockpoll, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
+    TDevUIDLockpoll pool;
+    TDevLock held, again;
+    pool.AddULtolist(QStringLiteral("dev"), 7, held);
+    pool.DelUiDfromlist(QStringLiteral("DEV"), 7);  // removal lower-cases the UID
+    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("dev"), 7, again), -1);
+    { std::lock_guard g(*held); }  // still a live lock
+    pool.AddULtolist(QStringLiteral("dev"), 7, again);
+    EXPECT_NE(held, again);
+}
+
+TEST(DevUIDLockpoll, AnAddAfterARemovalSinceTheCheckIsRefused) {
+    TDevUIDLockpoll pool;
+    TDevLock lock;
+    const uint64_t since = pool.removals();
+    pool.DelUiDfromlist(QStringLiteral("other"), 1);
+    EXPECT_EQ(pool.AddULtolistIfUnchanged(QStringLiteral("dev"), 1, since, lock), -1);
+    EXPECT_EQ(pool.count(), 0);
+    EXPECT_EQ(pool.AddULtolistIfUnchanged(QStringLiteral("dev"), 1, pool.removals(), lock), 1);
+    EXPECT_EQ(pool.count(), 1);
+}
+
+TEST(DevTextFile, APlainUidNamesAFileDirectlyInTheFolder) {
+    QTemporaryDir dir;
+    const QString p = DevTextFilePath(dir.path(), QStringLiteral("0123456789abcdef"));
+    EXPECT_EQ(p, QDir(dir.path()).absoluteFilePath(QStringLiteral("0123456789abcdef.txt")));
+}
+
+TEST(DevTextFile, UidsThatCouldLeaveTheFolderGetNoFile) {
+    QTemporaryDir dir;
+    for (const QString& uid : {QStringLiteral("../../../evil123"), QStringLiteral("a/b"),
+                               QStringLiteral("a\\b"), QStringLiteral(".."), QStringLiteral("x:y"),
+                               QString(QStringLiteral("ab")) + QChar(0), QString()})
+        EXPECT_TRUE(DevTextFilePath(dir.path(), uid).isEmpty()) << uid.toStdString();
+    EXPECT_TRUE(DevTextFilePath(QString(), QStringLiteral("0123456789abcdef")).isEmpty());
+}
+
+}  // namespace
