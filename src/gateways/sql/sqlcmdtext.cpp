@@ -1,0 +1,784 @@
+#include "gateways/sql/sqlcmdtext.h"
+
+#include <cmath>
+
+#include <QDateTime>
+#include <QLocale>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include "platform/db/dbquery.h"
+
+using platform::DbError;
+using platform::DbQuery;
+
+bool SqlDialectFromType(const QString& sqlType, SqlDialect& dialect) {
+    const QString t = sqlType.trimmed();
+    if (t.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0)
+        dialect = SqlDialect::MySql;
+    else if (t.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+        dialect = SqlDialect::MsSql;
+    else if (t.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0)
+        dialect = SqlDialect::Sqlite;
+    else
+        return false;
+    return true;
+}
+
+// ---- names ----
+
+namespace {
+
+bool isNameChar(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+bool plainName(QStringView s) {
+    if (s.isEmpty()) return false;
+    for (QChar c : s)
+        if (!isNameChar(c)) return false;
+    return true;
+}
+
+// The opening quote characters a dialect accepts around an identifier, with their closers.
+bool closingQuote(SqlDialect d, QChar open, QChar& close) {
+    const char o = open.toLatin1();
+    switch (o) {
+        case '`':
+            if (d == SqlDialect::MsSql) return false;
+            close = QLatin1Char('`');
+            return true;
+        case '[':
+            if (d == SqlDialect::MySql) return false;
+            close = QLatin1Char(']');
+            return true;
+        case '"':
+            // MySQL reads "..." as a string unless ANSI_QUOTES is set.
+            if (d == SqlDialect::MySql) return false;
+            close = QLatin1Char('"');
+            return true;
+        default:
+            return false;
+    }
+}
+
+QString quotePart(SqlDialect d, const QString& part) {
+    switch (d) {
+        case SqlDialect::MySql: {
+            QString p = part;
+            return QLatin1Char('`') + p.replace(QLatin1Char('`'), QLatin1String("``")) +
+                   QLatin1Char('`');
+        }
+        case SqlDialect::MsSql: {
+            QString p = part;
+            return QLatin1Char('[') + p.replace(QLatin1Char(']'), QLatin1String("]]")) +
+                   QLatin1Char(']');
+        }
+        case SqlDialect::Sqlite:
+            break;
+    }
+    QString p = part;
+    return QLatin1Char('"') + p.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+}
+
+}  // namespace
+
+bool SqlQuoteName(SqlDialect dialect, const QString& name, QString& quoted) {
+    const QString s = name.trimmed();
+    QStringList parts;
+    qsizetype i = 0;
+    while (true) {
+        if (i >= s.size()) return false;
+        QString part;
+        QChar close;
+        if (closingQuote(dialect, s.at(i), close)) {
+            const qsizetype end = s.indexOf(close, i + 1);
+            if (end < 0) return false;
+            part = s.mid(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            qsizetype end = i;
+            while (end < s.size() && s.at(end) != QLatin1Char('.')) ++end;
+            part = s.mid(i, end - i);
+            i = end;
+        }
+        if (!plainName(part)) return false;
+        parts << quotePart(dialect, part);
+        if (i == s.size()) break;
+        if (s.at(i) != QLatin1Char('.') || parts.size() == 3) return false;
+        ++i;
+    }
+    quoted = parts.join(QLatin1Char('.'));
+    return true;
+}
+
+QString SqlQuoteColumn(SqlDialect dialect, const QString& name) {
+    return quotePart(dialect, name);
+}
+
+QString SqlDiscoveryStatement(SqlDialect dialect, const QString& quotedTable) {
+    switch (dialect) {
+        case SqlDialect::MsSql:
+            return QLatin1String("select top 1 * from ") + quotedTable;
+        case SqlDialect::MySql:
+            return QLatin1String("select * from ") + quotedTable + QLatin1String(" limit 0,1");
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return QLatin1String("select * from ") + quotedTable + QLatin1String(" limit 1");
+}
+
+// ---- one statement ----
+
+namespace {
+
+// Index of the first ';' outside quotes and comments, -1 when there is none. Sets rest to
+// whether anything but blanks, comments and ';' follows it.
+qsizetype firstTerminator(SqlDialect d, const QString& sql, bool backslashEscapes, bool& rest) {
+    const qsizetype n = sql.size();
+    qsizetype term = -1;
+    rest = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = sql.at(i);
+        const QChar next = i + 1 < n ? sql.at(i + 1) : QChar();
+        if (c == QLatin1Char('-') && next == QLatin1Char('-')) {
+            const qsizetype e = sql.indexOf(QLatin1Char('\n'), i);
+            i = e < 0 ? n : e;
+            continue;
+        }
+        if (c == QLatin1Char('#') && d == SqlDialect::MySql) {
+            const qsizetype e = sql.indexOf(QLatin1Char('\n'), i);
+            i = e < 0 ? n : e;
+            continue;
+        }
+        if (c == QLatin1Char('/') && next == QLatin1Char('*')) {
+            const qsizetype e = sql.indexOf(QLatin1String("*/"), i + 2);
+            i = e < 0 ? n : e + 1;
+            continue;
+        }
+        QChar close;
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`'))
+            close = c;
+        else if (c == QLatin1Char('[') && d != SqlDialect::MySql)
+            close = QLatin1Char(']');
+        if (!close.isNull()) {
+            if (term >= 0) rest = true;
+            qsizetype j = i + 1;
+            for (; j < n; ++j) {
+                const QChar q = sql.at(j);
+                if (backslashEscapes && q == QLatin1Char('\\') && close != QLatin1Char('`')) {
+                    ++j;
+                    continue;
+                }
+                if (q == close) {
+                    if (j + 1 < n && sql.at(j + 1) == close) {
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+            }
+            i = j;
+            continue;
+        }
+        if (c == QLatin1Char(';')) {
+            if (term < 0) term = i;
+            continue;
+        }
+        if (term >= 0 && !c.isSpace()) rest = true;
+    }
+    return term;
+}
+
+}  // namespace
+
+bool SqlOneStatement(SqlDialect dialect, const QString& sql, QString& one) {
+    bool rest = false;
+    qsizetype term = firstTerminator(dialect, sql, dialect == SqlDialect::MySql, rest);
+    if (rest) return false;
+    // MySQL reads backslashes in strings unless NO_BACKSLASH_ESCAPES is set: both readings
+    // must show one statement.
+    if (dialect == SqlDialect::MySql) {
+        bool rest2 = false;
+        const qsizetype term2 = firstTerminator(dialect, sql, false, rest2);
+        if (rest2) return false;
+        if (term2 >= 0 && (term < 0 || term2 < term)) term = term2;
+    }
+    one = term >= 0 ? sql.left(term) : sql;
+    while (!one.isEmpty() && one.back().isSpace()) one.chop(1);
+    return true;
+}
+
+// ---- values ----
+
+bool SqlNumberValue(const QString& text, QVariant& value) {
+    bool ok = false;
+    const qlonglong i = text.toLongLong(&ok, 10);
+    if (ok) {
+        value = i;
+        return true;
+    }
+    const double d = QLocale::c().toDouble(text.trimmed(), &ok);
+    if (!ok || !std::isfinite(d)) return false;
+    value = d;
+    return true;
+}
+
+SqlColKind SqlColumnKind(const QSqlField& field) {
+    switch (field.metaType().id()) {
+        case QMetaType::QString:
+        case QMetaType::QChar:
+            return SqlColKind::String;
+        case QMetaType::QDateTime:
+            return SqlColKind::DateTime;
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return SqlColKind::Number;
+        default:
+            // Large integers, bytes, booleans, dates, times, blobs: left out.
+            return SqlColKind::Other;
+    }
+}
+
+QString SqlFieldText(const QSqlField& field) {
+    const QVariant v = field.value();
+    if (v.isNull() || !v.isValid()) return QString();
+    switch (field.metaType().id()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+            return QString::asprintf("%.2f", v.toDouble());
+        case QMetaType::QDateTime:
+            return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        case QMetaType::QDate:
+            return v.toDate().toString(QStringLiteral("yyyy-MM-dd"));
+        case QMetaType::QTime:
+            return v.toTime().toString(QStringLiteral("hh:mm:ss"));
+        default:
+            return v.toString();
+    }
+}
+
+QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable) {
+    DbQuery q(env.db);
+    q.setSql(SqlDiscoveryStatement(env.dialect, quotedTable));
+    q.exec();
+    return q.columns();
+}
+
+SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql) {
+    QString one;
+    if (!SqlOneStatement(env.dialect, sql, one))
+        throw DbError("Only one SQL statement may be run per request.");
+    DbQuery q(env.db);
+    q.setSql(one);
+    q.exec();
+    SqlRows r;
+    r.columns = q.columns();
+    for (int i = 0; i < q.rowCount(); ++i) r.rows << q.row(i);
+    return r;
+}
+
+// ---- stored procedures ----
+
+QString SqlProcParamName(SqlDialect dialect, const QString& itemName) {
+    return dialect == SqlDialect::MsSql ? QLatin1Char('@') + itemName : itemName;
+}
+
+QString SqlProcParamsStatement(SqlDialect dialect) {
+    switch (dialect) {
+        case SqlDialect::MySql:
+            return QStringLiteral(
+                "select PARAMETER_NAME, PARAMETER_MODE, DATA_TYPE from "
+                "information_schema.PARAMETERS where SPECIFIC_SCHEMA = database() and "
+                "SPECIFIC_NAME = :proc and ROUTINE_TYPE = 'PROCEDURE' and ORDINAL_POSITION > 0 "
+                "order by ORDINAL_POSITION");
+        case SqlDialect::MsSql:
+            return QStringLiteral(
+                "select name, type_name(user_type_id), is_output from sys.parameters "
+                "where object_id = object_id(:proc) order by parameter_id");
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return QString();
+}
+
+namespace {
+
+SqlParamKind paramKind(const QString& dataType) {
+    const QString t = dataType.trimmed().toLower();
+    static const QStringList strings{
+        QStringLiteral("char"),     QStringLiteral("varchar"),    QStringLiteral("nchar"),
+        QStringLiteral("nvarchar"), QStringLiteral("text"),       QStringLiteral("ntext"),
+        QStringLiteral("tinytext"), QStringLiteral("mediumtext"), QStringLiteral("longtext"),
+        QStringLiteral("enum"),     QStringLiteral("set"),        QStringLiteral("sysname")};
+    static const QStringList integers{QStringLiteral("tinyint"), QStringLiteral("smallint"),
+                                      QStringLiteral("mediumint"), QStringLiteral("int"),
+                                      QStringLiteral("integer")};
+    static const QStringList floats{QStringLiteral("float"),     QStringLiteral("double"),
+                                    QStringLiteral("real"),      QStringLiteral("decimal"),
+                                    QStringLiteral("numeric"),   QStringLiteral("money"),
+                                    QStringLiteral("smallmoney")};
+    static const QStringList dateTimes{QStringLiteral("datetime"), QStringLiteral("datetime2"),
+                                       QStringLiteral("smalldatetime"),
+                                       QStringLiteral("timestamp")};
+    if (strings.contains(t)) return SqlParamKind::String;
+    if (integers.contains(t)) return SqlParamKind::Integer;
+    if (floats.contains(t)) return SqlParamKind::Float;
+    if (dateTimes.contains(t)) return SqlParamKind::DateTime;
+    return SqlParamKind::Other;
+}
+
+// The last part of a quoted name, without its quotes.
+QString bareLastPart(const QString& quotedName) {
+    QString last = quotedName.section(QLatin1Char('.'), -1);
+    return last.mid(1, last.size() - 2);
+}
+
+}  // namespace
+
+SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
+    if (env.dialect == SqlDialect::Sqlite) throw DbError("SQLite has no stored procedures.");
+    SqlProcInfo info;
+    info.quotedName = quotedName;
+    if (env.dialect == SqlDialect::MySql) {
+        DbQuery exists(env.db);
+        exists.setSql(QStringLiteral(
+            "select count(*) from information_schema.ROUTINES where ROUTINE_SCHEMA = "
+            "database() and ROUTINE_NAME = :proc and ROUTINE_TYPE = 'PROCEDURE'"));
+        exists.setParam(QStringLiteral("proc"), bareLastPart(quotedName));
+        exists.exec();
+        if (exists.rowCount() != 1 || exists.row(0).value(0).toInt() < 1)
+            throw DbError("Stored procedure not found.");
+    }
+    DbQuery q(env.db);
+    q.setSql(SqlProcParamsStatement(env.dialect));
+    q.setParam(QStringLiteral("proc"),
+               env.dialect == SqlDialect::MsSql ? quotedName : bareLastPart(quotedName));
+    q.exec();
+    for (int i = 0; i < q.rowCount(); ++i) {
+        const QSqlRecord& r = q.row(i);
+        SqlProcParam p;
+        p.name = r.value(0).toString();
+        p.kind = paramKind(r.value(2).toString());
+        if (env.dialect == SqlDialect::MySql)
+            p.output = r.value(1).toString().trimmed().toUpper() != QLatin1String("IN");
+        else
+            p.output = r.value(1).toBool();
+        info.params << p;
+    }
+    if (env.dialect == SqlDialect::MsSql) {
+        // Procedures always return an integer; object_id tells whether it exists.
+        DbQuery exists(env.db);
+        exists.setSql(QStringLiteral("select object_id(:proc)"));
+        exists.setParam(QStringLiteral("proc"), quotedName);
+        exists.exec();
+        if (exists.rowCount() != 1 || exists.row(0).value(0).isNull())
+            throw DbError("Stored procedure not found.");
+        info.hasReturnValue = true;
+    }
+    return info;
+}
+
+QStringList SqlProcCallStatements(SqlDialect dialect, const SqlProcInfo& proc) {
+    QStringList out;
+    const qsizetype n = proc.params.size();
+    if (dialect == SqlDialect::MySql) {
+        QStringList sets, args;
+        for (qsizetype i = 0; i < n; ++i) {
+            sets << QStringLiteral("@qrn_p%1 = :v%1").arg(i);
+            args << QStringLiteral("@qrn_p%1").arg(i);
+        }
+        if (n > 0) out << QLatin1String("set ") + sets.join(QLatin1String(", "));
+        out << QLatin1String("call ") + proc.quotedName + QLatin1Char('(') +
+                   args.join(QLatin1String(", ")) + QLatin1Char(')');
+    } else if (dialect == SqlDialect::MsSql) {
+        QStringList marks;
+        for (qsizetype i = 0; i < n; ++i) marks << QStringLiteral("?");
+        out << QLatin1String("{? = call ") + proc.quotedName + QLatin1Char('(') +
+                   marks.join(QLatin1String(", ")) + QLatin1String(")}");
+    }
+    return out;
+}
+
+bool SqlProcValue(SqlParamKind kind, const QString& text, bool nullAsZero, QVariant& value) {
+    const bool isNull = nullAsZero && text == QLatin1String("null");
+    switch (kind) {
+        case SqlParamKind::Integer: {
+            bool ok = false;
+            const qlonglong v = (isNull ? QStringLiteral("0") : text).toLongLong(&ok, 10);
+            if (!ok) return false;
+            value = v;
+            return true;
+        }
+        case SqlParamKind::Float: {
+            bool ok = false;
+            const double v =
+                QLocale::c().toDouble((isNull ? QStringLiteral("0") : text).trimmed(), &ok);
+            if (!ok || !std::isfinite(v)) return false;
+            value = v;
+            return true;
+        }
+        case SqlParamKind::DateTime: {
+            const QString t = text.trimmed();
+            QDateTime dt;
+            for (const char* f : {"yyyy-MM-dd hh:mm:ss.zzz", "yyyy-MM-dd hh:mm:ss",
+                                  "yyyy-MM-dd hh:mm", "yyyy-MM-dd"}) {
+                dt = QDateTime::fromString(t, QLatin1String(f));
+                if (dt.isValid()) break;
+            }
+            if (!dt.isValid()) return false;
+            value = dt;
+            return true;
+        }
+        case SqlParamKind::String:
+        case SqlParamKind::Other:
+            break;
+    }
+    value = text;
+    return true;
+}
+
+namespace {
+
+[[noreturn]] void failQuery(const SqlCmdEnv& env, const QSqlQuery& q) {
+    const QString err = q.lastError().text();
+    env.db->handle().statementFailed();
+    throw DbError(err.toStdString());
+}
+
+void readRows(QSqlQuery& q, SqlRows& out) {
+    if (!q.isSelect()) return;
+    out.columns = q.record();
+    while (q.next()) out.rows << q.record();
+}
+
+}  // namespace
+
+SqlProcResult SqlCallProc(const SqlCmdEnv& env, const SqlProcInfo& proc,
+                          const QList<QVariant>& values) {
+    const QStringList statements = SqlProcCallStatements(env.dialect, proc);
+    if (statements.isEmpty()) throw DbError("No stored procedures in this database.");
+    SqlProcResult result;
+    if (env.dialect == SqlDialect::MySql) {
+        // Values reach session variables as bound parameters; the call text holds only the
+        // checked procedure name and those variables.
+        if (statements.size() == 2) {
+            DbQuery set(env.db);
+            set.setSql(statements.first());
+            for (qsizetype i = 0; i < proc.params.size(); ++i)
+                set.setParam(QStringLiteral("v%1").arg(i), values.value(i));
+            set.exec();
+        }
+        QSqlQuery q(env.db->database());
+        q.setForwardOnly(true);
+        if (!q.exec(statements.last())) failQuery(env, q);
+        readRows(q, result.rows);
+        return result;
+    }
+    QSqlQuery q(env.db->database());
+    q.setForwardOnly(true);
+    if (!q.prepare(statements.first())) failQuery(env, q);
+    q.bindValue(0, QVariant(QMetaType(QMetaType::Int)), QSql::Out);
+    for (qsizetype i = 0; i < proc.params.size(); ++i)
+        q.bindValue(int(i + 1), values.value(i), proc.params[i].output ? QSql::InOut : QSql::In);
+    if (!q.exec()) failQuery(env, q);
+    readRows(q, result.rows);
+    while (q.nextResult()) {
+    }
+    const QVariant rv = q.boundValue(0);
+    if (!rv.isNull()) result.returnValue = rv.toString();
+    return result;
+}
+
+// ---- the text command set ----
+
+namespace {
+
+const QString kNoColumn = QStringLiteral("传入的列与数据表列名称[%1]不匹配");
+const QString kBadValue = QStringLiteral("传入的数据与列类型[%1]不兼容");
+const QString kNoParam = QStringLiteral("传入的参数\"%1\"与存储过程不匹配");
+const QString kBadParam = QStringLiteral("传入的参数\"%1\"与存储过程参数不兼容");
+const QString kBadRequest = QStringLiteral("传入数据不正确");
+
+// What a command hands back to the dispatcher.
+struct Step {
+    int result = 0;
+    QString listText;  // the name a -1 or -2 result refers to
+    QString message;   // the message of a -3 result
+};
+
+class TextRun {
+  public:
+    TextRun(const QList<SqlgwItem>& items, const SqlCmdEnv& env) : items_(items), env_(env) {}
+
+    SqlCmdOutcome run();
+
+  private:
+    QString text(const QByteArray& bytes) const { return SqlgwDecode(bytes, env_.codePage); }
+    QByteArray bytes(const QString& s) const { return SqlgwEncode(s, env_.codePage); }
+    void reply(const QByteArray& frame, bool plain = false) { out_.replies.append({frame, plain}); }
+    QString requestText() const;
+    bool value(const char* name, QString& v) const;
+
+    Step insert();
+    Step update();
+    Step select();
+    Step execSql(bool withRows);
+    Step execProc(bool withRows);
+    // Column items of an insert or update bound as :v<i>; -1/-2 on a mismatch.
+    Step columns(const QSqlRecord& cols, QStringList& names, QStringList& marks,
+                 QList<QVariant>& values, int& count) const;
+    QByteArray rowText(const QSqlRecord& row, bool skipEmpty) const;
+
+    const QList<SqlgwItem>& items_;
+    const SqlCmdEnv& env_;
+    SqlCmdOutcome out_;
+};
+
+QString TextRun::requestText() const {
+    QByteArray all;
+    for (const SqlgwItem& i : items_) {
+        if (!i.name.isEmpty()) all += i.name + '=';
+        all += i.value + ';';
+    }
+    return text(all);
+}
+
+bool TextRun::value(const char* name, QString& v) const {
+    QByteArray raw;
+    if (!SqlgwItemValue(items_, QByteArrayView(name), raw)) return false;
+    v = text(raw);
+    return true;
+}
+
+QByteArray TextRun::rowText(const QSqlRecord& row, bool skipEmpty) const {
+    QString t;
+    for (int i = 0; i < row.count(); ++i) {
+        const QString v = SqlFieldText(row.field(i));
+        if (skipEmpty && v.isEmpty()) continue;
+        t += row.fieldName(i) + QLatin1Char('=') + v + QLatin1Char(';');
+    }
+    return bytes(t);
+}
+
+Step TextRun::columns(const QSqlRecord& cols, QStringList& names, QStringList& marks,
+                      QList<QVariant>& values, int& count) const {
+    count = 0;
+    for (const SqlgwItem& item : items_) {
+        if (item.name == "&&sqlcmd" || item.name == "devid" || item.name == "updatetable" ||
+            item.name == "updatewhere")
+            continue;
+        const QString name = text(item.name);
+        const int c = name.isEmpty() ? -1 : cols.indexOf(name);
+        if (c < 0) return {-1, name, {}};
+        ++count;
+        const QSqlField field = cols.field(c);
+        const SqlColKind kind = SqlColumnKind(field);
+        if (kind == SqlColKind::Other) continue;
+        QVariant v = text(item.value);
+        if (kind == SqlColKind::Number && !SqlNumberValue(v.toString(), v))
+            return {-2, field.name(), {}};
+        names << SqlQuoteColumn(env_.dialect, field.name());
+        marks << QStringLiteral(":v%1").arg(values.size());
+        values << v;
+    }
+    return {};
+}
+
+Step TextRun::insert() {
+    QString table;
+    if (!SqlQuoteName(env_.dialect, env_.dataTable, table)) return {-1, env_.dataTable, {}};
+    const QSqlRecord cols = SqlTableColumns(env_, table);
+    QStringList names, marks;
+    QList<QVariant> values;
+    int count = 0;
+    const Step s = columns(cols, names, marks, values, count);
+    if (s.result < 0) return s;
+    DbQuery q(env_.db);
+    q.setSql(QLatin1String("INSERT INTO ") + table + QLatin1String("\n (") +
+             names.join(QLatin1Char(',')) + QLatin1String(") VALUES  (") +
+             marks.join(QLatin1Char(',')) + QLatin1Char(')'));
+    for (qsizetype i = 0; i < values.size(); ++i)
+        q.setParam(QStringLiteral("v%1").arg(i), values[i]);
+    q.exec();
+    reply(SqlgwReplyOk(env_.uid));
+    return {count, {}, {}};
+}
+
+// An update tail is empty or a where clause: the device writes its blank and "where".
+bool whereTail(const QString& tail) {
+    const QString t = tail.trimmed();
+    if (t.isEmpty()) return true;
+    return t.size() > 5 && t.startsWith(QLatin1String("where"), Qt::CaseInsensitive) &&
+           !isNameChar(t.at(5));
+}
+
+Step TextRun::update() {
+    QString tableName, where;
+    value("updatetable", tableName);
+    value("updatewhere", where);
+    QString table;
+    if (!SqlQuoteName(env_.dialect, tableName, table)) return {-1, tableName, {}};
+    if (!whereTail(where)) return {-1, where, {}};
+    const QSqlRecord cols = SqlTableColumns(env_, table);
+    QStringList names, marks;
+    QList<QVariant> values;
+    int count = 0;
+    const Step s = columns(cols, names, marks, values, count);
+    if (s.result < 0) return s;
+    QStringList sets;
+    for (qsizetype i = 0; i < names.size(); ++i) sets << names[i] + QLatin1Char('=') + marks[i];
+    QString one;
+    const QString sql = QLatin1String("update ") + table + QLatin1String(" set ") +
+                        sets.join(QLatin1Char(',')) + where;
+    if (!SqlOneStatement(env_.dialect, sql, one)) return {-1, where, {}};
+    DbQuery q(env_.db);
+    q.setSql(one);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        q.setParam(QStringLiteral("v%1").arg(i), values[i]);
+    q.exec();
+    reply(SqlgwReplyOk(env_.uid));
+    return {count, {}, {}};
+}
+
+Step TextRun::select() {
+    QString command;
+    if (!value("command", command) || command.trimmed().isEmpty()) return {-1, kBadRequest, {}};
+    const SqlRows r = SqlRunStatement(env_, command);
+    if (r.rows.isEmpty()) return {0, {}, {}};
+    const QByteArray frame = SqlgwReplyWithLength(env_.uid, "so", rowText(r.rows.first(), false));
+    if (frame.isEmpty()) return {-3, {}, QStringLiteral("应答数据超长")};
+    reply(frame, true);
+    return {int(r.rows.size()), {}, {}};
+}
+
+Step TextRun::execSql(bool withRows) {
+    QString command;
+    if (!value("command", command) || command.trimmed().isEmpty()) return {-1, kBadRequest, {}};
+    try {
+        const SqlRows r = SqlRunStatement(env_, command);
+        if (!withRows) {
+            reply(SqlgwReplyWithLength(env_.uid, "qo", "execres=0;"));
+        } else if (r.rows.isEmpty()) {
+            reply(SqlgwReplyNoRows(env_.uid));
+        } else {
+            const QByteArray frame =
+                SqlgwReplyWithLength(env_.uid, "qo", rowText(r.rows.first(), true) + "execres=0;");
+            if (frame.isEmpty()) throw DbError("The reply row is too long.");
+            reply(frame);
+        }
+    } catch (const DbError& e) {
+        reply(SqlgwReplyWithLength(env_.uid, "qo", "execres=1;"));
+        return {-3, {}, QString::fromStdString(e.what())};
+    }
+    return {1, {}, {}};
+}
+
+Step TextRun::execProc(bool withRows) {
+    QString procName;
+    if (!value("procname", procName) || procName.trimmed().isEmpty())
+        return {-1, requestText(), {}};
+    QString quoted;
+    if (!SqlQuoteName(env_.dialect, procName, quoted)) return {-1, procName, {}};
+    const QByteArray dbFailed = SqlgwReplyWithLength(env_.uid, "po", "execres=1;");
+    try {
+        const SqlProcInfo proc = SqlLoadProc(env_, quoted);
+        QList<QVariant> values(proc.params.size());
+        for (const SqlgwItem& item : items_) {
+            if (item.name == "&&sqlcmd" || item.name == "devid" || item.name == "procname")
+                continue;
+            const QString pname = SqlProcParamName(env_.dialect, text(item.name));
+            qsizetype p = 0;
+            while (p < proc.params.size() &&
+                   proc.params[p].name.compare(pname, Qt::CaseInsensitive) != 0)
+                ++p;
+            if (p == proc.params.size()) {
+                reply(SqlgwReplyWithLength(env_.uid, "po", "execres=10;"), true);
+                return {-3, {}, kNoParam.arg(requestText())};
+            }
+            if (!SqlProcValue(proc.params[p].kind, text(item.value), false, values[p])) {
+                reply(SqlgwReplyWithLength(env_.uid, "po", "execres=11;"), true);
+                return {-3, {}, kBadParam.arg(proc.params[p].name)};
+            }
+        }
+        const SqlProcResult r = SqlCallProc(env_, proc, values);
+        QByteArray part;
+        if (withRows && !r.rows.rows.isEmpty()) part += rowText(r.rows.rows.first(), true);
+        const bool withResult =
+            withRows ? !r.rows.rows.isEmpty() && !r.returnValue.isEmpty() : proc.hasReturnValue;
+        if (withResult) part += "result=" + bytes(r.returnValue) + ';';
+        part += "execres=0;";
+        const QByteArray frame = SqlgwReplyWithLength(env_.uid, "po", part);
+        if (frame.isEmpty()) throw DbError("The reply row is too long.");
+        reply(frame, true);
+    } catch (const DbError& e) {
+        reply(dbFailed);
+        return {-3, {}, QString::fromStdString(e.what())};
+    }
+    return {1, {}, {}};
+}
+
+SqlCmdOutcome TextRun::run() {
+    QByteArray cmd;
+    SqlgwItemValue(items_, "&&sqlcmd", cmd);
+    QString okText;
+    Step s;
+    try {
+        if (cmd == "insert") {
+            okText = QStringLiteral("写入成功");
+            s = insert();
+        } else if (cmd == "update") {
+            okText = QStringLiteral("更新成功");
+            s = update();
+        } else if (cmd == "select") {
+            okText = QStringLiteral("select命令成功");
+            s = select();
+        } else if (cmd == "execsql" || cmd == "execsql_res") {
+            okText = QStringLiteral("sql命令成功");
+            s = execSql(cmd == "execsql_res");
+        } else if (cmd == "execproc" || cmd == "execproc_res") {
+            okText = QStringLiteral("存储过程命令成功");
+            s = execProc(cmd == "execproc_res");
+        } else {
+            out_.result = -1;
+            out_.logKind = SqlCmdLog::Error;
+            out_.log = QStringLiteral("传入的数据没有可识别命令");
+            reply(SqlgwReplyError(env_.uid, 3));
+            return out_;
+        }
+    } catch (const std::exception& e) {
+        // Database errors of insert, update and select, lost connections.
+        out_.replies.clear();
+        out_.result = -4;
+        out_.logKind = SqlCmdLog::Error;
+        out_.log = QString::fromStdString(e.what());
+        out_.closeConnection = true;
+        reply(SqlgwReplyError(env_.uid, 0));
+        return out_;
+    }
+    out_.result = s.result;
+    if (s.result == -1 || s.result == -2) {
+        out_.logKind = SqlCmdLog::Error;
+        out_.log = (s.result == -1 ? kNoColumn : kBadValue).arg(s.listText);
+        reply(SqlgwReplyError(env_.uid, s.result == -1 ? 1 : 2));
+    } else if (s.result < 0) {
+        out_.logKind = SqlCmdLog::Error;
+        out_.log = s.message;
+    } else if (s.result > 0) {
+        out_.logKind = SqlCmdLog::Ok;
+        out_.log = okText;
+    }
+    return out_;
+}
+
+}  // namespace
+
+SqlCmdOutcome RunSqlTextCommand(const QList<SqlgwItem>& items, const SqlCmdEnv& env) {
+    return TextRun(items, env).run();
+}
