@@ -10,6 +10,7 @@
 
 #include "data/cashdbservice.h"
 #include "gateways/modbus/module_orvane.h"
+#include "gateways/sql/module_transtodbc.h"
 #include "link/iotframe.h"
 #include "shell/pwdcfg.h"
 #include "modules/basemoduleobjc.h"
@@ -136,6 +137,7 @@ void InitProcess(const QString& programDir) {
 
 void RegisterModuleTypes() {
     RegisterOrvaneModuleType();
+    RegisterDidavModuleType();
     std::array<uint8_t, 8> key{};
     QByteArray bytes;
     const QString text =
@@ -147,6 +149,7 @@ void RegisterModuleTypes() {
                      qPrintable(QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
                                                "(16 hexadecimal digits) in the settings")));
     SetDefaultOrvaneKey(key);
+    SetDefaultDidavKey(key);
 }
 
 void InitAppGlobals() {

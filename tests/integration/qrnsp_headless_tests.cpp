@@ -43,15 +43,18 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
     // A count line, then one line per demo module: MAINID, type name, state. The Modbus
-    // gateway runs (the demo's ports are held by one test at a time); the other types are
-    // not built by this program yet, so their bindings hold no object.
+    // and SQL gateways run (the demo's ports are held by one test at a time; the SQL
+    // gateway opens its database only for a device's command); the valve type is not built
+    // by this program yet, so its binding holds no object.
     EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
         << first.out.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("\t多主机Modbus网关\t运行中\n")))
         << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(QStringLiteral("\tSQL数据库网关\t运行中\n")))
+        << first.out.toStdString();
     EXPECT_EQ(first.out.count(QRegularExpression(QStringLiteral("^\\d+\\t\\S+\\t未加载"),
                                                  QRegularExpression::MultilineOption)),
-              2)
+              1)
         << first.out.toStdString();
 
     const QString id = guid();
