@@ -63,9 +63,12 @@ class MariaDbServer {
     }
 
     // Small buffers: the test needs little and the CI runs several servers side by side.
-    static QStringList sizeArgs() {
+    // Temporary tables in the private folder: servers set up side by side in a shared /tmp
+    // would collide on their names.
+    QStringList sizeArgs() const {
         return {QStringLiteral("--innodb-buffer-pool-size=16M"),
-                QStringLiteral("--innodb-log-file-size=4M")};
+                QStringLiteral("--innodb-log-file-size=4M"),
+                QStringLiteral("--tmpdir=") + dir_.path()};
     }
 
     static void inOwnGroup(QProcess& p) {
