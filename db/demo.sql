@@ -40,4 +40,7 @@ FROM MODULE_LIST L CROSS JOIN UNITTREE T
 WHERE T.FULLTEXTSEARCH = '供热站|城东热源厂|一号换热站' AND L.STATE = 0
 ORDER BY L.SORTID;
 
+/* The demo listens on loopback only: a demo site reaches nothing but this machine. */
+UPDATE MODULE SET MODULE_PARAMS = REPLACE(MODULE_PARAMS, '=0.0.0.0', '=127.0.0.1');
+
 COMMIT;
