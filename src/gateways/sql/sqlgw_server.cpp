@@ -1,5 +1,8 @@
 #include "gateways/sql/sqlgw_server.h"
 
+#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqlcmdtext.h"
+
 #include <stdexcept>
 #include <vector>
 
@@ -28,23 +31,59 @@ struct TSqlgwConnItem : platform::ConnectionItem {
 }  // namespace
 
 int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
-                         const QString& uid, const QByteArray&) {
-    // No command is known yet: every request gets the unknown-command answer.
-    try {
-        item.log_error(uid, QStringLiteral("传入的数据没有可识别命令"));
-    } catch (const platform::DbError&) {
-        return -1;
-    }
-    if (kind == SqlgwKind::Text) {
-        item.Send(conn, SqlgwReplyError(SqlgwEncode(uid), 3));
+                         const QString& uid, const QByteArray& body) {
+    SqlCmdEnv env;
+    env.uid = SqlgwEncode(uid);
+    env.dataTable = item.DataTable;
+    env.db = &item.CliSqlconnect;
+    const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
+    SqlCmdOutcome o;
+    QString failure;
+    if (!knownType) {
+        failure = QStringLiteral("传入的数据没有可识别命令");
     } else {
-        QJsonObject o;
-        o.insert(QStringLiteral("uid"), uid);
-        o.insert(QStringLiteral("exeres"), QStringLiteral("e3"));
-        item.Send(conn, SqlgwJsonReply(SqlgwEncode(
-                            QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))));
+        try {
+            // The connection's own handle of the module's database, opened on this thread;
+            // one that was lost reopens here on the next request.
+            if (!item.CliSqlconnect.hasHandleOnThisThread()) item.CliSqlconnect.connect();
+            o = kind == SqlgwKind::Text ? RunSqlTextCommand(SqlgwBodyItems(body), env)
+                                        : RunSqlJsonCommand(body, env);
+        } catch (const platform::DbError& e) {
+            item.CliSqlconnect.releaseThisThread();
+            failure = QString::fromStdString(e.what());
+        }
     }
-    return -1;
+    if (!failure.isEmpty()) {
+        // The database cannot be reached (or the module names no known kind): the device gets
+        // the database error answer and the log says why.
+        if (kind == SqlgwKind::Text) {
+            o.replies.append({SqlgwReplyError(env.uid, 3), false});
+        } else {
+            QJsonObject j;
+            j.insert(QStringLiteral("uid"), uid);
+            j.insert(QStringLiteral("exeres"), QStringLiteral("e3"));
+            o.replies.append({SqlgwJsonReply(SqlgwEncode(QString::fromUtf8(
+                                  QJsonDocument(j).toJson(QJsonDocument::Compact)))),
+                              false});
+        }
+        o.logKind = SqlCmdLog::Error;
+        o.log = failure;
+        o.result = -1;
+    }
+    for (const SqlCmdReply& r : o.replies) {
+        if (r.plain)
+            conn.write(r.frame);
+        else
+            item.Send(conn, r.frame);
+    }
+    try {
+        if (o.logKind == SqlCmdLog::Ok) item.log_ok(uid, o.log);
+        if (o.logKind == SqlCmdLog::Error) item.log_error(uid, o.log);
+    } catch (const platform::DbError&) {
+        // The log's own database is away: the request's answer has gone out already.
+    }
+    if (o.closeConnection) throw std::runtime_error("Client Command Error");
+    return o.result;
 }
 
 TSqlGWServer::TSqlGWServer() = default;

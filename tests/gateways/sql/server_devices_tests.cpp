@@ -178,26 +178,27 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
 
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
-    void startModule(int encrymode = 0) {
+    void startModule(int encrymode = 0, bool realCommands = false) {
         module_ = std::make_unique<TModule_didav>();
         QStringList lines = config(encrymode);
         int size = int(lines.size());
         ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
         size = actsize::Pointer;
         ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
-        module_->SqlGWServer().SetCommandExecutor([](TThdevItem_DL& item,
-                                                     platform::TcpConnection& conn, SqlgwKind,
-                                                     const QString& uid, const QByteArray& body) {
-            OpenOnThisThread(item.insConn);
-            QSqlQuery q(item.insConn.database());
-            q.prepare(QStringLiteral("INSERT INTO received (uid, body) VALUES (?, ?)"));
-            q.addBindValue(uid);
-            q.addBindValue(QString::fromLatin1(body));
-            if (!q.exec()) return -1;
-            item.log_ok(uid, QStringLiteral("写入成功"));
-            item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
-            return 1;
-        });
+        if (!realCommands)
+            module_->SqlGWServer().SetCommandExecutor(
+                [](TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind,
+                   const QString& uid, const QByteArray& body) {
+                    OpenOnThisThread(item.insConn);
+                    QSqlQuery q(item.insConn.database());
+                    q.prepare(QStringLiteral("INSERT INTO received (uid, body) VALUES (?, ?)"));
+                    q.addBindValue(uid);
+                    q.addBindValue(QString::fromLatin1(body));
+                    if (!q.exec()) return -1;
+                    item.log_ok(uid, QStringLiteral("写入成功"));
+                    item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
+                    return 1;
+                });
         ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
     }
 
@@ -274,6 +275,30 @@ TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves)
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
     EXPECT_TRUE(eventually([&] { return module_->DevUIDLockpoll().count() == 0; }));
     EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+}
+
+TEST_F(SqlGatewayTest, ARegisteredDevicesInsertReachesTheDatabaseUnchanged) {
+    const QByteArray uid = "00000000beef0001";
+    registerDevice(QString::fromLatin1(uid));
+    startModule(0, true);
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    QByteArray body = "&&sqlcmd=insert;uid=" + uid + ";body=";
+    body += SqlgwEncode(QStringLiteral("中文 it's \\ x"));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, body));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 1);
+    platform::DbConnection c;
+    c.setSettings(DidavDbSettings(sqlInfo()));
+    c.connect();
+    {
+        QSqlQuery q(c.database());
+        q.prepare(QStringLiteral("SELECT body FROM received WHERE uid = ?"));
+        q.addBindValue(QString::fromLatin1(uid));
+        ASSERT_TRUE(q.exec() && q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("中文 it's \\ x"));
+    }
+    c.disconnect();
 }
 
 TEST_F(SqlGatewayTest, AnEncipheredDeviceIsServedAndAWrongHandshakeIsClosed) {
