@@ -1,8 +1,6 @@
 #include "gateways/modbus/svr_mastercv2.h"
 
-#include <chrono>
 #include <stdexcept>
-#include <thread>
 
 #include "link/iotframe.h"
 #include "platform/net/tcpconnection.h"
@@ -84,7 +82,7 @@ int TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& i
         item.Authstate = 3;
         ++item.AuthFalseCnt;
         conn.write(failureFrame(payload, frame));
-        afterAuthFailure();
+        afterAuthFailure(conn);
         return -1;
     }
     item.Authstate = 2;
@@ -176,6 +174,7 @@ int TServer_Master_RTU::readFailure(platform::TcpConnection& conn, int readResul
     return readResult;
 }
 
-void TServer_Master_RTU::afterAuthFailure() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+void TServer_Master_RTU::afterAuthFailure(platform::TcpConnection& conn) {
+    // The pause of the RTU refusal, on the connection's wait so that a stop ends it.
+    conn.waitForWake(10);
 }

@@ -64,7 +64,7 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     // Result of a read that gave nothing usable.
     virtual int readFailure(platform::TcpConnection& conn, int readResult) = 0;
     // Pause after a refused authentication.
-    virtual void afterAuthFailure() {}
+    virtual void afterAuthFailure(platform::TcpConnection&) {}
 
     TOrvane_Info GOrvane_Info;  // written before the server listens
     platform::DbConnection FGZConnection;
@@ -98,5 +98,5 @@ class TServer_Master_RTU : public TServer_MasterBase {
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
     int readFailure(platform::TcpConnection& conn, int readResult) override;
-    void afterAuthFailure() override;
+    void afterAuthFailure(platform::TcpConnection& conn) override;
 };
