@@ -270,6 +270,30 @@ bool HexToBytes(const QString& text, QByteArray& out) {
     return true;
 }
 
+QString HandshakeKeyText(const std::array<uint8_t, 8>& key) {
+    return BytesToHex(QByteArrayView(reinterpret_cast<const char*>(key.data()), 8));
+}
+
+void HandshakeKeyFromCfgText(const QString& text, std::array<uint8_t, 8>& key,
+                             const std::array<uint8_t, 8>& def) {
+    QByteArray bytes;
+    const QString t = text.trimmed();
+    if (t.isEmpty() || !HexToBytes(t, bytes)) {
+        key = def;
+        return;
+    }
+    for (qsizetype i = 0; i < bytes.size() && i < 8; ++i) key[size_t(i)] = uint8_t(bytes[i]);
+}
+
+bool HandshakeKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key) {
+    if (text.size() != 16) return false;
+    key.fill(0);
+    QByteArray bytes;
+    HexToBytes(text, bytes);  // pairs after a bad one come back as 0
+    for (qsizetype i = 0; i < bytes.size() && i < 8; ++i) key[size_t(i)] = uint8_t(bytes[i]);
+    return true;
+}
+
 QByteArray RandomBytes(int count) {
     static std::mutex lock;  // guards: gen
     static std::mt19937 gen = [] {

@@ -139,6 +139,16 @@ QString BytesToHex(QByteArrayView bytes);
 // the rest 0).
 bool HexToBytes(const QString& text, QByteArray& out);
 QByteArray RandomBytes(int count);
+
+// An 8-byte handshake key as a configuration stores it: 16 upper-case hexadecimal digits.
+QString HandshakeKeyText(const std::array<uint8_t, 8>& key);
+// A configuration's key text: empty or not hexadecimal gives def; otherwise the bytes fill
+// the key from its first byte, at most 8, and the other bytes keep their values.
+void HandshakeKeyFromCfgText(const QString& text, std::array<uint8_t, 8>& key,
+                             const std::array<uint8_t, 8>& def);
+// A key typed in a form: exactly 16 characters, two digits a byte; a pair that is not
+// hexadecimal ends the conversion and leaves the remaining bytes 0. False for another length.
+bool HandshakeKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key);
 QByteArray XorWithKey(QByteArrayView data, QByteArrayView key);
 bool SameBytes(QByteArrayView a, QByteArrayView b);
 

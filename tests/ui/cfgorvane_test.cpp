@@ -21,6 +21,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
+#include "link/iotframe.h"
 #include "support/testdb.h"
 #include "ui/modbus/cfgorvane.h"
 #include "ui/modbus/orvauthpage.h"
@@ -163,7 +164,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号网关"));
     EXPECT_EQ(back.SlaveGRP, 3);
     EXPECT_EQ(back.IDAuth, 0);
-    EXPECT_EQ(OrvaneKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
     EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
 }
 

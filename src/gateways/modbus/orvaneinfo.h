@@ -42,9 +42,4 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are.
 void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines);
-// The key as 16 upper-case hexadecimal digits.
-QString OrvaneKeyText(const std::array<uint8_t, 8>& key);
-// A key text of the form: exactly 16 characters, converted two digits per byte; a pair that
-// is not hexadecimal ends the conversion and leaves the remaining bytes 0. False for another
-// length.
-bool OrvaneKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key);
+// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).

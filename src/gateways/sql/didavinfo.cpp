@@ -1,5 +1,6 @@
 #include "gateways/sql/didavinfo.h"
 
+#include "common/cfgtext.h"
 #include "common/commonfunc.h"
 #include "link/iotframe.h"
 
@@ -7,123 +8,68 @@ namespace {
 
 const QLatin1String kPwdKey("sqlpwd");
 
-// Value of a key: present and a whole decimal number.
-bool readInt(const QStringList& lines, const char* key, int& out) {
-    const QString name = QLatin1String(key);
-    for (const QString& line : lines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq < 0 || line.left(eq).compare(name, Qt::CaseInsensitive) != 0) continue;
-        return TryTextToInt(line.mid(eq + 1).trimmed(), out);
-    }
-    return false;
-}
-
-// Required: a missing or unreadable value fails the parse.
-bool required(const QStringList& lines, const char* key, int& field) {
-    int v = 0;
-    if (!readInt(lines, key, v)) return false;
-    field = v;
-    return true;
-}
-
-void optional(const QStringList& lines, const char* key, int& field, int def) {
-    int v = 0;
-    field = readInt(lines, key, v) ? v : def;
-}
-
-QString text(const QStringList& lines, const char* key) {
-    return ListValue(lines, QLatin1String(key));
-}
-
 }  // namespace
 
 bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
                    const std::array<uint8_t, 8>& defaultKey) {
-    if (!required(lines, "MAINID", info.Mainid)) return false;
-    if (!required(lines, "PARENTID", info.Parentid)) return false;
-    info.ServerListIP = text(lines, "ServerListIP");
-    if (!required(lines, "ServerListPort", info.ServerListPort)) return false;
-    optional(lines, "CommProt", info.CommProt, 0);
-    if (!required(lines, "Mastertmo", info.Mastertmo)) return false;
-    optional(lines, "encrymode", info.encrymode, 0);
-    optional(lines, "MastertmoCntDisc", info.MastertmoCntDisc, 50);
-    optional(lines, "MasterRTUPort", info.MasterRTUPort, 9696);
-    if (!required(lines, "Slavetmo", info.Slavetmo)) return false;
-    info.OrvaneMemo = text(lines, "ModMemo");
-    optional(lines, "IMGINDEX", info.Imgindex, 1);
+    if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
+    if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
+    info.ServerListIP = CfgText(lines, "ServerListIP");
+    if (!CfgRequiredInt(lines, "ServerListPort", info.ServerListPort)) return false;
+    CfgOptionalInt(lines, "CommProt", info.CommProt, 0);
+    if (!CfgRequiredInt(lines, "Mastertmo", info.Mastertmo)) return false;
+    CfgOptionalInt(lines, "encrymode", info.encrymode, 0);
+    CfgOptionalInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc, 50);
+    CfgOptionalInt(lines, "MasterRTUPort", info.MasterRTUPort, 9696);
+    if (!CfgRequiredInt(lines, "Slavetmo", info.Slavetmo)) return false;
+    info.OrvaneMemo = CfgText(lines, "ModMemo");
+    CfgOptionalInt(lines, "IMGINDEX", info.Imgindex, 1);
     info.WorkState = -1;
-    optional(lines, "TransMode", info.TransMode, 0);
-    optional(lines, "SlaveSersh", info.SlaveSersh, 1);
-    optional(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
+    CfgOptionalInt(lines, "TransMode", info.TransMode, 0);
+    CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
+    CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
 
-    // An empty text means the default key; an odd length or a non-hex pair too. A text of
-    // more than 16 digits gives its first 8 bytes; a shorter one leaves the rest as they are.
-    QByteArray key;
-    const QString keyText = text(lines, "SlaveSershKey").trimmed();
-    if (keyText.isEmpty() || !HexToBytes(keyText, key)) {
-        info.SlaveSerSHkey = defaultKey;
-    } else {
-        for (qsizetype i = 0; i < key.size() && i < 8; ++i)
-            info.SlaveSerSHkey[size_t(i)] = uint8_t(key[i]);
-    }
+    // A text of more than 16 digits gives its first 8 bytes.
+    HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
 
-    info.SqlType = text(lines, "SqlType");
-    info.SqlServerIP = text(lines, "SqlServerIP");
-    if (!required(lines, "SqlServerPort", info.SqlServerPort)) return false;
-    info.sqluser = text(lines, "sqluser");
-    info.sqlpwd = text(lines, "sqlpwd");
-    info.dbname = text(lines, "dbname");
-    optional(lines, "DBIsolation", info.DBIsolation, 0);
+    info.SqlType = CfgText(lines, "SqlType");
+    info.SqlServerIP = CfgText(lines, "SqlServerIP");
+    if (!CfgRequiredInt(lines, "SqlServerPort", info.SqlServerPort)) return false;
+    info.sqluser = CfgText(lines, "sqluser");
+    info.sqlpwd = CfgText(lines, "sqlpwd");
+    info.dbname = CfgText(lines, "dbname");
+    CfgOptionalInt(lines, "DBIsolation", info.DBIsolation, 0);
     if (info.DBIsolation < 0 || info.DBIsolation > 3) info.DBIsolation = 0;
-    optional(lines, "resetcntcount", info.resetcntcount, 1000);
+    CfgOptionalInt(lines, "resetcntcount", info.resetcntcount, 1000);
     return true;
-}
-
-QString DidavKeyText(const std::array<uint8_t, 8>& key) {
-    return BytesToHex(QByteArrayView(reinterpret_cast<const char*>(key.data()), 8));
 }
 
 void WriteDidavCfg(const TDidav_Info& info, QStringList& lines) {
-    auto num = [&](const char* key, int v) {
-        SetListValue(lines, QLatin1String(key), QString::number(v));
-    };
-    auto str = [&](const char* key, const QString& v) {
-        SetListValue(lines, QLatin1String(key), v);
-    };
-    num("MAINID", info.Mainid);
-    num("PARENTID", info.Parentid);
-    str("ServerListIP", info.ServerListIP);
-    num("ServerListPort", info.ServerListPort);
-    num("CommProt", info.CommProt);
-    num("Mastertmo", info.Mastertmo);
-    num("MastertmoCntDisc", info.MastertmoCntDisc);
-    num("encrymode", info.encrymode);
-    num("MasterRTUPort", info.MasterRTUPort);
-    num("Slavetmo", info.Slavetmo);
-    str("ModMemo", info.OrvaneMemo);
-    num("TransMode", info.TransMode);
-    num("SlaveSersh", info.SlaveSersh);
-    num("SlaveSershtmo", info.SlaveSershtmo);
-    str("SlaveSershKey", DidavKeyText(info.SlaveSerSHkey));
-    str("SqlType", info.SqlType);
-    str("SqlServerIP", info.SqlServerIP);
-    num("SqlServerPort", info.SqlServerPort);
-    str("sqluser", info.sqluser);
+    CfgSetInt(lines, "MAINID", info.Mainid);
+    CfgSetInt(lines, "PARENTID", info.Parentid);
+    CfgSetText(lines, "ServerListIP", info.ServerListIP);
+    CfgSetInt(lines, "ServerListPort", info.ServerListPort);
+    CfgSetInt(lines, "CommProt", info.CommProt);
+    CfgSetInt(lines, "Mastertmo", info.Mastertmo);
+    CfgSetInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc);
+    CfgSetInt(lines, "encrymode", info.encrymode);
+    CfgSetInt(lines, "MasterRTUPort", info.MasterRTUPort);
+    CfgSetInt(lines, "Slavetmo", info.Slavetmo);
+    CfgSetText(lines, "ModMemo", info.OrvaneMemo);
+    CfgSetInt(lines, "TransMode", info.TransMode);
+    CfgSetInt(lines, "SlaveSersh", info.SlaveSersh);
+    CfgSetInt(lines, "SlaveSershtmo", info.SlaveSershtmo);
+    CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
+    CfgSetText(lines, "SqlType", info.SqlType);
+    CfgSetText(lines, "SqlServerIP", info.SqlServerIP);
+    CfgSetInt(lines, "SqlServerPort", info.SqlServerPort);
+    CfgSetText(lines, "sqluser", info.sqluser);
     // The stored text carries the password as it is: the module table's format has no other
     // form, and other readers of the table expect it so.
-    str("sqlpwd", info.sqlpwd);
-    str("dbname", info.dbname);
-    num("DBIsolation", info.DBIsolation);
-    num("resetcntcount", info.resetcntcount);
-}
-
-bool DidavKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key) {
-    if (text.size() != 16) return false;
-    key.fill(0);
-    QByteArray bytes;
-    HexToBytes(text, bytes);  // pairs after a bad one come back as 0
-    for (qsizetype i = 0; i < bytes.size() && i < 8; ++i) key[size_t(i)] = uint8_t(bytes[i]);
-    return true;
+    CfgSetText(lines, "sqlpwd", info.sqlpwd);
+    CfgSetText(lines, "dbname", info.dbname);
+    CfgSetInt(lines, "DBIsolation", info.DBIsolation);
+    CfgSetInt(lines, "resetcntcount", info.resetcntcount);
 }
 
 QStringList DidavCfgForLog(const QStringList& lines) {

@@ -45,11 +45,7 @@ bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
 void WriteDidavCfg(const TDidav_Info& info, QStringList& lines);
-// The key as 16 upper-case hexadecimal digits.
-QString DidavKeyText(const std::array<uint8_t, 8>& key);
-// A key text of the form: exactly 16 characters, converted two digits per byte; a pair that
-// is not hexadecimal and every pair after it give 0. False for another length.
-bool DidavKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key);
+// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).
 // The lines with the database password's value masked, for logs and messages.
 QStringList DidavCfgForLog(const QStringList& lines);
 

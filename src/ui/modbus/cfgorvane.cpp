@@ -22,6 +22,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
+#include "link/iotframe.h"
 #include "platform/net/tcpserver.h"
 #include "ui/modbus/orvauthpage.h"
 
@@ -253,7 +254,7 @@ void Tcfgorvanew::loadControls() {
     setIndex(cbIDAuth_, c.IDAuth);
     seSlaveGRP_->setValue(c.SlaveGRP);
     setIndex(cbSlaveSersh_, c.SlaveSersh);
-    edSlaveSershKey_->setText(OrvaneKeyText(c.SlaveSerSHkey));
+    edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
     seSlaveSershtmo_->setValue(c.SlaveSershtmo);
     seSlavetmo_->setValue(c.Slavetmo);
     seSlaveResptmo_->setValue(c.SlaveResptmo);
@@ -299,7 +300,7 @@ bool Tcfgorvanew::readControls(TOrvane_Info& out) {
     }
     c.SlaveListIP = cbSlaveListIP_->currentText();
     c.MasterListIP = cbMasterListIP_->currentText();
-    if (!OrvaneKeyFromFormText(edSlaveSershKey_->text(), c.SlaveSerSHkey)) {
+    if (!HandshakeKeyFromFormText(edSlaveSershKey_->text(), c.SlaveSerSHkey)) {
         refuse(edSlaveSershKey_, lang("msg_serkeymust8byte"));
         return false;
     }

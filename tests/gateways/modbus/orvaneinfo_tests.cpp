@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "gateways/modbus/orvaneinfo.h"
+#include "link/iotframe.h"
 
 namespace {
 
@@ -322,10 +323,10 @@ TEST(OrvaneCfg, FormKeyText) {
     };
     for (const Case& c : cases) {
         Key key = old;
-        EXPECT_EQ(OrvaneKeyFromFormText(QLatin1String(c.text), key), c.ok) << c.text;
+        EXPECT_EQ(HandshakeKeyFromFormText(QLatin1String(c.text), key), c.ok) << c.text;
         EXPECT_EQ(key, c.expected) << c.text;
     }
-    EXPECT_EQ(OrvaneKeyText(Key{0x00, 0x0F, 0xF0, 0xFF, 0x10, 0x01, 0xAB, 0xCD}),
+    EXPECT_EQ(HandshakeKeyText(Key{0x00, 0x0F, 0xF0, 0xFF, 0x10, 0x01, 0xAB, 0xCD}),
               QStringLiteral("000FF0FF1001ABCD"));
 }
 

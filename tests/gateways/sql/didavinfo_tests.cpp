@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include "gateways/sql/didavinfo.h"
+#include "link/iotframe.h"
 
 namespace {
 
@@ -254,13 +255,13 @@ TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
 
 TEST(DidavCfg, FormKeyTextNeedsSixteenCharacters) {
     Key key{9, 9, 9, 9, 9, 9, 9, 9};
-    EXPECT_FALSE(DidavKeyFromFormText(QStringLiteral("0102"), key));
+    EXPECT_FALSE(HandshakeKeyFromFormText(QStringLiteral("0102"), key));
     EXPECT_EQ(key, (Key{9, 9, 9, 9, 9, 9, 9, 9}));
-    ASSERT_TRUE(DidavKeyFromFormText(QStringLiteral("A1B2C3D4E5F60718"), key));
+    ASSERT_TRUE(HandshakeKeyFromFormText(QStringLiteral("A1B2C3D4E5F60718"), key));
     EXPECT_EQ(key, (Key{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}));
-    ASSERT_TRUE(DidavKeyFromFormText(QStringLiteral("A1B2zzD4E5F60718"), key));
+    ASSERT_TRUE(HandshakeKeyFromFormText(QStringLiteral("A1B2zzD4E5F60718"), key));
     EXPECT_EQ(key, (Key{0xA1, 0xB2, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(DidavKeyText(Key{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}),
+    EXPECT_EQ(HandshakeKeyText(Key{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}),
               QStringLiteral("A1B2C3D4E5F60718"));
 }
 
