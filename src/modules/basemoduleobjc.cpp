@@ -2,6 +2,10 @@
 
 #include <map>
 
+#include "common/commonfunc.h"
+#include "data/cashdbservice.h"
+#include "platform/os.h"
+
 namespace {
 
 std::atomic<ModuleForms*> gModuleForms{nullptr};
@@ -166,6 +170,68 @@ int TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return -1;
     return forms->showDataQuery(*this, db) ? modact::DialogAccepted : -1;
+}
+
+int TBaseModulesObjClass::DoStdModuleAct(int act, void* withdata, int withdatasize) {
+    switch (act) {
+        case modact::ApplyConfig:
+            if (!withdata) return -1;
+            return ApplyModuleCfg(*static_cast<QStringList*>(withdata));
+        case modact::InitFromRow: {
+            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
+            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
+            QStringList lines = ModuleCfgLines(row->moduleparams);
+            if (lines.isEmpty()) return -1;
+            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
+            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
+            return ApplyModuleCfg(lines) == 0 ? 0 : -1;
+        }
+        case modact::TelnetConsole:
+            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
+            return 0;
+        case modact::WorkState:
+            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
+            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
+            return 0;
+        case modact::RebuildNeeded:
+            if (!withdata || withdatasize != actsize::Boolean) return -1;
+            *static_cast<bool*>(withdata) = false;
+            return 0;
+        case modact::GUIInfo:
+        case modact::SetGUIItemIndex:
+            return DoStdGUIInfoAct(act, withdata, withdatasize);
+        case modact::CyclicText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = CyclicTextNow();
+            return 0;
+        case modact::ConfigText:
+            if (!withdata) return -1;
+            *static_cast<QString*>(withdata) = GetModuleName();
+            return 0;
+        case modact::RealtimeText:
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            *static_cast<QString*>(withdata) = RealtimeTextNow();
+            return 0;
+        case modact::SynGUI:
+            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
+        default:
+            return kNotStdAct;
+    }
+}
+
+int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize,
+                                                platform::DbConnection& conn, QString& failure) {
+    if (!withdata || withdatasize != actsize::Pointer) return -1;
+    auto* svc = static_cast<TCashDbserivce*>(withdata);
+    if (!svc->SqlConnection()) return -1;
+    conn.setSettings(svc->SqlConnection()->settings());
+    try {
+        conn.connect();
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+        return -1;
+    }
+    return 0;
 }
 
 void SetModuleForms(ModuleForms* forms) {

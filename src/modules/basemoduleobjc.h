@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,9 @@
 class TBaseModulesBindClass;
 class TBaseModuleDist_class;
 class TCashDbserivce;
+namespace platform {
+class DbConnection;
+}
 
 // Act codes of ConfigModuleObject / ConfigModBindObject, their dialog answers and the
 // message types of a display update.
@@ -175,6 +179,19 @@ class TBaseModulesObjClass : public QObject {
     int DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
     int DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
     int DoDataQueryForm(TCashDbserivce* db);
+
+    // The acts every module type answers alike: 202 and 206 through ApplyModuleCfg, 209,
+    // 302, 333, 405/417, 406 and 408 through CyclicTextNow/RealtimeTextNow, 407, 410.
+    // kNotStdAct for any other act.
+    static constexpr int kNotStdAct = std::numeric_limits<int>::min();
+    int DoStdModuleAct(int act, void* withdata, int withdatasize);
+    virtual int ApplyModuleCfg(const QStringList& /*lines*/) { return -1; }
+    virtual QString CyclicTextNow() { return {}; }
+    virtual QString RealtimeTextNow() { return {}; }
+    // Act 304: conn takes the data service connection's settings and connects on this thread;
+    // a failure's text goes to failure.
+    static int ConnectForDataService(void* withdata, int withdatasize, platform::DbConnection& conn,
+                                     QString& failure);
 
   private:
     void publishText(const QString& text, int msgType);

@@ -62,7 +62,7 @@ TModule_orvane::~TModule_orvane() {
     setActive(false);
 }
 
-int TModule_orvane::applyConfig(const QStringList& lines) {
+int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
     TOrvane_Info info = GOrvane_Info;
     if (!ParseOrvaneCfg(lines, info, DefaultOrvaneKey())) return -1;
     GOrvane_Info = info;
@@ -78,19 +78,8 @@ int TModule_orvane::applyConfig(const QStringList& lines) {
 }
 
 int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
+    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
     switch (act) {
-        case modact::ApplyConfig:
-            if (!withdata) return -1;
-            return applyConfig(*static_cast<QStringList*>(withdata));
-        case modact::InitFromRow: {
-            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
-            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
-            QStringList lines = ModuleCfgLines(row->moduleparams);
-            if (lines.isEmpty()) return -1;
-            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
-            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
-            return applyConfig(lines) == 0 ? 0 : -1;
-        }
         case modact::ConfigDialogAdd:
         case modact::ConfigDialogEdit: {
             if (!withdata) return modact::DialogCancelled;
@@ -99,54 +88,14 @@ int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& with
             const int r = DoConfigDialog(copy);
             if (r != modact::DialogAccepted) return r;
             cfg = copy;
-            applyConfig(cfg);
+            ApplyModuleCfg(cfg);
             return modact::DialogAccepted;
         }
-        case modact::TelnetConsole:
-            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
-            return 0;
         case modact::ManagementForm:
         case modact::SortValue:
             return 0;
-        case modact::WorkState: {
-            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
-            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
-            return 0;
-        }
-        case modact::DataService: {
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            auto* svc = static_cast<TCashDbserivce*>(withdata);
-            if (!svc->SqlConnection()) return -1;
-            GZConnection.setSettings(svc->SqlConnection()->settings());
-            try {
-                GZConnection.connect();
-            } catch (const std::exception& e) {
-                GServicestatestr = QString::fromStdString(e.what());
-                return -1;
-            }
-            return 0;
-        }
-        case modact::RebuildNeeded:
-            if (!withdata || withdatasize != actsize::Boolean) return -1;
-            *static_cast<bool*>(withdata) = false;
-            return 0;
-        case modact::GUIInfo:
-        case modact::SetGUIItemIndex:
-            return DoStdGUIInfoAct(act, withdata, withdatasize);
-        case modact::CyclicText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = cyclicText();
-            return 0;
-        case modact::ConfigText:
-            if (!withdata) return -1;
-            *static_cast<QString*>(withdata) = GetModuleName();
-            return 0;
-        case modact::RealtimeText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = realtimeText();
-            return 0;
-        case modact::SynGUI:
-            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
+        case modact::DataService:
+            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
         default:
             return -1;
     }
@@ -156,7 +105,7 @@ QString TModule_orvane::GetModuleName() {
     return GOrvane_Info.OrvaneMemo + QStringLiteral("   TCP/IP云端网关");
 }
 
-QString TModule_orvane::cyclicText() const {
+QString TModule_orvane::CyclicTextNow() {
     if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     REGEDDevPool->GetRegDevLstInfo(regs, online);
@@ -165,7 +114,7 @@ QString TModule_orvane::cyclicText() const {
            QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
 }
 
-QString TModule_orvane::realtimeText() const {
+QString TModule_orvane::RealtimeTextNow() {
     const TOrvane_Info& c = GOrvane_Info;
     return FormatText(
         lang("msg_showorvanecfg"),
@@ -242,12 +191,12 @@ bool TModule_orvane::StopObjService() {
 
 void TModule_orvane::CyEvent(void*, int act, void*, int) {
     if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(cyclicText());
+    PublishCyclicText(CyclicTextNow());
 }
 
 void TModule_orvane::RTEvent(void*, int, void*, int) {
     if (!Active()) return;
-    PublishRealtimeText(realtimeText());
+    PublishRealtimeText(RealtimeTextNow());
 }
 
 void TModule_orvane::OnUpguiTimer() {

@@ -43,10 +43,12 @@ class TModule_orvane : public TBaseModulesObjClass {
 
     TNetworkmode Networkmode = nwm_none;
 
+  protected:
+    int ApplyModuleCfg(const QStringList& lines) override;
+    QString RealtimeTextNow() override;
+    QString CyclicTextNow() override;
+
   private:
-    int applyConfig(const QStringList& lines);
-    QString cyclicText() const;
-    QString realtimeText() const;
     void startServers();
     void OnUpguiTimer();
 

@@ -48,7 +48,7 @@ TModule_didav::~TModule_didav() {
     setActive(false);
 }
 
-int TModule_didav::applyConfig(const QStringList& lines) {
+int TModule_didav::ApplyModuleCfg(const QStringList& lines) {
     TDidav_Info info = GDidav_Info;
     if (!ParseDidavCfg(lines, info, DefaultDidavKey())) return -1;
     GDidav_Info = info;
@@ -61,19 +61,8 @@ int TModule_didav::applyConfig(const QStringList& lines) {
 }
 
 int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
+    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
     switch (act) {
-        case modact::ApplyConfig:
-            if (!withdata) return -1;
-            return applyConfig(*static_cast<QStringList*>(withdata));
-        case modact::InitFromRow: {
-            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
-            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
-            QStringList lines = ModuleCfgLines(row->moduleparams);
-            if (lines.isEmpty()) return -1;
-            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
-            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
-            return applyConfig(lines) == 0 ? 0 : -1;
-        }
         case modact::ConfigDialogAdd:
         case modact::ConfigDialogEdit: {
             if (!withdata) return modact::DialogCancelled;
@@ -82,32 +71,13 @@ int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withd
             const int r = DoConfigDialog(copy);
             if (r != modact::DialogAccepted) return r;
             cfg = copy;
-            applyConfig(cfg);
+            ApplyModuleCfg(cfg);
             return modact::DialogAccepted;
         }
-        case modact::TelnetConsole:
-            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
-            return 0;
         case modact::SortValue:
             return 0;
-        case modact::WorkState: {
-            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
-            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
-            return 0;
-        }
-        case modact::DataService: {
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            auto* svc = static_cast<TCashDbserivce*>(withdata);
-            if (!svc->SqlConnection()) return -1;
-            GZConnection.setSettings(svc->SqlConnection()->settings());
-            try {
-                GZConnection.connect();
-            } catch (const std::exception& e) {
-                GServicestatestr = QString::fromStdString(e.what());
-                return -1;
-            }
-            return 0;
-        }
+        case modact::DataService:
+            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
         case modact::ManagementForm: {
             if (!withdata || withdatasize != actsize::Pair) return -1;
             auto* pair = static_cast<TModuleFormPair*>(withdata);
@@ -128,27 +98,6 @@ int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withd
             }
             return 0;
         }
-        case modact::RebuildNeeded:
-            if (!withdata || withdatasize != actsize::Boolean) return -1;
-            *static_cast<bool*>(withdata) = false;
-            return 0;
-        case modact::GUIInfo:
-        case modact::SetGUIItemIndex:
-            return DoStdGUIInfoAct(act, withdata, withdatasize);
-        case modact::CyclicText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = kCyclicText;
-            return 0;
-        case modact::ConfigText:
-            if (!withdata) return -1;
-            *static_cast<QString*>(withdata) = GetModuleName();
-            return 0;
-        case modact::RealtimeText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = realtimeText();
-            return 0;
-        case modact::SynGUI:
-            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
         default:
             return -1;
     }
@@ -158,7 +107,11 @@ QString TModule_didav::GetModuleName() {
     return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
 }
 
-QString TModule_didav::realtimeText() const {
+QString TModule_didav::CyclicTextNow() {
+    return kCyclicText;
+}
+
+QString TModule_didav::RealtimeTextNow() {
     return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
 }
 
@@ -217,12 +170,12 @@ bool TModule_didav::StopObjService() {
 
 void TModule_didav::CyEvent(void*, int act, void*, int) {
     if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(kCyclicText);
+    PublishCyclicText(CyclicTextNow());
 }
 
 void TModule_didav::RTEvent(void*, int, void*, int) {
     if (!Active()) return;
-    PublishRealtimeText(realtimeText());
+    PublishRealtimeText(RealtimeTextNow());
 }
 
 void TModule_didav::OnUpguiTimer() {

@@ -41,9 +41,12 @@ class TModule_didav : public TBaseModulesObjClass {
 
     TDidavNetworkmode Networkmode = dnwm_none;
 
+  protected:
+    int ApplyModuleCfg(const QStringList& lines) override;
+    QString RealtimeTextNow() override;
+    QString CyclicTextNow() override;
+
   private:
-    int applyConfig(const QStringList& lines);
-    QString realtimeText() const;
     void StartTCPIPServerService();
     void OnUpguiTimer();
 
