@@ -86,6 +86,17 @@ void TThdevItem_DL::cancel() {
     });
 }
 
+void TThdevItem_DL::execOnLog(platform::DbQuery& q) {
+    try {
+        OpenOnThisThread(LogCnt);
+        q.exec();
+    } catch (const platform::DbError&) {
+        // The next use opens a fresh handle: a database that went away is found again.
+        LogCnt.releaseThisThread();
+        throw;
+    }
+}
+
 int TThdevItem_DL::CheckRegistration(const QString& uid) {
     updateState([](TDevItemState& s) { s.itemstate = 1; });
     platform::DbQuery q(&LogCnt);
@@ -95,13 +106,7 @@ int TThdevItem_DL::CheckRegistration(const QString& uid) {
     q.setParam(S("uid"), uid);
     q.setParam(S("ATSRVPORT"), localPort);
     q.setParam(S("parentid"), CliDidav_Info.Mainid);
-    try {
-        OpenOnThisThread(LogCnt);
-        q.exec();
-    } catch (const platform::DbError&) {
-        LogCnt.releaseThisThread();
-        throw;
-    }
+    execOnLog(q);
     if (q.rowCount() != 1 || q.row(0).value(0).toLongLong() != 1) return -1;
     return 1;
 }
@@ -114,13 +119,7 @@ void TThdevItem_DL::LoadSettings(const QString& uid) {
     q.setParam(S("uid"), uid);
     q.setParam(S("ATSRVPORT"), localPort);
     q.setParam(S("parentid"), CliDidav_Info.Mainid);
-    try {
-        OpenOnThisThread(LogCnt);
-        q.exec();
-    } catch (const platform::DbError&) {
-        LogCnt.releaseThisThread();
-        throw;
-    }
+    execOnLog(q);
     if (q.rowCount() < 1) return;
     DataTable = q.value(0, S("DBTABLE")).toString();
     TXT_Store = q.value(0, S("WRTXT")).toInt();
@@ -145,13 +144,7 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
     q.setParam(S("uid"), uid);
     q.setParam(S("parentid"), CliDidav_Info.Mainid);
     q.setParam(S("ATSRVPORT"), localPort);
-    try {
-        OpenOnThisThread(LogCnt);
-        q.exec();
-    } catch (const platform::DbError&) {
-        LogCnt.releaseThisThread();
-        throw;
-    }
+    execOnLog(q);
     const QDateTime now = QDateTime::currentDateTime();
     if (q.rowCount() == 1 && q.row(0).value(0).toLongLong() > 0) {
         // A failed refresh is ignored: the row is there already.
@@ -178,13 +171,7 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
     ins.setParam(S("lastip"), peer);
     ins.setParam(S("updevname"), name);
     ins.setParam(S("ATSRVPORT"), localPort);
-    try {
-        OpenOnThisThread(LogCnt);
-        ins.exec();
-    } catch (const platform::DbError&) {
-        LogCnt.releaseThisThread();
-        throw;  // closes the connection
-    }
+    execOnLog(ins);  // closes the connection
 }
 
 void TThdevItem_DL::log_incconcnt(const QString& uid) {

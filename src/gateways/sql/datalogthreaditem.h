@@ -23,7 +23,8 @@
 
 namespace platform {
 class TcpConnection;
-}
+class DbQuery;
+}  // namespace platform
 
 struct TDevItemState {
     int itemstate = 1;  // 1 normal, -1 deleted by the operator: no more writes
@@ -103,6 +104,10 @@ class TThdevItem_DL {
     void CheckDbOpCount() { ++dbOpCount; }
 
   private:
+    // Runs q on this thread's handle of the main database; a failure releases the handle and
+    // is raised.
+    void execOnLog(platform::DbQuery& q);
+
     platform::DbConnection LogCnt;  // the main database
     mutable std::mutex Lock;        // guards: state_
     std::shared_ptr<const TDevItemState> state_;
