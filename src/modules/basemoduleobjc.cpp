@@ -4,6 +4,7 @@
 
 #include "common/commonfunc.h"
 #include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
 #include "platform/os.h"
 
 namespace {
@@ -217,6 +218,29 @@ int TBaseModulesObjClass::DoStdModuleAct(int act, void* withdata, int withdatasi
         default:
             return kNotStdAct;
     }
+}
+
+void TBaseModulesObjClass::RTEvent(void*, int, void*, int) {
+    if (!Active()) return;
+    PublishRealtimeText(RealtimeTextNow());
+}
+
+void TBaseModulesObjClass::CyEvent(void*, int act, void*, int) {
+    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
+    PublishCyclicText(CyclicTextNow());
+}
+
+void TBaseModulesObjClass::TakeGUISlot(int64_t mainid) {
+    int slot = -1;
+    if (AllocGUISlot(mainid, slot)) SetMsgPoolindex(slot);
+    SetGUIItemIndex(-1);
+    FSlotTaken = true;
+}
+
+void TBaseModulesObjClass::ReleaseGUISlot(int64_t mainid) {
+    if (FSlotTaken) FreeGUISlot(mainid);
+    SetMsgPoolindex(-1);
+    FSlotTaken = false;
 }
 
 int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize,

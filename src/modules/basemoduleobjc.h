@@ -135,8 +135,10 @@ class TBaseModulesObjClass : public QObject {
         return false;
     }
     virtual bool UpdateGUIDisplay() { return false; }
-    virtual void RTEvent(void* /*Sender*/, int /*act*/, void* /*Withdata*/, int /*WithDatasize*/) {}
-    virtual void CyEvent(void* /*Sender*/, int /*act*/, void* /*Withdata*/, int /*WithDatasize*/) {}
+    // While active: the real-time text (RealtimeTextNow) is published.
+    virtual void RTEvent(void* Sender, int act, void* Withdata, int WithDatasize);
+    // While active and shown in the list, the cyclic tick (act 400) publishes CyclicTextNow.
+    virtual void CyEvent(void* Sender, int act, void* Withdata, int WithDatasize);
     virtual void PostMsgToMainFrm(void* /*Sender*/, int /*act*/, void* /*Withdata*/,
                                   int /*WithDatasize*/) {}
     virtual bool StartObjService() { return false; }
@@ -190,6 +192,10 @@ class TBaseModulesObjClass : public QObject {
     virtual QString RealtimeTextNow() { return {}; }
     // Act 304: conn takes the data service connection's settings and connects on this thread;
     // a failure's text goes to failure.
+    // The GUI slot of a started module: taken for its main id (list item index -1) and freed
+    // when it stops; freeing a slot never taken does nothing.
+    void TakeGUISlot(int64_t mainid);
+    void ReleaseGUISlot(int64_t mainid);
     static int ConnectForDataService(void* withdata, int withdatasize, platform::DbConnection& conn,
                                      QString& failure);
 
@@ -202,6 +208,7 @@ class TBaseModulesObjClass : public QObject {
     TPostMsgToMainFrmEvent FOnPostMsgToMainFrm;
     std::atomic<bool> FActive{false};
     bool FTrackdataStarted = false;
+    bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
 };
 
 // Windows of a module, implemented by the user interface and registered at start-up.

@@ -6,7 +6,6 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
-#include "modules/global_msgdef.h"
 #include "platform/os.h"
 
 namespace {
@@ -169,34 +168,19 @@ bool TModule_orvane::StartObjService() {
         GServer_Slave->freeself();
         setActive(false);
     }
-    int slot = -1;
-    if (AllocGUISlot(GOrvane_Info.Mainid, slot)) SetMsgPoolindex(slot);
-    SetGUIItemIndex(-1);
-    GStarted = true;
+    TakeGUISlot(GOrvane_Info.Mainid);
     if (!GTimer.isActive()) GTimer.start();
     return ok;
 }
 
 bool TModule_orvane::StopObjService() {
     GTimer.stop();
-    if (GStarted) FreeGUISlot(GOrvane_Info.Mainid);
-    SetMsgPoolindex(-1);
-    GStarted = false;
+    ReleaseGUISlot(GOrvane_Info.Mainid);
     GServer_Slave->StopService();
     GServer_Master->StopService();
     if (GOrvane_Info.MasterENRTU == 1) GServer_Master_RTU->StopService();
     setActive(false);
     return true;
-}
-
-void TModule_orvane::CyEvent(void*, int act, void*, int) {
-    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(CyclicTextNow());
-}
-
-void TModule_orvane::RTEvent(void*, int, void*, int) {
-    if (!Active()) return;
-    PublishRealtimeText(RealtimeTextNow());
 }
 
 void TModule_orvane::OnUpguiTimer() {

@@ -30,8 +30,6 @@ class TModule_orvane : public TBaseModulesObjClass {
     int GetGUISortID() override { return 0; }
     bool StartObjService() override;
     bool StopObjService() override;
-    void CyEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
-    void RTEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
 
     const TOrvane_Info& OrvaneInfo() const { return GOrvane_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
@@ -64,7 +62,6 @@ class TModule_orvane : public TBaseModulesObjClass {
     std::unique_ptr<TServer_Master> GServer_Master;
     std::unique_ptr<TServer_Master_RTU> GServer_Master_RTU;
     QTimer GTimer;
-    bool GStarted = false;  // StartObjService ran: the slot is taken
 };
 
 // The handshake key a configuration without a valid key gets: [SerCfg] sershkey of the

@@ -5,7 +5,6 @@
 
 #include "common/commonfunc.h"
 #include "data/cashdbservice.h"
-#include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/os.h"
 
@@ -150,32 +149,17 @@ bool TModule_didav::StartObjService() {
         GSqlGWServer->stopslaveserver();
         setActive(false);
     }
-    int slot = -1;
-    if (AllocGUISlot(GDidav_Info.Mainid, slot)) SetMsgPoolindex(slot);
-    SetGUIItemIndex(-1);
-    GStarted = true;
+    TakeGUISlot(GDidav_Info.Mainid);
     if (!GTimer.isActive()) GTimer.start();
     return ok;
 }
 
 bool TModule_didav::StopObjService() {
     GTimer.stop();
-    if (GStarted) FreeGUISlot(GDidav_Info.Mainid);
-    SetMsgPoolindex(-1);
-    GStarted = false;
+    ReleaseGUISlot(GDidav_Info.Mainid);
     GSqlGWServer->StopService();
     setActive(false);
     return true;
-}
-
-void TModule_didav::CyEvent(void*, int act, void*, int) {
-    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(CyclicTextNow());
-}
-
-void TModule_didav::RTEvent(void*, int, void*, int) {
-    if (!Active()) return;
-    PublishRealtimeText(RealtimeTextNow());
 }
 
 void TModule_didav::OnUpguiTimer() {

@@ -29,8 +29,6 @@ class TModule_didav : public TBaseModulesObjClass {
     int GetGUISortID() override { return 0; }
     bool StartObjService() override;
     bool StopObjService() override;
-    void CyEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
-    void RTEvent(void* Sender, int act, void* Withdata, int WithDatasize) override;
     bool SetWorkByStr(const QString& idata);
 
     const TDidav_Info& DidavInfo() const { return GDidav_Info; }
@@ -56,7 +54,6 @@ class TModule_didav : public TBaseModulesObjClass {
     std::unique_ptr<TDevUIDLockpoll> GDevUIDLockpoll;
     std::unique_ptr<TSqlGWServer> GSqlGWServer;
     QTimer GTimer;
-    bool GStarted = false;  // StartObjService ran: the slot is taken
 };
 
 // A device waiting for approval (a REROR_UNREGUID row) and the operator's entries.
