@@ -3,21 +3,19 @@
 // in a private temporary folder, listening on a free loopback port and a socket in that
 // folder, with a test database and a user who logs in with a password over TCP. It dies
 // with the test process (parent-death signal) and is stopped by its pid when the object goes.
+// Started with fork and exec (support/spawn.h), so that ThreadSanitizer suites can use it.
 
-#include <csignal>
-
-#include <sys/prctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QProcess>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include "support/spawn.h"
 
 namespace testdb {
 
@@ -38,14 +36,27 @@ class MariaDbServer {
     int port() const { return port_; }
     const QString& error() const { return error_; }
 
-    // Stops the server by its pid: a clean shutdown, then a kill if it does not end.
-    void stop() {
-        if (proc_.state() == QProcess::NotRunning) return;
-        ::kill(pid_t(proc_.processId()), SIGTERM);
-        if (!proc_.waitForFinished(60000)) {
-            ::kill(pid_t(proc_.processId()), SIGKILL);
-            proc_.waitForFinished(30000);
-        }
+    // A clean shutdown, then a kill if it does not end.
+    void stop() { proc_.terminate(60000); }
+
+    // Starts it again on the same data folder and port (after stop()).
+    bool restart() {
+        stop();
+        return start();
+    }
+
+    // Runs SQL as root through the socket; empty on success, else the client's output.
+    QString runAsRoot(const QString& sql) const {
+        testproc::Options o;
+        o.input = sql.toUtf8();
+        o.dieWithParent = true;
+        const testproc::Result r =
+            testproc::run(client_,
+                          {QStringLiteral("--no-defaults"), QStringLiteral("--socket=") + socket(),
+                           QStringLiteral("-uroot")},
+                          o, 60000);
+        if (r.finished && r.exitCode == 0) return QString();
+        return QStringLiteral("mariadb client failed: ") + QString::fromLocal8Bit(r.output);
     }
 
   private:
@@ -71,16 +82,34 @@ class MariaDbServer {
                 QStringLiteral("--tmpdir=") + dir_.path()};
     }
 
-    static void inOwnGroup(QProcess& p) {
-        p.setChildProcessModifier([] {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
-            ::setpgid(0, 0);
-        });
-    }
-
     bool fail(const QString& text) {
         error_ = text;
         return false;
+    }
+
+    static int freeLoopbackPort() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        if (fd >= 0) ::close(fd);
+        return port;
+    }
+
+    bool accepts() const {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port_));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        return ok;
     }
 
     bool prepare() {
@@ -92,57 +121,46 @@ class MariaDbServer {
                 QStringLiteral("no MariaDB server (Debian packages mariadb-server, "
                                "mariadb-client)"));
         if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder"));
-        {
-            QTcpServer free;
-            if (!free.listen(QHostAddress::LocalHost, 0))
-                return fail(QStringLiteral("no free loopback port"));
-            port_ = free.serverPort();
-        }
-        QProcess init;
-        inOwnGroup(init);
-        init.setProcessChannelMode(QProcess::MergedChannels);
+        port_ = freeLoopbackPort();
+        if (port_ == 0) return fail(QStringLiteral("no free loopback port"));
+        testproc::Options o;
+        o.dieWithParent = true;
         // Root logs in without a password, through the socket only, to set the server up.
-        init.start(
+        const testproc::Result r = testproc::run(
             installDb,
             QStringList{QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
                         QStringLiteral("--auth-root-authentication-method=normal"),
                         QStringLiteral("--skip-test-db")} +
-                userArgs() + sizeArgs());
-        if (!init.waitForFinished(180000) || init.exitStatus() != QProcess::NormalExit ||
-            init.exitCode() != 0) {
-            init.kill();
-            init.waitForFinished();
+                userArgs() + sizeArgs(),
+            o, 180000);
+        if (!r.finished || r.exitCode != 0)
             return fail(QStringLiteral("mariadb-install-db failed: ") +
-                        QString::fromLocal8Bit(init.readAll()));
-        }
+                        QString::fromLocal8Bit(r.output));
         return true;
     }
 
     bool start() {
-        inOwnGroup(proc_);
-        proc_.setProcessChannelMode(QProcess::MergedChannels);
-        proc_.start(
-            server_,
-            QStringList{
-                QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
-                QStringLiteral("--socket=") + socket(),
-                QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mariadbd.pid")),
-                QStringLiteral("--port=%1").arg(port_), QStringLiteral("--bind-address=127.0.0.1"),
-                QStringLiteral("--skip-name-resolve"),
-                QStringLiteral("--character-set-server=utf8mb4"),
-                QStringLiteral("--log-error=") + logFile()} +
-                userArgs() + sizeArgs());
-        if (!proc_.waitForStarted(30000)) return fail(QStringLiteral("cannot start mariadbd"));
+        testproc::Options o;
+        o.dieWithParent = true;
+        o.logFile = dir_.filePath(QStringLiteral("mariadbd.out"));
+        if (!proc_.start(
+                server_,
+                QStringList{
+                    QStringLiteral("--no-defaults"), QStringLiteral("--datadir=") + dataDir(),
+                    QStringLiteral("--socket=") + socket(),
+                    QStringLiteral("--pid-file=") + dir_.filePath(QStringLiteral("mariadbd.pid")),
+                    QStringLiteral("--port=%1").arg(port_),
+                    QStringLiteral("--bind-address=127.0.0.1"),
+                    QStringLiteral("--skip-name-resolve"),
+                    QStringLiteral("--character-set-server=utf8mb4"),
+                    QStringLiteral("--log-error=") + logFile()} +
+                    userArgs() + sizeArgs(),
+                o))
+            return fail(QStringLiteral("cannot start mariadbd"));
         // Up when it accepts on its port; bounded, paced by waiting on the process itself.
-        QDeadlineTimer deadline(120000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, quint16(port_));
-            if (probe.waitForConnected(1000)) {
-                probe.abort();
-                return true;
-            }
-            if (proc_.waitForFinished(100)) break;
+        for (int i = 0; i < 1200; ++i) {
+            if (accepts()) return true;
+            if (proc_.waitForEnd(100)) break;
         }
         QFile log(logFile());
         log.open(QIODevice::ReadOnly);
@@ -157,24 +175,13 @@ class MariaDbServer {
         QString pwd = QLatin1String(kPassword);
         pwd.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
             .replace(QLatin1Char('\''), QStringLiteral("''"));
-        const QString sql = QStringLiteral(
-                                "CREATE DATABASE %1 CHARACTER SET utf8mb4;\n"
-                                "CREATE USER '%2'@'127.0.0.1' IDENTIFIED BY '%3';\n"
-                                "GRANT ALL ON %1.* TO '%2'@'127.0.0.1';\n")
-                                .arg(QLatin1String(kDatabase), user, pwd);
-        QProcess client;
-        inOwnGroup(client);
-        client.setProcessChannelMode(QProcess::MergedChannels);
-        client.start(client_, {QStringLiteral("--no-defaults"),
-                               QStringLiteral("--socket=") + socket(), QStringLiteral("-uroot")});
-        client.write(sql.toUtf8());
-        client.closeWriteChannel();
-        if (!client.waitForFinished(60000) || client.exitStatus() != QProcess::NormalExit ||
-            client.exitCode() != 0) {
-            client.kill();
-            client.waitForFinished();
-            fail(QStringLiteral("cannot set up the test database: ") +
-                 QString::fromLocal8Bit(client.readAll()));
+        const QString err = runAsRoot(QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8mb4;\n"
+                                                     "CREATE USER '%2'@'127.0.0.1' IDENTIFIED BY "
+                                                     "'%3';\n"
+                                                     "GRANT ALL ON %1.* TO '%2'@'127.0.0.1';\n")
+                                          .arg(QLatin1String(kDatabase), user, pwd));
+        if (!err.isEmpty()) {
+            fail(QStringLiteral("cannot set up the test database: ") + err);
             return;
         }
         ready_ = true;
@@ -185,7 +192,7 @@ class MariaDbServer {
     QString logFile() const { return dir_.filePath(QStringLiteral("mariadbd.err")); }
 
     QTemporaryDir dir_;
-    QProcess proc_;
+    testproc::Background proc_;
     QString server_;
     QString client_;
     int port_ = 0;

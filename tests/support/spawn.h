@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,23 @@ class Background {
         return false;
     }
     pid_t pid() const { return pid_; }
+    // Waits up to timeoutMs for it to end by itself; true when it has ended.
+    bool waitForEnd(int timeoutMs) {
+        if (pid_ <= 0) return true;
+        const int fd = int(::syscall(SYS_pidfd_open, pid_, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            ::poll(&p, 1, timeoutMs);
+            ::close(fd);
+        }
+        return !running();
+    }
+    // Asks it to end (SIGTERM) and waits up to timeoutMs, then ends it at once.
+    void terminate(int timeoutMs) {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        if (!waitForEnd(timeoutMs)) stop();
+    }
     // Ends it at once with its group (as a crash or a power cut would).
     void stop() {
         if (pid_ <= 0) return;

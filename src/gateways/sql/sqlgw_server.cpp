@@ -39,6 +39,7 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
     const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
     SqlCmdOutcome o;
     QString failure;
+    int code = 3;
     if (!knownType) {
         failure = QStringLiteral("传入的数据没有可识别命令");
     } else {
@@ -49,19 +50,22 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
             o = kind == SqlgwKind::Text ? RunSqlTextCommand(SqlgwBodyItems(body), env)
                                         : RunSqlJsonCommand(body, env);
         } catch (const platform::DbError& e) {
+            // The database cannot be reached: e0, and the connection closes; the device's
+            // next connection opens a fresh handle.
             item.CliSqlconnect.releaseThisThread();
             failure = QString::fromStdString(e.what());
+            code = 0;
+            o = SqlCmdOutcome{};
+            o.closeConnection = true;
         }
     }
     if (!failure.isEmpty()) {
-        // The database cannot be reached (or the module names no known kind): the device gets
-        // the database error answer and the log says why.
         if (kind == SqlgwKind::Text) {
-            o.replies.append({SqlgwReplyError(env.uid, 3), false});
+            o.replies.append({SqlgwReplyError(env.uid, code), false});
         } else {
             QJsonObject j;
             j.insert(QStringLiteral("uid"), uid);
-            j.insert(QStringLiteral("exeres"), QStringLiteral("e3"));
+            j.insert(QStringLiteral("exeres"), QStringLiteral("e%1").arg(code));
             o.replies.append({SqlgwJsonReply(SqlgwEncode(QString::fromUtf8(
                                   QJsonDocument(j).toJson(QJsonDocument::Compact)))),
                               false});

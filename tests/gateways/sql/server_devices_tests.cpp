@@ -491,6 +491,43 @@ TEST_F(SqlGatewayTest, ApprovalMovesAWaitingDeviceOnceAndItIsThenServed) {
     EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
 }
 
+// The SQL database stopped under a running gateway: an insert gets e0, is logged and its
+// connection closes; once the database is back, the same module serves without a restart.
+TEST_F(SqlGatewayTest, TheGatewayServesAgainOnceTheDatabaseIsBack) {
+    const QByteArray uid = "00000000beef00d0";
+    registerDevice(QString::fromLatin1(uid));
+    startModule(0, true);
+    const QByteArray insert = "&&sqlcmd=insert;uid=" + uid + ";body=x";
+    Device before;
+    ASSERT_TRUE(before.connect(port_));
+    ASSERT_TRUE(before.send(SqlgwKind::Text, uid, insert));
+    ASSERT_EQ(before.reply(okReply(uid).size()), okReply(uid));
+
+    testdb::MariaDbServer& m = testdb::sharedMariaDbServer();
+    m.stop();
+    const QByteArray e0 = SqlgwReplyError(uid.toLower(), 0);
+    ASSERT_TRUE(before.send(SqlgwKind::Text, uid, insert));  // on the handle that went away
+    EXPECT_EQ(before.reply(e0.size()), e0);
+    EXPECT_TRUE(before.closedByGateway());
+    Device whileDown;  // a new connection, whose handle cannot open
+    ASSERT_TRUE(whileDown.connect(port_));
+    ASSERT_TRUE(whileDown.send(SqlgwKind::Text, uid, insert));
+    EXPECT_EQ(whileDown.reply(e0.size()), e0);
+    EXPECT_TRUE(whileDown.closedByGateway());
+    EXPECT_GE(value(QStringLiteral("select count(*) from REROR_LOG where PARENTID=:p and "
+                                   "UID=:uid"),
+                    QString::fromLatin1(uid))
+                  .toInt(),
+              2);
+
+    ASSERT_TRUE(m.restart()) << m.error().toStdString();
+    Device after;
+    ASSERT_TRUE(after.connect(port_));
+    ASSERT_TRUE(after.send(SqlgwKind::Text, uid, insert));
+    EXPECT_EQ(after.reply(okReply(uid).size()), okReply(uid));
+    EXPECT_EQ(received(QString::fromLatin1(uid)), 2);
+}
+
 TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
