@@ -11,6 +11,7 @@
 #include "data/cashdbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
+#include "gateways/valve/module_gwctrlc.h"
 #include "link/iotframe.h"
 #include "shell/pwdcfg.h"
 #include "modules/basemoduleobjc.h"
@@ -138,6 +139,7 @@ void InitProcess(const QString& programDir) {
 void RegisterModuleTypes() {
     RegisterOrvaneModuleType();
     RegisterDidavModuleType();
+    RegisterGWCtrlModuleType();
     std::array<uint8_t, 8> key{};
     QByteArray bytes;
     const QString text =
@@ -150,6 +152,7 @@ void RegisterModuleTypes() {
                                                "(16 hexadecimal digits) in the settings")));
     SetDefaultOrvaneKey(key);
     SetDefaultDidavKey(key);
+    SetDefaultGWCtrlKey(key);
 }
 
 void InitAppGlobals() {

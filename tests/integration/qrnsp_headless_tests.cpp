@@ -15,6 +15,11 @@
 #include "platform/ini.h"
 #include "support/testdb.h"
 
+namespace {
+// The demo's last module line: every module has been listed.
+const QString kValveRunning = QStringLiteral("\t阀门组控制\t运行中\n");
+}  // namespace
+
 TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
     site.write(QStringLiteral("ulvcfg.ini"), QByteArray());
     const Run r = run();
@@ -38,27 +43,24 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     TestDatabase db(true, GetParam());
     writeSettings(db.file(), QString(), db.fbserver(),
                   GetParam() ? QLatin1String(testdb::FirebirdServer::kPassword) : QString());
-    const Run first = run(QStringLiteral("未加载"));
+    const Run first = run(kValveRunning);
     EXPECT_EQ(first.status, QProcess::NormalExit);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
     // A count line, then one line per demo module: MAINID, type name, state. The Modbus
     // and SQL gateways run (the demo's ports are held by one test at a time; the SQL
-    // gateway opens its database only for a device's command); the valve type is not built
-    // by this program yet, so its binding holds no object.
+    // gateway opens its database only for a device's command); the valve module runs and
+    // polls a gateway that is not there.
     EXPECT_TRUE(first.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
         << first.out.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("\t多主机Modbus网关\t运行中\n")))
         << first.out.toStdString();
     EXPECT_TRUE(first.out.contains(QStringLiteral("\tSQL数据库网关\t运行中\n")))
         << first.out.toStdString();
-    EXPECT_EQ(first.out.count(QRegularExpression(QStringLiteral("^\\d+\\t\\S+\\t未加载"),
-                                                 QRegularExpression::MultilineOption)),
-              1)
-        << first.out.toStdString();
+    EXPECT_TRUE(first.out.contains(kValveRunning)) << first.out.toStdString();
 
     const QString id = guid();
-    const Run second = run(QStringLiteral("未加载"));
+    const Run second = run(kValveRunning);
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(guid(), id);
 
@@ -84,7 +86,7 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
     TestDatabase db(true);
     // Support on, but nothing to connect to: no connection, no error.
     writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmssqlsupport=1\n[mssql]\nmssqlpwd=x\n"));
-    const Run quiet = run(QStringLiteral("未加载"));
+    const Run quiet = run(kValveRunning);
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
 
     // A data source that does not exist: reported, and the program ends.

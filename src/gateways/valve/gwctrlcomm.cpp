@@ -1,0 +1,315 @@
+#include "gateways/valve/gwctrlcomm.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <sys/socket.h>
+
+namespace {
+
+constexpr int kHeadSize = 6;
+// Unit id and PDU of a Modbus TCP frame: at most 253 bytes.
+constexpr int kMaxBody = 254;
+constexpr uint8_t kReadHolding = 3;
+constexpr uint8_t kWriteSingle = 6;
+
+// Blocking calls always have a deadline: a time-out of 0 or less gets this one.
+int Bounded(int ms) {
+    return ms > 0 ? ms : 1000;
+}
+
+bool ValidUnit(int unit) {
+    return unit >= 0 && unit <= 255;
+}
+
+bool ValidRegister(int reg) {
+    return reg >= 0 && reg <= 0xFFFF;
+}
+
+// Reads one reply: the head, then the bytes its length announces. A time-out or a reply
+// of impossible length leaves the stream at an unknown point, so the link is closed then:
+// a late answer must not be taken for the answer to a later request.
+int ReadGWReply(TGWLink& link, QByteArray& reply, QString* error = nullptr) {
+    try {
+        reply = link.ReadExact(kHeadSize);
+        const int len = GWReplyBodyLength(reply);
+        if (len == 0) {
+            link.Disconnect();
+            if (error) *error = QStringLiteral("Malformed reply");
+            return gwres::Malformed;
+        }
+        reply += link.ReadExact(len);
+        return 1;
+    } catch (const platform::ReadTimeout& e) {
+        link.Disconnect();
+        if (error) *error = QString::fromUtf8(e.what());
+        return gwres::LinkFailure;
+    } catch (const platform::NetError& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return gwres::LinkFailure;
+    }
+}
+
+int SendRequest(TGWLink& link, const QByteArray& request) {
+    try {
+        link.DiscardInput();
+        link.Write(request);
+        return int(request.size());
+    } catch (const platform::NetError&) {
+        return gwres::LinkFailure;
+    }
+}
+
+// The reply to a write must repeat the request; the transaction id is not compared.
+int CheckWriteEcho(const QByteArray& reply, const QByteArray& request) {
+    if (reply.size() >= 8 && reply[7] != request[7]) return gwres::FuncMismatch;
+    if (reply.size() != request.size() || reply.mid(2) != request.mid(2)) return gwres::Malformed;
+    return 1;
+}
+
+// Reads the reply of a parameter-write step; a reply that cannot be read is raised.
+int ReadParamWriteReply(TGWLink& link, int unit, int reg, int value) {
+    QByteArray reply;
+    QString error;
+    const int r = ReadGWReply(link, reply, &error);
+    if (r == gwres::LinkFailure) throw TGWError(error.toStdString());
+    if (r <= 0) return r;
+    return CheckWriteEcho(
+        reply, BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TGWCancel
+
+void TGWCancel::Cancel() {
+    std::lock_guard g(lock_);
+    cancelled_ = true;
+    for (TGWLink* l : links_) l->Abort();
+    changed_.notify_all();
+}
+
+bool TGWCancel::Cancelled() const {
+    std::lock_guard g(lock_);
+    return cancelled_;
+}
+
+bool TGWCancel::Sleep(int ms) {
+    std::unique_lock g(lock_);
+    if (ms <= 0) return !cancelled_;
+    return !changed_.wait_for(g, std::chrono::milliseconds(ms), [this] { return cancelled_; });
+}
+
+void TGWCancel::attach(TGWLink* link) {
+    std::lock_guard g(lock_);
+    links_.push_back(link);
+    if (cancelled_) link->Abort();
+}
+
+void TGWCancel::detach(TGWLink* link) {
+    std::lock_guard g(lock_);
+    links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
+}
+
+// ---------------------------------------------------------------- TGWLink
+
+TGWLink::TGWLink(TGWCancel* cancel) : cancel_(cancel) {
+    if (cancel_) cancel_->attach(this);
+}
+
+TGWLink::~TGWLink() {
+    if (cancel_) cancel_->detach(this);
+    Disconnect();
+}
+
+std::shared_ptr<platform::TcpConnection> TGWLink::current() const {
+    std::lock_guard g(lock_);
+    return conn_;
+}
+
+bool TGWLink::Connected() const {
+    const auto c = current();
+    if (!c || !c->isOpen()) return false;
+    char byte;
+    const ssize_t r = ::recv(c->socketDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (r == 0) return false;
+    return r > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+bool TGWLink::Connect(const QString& host, int port, QString* error) {
+    if (Connected()) return true;
+    Disconnect();
+    if (port < 1 || port > 0xFFFF) {
+        if (error) *error = QStringLiteral("无效的端口:%1").arg(port);
+        return false;
+    }
+    try {
+        auto c = connector_.connect(host, quint16(port), Bounded(connectTimeout_));
+        std::lock_guard g(lock_);
+        if (aborted_) throw platform::ConnectCancelled();
+        conn_ = std::move(c);
+        return true;
+    } catch (const platform::NetError& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void TGWLink::Disconnect() {
+    std::shared_ptr<platform::TcpConnection> c;
+    {
+        std::lock_guard g(lock_);
+        c = std::move(conn_);
+    }
+    if (c) c->close();
+}
+
+void TGWLink::Write(const QByteArray& bytes) {
+    const auto c = current();
+    if (!c) throw platform::ConnectionClosed("Not Connected");
+    c->setWriteTimeout(Bounded(readTimeout_));
+    c->write(bytes);
+}
+
+QByteArray TGWLink::ReadExact(qsizetype n) {
+    const auto c = current();
+    if (!c) throw platform::ConnectionClosed("Not Connected");
+    return c->readExact(n, platform::DeadlineIn(Bounded(readTimeout_)));
+}
+
+void TGWLink::DiscardInput() {
+    if (const auto c = current()) c->discardInput();
+}
+
+void TGWLink::Abort() {
+    connector_.cancel();
+    std::lock_guard g(lock_);
+    aborted_ = true;
+    if (conn_) conn_->close();
+    abortedCv_.notify_all();
+}
+
+bool TGWLink::Aborted() const {
+    std::lock_guard g(lock_);
+    return aborted_;
+}
+
+bool TGWLink::Sleep(int ms) {
+    std::unique_lock g(lock_);
+    if (ms <= 0) return !aborted_;
+    return !abortedCv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return aborted_; });
+}
+
+// ---------------------------------------------------------------- frames
+
+QByteArray BuildGWRequest(uint8_t unit, uint8_t function, uint16_t reg, uint16_t value) {
+    QByteArray f(12, '\0');
+    f[5] = 6;
+    f[6] = char(unit);
+    f[7] = char(function);
+    f[8] = char(reg >> 8);
+    f[9] = char(reg & 0xFF);
+    f[10] = char(value >> 8);
+    f[11] = char(value & 0xFF);
+    return f;
+}
+
+int GWReplyBodyLength(const QByteArray& head) {
+    if (head.size() < kHeadSize) return 0;
+    const int len = (uint8_t(head[4]) << 8) | uint8_t(head[5]);
+    return len > kMaxBody ? 0 : len;
+}
+
+int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& words) {
+    if (reply.size() < 8) return gwres::Malformed;
+    if (uint8_t(reply[7]) != kReadHolding) return gwres::FuncMismatch;
+    if (reply.size() < 9 || uint8_t(reply[8]) != 2 * count || reply.size() < 9 + 2 * count)
+        return gwres::Malformed;
+    words.assign(size_t(count), 0);
+    for (int i = 0; i < count; ++i)
+        words[size_t(i)] =
+            int16_t(uint16_t((uint8_t(reply[9 + 2 * i]) << 8) | uint8_t(reply[10 + 2 * i])));
+    return 1;
+}
+
+// ---------------------------------------------------------------- exchanges
+
+int wgw_readregs(const TGWCtrl_Info& info, int unit, int first, int count, TGWLink& link,
+                 std::vector<int16_t>& words) {
+    if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
+        return gwres::Malformed;
+    link.SetReadTimeout(GWCommTimeout(info));
+    if (!link.Connected()) return gwres::LinkFailure;
+    const QByteArray request =
+        BuildGWRequest(uint8_t(unit), kReadHolding, uint16_t(first), uint16_t(count));
+    if (SendRequest(link, request) <= 0) return gwres::LinkFailure;
+    QByteArray reply;
+    const int r = ReadGWReply(link, reply);
+    if (r <= 0) return r;
+    return ParseGWReadReply(reply, count, words);
+}
+
+int wgw_writereg(const TGWCtrl_Info& info, int unit, int reg, int value, TGWLink& link,
+                 int timeout) {
+    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
+    link.SetConnectTimeout(timeout);
+    link.SetReadTimeout(timeout);
+    if (!link.Connected() && !link.Connect(info.网关IP, info.网关端口)) return gwres::LinkFailure;
+    return SendRequest(link,
+                       BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
+}
+
+int wgw_writeregchk(const TGWCtrl_Info& info, int unit, int reg, int value, TGWCancel* cancel) {
+    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
+    QString error;
+    const std::unique_ptr<TGWLink> link = ConnectGWLink(info, cancel, error);
+    if (!link) return gwres::LinkFailure;
+    const QByteArray request =
+        BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value));
+    if (SendRequest(*link, request) <= 0) return gwres::LinkFailure;
+    QByteArray reply;
+    const int r = ReadGWReply(*link, reply);
+    if (r <= 0) return r;
+    return reply == request ? 1 : gwres::Malformed;
+}
+
+int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLink& link,
+                  int timeout) {
+    int r = wgw_writereg(info, unit, gwreg::ParamValue, value, link, timeout);
+    if (r <= 0) return r;
+    // A refused value must not be followed by its code: the gateway would apply the code
+    // to whatever value register 500 held before.
+    const int echo = ReadParamWriteReply(link, unit, gwreg::ParamValue, value);
+    if (echo <= 0) return echo;
+    r = wgw_writereg(info, unit, gwreg::ParamCode, code, link, timeout);
+    if (r <= 0) return r;
+    const int codeEcho = ReadParamWriteReply(link, unit, gwreg::ParamCode, code);
+    return codeEcho <= 0 ? codeEcho : r;
+}
+
+int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval) {
+    for (int i = 0; i < 6; ++i) {
+        std::vector<int16_t> words;
+        if (wgw_readregs(info, unit, gwreg::WriteResult, 1, link, words) > 0) {
+            if (words[0] == 1) return 1;
+            if (words[0] == 2) return -1;
+        }
+        if (!link.Sleep(interval)) return -1;
+    }
+    return -1;
+}
+
+int wgw_readgwparams(const TGWCtrl_Info& info, TGWLink& link, std::vector<int16_t>& words) {
+    return wgw_readregs(info, gwreg::GatewayUnit, gwreg::GatewayBlock, gwreg::GatewayBlockCount,
+                        link, words);
+}
+
+std::unique_ptr<TGWLink> ConnectGWLink(const TGWCtrl_Info& info, TGWCancel* cancel,
+                                       QString& error) {
+    auto link = std::make_unique<TGWLink>(cancel);
+    link->SetConnectTimeout(GWCommTimeout(info));
+    link->SetReadTimeout(GWCommTimeout(info));
+    if (!link->Connect(info.网关IP, info.网关端口, &error)) return nullptr;
+    return link;
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The valve group control module's configuration record and its name=value text.
+
+#include <array>
+#include <cstdint>
+
+#include <QString>
+#include <QStringList>
+
+struct TGWCtrl_Info {
+    int Mainid = 0;
+    int Parentid = 0;
+    QString ServerListIP;  // carried
+    int ServerListPort = 0;
+    int TCPIP通讯超时 = 0;  // ms: connect and read time-out of every exchange with the gateway
+    int 重试连接超时 = 0;   // ms: pause after a failed connect and after a pass without valves
+    int CommProt = 0;
+    int 加密方式 = 0;
+    int Mastertmo = 0;
+    int MastertmoCntDisc = 50;
+    int MasterRTUPort = 9696;
+    QString 群控网关说明;  // the module's display name
+    int WorkState = -1;
+    int Imgindex = 1;
+    int TransMode = 0;
+    int SlaveSersh = 1;
+    std::array<uint8_t, 8> SlaveSerSHkey{};
+    int SlaveSershtmo = 1000;
+    QString 数据库类型;
+    QString 网关IP;  // host name or IPv4 address of the valve gateway
+    int 网关端口 = 0;
+    int 总轮询间隔 = 0;  // ms after each complete poll pass
+    QString 数据库用户名;
+    QString 数据库口令;
+    QString 数据库名称;
+    int 数据库隔离级别 = 0;
+    int 重置数据库连接阀值 = 1000;
+};
+
+// Reads the configuration lines into info in the fixed key order. Stops with false at the
+// first required key that is missing or not a whole number; the fields from there on keep
+// their values. A missing or non-numeric queryinv is a conversion error: false, and
+// conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
+bool ParseGWCtrlCfg(const QStringList& lines, TGWCtrl_Info& info,
+                    const std::array<uint8_t, 8>& defaultKey, QString* conversionError = nullptr);
+// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// missing one is appended, other lines stay as they are. IMGINDEX is not written.
+void WriteGWCtrlCfg(const TGWCtrl_Info& info, QStringList& lines);
+
+// Text of a conversion error: value is not a whole number.
+QString IntConvertErrorText(const QString& value);
+
+// The inputs of the configuration dialog; the defaults are what a new module shows.
+struct TGWCtrlDialogInputs {
+    QString 网关IP;
+    int 网关端口 = 502;
+    int TCPIP通讯超时 = 1000;
+    int 重试连接超时 = 1000;
+    int 总轮询间隔 = 1000;
+    QString 群控网关说明 = QStringLiteral("阀门群控网关说明");
+    QString 数据库用户名;  // hidden in the dialog, still loaded and saved
+    QString 数据库口令;
+    QString 数据库名称;
+};
+TGWCtrlDialogInputs GWCtrlDialogLoad(const TGWCtrl_Info& info);
+// What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
+// other field zero or empty (the key text empty, which reads back as the default key).
+TGWCtrl_Info GWCtrlDialogSave(const TGWCtrl_Info& loaded, const TGWCtrlDialogInputs& inputs);
+// The lines the dialog writes back: lines with the saved record's keys set.
+void WriteGWCtrlDialogCfg(const TGWCtrl_Info& saved, QStringList& lines);
+
+// Time-outs as the exchanges use them: a configured 0 or less would wait without limit,
+// so it gets 1000 ms; the retry pause is at least 100 ms so that a gateway that refuses
+// at once is not hammered.
+int GWCommTimeout(const TGWCtrl_Info& info);
+int GWRetryInterval(const TGWCtrl_Info& info);

@@ -1,0 +1,184 @@
+#include "gateways/valve/module_gwctrlc.h"
+
+#include <mutex>
+
+#include "data/cashdbservice.h"
+#include "platform/db/dbquery.h"
+
+namespace {
+std::mutex gKeyLock;  // guards: gDefaultKey
+std::array<uint8_t, 8> gDefaultKey{};
+}  // namespace
+
+void SetDefaultGWCtrlKey(const std::array<uint8_t, 8>& key) {
+    std::lock_guard g(gKeyLock);
+    gDefaultKey = key;
+}
+
+std::array<uint8_t, 8> DefaultGWCtrlKey() {
+    std::lock_guard g(gKeyLock);
+    return gDefaultKey;
+}
+
+TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+    setModuletype(mt_gwctrl);
+    GTimer.setInterval(1000);
+    connect(&GTimer, &QTimer::timeout, this,
+            [this] { CyEvent(this, modact::CyclicTick, nullptr, 0); });
+    GTimer.start();
+}
+
+TModule_gwctrl::~TModule_gwctrl() {
+    GTimer.stop();
+    StopClient();
+    // The window may hold the client's event: it goes after the client.
+    Gmangwctrlw.reset();
+    setActive(false);
+}
+
+int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
+    // A text that does not parse leaves the module's configuration as it was.
+    TGWCtrl_Info info = GGWCtrl_Info;
+    QString conversionError;
+    if (!ParseGWCtrlCfg(lines, info, DefaultGWCtrlKey(), &conversionError)) {
+        if (!conversionError.isEmpty()) GServicestatestr = conversionError;
+        return -1;
+    }
+    GGWCtrl_Info = info;
+    GCommNodeDataInfo.MainID = info.Mainid;
+    GCommNodeDataInfo.PARENTID = info.Parentid;
+    GModuleCfglist = lines;
+    std::lock_guard g(GGUIIntfInfo_Lock);
+    GGUIIntfInfo.ImgIndex = info.Imgindex;
+    return 0;
+}
+
+int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
+    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
+    switch (act) {
+        case modact::ConfigDialogAdd:
+        case modact::ConfigDialogEdit: {
+            if (!withdata) return modact::DialogCancelled;
+            auto& cfg = *static_cast<QStringList*>(withdata);
+            QStringList copy = GModuleCfglist.isEmpty() ? cfg : GModuleCfglist;
+            const int r = DoConfigDialog(copy);
+            if (r != modact::DialogAccepted) return r;
+            cfg = copy;
+            ApplyModuleCfg(cfg);
+            return modact::DialogAccepted;
+        }
+        case modact::SortValue:
+            return 0;
+        case modact::DataService: {
+            const int r =
+                ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
+            if (r == 0) GCashDbserivce = static_cast<TCashDbserivce*>(withdata);
+            return r;
+        }
+        case modact::ManagementForm: {
+            if (!withdata || withdatasize != actsize::Pair) return -1;
+            auto* pair = static_cast<TModuleFormPair*>(withdata);
+            QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
+            return DoManagementForm(pair->Dist, cfg);
+        }
+        case modact::ModuleDeleted: {
+            // The module's valves go with it; no other module reads them.
+            try {
+                GZConnection.releaseThisThread();
+                GZConnection.connect();
+                platform::DbQuery q(&GZConnection);
+                q.setSql(QStringLiteral("delete from GWCTRL where parentid=:parentid"));
+                q.setParam(QStringLiteral("parentid"), GGWCtrl_Info.Mainid);
+                q.exec();
+            } catch (const std::exception& e) {
+                GServicestatestr = QString::fromUtf8(e.what());
+                return -1;
+            }
+            return 0;
+        }
+        default:
+            return -1;
+    }
+}
+
+QString TModule_gwctrl::GetModuleName() {
+    return GGWCtrl_Info.群控网关说明;
+}
+
+QString TModule_gwctrl::CyclicTextNow() {
+    return QStringLiteral("单击右键，选择扩展设置，配置参数");
+}
+
+QString TModule_gwctrl::RealtimeTextNow() {
+    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
+}
+
+void TModule_gwctrl::StopClient() {
+    if (!GGWCtrlCli) return;
+    GGWCtrlCli->SetDoUpGWCGui(nullptr, nullptr);
+    GGWCtrlCli->StopService();
+    GGWCtrlCli.reset();
+}
+
+bool TModule_gwctrl::StartObjService() {
+    if (!ConfigInited()) return false;
+    bool ok = false;
+    try {
+        // One poll thread at a time: a second start replaces the first client.
+        StopClient();
+        setActive(true);
+        auto cli = std::make_unique<TGWCtrlCli>();
+        cli->initself();
+        cli->SetGZConnection(GZConnection.settings());
+        cli->SetGOrvane_Info(GGWCtrl_Info);
+        if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
+        if (FPauseCount > 0) cli->停止更新阀门数据();
+        cli->StartService();
+        GGWCtrlCli = std::move(cli);
+        GServicestatestr.clear();
+        TGUIIntfInfo info = GUIIntfInfoCopy();
+        int size = actsize::GUIIntfInfo;
+        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        ok = true;
+    } catch (const std::exception& e) {
+        GServicestatestr = QString::fromUtf8(e.what());
+        StopClient();
+        setActive(false);
+    }
+    TakeGUISlot(GGWCtrl_Info.Mainid);
+    if (!GTimer.isActive()) GTimer.start();
+    return ok;
+}
+
+bool TModule_gwctrl::StopObjService() {
+    GTimer.stop();
+    ReleaseGUISlot(GGWCtrl_Info.Mainid);
+    StopClient();
+    setActive(false);
+    return true;
+}
+
+void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {
+    FValveEvent = std::move(event);
+    if (GGWCtrlCli) GGWCtrlCli->SetDoUpGWCGui(FValveEvent, FValveEvent ? this : nullptr);
+}
+
+void TModule_gwctrl::PausePoll() {
+    ++FPauseCount;
+    if (GGWCtrlCli) GGWCtrlCli->停止更新阀门数据();
+}
+
+void TModule_gwctrl::ResumePoll() {
+    if (FPauseCount == 0) return;
+    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->开始更新阀门数据();
+}
+
+void TModule_gwctrl::RequestValveListReload() {
+    if (GGWCtrlCli) GGWCtrlCli->更新阀门列表();
+}
+
+void RegisterGWCtrlModuleType() {
+    RegisterModuleType(mt_gwctrl, [](TBaseModulesBindClass* owner) {
+        return std::make_unique<TModule_gwctrl>(owner);
+    });
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The valve group control module: one poll thread that keeps table GWCTRL current from a
+// valve gateway, and what its windows need from it.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include <QObject>
+#include <QTimer>
+
+#include "gateways/valve/gwctrldef.h"
+#include "gateways/valve/th_gwctrlcli.h"
+#include "modules/basemoduleobjc.h"
+#include "platform/db/dbconnection.h"
+
+enum TGWCtrlNetworkmode { gnwm_none, gnwm_client, gnwm_server, gnwm_udp };
+
+class TModule_gwctrl : public TBaseModulesObjClass {
+    Q_OBJECT
+  public:
+    explicit TModule_gwctrl(TBaseModulesBindClass* owner = nullptr);
+    ~TModule_gwctrl() override;
+
+    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    QString GetModuleName() override;
+    TModuleWorkState GetModuleWorkState() override { return mws_ok; }
+    bool StartObjService() override;
+    bool StopObjService() override;
+
+    const TGWCtrl_Info& GWCtrlInfo() const { return GGWCtrl_Info; }
+    platform::DbConnection& ModuleConnection() { return GZConnection; }
+    // The data service of act 304; not owned.
+    TCashDbserivce* CashDbserivce() const { return GCashDbserivce; }
+    const QString& ServiceStateText() const { return GServicestatestr; }
+    TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
+    void setNetworkmode(TGWCtrlNetworkmode m) { FNetworkmode = m; }
+
+    // ---- for the windows; GUI thread ----
+    // The running poll client, null while the service is stopped.
+    TGWCtrlCli* GWCtrlCli() const { return GGWCtrlCli.get(); }
+    // The per-valve event of the poll client (the management window's list refresh): runs
+    // on the GUI thread after each polled valve, for this and every later start.
+    void SetValveEvent(TGWCUpEvent event);
+    // Pauses the poll around the valve dialogs; pauses nest, the last resume lets it run.
+    void PausePoll();
+    void ResumePoll();
+    // The poll reloads its valve list before its next pass.
+    void RequestValveListReload();
+    // The management window, created by the windows on first use and owned from then on.
+    QObject* ManagementWindow() const { return Gmangwctrlw.get(); }
+    void SetManagementWindow(std::unique_ptr<QObject> window) { Gmangwctrlw = std::move(window); }
+
+  protected:
+    int ApplyModuleCfg(const QStringList& lines) override;
+    QString RealtimeTextNow() override;
+    QString CyclicTextNow() override;
+
+  private:
+    void StopClient();
+
+    TGWCtrlNetworkmode FNetworkmode = gnwm_none;
+    QString GServicestatestr;
+    TGWCtrl_Info GGWCtrl_Info;
+    platform::DbConnection GZConnection;
+    TCashDbserivce* GCashDbserivce = nullptr;
+    std::unique_ptr<TGWCtrlCli> GGWCtrlCli;
+    std::unique_ptr<QObject> Gmangwctrlw;
+    QTimer GTimer;
+    TGWCUpEvent FValveEvent;
+    int FPauseCount = 0;
+};
+
+// Pauses a module's poll for its lifetime (the valve dialogs); a null module does nothing.
+class TGWPollPause {
+  public:
+    explicit TGWPollPause(TModule_gwctrl* module) : module_(module) {
+        if (module_) module_->PausePoll();
+    }
+    ~TGWPollPause() {
+        if (module_) module_->ResumePoll();
+    }
+    TGWPollPause(const TGWPollPause&) = delete;
+    TGWPollPause& operator=(const TGWPollPause&) = delete;
+
+  private:
+    TModule_gwctrl* module_;
+};
+
+// The key a configuration without a valid key text gets. Set at start-up.
+void SetDefaultGWCtrlKey(const std::array<uint8_t, 8>& key);
+std::array<uint8_t, 8> DefaultGWCtrlKey();
+
+// Fills the module-type table with this type.
+void RegisterGWCtrlModuleType();
