@@ -5,8 +5,9 @@
 // Prints, in one run: inserts per second through the gateway from 1 and from 8 field
 // devices (each its own registered UID and connection, one request at a time), the same
 // inserts made directly by 1 and 8 clients of the MySQL driver (one connection per thread,
-// the statement the gateway runs, prepared once), and the ratios gateway/direct. Each phase
-// checks that the table gained exactly the inserts that were answered ok.
+// the statement the gateway runs, prepared once), and the ratios gateway/direct, with the
+// database server's statements per insert. Each side runs in rounds alternating with the
+// other; each round checks that the table gained exactly the inserts answered ok.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <latch>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -40,9 +42,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxDevices = 8;
-constexpr int kWarmUp = 50;  // inserts per device or client before the timed part
+constexpr int kWarmUp = 50;  // inserts per device or client before each timed part
+constexpr int kRounds = 4;
 // A phase that has not finished by then stops; its rate counts what was done.
-constexpr auto kPhaseLimit = std::chrono::seconds(240);
+constexpr auto kPhaseLimit = std::chrono::seconds(30);
 const QString kTable = QStringLiteral("bench_rows");
 // What the gateway's insert command runs for the body below, with its :v<i> made positional.
 const QString kInsert =
@@ -133,10 +136,25 @@ class Device {
 };
 
 struct Phase {
-    double perSecond = 0;
+    double wall = 0;        // seconds of the timed part
     long sent = 0, ok = 0;  // timed part
     long okAll = 0;         // warm-up included
     bool cut = false;       // stopped at the time limit
+    // The server's statement counters over the phase: where the database work goes.
+    long prepares = 0, executes = 0, selects = 0;
+
+    double perSecond() const { return wall > 0 ? double(ok) / wall : 0; }
+    Phase& operator+=(const Phase& o) {
+        wall += o.wall;
+        sent += o.sent;
+        ok += o.ok;
+        okAll += o.okAll;
+        cut = cut || o.cut;
+        prepares += o.prepares;
+        executes += o.executes;
+        selects += o.selects;
+        return *this;
+    }
 };
 
 // Runs `workers` threads: each makes `kWarmUp` then `count` inserts with insertOne(worker, i),
@@ -183,16 +201,14 @@ Phase runWorkers(int workers, int count, const std::function<bool(int)>& prepare
         p.okAll += ok[size_t(w)] + okWarm[size_t(w)];
     }
     p.cut = cut;
-    const double wall =
+    p.wall =
         std::chrono::duration<double>(*std::max_element(ends.begin(), ends.end()) - start).count();
-    if (wall > 0) p.perSecond = double(p.ok) / wall;
     return p;
 }
 
 class Bench {
   public:
-    Bench(const testdb::MainDbFile& db, const testdb::MariaDbServer& maria, int count)
-        : maria_(maria), count_(count) {
+    Bench(const testdb::MainDbFile& db, const testdb::MariaDbServer& maria) : maria_(maria) {
         platform::DbSettings s;
         s.protocol = QStringLiteral("firebird");
         s.database = db.path();
@@ -215,6 +231,17 @@ class Bench {
             return true;
         std::fprintf(stderr, "create table: %s\n", qPrintable(q.lastError().text()));
         return false;
+    }
+
+    // The server's statement counters (every session's).
+    std::map<QString, long> statements() {
+        std::map<QString, long> out;
+        QSqlQuery q(sqlConn_.database());
+        q.exec(
+            QStringLiteral("SHOW GLOBAL STATUS WHERE Variable_name IN ('Com_stmt_prepare', "
+                           "'Com_stmt_execute', 'Com_select')"));
+        while (q.next()) out[q.value(0).toString()] = q.value(1).toLongLong();
+        return out;
     }
 
     long rowCount() {
@@ -265,17 +292,17 @@ class Bench {
         return false;
     }
 
-    Phase gateway(int devices) {
+    Phase gateway(int devices, int count) {
         std::vector<std::unique_ptr<Device>> devs;
         for (int d = 0; d < devices; ++d) devs.push_back(std::make_unique<Device>(deviceUid(d)));
         return checked(devices, [&] {
             return runWorkers(
-                devices, count_, [&](int d) { return devs[size_t(d)]->connect(port_); },
+                devices, count, [&](int d) { return devs[size_t(d)]->connect(port_); },
                 [&](int d, int i) { return devs[size_t(d)]->insert(d, i); }, [](int) {});
         });
     }
 
-    Phase direct(int clients) {
+    Phase direct(int clients, int count) {
         std::vector<std::unique_ptr<platform::DbConnection>> conns;
         const auto n = size_t(clients);
         std::vector<std::unique_ptr<QSqlQuery>> queries(n);
@@ -285,7 +312,7 @@ class Bench {
         }
         return checked(clients, [&] {
             return runWorkers(
-                clients, count_,
+                clients, count,
                 [&](int c) {
                     try {
                         conns[size_t(c)]->connect();
@@ -321,8 +348,13 @@ class Bench {
     // Runs a phase and compares the table's growth with the inserts answered ok.
     Phase checked(int workers, const std::function<Phase()>& run) {
         const long before = rowCount();
-        const Phase p = run();
+        auto counters = statements();
+        Phase p = run();
         const long grown = rowCount() - before;
+        for (auto& [name, n] : statements()) counters[name] = n - counters[name];
+        p.prepares = counters[QStringLiteral("Com_stmt_prepare")];
+        p.executes = counters[QStringLiteral("Com_stmt_execute")];
+        p.selects = counters[QStringLiteral("Com_select")];
         if (before < 0 || grown != p.okAll) {
             rowsOk_ = false;
             std::printf("  %d workers: %ld inserts answered ok but the table grew by %ld rows\n",
@@ -332,7 +364,6 @@ class Bench {
     }
 
     const testdb::MariaDbServer& maria_;
-    const int count_;
     platform::DbConnection mainConn_;
     platform::DbConnection sqlConn_;
     TCashDbserivce svc_;
@@ -342,12 +373,16 @@ class Bench {
 };
 
 void print(const char* what, const Phase& p) {
-    std::printf("%-30s %9.0f inserts/s  (%ld of %ld ok%s)\n", what, p.perSecond, p.ok, p.sent,
-                p.cut ? ", cut at the time limit" : "");
+    const double n = double(std::max(p.okAll, 1L));
+    std::printf(
+        "%-30s %6.0f inserts/s  (%ld of %ld ok%s)  server per insert: %.1f prepare, %.1f "
+        "execute, %.1f select\n",
+        what, p.perSecond(), p.ok, p.sent, p.cut ? ", cut at the time limit" : "",
+        double(p.prepares) / n, double(p.executes) / n, double(p.selects) / n);
 }
 
 double ratio(const Phase& g, const Phase& d) {
-    return d.perSecond > 0 ? g.perSecond / d.perSecond : 0;
+    return d.perSecond() > 0 ? g.perSecond() / d.perSecond() : 0;
 }
 
 }  // namespace
@@ -356,7 +391,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int count = argc > 1 ? std::atoi(argv[1]) : 2000;
-    if (count <= 0) {
+    if (count < kRounds) {
         std::fprintf(stderr, "usage: sql_gateway [inserts-per-device=2000]\n");
         return 2;
     }
@@ -370,15 +405,24 @@ int main(int argc, char** argv) {
         } else if (!maria.ready()) {
             std::fprintf(stderr, "MariaDB: %s\n", qPrintable(maria.error()));
         } else {
-            Bench b(db, maria, count);
+            Bench b(db, maria);
             if (b.createTable() && b.startGateway()) {
-                std::printf("%d inserts per device or client after %d of warm-up\n", count,
-                            kWarmUp);
-                // Interleaved, so that drift of a shared machine touches both sides alike.
-                const Phase d1 = b.direct(1);
-                const Phase g1 = b.gateway(1);
-                const Phase d8 = b.direct(8);
-                const Phase g8 = b.gateway(8);
+                std::printf(
+                    "%d inserts per device or client in %d rounds, each after %d of warm-up\n",
+                    count, kRounds, kWarmUp);
+                // Each count in rounds that alternate the two sides, so that drift of a shared
+                // machine (and of its disk's flush times) touches both alike.
+                Phase d1, g1, d8, g8;
+                for (int r = 0; r < kRounds; ++r) {
+                    const int part = count / kRounds + (r < count % kRounds ? 1 : 0);
+                    d1 += b.direct(1, part);
+                    g1 += b.gateway(1, part);
+                }
+                for (int r = 0; r < kRounds; ++r) {
+                    const int part = count / kRounds + (r < count % kRounds ? 1 : 0);
+                    d8 += b.direct(8, part);
+                    g8 += b.gateway(8, part);
+                }
                 print("direct MySQL driver, 1 client", d1);
                 print("gateway, 1 device", g1);
                 print("direct MySQL driver, 8 clients", d8);
