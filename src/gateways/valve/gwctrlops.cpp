@@ -112,19 +112,23 @@ TGWOpResult WriteGatewayParams(const TGWCtrl_Info& info, const TGWParamTexts& cu
     std::vector<Write> writes;
     // Every input is checked before the first write: a bad one sends nothing.
     for (size_t i = 0; i < kGWParamRows.size(); ++i) {
-        int in = 0;
-        if (!TryTextToInt(input[i], in)) return Fail(IntConvertErrorText(input[i]));
         bool differs = false;
-        long long value = in;
+        long long value = 0;
         if (kGWParamRows[i].kind == TGWParamRow::Tenths) {
-            double cur = 0;
+            // The input shows the register's value, which may have a tenth: it is taken
+            // as a number, so that an untouched 45.5 is not an error.
+            double cur = 0, in = 0;
             if (!TryTextToFloat(current[i], cur)) return Fail(IntConvertErrorText(current[i]));
-            differs = cur != double(in);
-            value = (long long)in * 10;
+            if (!TryTextToFloat(input[i], in) || !std::isfinite(in))
+                return Fail(IntConvertErrorText(input[i]));
+            differs = cur != in;
+            value = TruncScaled(in, 10);
         } else {
-            int cur = 0;
+            int cur = 0, in = 0;
+            if (!TryTextToInt(input[i], in)) return Fail(IntConvertErrorText(input[i]));
             if (!TryTextToInt(current[i], cur)) return Fail(IntConvertErrorText(current[i]));
             differs = cur != in;
+            value = in;
         }
         if (!differs) continue;
         if (!FitsRegister(value)) return Fail(kBadValue);

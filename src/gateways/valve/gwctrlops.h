@@ -64,10 +64,10 @@ TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words);
 TGWReadResult ReadGatewayParams(const TGWCtrl_Info& info, TGWParamTexts& texts,
                                 TGWCancel* cancel = nullptr);
 // Writes every row whose input differs from its current value, in row order, each with an
-// echo-checked write at unit 253 (row 305: the input x 10); log gets "写参数成功:%s" after
-// each. Inputs are checked before anything is sent: a text that is not a whole number (row
-// 305's current value: not a number) or a value that does not fit a register fails the
-// operation with its text. The first failed write ends it with "写参数失败".
+// echo-checked write at unit 253 (row 305: the input in tenths); log gets "写参数成功:%s"
+// after each. Inputs are checked before anything is sent: a text that is not a whole number
+// (row 305: not a number) or a value that does not fit a register fails the operation with
+// its text. The first failed write ends it with "写参数失败".
 TGWOpResult WriteGatewayParams(const TGWCtrl_Info& info, const TGWParamTexts& current,
                                const TGWParamTexts& input, const TGWOpLog& log,
                                TGWCancel* cancel = nullptr);
