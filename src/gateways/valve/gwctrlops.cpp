@@ -57,8 +57,10 @@ bool FitsRegister(long long v) {
 
 // Truncates towards zero what the decimal input means: 2.3 x 10 is 23, although the
 // binary product is a hair below.
+// Far out of a register's range the result only has to stay out of it.
 long long TruncScaled(double v, int scale) {
     const double scaled = v * scale;
+    if (!(std::fabs(scaled) < 1e12)) return scaled < 0 ? -(1LL << 40) : (1LL << 40);
     const double nearest = std::round(scaled);
     if (std::fabs(scaled - nearest) <= 1e-9 * std::max(1.0, std::fabs(scaled)))
         return (long long)nearest;

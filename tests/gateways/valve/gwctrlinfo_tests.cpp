@@ -258,6 +258,7 @@ TEST(ValveParams, InputsAreCheckedAndEncoded) {
         {TValveParam::回水控温补偿值, "50.5", 0, "bad"},
         {TValveParam::回水控温补偿值, "-3276.8", -32768, nullptr},
         {TValveParam::回水控温补偿值, "-3276.9", 0, "bad"},  // no register holds it
+        {TValveParam::回水控温补偿值, "-1e300", 0, "bad"},
         {TValveParam::温度偏离值, "100", 1000, nullptr},
         {TValveParam::温度死区值, "7.5", 75, nullptr},
         {TValveParam::单次步进调整开度, "0.99", 9, nullptr},

@@ -557,6 +557,10 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     r = WriteGatewayParams(i, current, input, nullptr);
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.message.contains(QStringLiteral("4.5")));
+    input[2] = current[2];
+    input[5] = QStringLiteral("1e300");
+    r = WriteGatewayParams(i, current, input, nullptr);
+    EXPECT_EQ(r.message, QStringLiteral("参数值错误。"));
     EXPECT_TRUE(sim.requests().empty());
 
     sim.stop();
