@@ -87,6 +87,13 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
     EXPECT_EQ(wgw_readregs(info, 5, 600, 1, never, words), gwres::LinkFailure);
 }
 
+TEST_F(GatewayExchange, TheGatewayMayBeNamed) {
+    // A name with addresses that refuse (::1) before the one that answers.
+    info.网关IP = QStringLiteral("localhost");
+    EXPECT_EQ(wgw_writeregchk(info, 1, 200, 1), 1);
+    EXPECT_EQ(sim.reg(1, 200), 1);
+}
+
 TEST_F(GatewayExchange, CheckedWritesCompareTheWholeReply) {
     EXPECT_EQ(wgw_writeregchk(info, 7, 200, 1), 1);
     EXPECT_EQ(sim.reg(7, 200), 1);
@@ -100,9 +107,7 @@ TEST_F(GatewayExchange, CheckedWritesCompareTheWholeReply) {
     EXPECT_EQ(writes(7, 200), 4);
     EXPECT_EQ(sim.accepted(), 4);
 
-    const int port = info.网关端口;
     sim.stop();
-    info.网关端口 = port;
     EXPECT_EQ(wgw_writeregchk(info, 7, 200, 1), gwres::LinkFailure);
     info.网关端口 = 0;
     EXPECT_EQ(wgw_writeregchk(info, 7, 200, 1), gwres::LinkFailure);
