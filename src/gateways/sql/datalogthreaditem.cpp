@@ -305,6 +305,7 @@ void TThdevItem_DL::appendTxtLine(const QByteArray& line) {
 
 void TThdevItem_DL::releaseThreadResources() {
     LogCnt.releaseThisThread();
+    StmtCache.clear();
     CliSqlconnect.releaseThisThread();
     insConn.releaseThisThread();
     ASTFDConnection.releaseThisThread();

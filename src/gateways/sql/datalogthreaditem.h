@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlcmdtext.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "gateways/sql/uidlockfunc.h"
 #include "platform/db/dbconnection.h"
@@ -96,6 +97,7 @@ class TThdevItem_DL {
 
     // The module's SQL database, one connection per command kind, and their locks.
     platform::DbConnection CliSqlconnect;
+    SqlStatementCache StmtCache;  // on CliSqlconnect, this connection's thread only
     platform::DbConnection insConn;
     platform::DbConnection ASTFDConnection;
     platform::DbConnection esqlFDConnection;

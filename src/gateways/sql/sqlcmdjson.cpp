@@ -147,20 +147,17 @@ Step JsonRun::insert(bool toTable) {
     if (!data) return {-1, {}, {}, nullptr};
     QString table;
     if (!SqlQuoteName(env_.dialect, tableName, table)) return {-1, tableName, {}, nullptr};
-    const QSqlRecord cols = SqlTableColumns(env_, table);
     QStringList names;
     QList<QVariant> values;
-    const Step s = columns(cols, *data, names, values);
+    Step s = columns(SqlTableColumns(env_, table, true), *data, names, values);
+    if (s.result < 0 && env_.cache && env_.cache->forget(table)) {
+        // Learnt before the table changed: match once more against its columns of now.
+        names.clear();
+        values.clear();
+        s = columns(SqlTableColumns(env_, table, true), *data, names, values);
+    }
     if (s.result < 0) return s;
-    QStringList marks;
-    for (qsizetype i = 0; i < values.size(); ++i) marks << QStringLiteral(":v%1").arg(i);
-    DbQuery q(env_.db);
-    q.setSql(QLatin1String("INSERT INTO ") + table + QLatin1String("\n (") +
-             names.join(QLatin1Char(',')) + QLatin1String(") VALUES  (") +
-             marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-    for (qsizetype i = 0; i < values.size(); ++i)
-        q.setParam(QStringLiteral("v%1").arg(i), values[i]);
-    q.exec();
+    SqlRunInsert(env_, table, names, values);
     reply("ok");
     return {int(std::max<size_t>(1, data->size())), {}, {}, nullptr};
 }

@@ -1,6 +1,7 @@
 #include "gateways/sql/sqlcmdtext.h"
 
 #include <cmath>
+#include <unordered_map>
 
 #include <QDateTime>
 #include <QLocale>
@@ -264,11 +265,103 @@ QString SqlFieldText(const QSqlField& field) {
     }
 }
 
-QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable) {
+namespace {
+QSqlRecord discoverColumns(const SqlCmdEnv& env, const QString& quotedTable) {
     DbQuery q(env.db);
     q.setSql(SqlDiscoveryStatement(env.dialect, quotedTable));
     q.exec();
     return q.columns();
+}
+
+// Prepared statements kept per connection; a device writing more kinds than this is rare.
+constexpr size_t kMaxPrepared = 32;
+}  // namespace
+
+struct SqlStatementCache::State {
+    const platform::DbHandle* handle = nullptr;
+    uint64_t generation = 0;
+    std::unordered_map<QString, QSqlRecord> columns;
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>> prepared;
+};
+
+SqlStatementCache::SqlStatementCache() : d_(std::make_unique<State>()) {}
+SqlStatementCache::~SqlStatementCache() = default;
+
+void SqlStatementCache::clear() {
+    d_->prepared.clear();
+    d_->columns.clear();
+    d_->handle = nullptr;
+}
+
+bool SqlStatementCache::current(const SqlCmdEnv& env) {
+    platform::DbHandle& h = env.db->handle();
+    h.database();  // a lost attachment is replaced here, before the comparison
+    if (d_->handle == &h && d_->generation == h.generation()) return true;
+    clear();
+    d_->handle = &h;
+    d_->generation = h.generation();
+    return false;
+}
+
+QSqlRecord SqlStatementCache::columns(const SqlCmdEnv& env, const QString& quotedTable) {
+    current(env);
+    auto it = d_->columns.find(quotedTable);
+    if (it != d_->columns.end()) return it->second;
+    QSqlRecord cols = discoverColumns(env, quotedTable);
+    if (d_->columns.size() >= kMaxPrepared) d_->columns.clear();
+    d_->columns.emplace(quotedTable, cols);
+    return cols;
+}
+
+bool SqlStatementCache::forget(const QString& quotedTable) {
+    return d_->columns.erase(quotedTable) > 0;
+}
+
+void SqlStatementCache::exec(const SqlCmdEnv& env, const QString& sql,
+                             const QList<QVariant>& values) {
+    current(env);
+    platform::DbHandle& h = env.db->handle();
+    auto fail = [&](const QSqlError& e) {
+        clear();
+        h.statementFailed();
+        throw DbError(e.text().toStdString());
+    };
+    auto it = d_->prepared.find(sql);
+    if (it == d_->prepared.end()) {
+        if (d_->prepared.size() >= kMaxPrepared) d_->prepared.clear();
+        auto q = std::make_unique<QSqlQuery>(h.database());
+        q->setForwardOnly(true);
+        if (!q->prepare(sql)) fail(q->lastError());
+        it = d_->prepared.emplace(sql, std::move(q)).first;
+    }
+    QSqlQuery& q = *it->second;
+    for (qsizetype i = 0; i < values.size(); ++i) q.bindValue(int(i), values[i]);
+    if (!q.exec()) fail(q.lastError());
+    q.finish();
+}
+
+QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable, bool cached) {
+    return cached && env.cache ? env.cache->columns(env, quotedTable)
+                               : discoverColumns(env, quotedTable);
+}
+
+void SqlRunInsert(const SqlCmdEnv& env, const QString& quotedTable, const QStringList& names,
+                  const QList<QVariant>& values) {
+    QStringList marks;
+    for (qsizetype i = 0; i < values.size(); ++i)
+        marks << (env.cache ? QStringLiteral("?") : QStringLiteral(":v%1").arg(i));
+    const QString sql = QLatin1String("INSERT INTO ") + quotedTable + QLatin1String("\n (") +
+                        names.join(QLatin1Char(',')) + QLatin1String(") VALUES  (") +
+                        marks.join(QLatin1Char(',')) + QLatin1Char(')');
+    if (env.cache) {
+        env.cache->exec(env, sql, values);
+        return;
+    }
+    DbQuery q(env.db);
+    q.setSql(sql);
+    for (qsizetype i = 0; i < values.size(); ++i)
+        q.setParam(QStringLiteral("v%1").arg(i), values[i]);
+    q.exec();
 }
 
 SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql) {
@@ -594,19 +687,20 @@ Step TextRun::columns(const QSqlRecord& cols, QStringList& names, QStringList& m
 Step TextRun::insert() {
     QString table;
     if (!SqlQuoteName(env_.dialect, env_.dataTable, table)) return {-1, env_.dataTable, {}};
-    const QSqlRecord cols = SqlTableColumns(env_, table);
     QStringList names, marks;
     QList<QVariant> values;
     int count = 0;
-    const Step s = columns(cols, names, marks, values, count);
+    Step s = columns(SqlTableColumns(env_, table, true), names, marks, values, count);
+    if (s.result < 0 && env_.cache && env_.cache->forget(table)) {
+        // Learnt before the table changed: match once more against its columns of now.
+        names.clear();
+        marks.clear();
+        values.clear();
+        count = 0;
+        s = columns(SqlTableColumns(env_, table, true), names, marks, values, count);
+    }
     if (s.result < 0) return s;
-    DbQuery q(env_.db);
-    q.setSql(QLatin1String("INSERT INTO ") + table + QLatin1String("\n (") +
-             names.join(QLatin1Char(',')) + QLatin1String(") VALUES  (") +
-             marks.join(QLatin1Char(',')) + QLatin1Char(')'));
-    for (qsizetype i = 0; i < values.size(); ++i)
-        q.setParam(QStringLiteral("v%1").arg(i), values[i]);
-    q.exec();
+    SqlRunInsert(env_, table, names, values);
     reply(SqlgwReplyOk(env_.uid));
     return {count, {}, {}};
 }

@@ -8,6 +8,8 @@
 // the table's own columns. Only "select", "execsql" and "execsql_res" run a device-supplied
 // statement, and then exactly one.
 
+#include <memory>
+
 #include <QByteArray>
 #include <QList>
 #include <QSqlField>
@@ -24,13 +26,40 @@ enum class SqlDialect { MySql, MsSql, Sqlite };
 // "MSSQL", "MySQL" or "SQLite" (any case); false for anything else.
 bool SqlDialectFromType(const QString& sqlType, SqlDialect& dialect);
 
+class SqlStatementCache;
+
 // What one command needs besides its request.
 struct SqlCmdEnv {
     SqlDialect dialect = SqlDialect::MySql;
     platform::DbConnection* db = nullptr;  // used through the calling thread's handle
     QByteArray codePage = kSqlgwDefaultCodePage;
-    QByteArray uid;     // the device UID as written into replies (lower case)
-    QString dataTable;  // the device's data table (text insert, JSON insert)
+    QByteArray uid;                      // the device UID as written into replies (lower case)
+    QString dataTable;                   // the device's data table (text insert, JSON insert)
+    SqlStatementCache* cache = nullptr;  // the connection's own, or none
+};
+
+// One device connection's learnt table columns and prepared inserts, used on its thread
+// only. A device repeats the same insert: learnt once per attachment, it costs one execute.
+// Any failure, or a new attachment, forgets everything, so an altered table is learnt anew.
+class SqlStatementCache {
+  public:
+    SqlStatementCache();
+    ~SqlStatementCache();
+    SqlStatementCache(const SqlStatementCache&) = delete;
+    SqlStatementCache& operator=(const SqlStatementCache&) = delete;
+
+    QSqlRecord columns(const SqlCmdEnv& env, const QString& quotedTable);
+    // Drops a table's learnt columns; false when none were learnt.
+    bool forget(const QString& quotedTable);
+    // Runs sql (positional '?' marks) with values; throws platform::DbError.
+    void exec(const SqlCmdEnv& env, const QString& sql, const QList<QVariant>& values);
+    // Must run before the thread's handle closes.
+    void clear();
+
+  private:
+    struct State;
+    bool current(const SqlCmdEnv& env);
+    std::unique_ptr<State> d_;
 };
 
 struct SqlCmdReply {
@@ -79,7 +108,11 @@ bool SqlNumberValue(const QString& text, QVariant& value);
 QString SqlFieldText(const QSqlField& field);
 
 // The columns of a table, learnt by the discovery statement. Throws platform::DbError.
-QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable);
+// cached: through env's cache when it has one (inserts, which a device repeats).
+QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable, bool cached = false);
+// INSERT INTO quotedTable (names) VALUES (values), through the cache when env has one.
+void SqlRunInsert(const SqlCmdEnv& env, const QString& quotedTable, const QStringList& names,
+                  const QList<QVariant>& values);
 
 // A device statement run as is (after the one-statement check), rows kept in memory.
 struct SqlRows {

@@ -36,6 +36,7 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
     env.uid = SqlgwEncode(uid);
     env.dataTable = item.DataTable;
     env.db = &item.CliSqlconnect;
+    env.cache = &item.StmtCache;
     const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
     SqlCmdOutcome o;
     QString failure;
@@ -52,6 +53,7 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
         } catch (const platform::DbError& e) {
             // The database cannot be reached: e0, and the connection closes; the device's
             // next connection opens a fresh handle.
+            item.StmtCache.clear();
             item.CliSqlconnect.releaseThisThread();
             failure = QString::fromStdString(e.what());
             code = 0;

@@ -357,8 +357,27 @@ bool SqlgwCodePageKnown(const QByteArray& codePage) {
     return Iconv("UTF-8", codePage.constData()).ok() && Iconv(codePage.constData(), "UTF-8").ok();
 }
 
+namespace {
+// Code pages whose bytes below 0x80 are ASCII: plain ASCII text needs no conversion.
+bool asciiCompatible(const QByteArray& codePage) {
+    static const char* const kPrefixes[] = {"GBK",   "CP936",    "GB2312",   "GB18030",     "UTF-8",
+                                            "BIG5",  "CP950",    "ISO-8859", "WINDOWS-125", "CP125",
+                                            "ASCII", "US-ASCII", "LATIN1"};
+    for (const char* p : kPrefixes)
+        if (codePage.toUpper().startsWith(p)) return true;
+    return false;
+}
+
+bool plainAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+}  // namespace
+
 QString SqlgwDecode(QByteArrayView bytes, const QByteArray& codePage) {
     if (bytes.isEmpty()) return QString();
+    if (plainAscii(bytes) && asciiCompatible(codePage)) return QString::fromLatin1(bytes);
     Iconv cd("UTF-8", codePage.constData());
     if (!cd.ok()) return QString::fromLatin1(bytes);
     return QString::fromUtf8(
@@ -367,6 +386,10 @@ QString SqlgwDecode(QByteArrayView bytes, const QByteArray& codePage) {
 
 QByteArray SqlgwEncode(const QString& text, const QByteArray& codePage) {
     if (text.isEmpty()) return QByteArray();
+    bool ascii = true;
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80) ascii = false;
+    if (ascii && asciiCompatible(codePage)) return text.toLatin1();
     Iconv cd(codePage.constData(), "UTF-8");
     if (!cd.ok()) return text.toLatin1();  // '?' for what Latin-1 lacks
     return runIconv(cd.get(), text.toUtf8(), "?", utf8Length);

@@ -1,5 +1,7 @@
 #include "platform/db/dbconnection.h"
 
+#include <atomic>
+
 #include <map>
 
 #include <QSqlError>
@@ -189,6 +191,8 @@ void DbHandle::open() {
         throw DbError(db_.lastError().text().toStdString());
     }
     check_ = false;
+    static std::atomic<uint64_t> attachments{0};
+    generation_ = ++attachments;  // unique in the process, whatever handle it belongs to
 }
 
 QSqlDatabase DbHandle::database() {

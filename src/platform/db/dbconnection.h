@@ -76,6 +76,9 @@ class DbHandle {
     // A statement failed: the next database() checks the connection and reopens it when the
     // server went away.
     void statementFailed() { check_ = true; }
+    // Identifies the current attachment (unique in the process): statements prepared on
+    // an earlier one are void.
+    uint64_t generation() const { return generation_; }
 
   private:
     void open();
@@ -86,6 +89,7 @@ class DbHandle {
     uint64_t owner_;
     QSqlDatabase db_;
     bool check_ = false;
+    uint64_t generation_ = 0;
 };
 
 class DbConnection {

@@ -202,3 +202,33 @@ TEST_F(SqlCmdMySql, JsonCommands) {
 }
 
 }  // namespace
+
+// A connection's learnt columns and prepared inserts: repeated inserts land once each, a
+// column added while the device is connected is learnt anew, and one dropped fails the
+// insert that meets it and is forgotten with everything learnt.
+TEST_F(SqlCmdMySql, ACachedInsertFollowsTheTable) {
+    SqlStatementCache cache;
+    env_.cache = &cache;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(only(text("&&sqlcmd=insert;txt=" + gbk("重复") + ";n=1")),
+                  QByteArray("sqlgw;0123456789abcdef;ok;"));
+    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"insert","sqldata":{"n":"2"}})"),
+              QStringList{QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"ok"})")});
+    EXPECT_EQ(scalar("select count(*) from cmddata").toInt(), 4);
+
+    exec("alter table cmddata add column extra varchar(10)");
+    EXPECT_EQ(only(text("&&sqlcmd=insert;n=3;extra=new")),
+              QByteArray("sqlgw;0123456789abcdef;ok;"));
+    EXPECT_EQ(scalar("select extra from cmddata where n=3").toString(), QStringLiteral("new"));
+    EXPECT_EQ(only(text("&&sqlcmd=insert;n=4;nosuch=x")), QByteArray("sqlgw;0123456789abcdef;e1;"));
+
+    exec("alter table cmddata drop column extra");
+    EXPECT_EQ(only(text("&&sqlcmd=insert;n=5;extra=gone")),
+              QByteArray("sqlgw;0123456789abcdef;e0;"));  // met by the statement itself
+    EXPECT_EQ(only(text("&&sqlcmd=insert;n=6;extra=gone")),
+              QByteArray("sqlgw;0123456789abcdef;e1;"));  // learnt anew
+    EXPECT_EQ(only(text("&&sqlcmd=insert;n=7")), QByteArray("sqlgw;0123456789abcdef;ok;"));
+    EXPECT_EQ(scalar("select count(*) from cmddata").toInt(), 6);
+    cache.clear();
+    env_.cache = nullptr;
+}
