@@ -135,7 +135,8 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
     if (at >= 0) {
         const qsizetype from = at + 5 + 1;
         const qsizetype end = body.indexOf(';', from);
-        if (end >= 0) name = SqlgwDecode(body.mid(from, end - from)).left(kNameSize);
+        if (end >= 0)
+            name = SqlgwDecode(body.mid(from, end - from), CliDidav_Info.CodePage).left(kNameSize);
     }
     platform::DbQuery q(&LogCnt);
     q.setSql(

@@ -1,6 +1,7 @@
 #include "gateways/sql/didavinfo.h"
 
 #include "common/cfgtext.h"
+#include "gateways/sql/sqlgwframe.h"
 #include "common/commonfunc.h"
 #include "link/iotframe.h"
 
@@ -41,6 +42,13 @@ bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
     CfgOptionalInt(lines, "DBIsolation", info.DBIsolation, 0);
     if (info.DBIsolation < 0 || info.DBIsolation > 3) info.DBIsolation = 0;
     CfgOptionalInt(lines, "resetcntcount", info.resetcntcount, 1000);
+    // An unknown code page would garble every value: the default stands instead.
+    const QByteArray codePage = CfgText(lines, "codepage").trimmed().toLatin1();
+    info.CodePage = !codePage.isEmpty() && SqlgwCodePageKnown(codePage)
+                        ? codePage
+                        : QByteArray(kSqlgwDefaultCodePage);
+    const QString odbc = CfgText(lines, "odbcdriver").trimmed();
+    info.OdbcDriver = odbc.isEmpty() ? QStringLiteral("FreeTDS") : odbc;
     return true;
 }
 
@@ -70,6 +78,11 @@ void WriteDidavCfg(const TDidav_Info& info, QStringList& lines) {
     CfgSetText(lines, "dbname", info.dbname);
     CfgSetInt(lines, "DBIsolation", info.DBIsolation);
     CfgSetInt(lines, "resetcntcount", info.resetcntcount);
+    // Written only when set or already there, so that a default text stays as it was.
+    if (info.CodePage != kSqlgwDefaultCodePage || !CfgText(lines, "codepage").isEmpty())
+        CfgSetText(lines, "codepage", QString::fromLatin1(info.CodePage));
+    if (info.OdbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, "odbcdriver").isEmpty())
+        CfgSetText(lines, "odbcdriver", info.OdbcDriver);
 }
 
 QStringList DidavCfgForLog(const QStringList& lines) {
@@ -97,6 +110,7 @@ platform::DbSettings DidavDbSettings(const TDidav_Info& info) {
     s.database = info.dbname;
     s.user = info.sqluser;
     s.password = info.sqlpwd;
+    s.odbcDriver = info.OdbcDriver;
     s.connectTimeoutSec = 5;
     return s;
 }

@@ -35,6 +35,10 @@ struct TDidav_Info {
     QString dbname;
     int DBIsolation = 0;  // 0..3, kept only
     int resetcntcount = 1000;
+    // Settings of this port, not in older texts: the wire's code page and the ODBC driver
+    // of an "MSSQL" database.
+    QByteArray CodePage = "GBK";
+    QString OdbcDriver = QStringLiteral("FreeTDS");
 };
 
 // Reads the configuration lines into info in the fixed key order; stops with false at the

@@ -33,7 +33,8 @@ struct TSqlgwConnItem : platform::ConnectionItem {
 int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
                          const QString& uid, const QByteArray& body) {
     SqlCmdEnv env;
-    env.uid = SqlgwEncode(uid);
+    env.codePage = item.CliDidav_Info.CodePage;
+    env.uid = SqlgwEncode(uid, env.codePage);
     env.dataTable = item.DataTable;
     env.db = &item.CliSqlconnect;
     env.cache = &item.StmtCache;
@@ -68,8 +69,9 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
             QJsonObject j;
             j.insert(QStringLiteral("uid"), uid);
             j.insert(QStringLiteral("exeres"), QStringLiteral("e%1").arg(code));
-            o.replies.append({SqlgwJsonReply(SqlgwEncode(QString::fromUtf8(
-                                  QJsonDocument(j).toJson(QJsonDocument::Compact)))),
+            o.replies.append({SqlgwJsonReply(SqlgwEncode(QString::fromUtf8(QJsonDocument(j).toJson(
+                                                             QJsonDocument::Compact)),
+                                                         env.codePage)),
                               false});
         }
         o.logKind = SqlCmdLog::Error;
@@ -231,7 +233,7 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     }
     NTOCount += kSqlgwHeadSize + head.bodyLength;
 
-    const QString uid = SqlgwUidText(head.uid);
+    const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
     TDevLock lock = lookUp(item, uid);
     if (!lock) {
         item.RecordWaiting(uid, body);

@@ -236,6 +236,40 @@ TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
     EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
 }
 
+// The wire's code page and the ODBC driver: read when set, a code page iconv does not know
+// falls back to GBK, and a text without them is written back without them.
+TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
+    struct Case {
+        QString codepage, odbc;
+        QByteArray wantCodePage;
+        QString wantOdbc;
+    };
+    const Case cases[] = {
+        {{}, {}, "GBK", QStringLiteral("FreeTDS")},
+        {QStringLiteral("UTF-8"), QStringLiteral("MariaDB Unicode"), "UTF-8",
+         QStringLiteral("MariaDB Unicode")},
+        {QStringLiteral("no-such-cp"), QStringLiteral(" "), "GBK", QStringLiteral("FreeTDS")},
+    };
+    for (const Case& c : cases) {
+        QStringList lines = fullConfig();
+        if (!c.codepage.isEmpty()) lines = with(lines, QStringLiteral("codepage"), c.codepage);
+        if (!c.odbc.isEmpty()) lines = with(lines, QStringLiteral("odbcdriver"), c.odbc);
+        TDidav_Info info;
+        ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
+        EXPECT_EQ(info.CodePage, c.wantCodePage) << c.codepage.toStdString();
+        EXPECT_EQ(info.OdbcDriver, c.wantOdbc);
+        EXPECT_EQ(DidavDbSettings(info).odbcDriver, c.wantOdbc);
+    }
+    TDidav_Info info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    QStringList plain;
+    WriteDidavCfg(info, plain);
+    EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("codepage")));
+    info.CodePage = "UTF-8";
+    WriteDidavCfg(info, plain);
+    EXPECT_TRUE(plain.contains(QStringLiteral("codepage=UTF-8")));
+}
+
 TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
     QStringList lines{QStringLiteral("foo=bar"), QStringLiteral("dbname=old"),
                       QStringLiteral("IMGINDEX=6"), QStringLiteral("MAINID=1")};

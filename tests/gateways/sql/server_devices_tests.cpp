@@ -228,6 +228,36 @@ TEST_F(SqlGatewayTest, ARegisteredDevicesInsertReachesTheDatabaseUnchanged) {
     c.disconnect();
 }
 
+// The wire's code page is a setting: a module set to UTF-8 stores UTF-8 text unchanged.
+TEST_F(SqlGatewayTest, TheCodePageSettingDecidesHowTextIsRead) {
+    const QByteArray uid = "00000000beef0c0d";
+    registerDevice(QString::fromLatin1(uid));
+    module_ = std::make_unique<TModule_didav>();
+    QStringList lines = config(0);
+    lines << QStringLiteral("codepage=UTF-8");
+    int size = int(lines.size());
+    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    size = actsize::Pointer;
+    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    ASSERT_TRUE(module_->StartObjService());
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid,
+                       "&&sqlcmd=insert;uid=" + uid + ";body=" + QStringLiteral("供热").toUtf8()));
+    EXPECT_EQ(d.reply(okReply(uid).size()), okReply(uid));
+    platform::DbConnection c;
+    c.setSettings(DidavDbSettings(sqlInfo()));
+    c.connect();
+    {
+        QSqlQuery q(c.database());
+        q.prepare(QStringLiteral("SELECT body FROM received WHERE uid = ?"));
+        q.addBindValue(QString::fromLatin1(uid));
+        ASSERT_TRUE(q.exec() && q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("供热"));
+    }
+    c.disconnect();
+}
+
 TEST_F(SqlGatewayTest, AnEncipheredDeviceIsServedAndAWrongHandshakeIsClosed) {
     const QByteArray uid = "00000000cafe0001";
     registerDevice(QString::fromLatin1(uid));
