@@ -79,17 +79,17 @@ TEST(OdbcConnectionString, BuildsFromSettingsAndBracesSpecialValues) {
     };
     const Case cases[] = {
         {"db.example", 1433, "plant", "sa", "pw", "",
-         "DRIVER={FreeTDS};SERVER=db.example;PORT=1433;DATABASE=plant;UID=sa;PWD=pw;"},
+         "DRIVER={FreeTDS};SERVER=db.example;PORT=1433;DATABASE=plant;UID=sa;PWD=pw"},
         {"10.0.0.5", 0, "", "", "", "ODBC Driver 18 for SQL Server",
-         "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5;"},
+         "DRIVER={ODBC Driver 18 for SQL Server};SERVER=10.0.0.5"},
         {"h", 0, "d", "u", "a;b", "FreeTDS",
-         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={a;b};"},
+         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={a;b}"},
         {"h", 0, "d", "u", "x}y{z", "FreeTDS",
-         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={x}}y{z};"},
+         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={x}}y{z}"},
         {"h", 0, "d", "u", " pad ", "FreeTDS",
-         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={ pad };"},
+         "DRIVER={FreeTDS};SERVER=h;DATABASE=d;UID=u;PWD={ pad }"},
         {"h", 0, "a=b", "dom\\user", "p", "Drv}x",
-         "DRIVER={Drv}}x};SERVER=h;DATABASE={a=b};UID=dom\\user;PWD=p;"},
+         "DRIVER={Drv}}x};SERVER=h;DATABASE={a=b};UID=dom\\user;PWD=p"},
     };
     for (const Case& c : cases) {
         DbSettings s;

@@ -127,7 +127,8 @@ QString OdbcConnectionString(const DbSettings& s) {
     if (!s.database.isEmpty()) parts << QStringLiteral("DATABASE=") + odbcValue(s.database);
     if (!s.user.isEmpty()) parts << QStringLiteral("UID=") + odbcValue(s.user);
     if (!s.password.isEmpty()) parts << QStringLiteral("PWD=") + odbcValue(s.password);
-    return parts.join(QLatin1Char(';')) + QLatin1Char(';');
+    // No trailing ';': some drivers (MariaDB's) refuse the string with one.
+    return parts.join(QLatin1Char(';'));
 }
 
 // ---------------------------------------------------------------- DbHandle

@@ -53,7 +53,7 @@ QString DriverForProtocol(const QString& protocol);
 // properties of the settings (which win over the time-outs).
 QString DriverConnectOptions(const DbSettings& s, const QString& driver);
 // ODBC connection string of a connection with a server: DRIVER={..};SERVER=..;PORT=..;
-// DATABASE=..;UID=..;PWD=..; with values braced where needed. (Without a server, an ODBC
+// DATABASE=..;UID=..;PWD=.. with values braced where needed. (Without a server, an ODBC
 // connection's database is a data source name.)
 QString OdbcConnectionString(const DbSettings& s);
 
