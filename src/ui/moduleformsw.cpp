@@ -3,7 +3,10 @@
 #include <QApplication>
 
 #include "gateways/modbus/module_orvane.h"
+#include "gateways/sql/module_transtodbc.h"
 #include "ui/modbus/cfgorvane.h"
+#include "ui/sql/cfgtrtdb.h"
+#include "ui/sql/frm_mantdtdbc.h"
 
 bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
     switch (module.Moduletype()) {
@@ -11,14 +14,27 @@ bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QString
             if (auto* m = dynamic_cast<TModule_orvane*>(&module))
                 return Tcfgorvanew::Execute(*m, cfg, QApplication::activeWindow());
             return false;
+        case mt_didav:
+            if (dynamic_cast<TModule_didav*>(&module))
+                return Tcfgtrtdbw::Execute(cfg, QApplication::activeWindow());
+            return false;
         default:
             return false;
     }
 }
 
-bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass&, TBaseModuleDist_class*,
-                                            QStringList&) {
-    return false;
+bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
+                                            TBaseModuleDist_class* dist, QStringList&) {
+    switch (module.Moduletype()) {
+        case mt_didav:
+            if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
+                Tmantdtdbw::Execute(*m, dist, QApplication::activeWindow());
+                return true;
+            }
+            return false;
+        default:
+            return false;
+    }
 }
 
 bool TWidgetModuleForms::showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class*,

@@ -7,9 +7,10 @@ class TWidgetModuleForms : public ModuleForms {
   public:
     // The module type's configuration dialog; types without one answer false.
     bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override;
-    // No module type has these forms yet: every call answers "not supported".
+    // The module type's management form, shown modally; types without one answer false.
     bool showManagementForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
                             QStringList& cfg) override;
+    // No module type has these yet: every call answers "not supported".
     bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
                          TCashDbserivce* db) override;
     bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) override;

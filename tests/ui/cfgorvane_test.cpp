@@ -360,7 +360,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
 
     // Other module types have no dialog: "not supported", nothing shown.
     TBaseModulesObjClass other;
-    other.setModuletype(mt_didav);
+    other.setModuletype(mt_gwctrl);
     QStringList cfg = lines;
     EXPECT_FALSE(GetModuleForms()->editConfiguration(other, cfg));
     EXPECT_EQ(cfg, lines);

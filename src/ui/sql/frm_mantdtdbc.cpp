@@ -1,0 +1,457 @@
+#include "ui/sql/frm_mantdtdbc.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "data/cashdbservice.h"
+#include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgw_server.h"
+#include "modules/basemoduledistc.h"
+#include "platform/db/dbquery.h"
+#include "ui/sql/frm_regtdtdev.h"
+
+namespace {
+
+const QString kSender = QStringLiteral("Tmantdtdbw");
+constexpr int kActFrmInfo = 310;
+constexpr int kActFrmInfoSize = 355;
+
+QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoDefault(false);
+    row->addWidget(b);
+    return b;
+}
+
+QString cellText(const QVariant& v) {
+    if (v.isNull()) return QString();
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return v.toString();
+}
+
+qint64 mainidOf(const QSqlRecord& r) {
+    return r.value(QStringLiteral("MAINID")).toLongLong();
+}
+
+}  // namespace
+
+Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("mantdtdbw"));
+    setWindowTitle(QStringLiteral("SQL Server网关配置"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    auto* outer = new QVBoxLayout(this);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
+    outer->addWidget(pages_, 1);
+
+    auto* reg = new QWidget(pages_);
+    auto* regLayout = new QVBoxLayout(reg);
+    auto* regTop = new QHBoxLayout();
+    lblModule_ = new QLabel(reg);
+    lblModule_->setObjectName(QStringLiteral("lblModule"));
+    QFont bold = lblModule_->font();
+    bold.setBold(true);
+    lblModule_->setFont(bold);
+    regTop->addWidget(lblModule_, 1);
+    QPushButton* del = button(reg, regTop, QStringLiteral("删除选择的下位机"), "btnDelete");
+    QPushButton* edit = button(reg, regTop, QStringLiteral("修改选择的下位机"), "btnEdit");
+    QPushButton* reset = button(reg, regTop, QStringLiteral("重置所有客户端连接"), "btnResetAll");
+    regLayout->addLayout(regTop);
+    buildGrid(registered_, reg, "gridRegistered",
+              {{"UIDMEMO", QStringLiteral("设备注释")},
+               {"UPDEVNAME", QStringLiteral("设备名称")},
+               {"DEVTYPE", QStringLiteral("型号")},
+               {"UID", QStringLiteral("唯一标识")},
+               {"CONNCNT", QStringLiteral("当前连接数量")},
+               {"LASTUPDATE", QStringLiteral("最后更新时间"), true},
+               {"WRDBSTATE", QStringLiteral("运行状态")},
+               {"DBTABLE", QStringLiteral("数据表")}});
+    regLayout->addWidget(registered_.view, 1);
+    pages_->addTab(reg, QStringLiteral("下位机实时信息"));
+
+    auto* wait = new QWidget(pages_);
+    auto* waitLayout = new QVBoxLayout(wait);
+    auto* waitTop = new QHBoxLayout();
+    QPushButton* approve = button(wait, waitTop, QStringLiteral("审核此下位机"), "btnApprove");
+    QPushButton* clear = button(wait, waitTop, QStringLiteral("清空列表"), "btnClearWaiting");
+    waitTop->addStretch(1);
+    waitLayout->addLayout(waitTop);
+    buildGrid(waiting_, wait, "gridWaiting",
+              {{"UID", QStringLiteral("唯一标识码(UID)")},
+               {"UPDEVNAME", QStringLiteral("设备上报名称")},
+               {"LASTUPDATE", QStringLiteral("最新连接时间")},
+               {"LASTIP", QStringLiteral("最新连接所用IP")}});
+    waitLayout->addWidget(waiting_.view, 1);
+    pages_->addTab(wait, QStringLiteral("未审核下位机列表"));
+    // The list is ordered by the database: a heading click asks for a new order.
+    waiting_.view->horizontalHeader()->setSectionsClickable(true);
+    waiting_.view->horizontalHeader()->setSortIndicatorShown(true);
+    connect(waiting_.view->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int column) { DBGrid2TitleClick(column); });
+    updateSortIndicator();
+
+    auto* logPage = new QWidget(pages_);
+    auto* logLayout = new QVBoxLayout(logPage);
+    auto* logTop = new QHBoxLayout();
+    QPushButton* logRefresh = button(logPage, logTop, QStringLiteral("刷新日志"), "btnRefreshLog");
+    QPushButton* logClear = button(logPage, logTop, QStringLiteral("清空日志"), "btnClearLog");
+    logTop->addStretch(1);
+    logLayout->addLayout(logTop);
+    buildGrid(log_, logPage, "gridLog",
+              {{"MSGDATA", QStringLiteral("日志信息")},
+               {"UID", QStringLiteral("设备标识码")},
+               {"UPLOADDATETIME", QStringLiteral("记录日期")}});
+    logLayout->addWidget(log_.view, 1);
+    pages_->addTab(logPage, QStringLiteral("运行日志"));
+
+    auto* bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    QPushButton* exit = button(this, bottom, QStringLiteral("退出"), "btnExit");
+    outer->addLayout(bottom);
+
+    connect(del, &QPushButton::clicked, this, [this] { act删除选择的设备Execute(); });
+    connect(edit, &QPushButton::clicked, this, [this] { act修改选择的设备Execute(); });
+    connect(reset, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
+    connect(approve, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(clear, &QPushButton::clicked, this, [this] { actdelunregdevExecute(); });
+    connect(logRefresh, &QPushButton::clicked, this, [this] { act刷新日志Execute(); });
+    connect(logClear, &QPushButton::clicked, this, [this] { act清空日志Execute(); });
+    connect(exit, &QPushButton::clicked, this, &QDialog::accept);
+
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    resize(960, 540);
+}
+
+Tmantdtdbw::~Tmantdtdbw() {
+    timer_.stop();
+}
+
+void Tmantdtdbw::buildGrid(Grid& g, QWidget* parent, const char* name,
+                           std::vector<Column> columns) {
+    g.columns = std::move(columns);
+    g.model = new QStandardItemModel(0, int(g.columns.size()), this);
+    g.view = new QTableView(parent);
+    g.view->setObjectName(QLatin1String(name));
+    g.view->setModel(g.model);
+    g.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g.view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g.view->setSelectionMode(QAbstractItemView::SingleSelection);
+    g.view->setAlternatingRowColors(true);
+    g.view->verticalHeader()->setDefaultSectionSize(g.view->fontMetrics().height() + 8);
+    QHeaderView* h = g.view->horizontalHeader();
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    h->setStretchLastSection(true);
+    const QFontMetrics fm = h->fontMetrics();
+    for (int i = 0; i < int(g.columns.size()); ++i) {
+        const Column& c = g.columns[size_t(i)];
+        g.model->setHorizontalHeaderItem(i, new QStandardItem(c.title));
+        // Wide enough for the heading and for what the column usually holds.
+        int width = fm.horizontalAdvance(c.title) + 36;
+        const QString field = QLatin1String(c.field);
+        if (field == QLatin1String("UID") || field.endsWith(QLatin1String("DATETIME")) ||
+            field == QLatin1String("LASTUPDATE"))
+            width = qMax(width, fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
+        if (field == QLatin1String("MSGDATA") || field == QLatin1String("WRDBSTATE"))
+            width = qMax(width, fm.horizontalAdvance(QLatin1Char('0')) * 48);
+        h->resizeSection(i, width);
+        g.view->setColumnHidden(i, c.hidden);
+    }
+}
+
+int Tmantdtdbw::currentRow(const Grid& g) {
+    if (g.rows.empty()) return -1;
+    const QModelIndex i = g.view->currentIndex();
+    return i.isValid() && i.row() < int(g.rows.size()) ? i.row() : 0;
+}
+
+bool Tmantdtdbw::reload(Grid& g, platform::DbQuery& q, QString& error) {
+    try {
+        OpenOnThisThread(conn_);
+        q.exec();
+    } catch (const std::exception& e) {
+        error = QString::fromUtf8(e.what());
+        return false;
+    }
+    const int cur = currentRow(g);
+    const bool keep = cur >= 0;
+    const qint64 keepId = keep ? mainidOf(g.rows[size_t(cur)]) : 0;
+    g.rows.clear();
+    for (int i = 0; i < q.rowCount(); ++i) g.rows.push_back(q.row(i));
+    const int n = int(g.rows.size());
+    // Items are updated in place: selection and scroll position stay where they were.
+    g.model->setRowCount(n);
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < int(g.columns.size()); ++c) {
+            const QString text =
+                cellText(g.rows[size_t(r)].value(QLatin1String(g.columns[size_t(c)].field)));
+            QStandardItem* item = g.model->item(r, c);
+            if (!item) {
+                item = new QStandardItem();
+                item->setEditable(false);
+                g.model->setItem(r, c, item);
+            }
+            if (item->text() != text) item->setText(text);
+        }
+    }
+    if (n == 0) return true;
+    int target = 0;
+    if (keep) {
+        for (int r = 0; r < n; ++r)
+            if (mainidOf(g.rows[size_t(r)]) == keepId) target = r;
+    }
+    const int column = qMax(0, g.view->currentIndex().column());
+    const QModelIndex want = g.model->index(target, column);
+    if (g.view->currentIndex() != want)
+        g.view->selectionModel()->setCurrentIndex(
+            want, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return true;
+}
+
+bool Tmantdtdbw::refreshRegistered(QString& error) {
+    platform::DbQuery q(&conn_);
+    q.setSql(QStringLiteral("select *   from reror_uid where parentid=:parentid order by mainid"));
+    q.setParam(QStringLiteral("parentid"), info_.Mainid);
+    if (!reload(registered_, q, error)) return false;
+    pages_->setTabText(0, QStringLiteral("下位机实时信息(%1)").arg(registered_.rows.size()));
+    return true;
+}
+
+bool Tmantdtdbw::refreshWaiting(QString& error) {
+    platform::DbQuery q(&conn_);
+    // waitingOrder_ holds only a column name of the list and ASC or DESC.
+    q.setSql(QStringLiteral("select *   from reror_unreguid where parentid=:parentid and "
+                            "ATSRVPORT=:ATSRVPORT order by %1")
+                 .arg(waitingOrder_));
+    q.setParam(QStringLiteral("parentid"), info_.Mainid);
+    q.setParam(QStringLiteral("ATSRVPORT"), info_.ServerListPort);
+    if (!reload(waiting_, q, error)) return false;
+    pages_->setTabText(1, QStringLiteral("待审核下位机实时信息(%1)").arg(waiting_.rows.size()));
+    return true;
+}
+
+bool Tmantdtdbw::refreshLog(QString& error) {
+    platform::DbQuery q(&conn_);
+    q.setSql(
+        QStringLiteral(" select *   from reror_log where parentid=:parentid order by mainid desc"));
+    q.setParam(QStringLiteral("parentid"), info_.Mainid);
+    return reload(log_, q, error);
+}
+
+void Tmantdtdbw::showDbError(const QString& text) {
+    ShowErrorMsg(text, QString(), kSender);
+}
+
+bool Tmantdtdbw::execute(const QString& sql,
+                         std::initializer_list<std::pair<QString, QVariant>> params) {
+    try {
+        OpenOnThisThread(conn_);
+        platform::DbQuery q(&conn_);
+        q.setSql(sql);
+        for (const auto& [name, value] : params) q.setParam(name, value);
+        q.exec();
+    } catch (const std::exception& e) {
+        showDbError(QString::fromUtf8(e.what()));
+        return false;
+    }
+    return true;
+}
+
+int Tmantdtdbw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
+    switch (act) {
+        case modact::DataService: {
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            auto* svc = static_cast<TCashDbserivce*>(withdata);
+            if (!svc->SqlConnection()) return -1;
+            setDbSettings(svc->SqlConnection()->settings());
+            return 0;
+        }
+        case kActFrmInfo:
+            return withdatasize == kActFrmInfoSize ? 0 : -1;
+        default:
+            return 0;
+    }
+}
+
+void Tmantdtdbw::setDbSettings(const platform::DbSettings& settings) {
+    conn_.disconnect();
+    conn_.setSettings(settings);
+    try {
+        conn_.connect();
+    } catch (const std::exception&) {
+        // Reported by the first refresh, which tries again.
+    }
+}
+
+void Tmantdtdbw::setDidavInfo(const TDidav_Info& info) {
+    info_ = info;
+    lblModule_->setText(info.OrvaneMemo);
+}
+
+void Tmantdtdbw::Timer1Timer() {
+    // A message box of a refresh runs the event loop: no refresh inside another.
+    if (refreshing_) return;
+    refreshing_ = true;
+    QString error;
+    if (refreshRegistered(error)) refreshWaiting(error);
+    if (error.isEmpty()) {
+        refreshFailed_ = false;
+    } else if (!refreshFailed_) {
+        // Once per run of failures, not every second.
+        refreshFailed_ = true;
+        showDbError(error);
+    }
+    refreshing_ = false;
+}
+
+void Tmantdtdbw::BitBtn2Click() {
+    const int cur = currentRow(waiting_);
+    if (cur < 0) {
+        ShowInfoMsg(GetLangMsg(QStringLiteral("msg_nounregdev")), kSender);
+        return;
+    }
+    const QSqlRecord& r = waiting_.rows[size_t(cur)];
+    TDidavWaitingRow row;
+    row.mainid = mainidOf(r);
+    row.parentid = r.value(QStringLiteral("PARENTID")).toLongLong();
+    row.uid = r.value(QStringLiteral("UID")).toString();
+    row.lastip = r.value(QStringLiteral("LASTIP")).toString();
+    row.updevname = r.value(QStringLiteral("UPDEVNAME")).toString();
+    row.atsrvport = r.value(QStringLiteral("ATSRVPORT")).toInt();
+    T注册下位机 dlg(this);
+    dlg.loadregdevfromdt(row);
+    if (dlg.exec() != QDialog::Accepted) return;
+    QString error;
+    try {
+        OpenOnThisThread(conn_);
+    } catch (const std::exception& e) {
+        showDbError(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!Doregdev(conn_, row, dlg.entry(), error)) showDbError(error);
+    Timer1Timer();
+}
+
+void Tmantdtdbw::act修改选择的设备Execute() {
+    const int cur = currentRow(registered_);
+    if (cur < 0) {
+        ShowInfoMsg(QStringLiteral("没有可修改的设备"), kSender);
+        return;
+    }
+    const QSqlRecord r = registered_.rows[size_t(cur)];
+    T注册下位机 dlg(this);
+    dlg.从DT读取数据用于修改模式(r);
+    if (dlg.exec() != QDialog::Accepted) return;
+    const TDidavRegEntry e = dlg.entry();
+    execute(QStringLiteral("update reror_uid  set uidmemo = :uidmemo, devtype = :devtype,"
+                           "dbtable=:dbtable, wrtxt=:wrtxt,SPLTXTLINE=:SPLTXTLINE,TXTDIR=:TXTDIR "
+                           "where parentid=:parentid and uid=:uid"),
+            {{QStringLiteral("uidmemo"), e.uidmemo},
+             {QStringLiteral("devtype"), e.devtype},
+             {QStringLiteral("dbtable"), e.dbtable},
+             {QStringLiteral("wrtxt"), e.wrtxt},
+             {QStringLiteral("SPLTXTLINE"), e.spltxtline},
+             {QStringLiteral("TXTDIR"), e.txtdir},
+             {QStringLiteral("parentid"), r.value(QStringLiteral("PARENTID"))},
+             {QStringLiteral("uid"), r.value(QStringLiteral("UID"))}});
+    Timer1Timer();
+}
+
+void Tmantdtdbw::act删除选择的设备Execute() {
+    const int cur = currentRow(registered_);
+    if (cur < 0) return;
+    const qint64 mainid = mainidOf(registered_.rows[size_t(cur)]);
+    if (!AskYesNo(QStringLiteral("是否删除选择的设备？"),
+                  GetLangMsg(QStringLiteral("msg_warning"))))
+        return;
+    if (server_) server_->delclient(mainid);
+    execute(QStringLiteral("delete from  reror_uid  where mainid=:mainid"),
+            {{QStringLiteral("mainid"), mainid}});
+    Timer1Timer();
+}
+
+void Tmantdtdbw::actdelunregdevExecute() {
+    timer_.stop();
+    if (AskYesNo(QStringLiteral("是否删除所有未审核设备列表？"), QStringLiteral("注意")))
+        execute(QStringLiteral("delete from reror_unreguid where parentid=:parentid"),
+                {{QStringLiteral("parentid"), info_.Mainid}});
+    if (isVisible()) timer_.start();
+    Timer1Timer();
+}
+
+void Tmantdtdbw::act刷新日志Execute() {
+    QString error;
+    if (!refreshLog(error)) showDbError(error);
+}
+
+void Tmantdtdbw::act清空日志Execute() {
+    if (execute(QStringLiteral("delete from  reror_log  where parentid=:parentid"),
+                {{QStringLiteral("parentid"), info_.Mainid}}))
+        act刷新日志Execute();
+}
+
+void Tmantdtdbw::BitBtn9Click() {
+    if (server_) server_->disallclient();
+}
+
+void Tmantdtdbw::DBGrid2TitleClick(int column) {
+    if (column < 0 || column >= int(waiting_.columns.size())) return;
+    const QString before = waitingOrder_;
+    waitingOrder_ =
+        QLatin1String(waiting_.columns[size_t(column)].field) +
+        (before.contains(QLatin1String("DESC")) ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+    QString error;
+    if (!refreshWaiting(error)) {
+        waitingOrder_ = before;
+        showDbError(error);
+    }
+    updateSortIndicator();
+}
+
+void Tmantdtdbw::updateSortIndicator() {
+    const QString field = waitingOrder_.section(QLatin1Char(' '), 0, 0);
+    const Qt::SortOrder order =
+        waitingOrder_.contains(QLatin1String("DESC")) ? Qt::DescendingOrder : Qt::AscendingOrder;
+    for (int i = 0; i < int(waiting_.columns.size()); ++i) {
+        if (field.compare(QLatin1String(waiting_.columns[size_t(i)].field), Qt::CaseInsensitive) ==
+            0) {
+            waiting_.view->horizontalHeader()->setSortIndicator(i, order);
+            return;
+        }
+    }
+}
+
+void Tmantdtdbw::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    Timer1Timer();
+    QString error;
+    refreshLog(error);  // a failure here is already reported by the device lists
+    timer_.start();
+}
+
+void Tmantdtdbw::hideEvent(QHideEvent* e) {
+    timer_.stop();
+    QDialog::hideEvent(e);
+}
+
+void Tmantdtdbw::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
+    Tmantdtdbw form(parent);
+    TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
+    if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
+        form.setDbSettings(module.ModuleConnection().settings());
+    form.setServer(&module.SqlGWServer());
+    form.setDidavInfo(module.DidavInfo());
+    form.exec();
+}

@@ -1,0 +1,808 @@
+// The SQL gateway's windows: the configuration dialog (load, checks, write back, "测试连接"
+// against a real MariaDB server), and the management form with the register dialog on a
+// real main database; acts 207/208 and 307 through the registered forms.
+
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTcpServer>
+#include <QTimer>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "data/cashdbservice.h"
+#include "gateways/sql/module_transtodbc.h"
+#include "link/iotframe.h"
+#include "modules/basemoduledistc.h"
+#include "support/mariadbserver.h"
+#include "support/testdb.h"
+#include "ui/moduleformsw.h"
+#include "ui/sql/cfgtrtdb.h"
+#include "ui/sql/frm_mantdtdbc.h"
+#include "ui/sql/frm_regtdtdev.h"
+
+namespace {
+
+template <typename T>
+T* child(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+// Runs fn on a dialog of type D once it is shown modally.
+template <typename D>
+void whenShown(std::function<void(D&)> fn, int tries = 100) {
+    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            fn(*d);
+        } else if (tries > 0) {
+            whenShown<D>(std::move(fn), tries - 1);
+        } else {
+            ADD_FAILURE() << "the dialog was not shown";
+        }
+    });
+}
+
+// Whether text holds the language text of key with its placeholders filled in.
+bool isLangText(const QString& text, const char* key) {
+    QStringList parts =
+        GetLangMsg(QLatin1String(key)).split(QRegularExpression(QStringLiteral("%[sd]")));
+    for (QString& p : parts) p = QRegularExpression::escape(p);
+    return QRegularExpression(parts.join(QStringLiteral(".+"))).match(text).hasMatch();
+}
+
+QString joined(const QStringList& l) {
+    return l.join(QLatin1Char('\n'));
+}
+
+// Operator messages are collected instead of shown; AskYesNo answers answer_.
+class MessageBoxes {
+  public:
+    MessageBoxes() {
+        MessageBoxHandler h;
+        h.info = [this](const QString& text, const QString&) { infos << text; };
+        h.error = [this](const QString& text, const QString&) { errors << text; };
+        h.askYesNo = [this](const QString& text, const QString& caption) {
+            questions << caption + QLatin1Char('|') + text;
+            return answer;
+        };
+        SetMessageBoxHandler(std::move(h));
+    }
+    ~MessageBoxes() { SetMessageBoxHandler({}); }
+    void clear() {
+        infos.clear();
+        errors.clear();
+        questions.clear();
+    }
+    QStringList infos, errors, questions;
+    bool answer = true;
+};
+
+// Every field away from the record's and the dialog's defaults.
+TDidav_Info sampleInfo() {
+    TDidav_Info c;
+    c.Mainid = 301;
+    c.Parentid = 9;
+    c.ServerListIP = QStringLiteral("0.0.0.0");
+    c.ServerListPort = 40123;
+    c.Slavetmo = 77;
+    c.CommProt = 0;
+    c.encrymode = 1;
+    c.Mastertmo = 1234;
+    c.MastertmoCntDisc = 44;
+    c.MasterRTUPort = 9797;
+    c.OrvaneMemo = QStringLiteral("一号SQL网关");
+    c.TransMode = 0;
+    c.SlaveSersh = 0;
+    c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    c.SlaveSershtmo = 2500;
+    c.SqlType = QStringLiteral("MySQL");
+    c.SqlServerIP = QStringLiteral("127.0.0.1");
+    c.SqlServerPort = 3307;
+    c.sqluser = QStringLiteral("gw");
+    c.sqlpwd = QStringLiteral("p@ss;word");
+    c.dbname = QStringLiteral("plant");
+    c.DBIsolation = 2;
+    c.resetcntcount = 500;
+    return c;
+}
+
+QStringList sampleLines(const TDidav_Info& c = sampleInfo()) {
+    QStringList lines{QStringLiteral("Extra=kept")};
+    WriteDidavCfg(c, lines);
+    return lines;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- configuration dialog
+
+class CfgTrtdb : public ::testing::Test {
+  protected:
+    void TearDown() override { SetModuleForms(nullptr); }
+    MessageBoxes boxes_;
+};
+
+TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
+    const QStringList original = sampleLines();
+    QStringList lines = original;
+    Tcfgtrtdbw dlg;
+    dlg.SetGUICfg(lines);
+    EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->itemText(0), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 40123);
+    EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(), QStringLiteral("0123456789ABCDEF"));
+    EXPECT_EQ(child<QComboBox>(dlg, "cbEncrymode")->currentText(),
+              QStringLiteral("加密握手+数据加密"));
+    EXPECT_EQ(child<QComboBox>(dlg, "cbSqlType")->currentText(), QStringLiteral("MySQL"));
+    EXPECT_EQ(child<QComboBox>(dlg, "cbDBIsolation")->currentText(),
+              QStringLiteral("ReadCommitted "));
+    auto* pwd = child<QLineEdit>(dlg, "edSqlPwd");
+    EXPECT_EQ(pwd->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(pwd->displayText().contains(QStringLiteral("word")), false);
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+    EXPECT_EQ(lines, original);
+
+    // What the operator changes is written; ids and the fields the form does not show stay.
+    Tcfgtrtdbw again;
+    again.SetGUICfg(lines);
+    child<QLineEdit>(again, "edOrvaneMemo")->setText(QStringLiteral("二号SQL网关"));
+    child<QSpinBox>(again, "seSlavetmo")->setValue(0);
+    child<QComboBox>(again, "cbEncrymode")->setCurrentIndex(0);
+    child<QLineEdit>(again, "edSlaveSershKey")->setText(QStringLiteral("00112233445566ff"));
+    child<QComboBox>(again, "cbDBIsolation")->setCurrentIndex(3);
+    child<QLineEdit>(again, "edSqlPwd")->setText(QStringLiteral("新口令"));
+    again.accept();
+    ASSERT_EQ(again.result(), QDialog::Accepted);
+    TDidav_Info back;
+    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));
+    EXPECT_EQ(back.Mainid, 301);
+    EXPECT_EQ(back.Parentid, 9);
+    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号SQL网关"));
+    EXPECT_EQ(back.Slavetmo, 0);
+    EXPECT_EQ(back.encrymode, 0);
+    EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(back.DBIsolation, 3);
+    EXPECT_EQ(back.sqlpwd, QStringLiteral("新口令"));
+    EXPECT_EQ(back.Mastertmo, 1234);
+    EXPECT_EQ(back.MastertmoCntDisc, 44);
+    EXPECT_EQ(back.MasterRTUPort, 9797);
+    EXPECT_EQ(back.SlaveSersh, 0);
+    EXPECT_EQ(ListValue(lines, QStringLiteral("Extra")), QStringLiteral("kept"));
+}
+
+TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
+    // The text stops being readable after the address: the rest are the form's defaults.
+    QStringList lines{QStringLiteral("MAINID=0"), QStringLiteral("PARENTID=0"),
+                      QStringLiteral("ServerListIP=0.0.0.0")};
+    Tcfgtrtdbw dlg;
+    dlg.SetGUICfg(lines);
+    EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentText(), QStringLiteral("0.0.0.0"));
+    EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 55533);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSlavetmo")->value(), 1800);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSlaveSershtmo")->value(), 1000);
+    EXPECT_EQ(child<QComboBox>(dlg, "cbSqlType")->currentText(), QStringLiteral("MSSQL"));
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSqlServerPort")->value(), 1433);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seResetCntCount")->value(), 1000);
+    EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(),
+              HandshakeKeyText(DefaultDidavKey()));
+    dlg.accept();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    TDidav_Info back;
+    EXPECT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));  // now complete
+    EXPECT_EQ(back.ServerListPort, 55533);
+}
+
+TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(Tcfgtrtdbw&)> change;
+        const char* key;  // the refusal's language text; nullptr: accepted
+        QString keyText;  // accepted: the key as written
+    };
+    auto keyEdit = [](Tcfgtrtdbw& d, const char* text) {
+        child<QLineEdit>(d, "edSlaveSershKey")->setText(QLatin1String(text));
+    };
+    const Case cases[] = {
+        {"key of 15 digits",
+         [&](Tcfgtrtdbw& d) { keyEdit(d, "0123456789ABCDE"); },
+         "msg_serkeymust8byte",
+         {}},
+        {"key of 17 digits",
+         [&](Tcfgtrtdbw& d) { keyEdit(d, "0123456789ABCDEF0"); },
+         "msg_serkeymust8byte",
+         {}},
+        {"empty key", [&](Tcfgtrtdbw& d) { keyEdit(d, ""); }, "msg_serkeymust8byte", {}},
+        {"no listen address",
+         [](Tcfgtrtdbw& d) { child<QComboBox>(d, "cbServerListIP")->setCurrentIndex(-1); },
+         "msg_didavselip",
+         {}},
+        {"listen port 65536",
+         [](Tcfgtrtdbw& d) { child<QSpinBox>(d, "seServerListPort")->setValue(65536); },
+         "msg_orvportinvalid",
+         {}},
+        {"database port 65536",
+         [](Tcfgtrtdbw& d) { child<QSpinBox>(d, "seSqlServerPort")->setValue(65536); },
+         "msg_orvportinvalid",
+         {}},
+        // A pair that is not hexadecimal ends the key: it and the pairs after it are 0.
+        {"key with a bad pair", [&](Tcfgtrtdbw& d) { keyEdit(d, "A1B2XX0102030405"); }, nullptr,
+         QStringLiteral("A1B2000000000000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        const QStringList original = sampleLines();
+        QStringList lines = original;
+        Tcfgtrtdbw dlg;
+        dlg.SetGUICfg(lines);
+        c.change(dlg);
+        dlg.accept();
+        if (!c.key) {
+            EXPECT_EQ(dlg.result(), QDialog::Accepted);
+            EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+            EXPECT_EQ(ListValue(lines, QStringLiteral("SlaveSershKey")), c.keyText);
+            continue;
+        }
+        EXPECT_NE(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(lines, original);
+        ASSERT_EQ(boxes_.errors.size(), 1);
+        EXPECT_TRUE(isLangText(boxes_.errors.first(), c.key))
+            << boxes_.errors.first().toStdString();
+    }
+
+    // A stored address that is not one of this PC's is not selected: refused until chosen.
+    TDidav_Info info = sampleInfo();
+    info.ServerListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
+    boxes_.clear();
+    QStringList lines = sampleLines(info);
+    Tcfgtrtdbw dlg;
+    dlg.SetGUICfg(lines);
+    EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentIndex(), -1);
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(boxes_.errors.size(), 1);
+    EXPECT_TRUE(isLangText(boxes_.errors.first(), "msg_didavselip"));
+}
+
+TEST_F(CfgTrtdb, PickingADatabaseTypeSetsItsPortAndName) {
+    QStringList lines = sampleLines();
+    Tcfgtrtdbw dlg;
+    dlg.SetGUICfg(lines);
+    auto* type = child<QComboBox>(dlg, "cbSqlType");
+    struct Case {
+        const char* type;
+        int port;
+        const char* db;
+    };
+    for (const Case& c : {Case{"MSSQL", 1433, "mssqldb"}, Case{"MySQL", 3306, "mysqldb"}}) {
+        type->setCurrentIndex(type->findText(QLatin1String(c.type)));
+        emit type->activated(type->currentIndex());
+        EXPECT_EQ(child<QSpinBox>(dlg, "seSqlServerPort")->value(), c.port) << c.type;
+        EXPECT_EQ(child<QLineEdit>(dlg, "edDbName")->text(), QLatin1String(c.db));
+    }
+}
+
+TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
+    testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
+    ASSERT_TRUE(server.ready()) << server.error().toStdString();
+    int closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closedPort = probe.serverPort();
+    }
+    const QString goodPwd = QLatin1String(testdb::MariaDbServer::kPassword);
+    struct Case {
+        const char* name;
+        int port;
+        QString password;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"right password", server.port(), goodPwd, true},
+        {"wrong password", server.port(), QStringLiteral("Wr0ngSecret"), false},
+        {"closed port", closedPort, goodPwd, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes_.clear();
+        TDidav_Info info = sampleInfo();
+        info.SqlServerIP = QStringLiteral("127.0.0.1");
+        info.SqlServerPort = c.port;
+        info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
+        info.sqlpwd = c.password;
+        info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
+        QStringList lines = sampleLines(info);
+        Tcfgtrtdbw dlg;
+        dlg.SetGUICfg(lines);
+        bool reported = false, ok = false;
+        QEventLoop loop;
+        QObject::connect(&dlg, &Tcfgtrtdbw::connectionTested, &loop,
+                         [&](bool result, const QString&) {
+                             reported = true;
+                             ok = result;
+                             loop.quit();
+                         });
+        child<QPushButton>(dlg, "btnTest")->click();
+        EXPECT_TRUE(dlg.testRunning());
+        EXPECT_FALSE(child<QPushButton>(dlg, "btnTest")->isEnabled());  // no second attempt
+        // A bound for a broken run only: every attempt ends by its own time-outs.
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        ASSERT_TRUE(reported);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_TRUE(child<QPushButton>(dlg, "btnTest")->isEnabled());
+        if (c.ok) {
+            EXPECT_EQ(boxes_.infos, QStringList{QStringLiteral("数据库连接测试成功")});
+            EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+        } else {
+            EXPECT_TRUE(boxes_.infos.isEmpty());
+            ASSERT_EQ(boxes_.errors.size(), 1);
+            EXPECT_FALSE(boxes_.errors.first().contains(c.password));
+        }
+        // Testing changes nothing in the configuration.
+        EXPECT_EQ(lines, sampleLines(info));
+    }
+}
+
+TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
+    InstallWidgetModuleForms();
+    TModule_didav module;
+    QStringList lines = sampleLines();
+    int size = lines.size();
+    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    struct Case {
+        int act;
+        const char* button;
+        int answer;
+    };
+    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
+                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
+        SCOPED_TRACE(c.act);
+        QStringList cfg = lines;
+        const QString memo = QStringLiteral("网关%1").arg(c.act);
+        whenShown<Tcfgtrtdbw>([&](Tcfgtrtdbw& d) {
+            child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
+            child<QPushButton>(d, c.button)->click();
+        });
+        int withSize = actsize::Pointer;
+        EXPECT_EQ(module.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+        if (c.answer == modact::DialogAccepted) {
+            EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
+            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied with act 202
+        } else {
+            EXPECT_EQ(cfg, lines);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- management form
+
+class MantTdtdb : public DatabaseSuite<false> {
+  protected:
+    void TearDown() override { SetModuleForms(nullptr); }
+
+    static constexpr int kPort = 55533;
+    static constexpr int kOtherPort = 55534;
+
+    // A module id no other test uses: the suite shares one database.
+    static int newModuleId() {
+        static int next = 500;
+        return ++next;
+    }
+    static void insertWaiting(int parent, const QString& uid, int port,
+                              const QString& name = QStringLiteral("dev"),
+                              const QString& when = QStringLiteral("2024-01-02 03:04:05")) {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral(
+            "insert into reror_unreguid (parentid, uid, lastupdate, lastip, updevname, "
+            "ATSRVPORT) values (:p, :uid, :t, :ip, :name, :port)"));
+        q.setParam(QStringLiteral("p"), parent);
+        q.setParam(QStringLiteral("uid"), uid);
+        q.setParam(QStringLiteral("t"),
+                   QDateTime::fromString(when, QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+        q.setParam(QStringLiteral("ip"), QStringLiteral("127.0.0.1:40001"));
+        q.setParam(QStringLiteral("name"), name);
+        q.setParam(QStringLiteral("port"), port);
+        q.exec();
+    }
+    static void insertRegistered(int parent, const QString& uid, const QString& memo) {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral(
+            "insert into reror_uid (parentid, uid, state, ctrl, uidmemo, lastip, updevname, "
+            "devtype, wrdbstate, dbtable, wrtxt, SPLTXTLINE, TXTDIR, ATSRVPORT) values (:p, "
+            ":uid, '正常', '正常', :memo, '127.0.0.1:1', 'n', 't', '等待数据', 'DataNODE1', 0, "
+            "3000, '', :port)"));
+        q.setParam(QStringLiteral("p"), parent);
+        q.setParam(QStringLiteral("uid"), uid);
+        q.setParam(QStringLiteral("memo"), memo);
+        q.setParam(QStringLiteral("port"), kPort);
+        q.exec();
+    }
+    static int count(const QString& table, const QString& where) {
+        return run(QStringLiteral("select count(*) as N from %1 where %2").arg(table, where))
+            .value(0, QStringLiteral("N"))
+            .toInt();
+    }
+
+    TDidav_Info moduleInfo(int mainid) const {
+        TDidav_Info info;
+        info.Mainid = mainid;
+        info.ServerListPort = kPort;
+        info.OrvaneMemo = QStringLiteral("测试网关");
+        return info;
+    }
+    void openForm(Tmantdtdbw& form, int mainid) {
+        form.setDbSettings(db_->settings());
+        form.setDidavInfo(moduleInfo(mainid));
+        form.Timer1Timer();
+    }
+    static QStringList column(Tmantdtdbw& form, const char* grid, int col) {
+        auto* view = child<QTableView>(form, grid);
+        QStringList out;
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            out << view->model()->index(r, col).data().toString();
+        return out;
+    }
+    static void selectRow(Tmantdtdbw& form, const char* grid, int row) {
+        auto* view = child<QTableView>(form, grid);
+        view->setCurrentIndex(view->model()->index(row, 0));
+    }
+    static QString tabText(Tmantdtdbw& form, int i) {
+        return child<QTabWidget>(form, "pages")->tabText(i);
+    }
+
+    MessageBoxes boxes_;
+};
+
+TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
+    const int id = newModuleId();
+    insertWaiting(id, QStringLiteral("AbCdEf0123456789"), kPort, QStringLiteral("泵站1"));
+    insertWaiting(id, QStringLiteral("0000000000000002"), kOtherPort);
+    insertWaiting(id + 1000, QStringLiteral("0000000000000003"), kPort);
+    Tmantdtdbw form;
+    openForm(form, id);
+    EXPECT_EQ(column(form, "gridWaiting", 0), QStringList{QStringLiteral("AbCdEf0123456789")});
+    EXPECT_EQ(tabText(form, 0), QStringLiteral("下位机实时信息(0)"));
+    EXPECT_EQ(tabText(form, 1), QStringLiteral("待审核下位机实时信息(1)"));
+
+    // The register dialog refuses a missing description and a text file without folder.
+    whenShown<T注册下位机>([&](T注册下位机& d) {
+        EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("AbCdEf0123456789"));
+        EXPECT_EQ(child<QLineEdit>(d, "edUpDevName")->text(), QStringLiteral("泵站1"));
+        EXPECT_EQ(child<QLineEdit>(d, "edLastIP")->text(), QStringLiteral("127.0.0.1:40001"));
+        EXPECT_TRUE(child<QLineEdit>(d, "edUID")->isReadOnly());
+        EXPECT_EQ(child<QComboBox>(d, "cbDbTable")->currentText(), QStringLiteral("DataNODE1"));
+        auto* ok = child<QPushButton>(d, "btnRegister");
+        ok->click();
+        child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("一号泵站"));
+        child<QComboBox>(d, "cbWrTxt")->setCurrentIndex(1);
+        ok->click();
+        EXPECT_TRUE(d.isVisible());
+        child<QLineEdit>(d, "edTxtDir")->setText(QStringLiteral("/var/lib/qrn/txt"));
+        child<QLineEdit>(d, "edDevType")->setText(QStringLiteral("PLC-200"));
+        child<QComboBox>(d, "cbDbTable")->setEditText(QStringLiteral("PumpData"));
+        ok->click();
+    });
+    child<QPushButton>(form, "btnApprove")->click();
+    ASSERT_EQ(boxes_.errors.size(), 2) << joined(boxes_.errors).toStdString();
+    EXPECT_TRUE(boxes_.errors[0].contains(GetLangMsg(QStringLiteral("msg_devnoteisnull"))));
+    EXPECT_TRUE(boxes_.errors[1].contains(QStringLiteral("请选择正确的存储文件夹.")));
+
+    platform::DbQuery r = run(QStringLiteral("select * from reror_uid where parentid=%1").arg(id));
+    ASSERT_EQ(r.rowCount(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("UID")).toString(), QStringLiteral("abcdef0123456789"));
+    EXPECT_EQ(r.value(0, QStringLiteral("UIDMEMO")).toString(), QStringLiteral("一号泵站"));
+    EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPE")).toString(), QStringLiteral("PLC-200"));
+    EXPECT_EQ(r.value(0, QStringLiteral("DBTABLE")).toString(), QStringLiteral("PumpData"));
+    EXPECT_EQ(r.value(0, QStringLiteral("WRTXT")).toInt(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("SPLTXTLINE")).toInt(), 3000);
+    EXPECT_EQ(r.value(0, QStringLiteral("TXTDIR")).toString(), QStringLiteral("/var/lib/qrn/txt"));
+    EXPECT_EQ(r.value(0, QStringLiteral("UPDEVNAME")).toString(), QStringLiteral("泵站1"));
+    EXPECT_EQ(r.value(0, QStringLiteral("WRDBSTATE")).toString(), QStringLiteral("等待数据"));
+    EXPECT_EQ(r.value(0, QStringLiteral("ATSRVPORT")).toInt(), kPort);
+    EXPECT_EQ(count(QStringLiteral("reror_unreguid"), QStringLiteral("parentid=%1").arg(id)), 1);
+    EXPECT_EQ(tabText(form, 0), QStringLiteral("下位机实时信息(1)"));
+    EXPECT_EQ(tabText(form, 1), QStringLiteral("待审核下位机实时信息(0)"));
+    EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("一号泵站")});
+
+    // The same device waiting again on that port cannot be approved twice.
+    boxes_.clear();
+    insertWaiting(id, QStringLiteral("ABCDEF0123456789"), kPort);
+    form.Timer1Timer();
+    whenShown<T注册下位机>([](T注册下位机& d) {
+        child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("再次"));
+        child<QPushButton>(d, "btnRegister")->click();
+    });
+    form.BitBtn2Click();
+    ASSERT_EQ(boxes_.errors.size(), 1);
+    EXPECT_TRUE(boxes_.errors.first().contains(QStringLiteral("此设备已经注册")));
+    EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
+    EXPECT_EQ(count(QStringLiteral("reror_unreguid"),
+                    QStringLiteral("parentid=%1 and ATSRVPORT=%2").arg(id).arg(kPort)),
+              1);
+}
+
+TEST_F(MantTdtdb, EmptyListsStopTheActions) {
+    Tmantdtdbw form;
+    openForm(form, newModuleId());
+    form.BitBtn2Click();
+    form.act修改选择的设备Execute();
+    form.act删除选择的设备Execute();
+    EXPECT_EQ(boxes_.infos, (QStringList{GetLangMsg(QStringLiteral("msg_nounregdev")),
+                                         QStringLiteral("没有可修改的设备")}));
+    EXPECT_TRUE(boxes_.questions.isEmpty());
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+}
+
+TEST_F(MantTdtdb, EditWritesTheOperatorsEntries) {
+    const int id = newModuleId();
+    insertRegistered(id, QStringLiteral("1111222233334444"), QStringLiteral("甲"));
+    insertRegistered(id, QStringLiteral("5555666677778888"), QStringLiteral("乙"));
+    Tmantdtdbw form;
+    openForm(form, id);
+    selectRow(form, "gridRegistered", 1);
+    whenShown<T注册下位机>([](T注册下位机& d) {
+        EXPECT_EQ(child<QLineEdit>(d, "edUidMemo")->text(), QStringLiteral("乙"));
+        EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("5555666677778888"));
+        EXPECT_EQ(child<QComboBox>(d, "cbWrTxt")->currentIndex(), 0);
+        child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("乙改"));
+        child<QLineEdit>(d, "edDevType")->setText(QStringLiteral("新型号"));
+        child<QComboBox>(d, "cbDbTable")->setEditText(QStringLiteral("T2"));
+        child<QComboBox>(d, "cbWrTxt")->setCurrentIndex(1);
+        child<QLineEdit>(d, "edTxtDir")->setText(QStringLiteral("/srv/txt"));
+        child<QPushButton>(d, "btnRegister")->click();
+    });
+    child<QPushButton>(form, "btnEdit")->click();
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+    platform::DbQuery r =
+        run(QStringLiteral("select * from reror_uid where parentid=%1 order by mainid").arg(id));
+    ASSERT_EQ(r.rowCount(), 2);
+    EXPECT_EQ(r.value(0, QStringLiteral("UIDMEMO")).toString(), QStringLiteral("甲"));
+    EXPECT_EQ(r.value(1, QStringLiteral("UIDMEMO")).toString(), QStringLiteral("乙改"));
+    EXPECT_EQ(r.value(1, QStringLiteral("DEVTYPE")).toString(), QStringLiteral("新型号"));
+    EXPECT_EQ(r.value(1, QStringLiteral("DBTABLE")).toString(), QStringLiteral("T2"));
+    EXPECT_EQ(r.value(1, QStringLiteral("WRTXT")).toInt(), 1);
+    EXPECT_EQ(r.value(1, QStringLiteral("TXTDIR")).toString(), QStringLiteral("/srv/txt"));
+    EXPECT_EQ(column(form, "gridRegistered", 0),
+              (QStringList{QStringLiteral("甲"), QStringLiteral("乙改")}));
+}
+
+TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
+    const int id = newModuleId();
+    insertRegistered(id, QStringLiteral("aaaa000000000001"), QStringLiteral("一"));
+    insertRegistered(id, QStringLiteral("aaaa000000000002"), QStringLiteral("二"));
+    insertRegistered(id + 1000, QStringLiteral("aaaa000000000001"), QStringLiteral("别的模块"));
+    TModule_didav module;  // a server that has no connections of these devices
+    Tmantdtdbw form;
+    form.setServer(&module.SqlGWServer());
+    openForm(form, id);
+    selectRow(form, "gridRegistered", 0);
+
+    boxes_.answer = false;
+    form.act删除选择的设备Execute();
+    EXPECT_EQ(boxes_.questions, QStringList{GetLangMsg(QStringLiteral("msg_warning")) +
+                                            QStringLiteral("|是否删除选择的设备？")});
+    EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 2);
+
+    boxes_.answer = true;
+    child<QPushButton>(form, "btnDelete")->click();
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+    EXPECT_EQ(count(QStringLiteral("reror_uid"),
+                    QStringLiteral("parentid=%1 and uid='aaaa000000000002'").arg(id)),
+              1);
+    EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
+    EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id + 1000)), 1);
+    EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("二")});
+    EXPECT_EQ(tabText(form, 0), QStringLiteral("下位机实时信息(1)"));
+    child<QPushButton>(form, "btnResetAll")->click();  // no connections: nothing to close
+}
+
+TEST_F(MantTdtdb, ClearingTheWaitingListTakesEveryPortAndKeepsRefreshing) {
+    const int id = newModuleId();
+    insertWaiting(id, QStringLiteral("b000000000000001"), kPort);
+    insertWaiting(id, QStringLiteral("b000000000000002"), kOtherPort);
+    insertWaiting(id + 1000, QStringLiteral("b000000000000003"), kPort);
+    Tmantdtdbw form;
+    form.setDbSettings(db_->settings());
+    form.setDidavInfo(moduleInfo(id));
+    form.show();
+    EXPECT_TRUE(form.timerActive());
+    EXPECT_EQ(column(form, "gridWaiting", 0), QStringList{QStringLiteral("b000000000000001")});
+
+    boxes_.answer = false;
+    child<QPushButton>(form, "btnClearWaiting")->click();
+    EXPECT_EQ(boxes_.questions, QStringList{QStringLiteral("注意|是否删除所有未审核设备列表？")});
+    EXPECT_TRUE(form.timerActive());
+    EXPECT_EQ(count(QStringLiteral("reror_unreguid"), QStringLiteral("parentid=%1").arg(id)), 2);
+
+    boxes_.answer = true;
+    form.actdelunregdevExecute();
+    EXPECT_TRUE(form.timerActive());
+    EXPECT_EQ(count(QStringLiteral("reror_unreguid"), QStringLiteral("parentid=%1").arg(id)), 0);
+    EXPECT_EQ(count(QStringLiteral("reror_unreguid"), QStringLiteral("parentid=%1").arg(id + 1000)),
+              1);
+    EXPECT_TRUE(column(form, "gridWaiting", 0).isEmpty());
+    form.hide();
+    EXPECT_FALSE(form.timerActive());
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+}
+
+TEST_F(MantTdtdb, HeadingClicksToggleTheWaitingOrder) {
+    const int id = newModuleId();
+    insertWaiting(id, QStringLiteral("c000000000000002"), kPort, QStringLiteral("x"),
+                  QStringLiteral("2024-01-01 00:00:03"));
+    insertWaiting(id, QStringLiteral("c000000000000003"), kPort, QStringLiteral("y"),
+                  QStringLiteral("2024-01-01 00:00:01"));
+    insertWaiting(id, QStringLiteral("c000000000000001"), kPort, QStringLiteral("z"),
+                  QStringLiteral("2024-01-01 00:00:02"));
+    Tmantdtdbw form;
+    openForm(form, id);
+    const QStringList byTime{QStringLiteral("c000000000000003"), QStringLiteral("c000000000000001"),
+                             QStringLiteral("c000000000000002")};
+    EXPECT_EQ(column(form, "gridWaiting", 0), byTime);  // lastupdate at first
+    QStringList byUid = byTime;
+    std::sort(byUid.begin(), byUid.end());
+    QStringList byUidDesc = byUid;
+    std::reverse(byUidDesc.begin(), byUidDesc.end());
+    QStringList byTimeDesc = byTime;
+    std::reverse(byTimeDesc.begin(), byTimeDesc.end());
+    QHeaderView* heading = child<QTableView>(form, "gridWaiting")->horizontalHeader();
+    struct Step {
+        int column;
+        const char* order;
+        QStringList uids;
+    };
+    for (const Step& s :
+         {Step{0, "UID DESC", byUidDesc}, Step{0, "UID ASC", byUid},
+          Step{2, "LASTUPDATE DESC", byTimeDesc},
+          Step{1,
+               "UPDEVNAME ASC",
+               {QStringLiteral("c000000000000002"), QStringLiteral("c000000000000003"),
+                QStringLiteral("c000000000000001")}}}) {
+        SCOPED_TRACE(s.order);
+        emit heading->sectionClicked(s.column);
+        EXPECT_EQ(form.waitingOrder(), QLatin1String(s.order));
+        EXPECT_EQ(heading->sortIndicatorSection(), s.column);
+        EXPECT_EQ(column(form, "gridWaiting", 0), s.uids);
+    }
+    // A click beside the columns asks for nothing.
+    form.DBGrid2TitleClick(9);
+    EXPECT_EQ(form.waitingOrder(), QStringLiteral("UPDEVNAME ASC"));
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+}
+
+TEST_F(MantTdtdb, RefreshKeepsTheCurrentDevice) {
+    const int id = newModuleId();
+    for (int i = 1; i <= 3; ++i)
+        insertRegistered(id, QStringLiteral("d00000000000000%1").arg(i),
+                         QStringLiteral("设备%1").arg(i));
+    Tmantdtdbw form;
+    openForm(form, id);
+    selectRow(form, "gridRegistered", 1);
+    run(QStringLiteral("delete from reror_uid where uid='d000000000000001' and parentid=%1")
+            .arg(id));
+    form.Timer1Timer();
+    auto* view = child<QTableView>(form, "gridRegistered");
+    EXPECT_EQ(view->model()->rowCount(), 2);
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    EXPECT_EQ(view->model()->index(view->currentIndex().row(), 0).data().toString(),
+              QStringLiteral("设备2"));
+    // The current device gone: the first row.
+    run(QStringLiteral("delete from reror_uid where uid='d000000000000002' and parentid=%1")
+            .arg(id));
+    form.Timer1Timer();
+    EXPECT_EQ(view->currentIndex().row(), 0);
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), QStringLiteral("设备3"));
+}
+
+TEST_F(MantTdtdb, LogRefreshAndClear) {
+    const int id = newModuleId();
+    for (const auto& [parent, text] :
+         {std::pair{id, "第一条"}, std::pair{id, "第二条"}, std::pair{id + 1000, "别的"}}) {
+        platform::DbQuery q(conn_);
+        q.setSql(
+            QStringLiteral("insert into reror_log (uid, uploaddatetime, msgdata, parentid) "
+                           "values ('e000000000000001', current_timestamp, :m, :p)"));
+        q.setParam(QStringLiteral("m"), QString::fromUtf8(text));
+        q.setParam(QStringLiteral("p"), parent);
+        q.exec();
+    }
+    Tmantdtdbw form;
+    openForm(form, id);
+    child<QPushButton>(form, "btnRefreshLog")->click();
+    EXPECT_EQ(column(form, "gridLog", 0),
+              (QStringList{QStringLiteral("第二条"), QStringLiteral("第一条")}));
+    child<QPushButton>(form, "btnClearLog")->click();
+    EXPECT_TRUE(boxes_.questions.isEmpty());
+    EXPECT_TRUE(column(form, "gridLog", 0).isEmpty());
+    EXPECT_EQ(count(QStringLiteral("reror_log"), QStringLiteral("parentid=%1").arg(id)), 0);
+    EXPECT_EQ(count(QStringLiteral("reror_log"), QStringLiteral("parentid=%1").arg(id + 1000)), 1);
+}
+
+TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
+    const int id = newModuleId();
+    insertRegistered(id, QStringLiteral("f000000000000001"), QStringLiteral("留下"));
+    insertWaiting(id, QStringLiteral("f000000000000002"), kPort);
+    Tmantdtdbw form;
+    openForm(form, id);
+    platform::DbSettings gone = db_->settings();
+    gone.database = QStringLiteral("/nonexistent/folder/main.fdb");
+    form.setDbSettings(gone);
+
+    form.Timer1Timer();
+    form.Timer1Timer();
+    EXPECT_EQ(boxes_.errors.size(), 1);  // once for a run of failing refreshes
+    EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("留下")});
+    EXPECT_EQ(column(form, "gridWaiting", 0), QStringList{QStringLiteral("f000000000000002")});
+    EXPECT_EQ(tabText(form, 0), QStringLiteral("下位机实时信息(1)"));
+
+    // An order the database could not apply is not kept.
+    boxes_.clear();
+    form.DBGrid2TitleClick(0);
+    EXPECT_EQ(form.waitingOrder(), QStringLiteral("lastupdate"));
+    boxes_.answer = true;
+    form.act删除选择的设备Execute();
+    form.act清空日志Execute();
+    EXPECT_EQ(boxes_.errors.size(), 3);
+    EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
+    EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("留下")});
+
+    // Back again: the lists refresh and a later failure is reported anew.
+    boxes_.clear();
+    form.setDbSettings(db_->settings());
+    form.Timer1Timer();
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+    form.setDbSettings(gone);
+    form.Timer1Timer();
+    EXPECT_EQ(boxes_.errors.size(), 1);
+}
+
+TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
+    InstallWidgetModuleForms();
+    const int id = newModuleId();
+    insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
+    TModule_didav module;
+    TDidav_Info info = sampleInfo();
+    info.Mainid = id;
+    info.ServerListPort = kPort;
+    QStringList lines = sampleLines(info);
+    int size = lines.size();
+    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    TCashDbserivce svc;
+    svc.setSqlConnection(conn_);
+    TBaseModuleDist_class dist;
+    dist.setCashDbserivce(&svc);
+    TModuleFormPair pair{&dist, &lines};
+    bool shown = false;
+    whenShown<Tmantdtdbw>([&](Tmantdtdbw& f) {
+        shown = true;
+        EXPECT_TRUE(f.timerActive());
+        EXPECT_EQ(child<QLabel>(f, "lblModule")->text(), QStringLiteral("一号SQL网关"));
+        EXPECT_EQ(column(f, "gridWaiting", 0), QStringList{QStringLiteral("a307000000000001")});
+        child<QPushButton>(f, "btnExit")->click();
+    });
+    int withSize = actsize::Pair;
+    EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
+}
