@@ -49,6 +49,7 @@ QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items)
     auto* c = new QComboBox(parent);
     c->setObjectName(QLatin1String(name));
     c->addItems(items);
+    c->setMinimumWidth(160);
     return c;
 }
 
@@ -171,6 +172,8 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     btnTest_ = new QPushButton(QStringLiteral("测试连接"), db);
     btnTest_->setObjectName(QStringLiteral("btnTest"));
     btnTest_->setAutoDefault(false);
+    btnTest_->setMinimumWidth(
+        btnTest_->fontMetrics().horizontalAdvance(QStringLiteral("正在连接…")) + 40);
     d->addRow(QString(), btnTest_);
     columns->addWidget(db, 1);
 

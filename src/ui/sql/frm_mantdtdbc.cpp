@@ -25,11 +25,13 @@ namespace {
 const QString kSender = QStringLiteral("Tmantdtdbw");
 constexpr int kActFrmInfo = 310;
 constexpr int kActFrmInfoSize = 355;
+constexpr int kTicksAfterFailure = 4;
 
 QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
     auto* b = new QPushButton(text, parent);
     b->setObjectName(QLatin1String(name));
     b->setAutoDefault(false);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 32);
     row->addWidget(b);
     return b;
 }
@@ -69,15 +71,17 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     QPushButton* edit = button(reg, regTop, QStringLiteral("修改选择的下位机"), "btnEdit");
     QPushButton* reset = button(reg, regTop, QStringLiteral("重置所有客户端连接"), "btnResetAll");
     regLayout->addLayout(regTop);
+    const QString uid = QStringLiteral("0123456789abcdef");
+    const QString time = QStringLiteral("0000-00-00 00:00:00");
     buildGrid(registered_, reg, "gridRegistered",
-              {{"UIDMEMO", QStringLiteral("设备注释")},
-               {"UPDEVNAME", QStringLiteral("设备名称")},
-               {"DEVTYPE", QStringLiteral("型号")},
-               {"UID", QStringLiteral("唯一标识")},
-               {"CONNCNT", QStringLiteral("当前连接数量")},
-               {"LASTUPDATE", QStringLiteral("最后更新时间"), true},
-               {"WRDBSTATE", QStringLiteral("运行状态")},
-               {"DBTABLE", QStringLiteral("数据表")}});
+              {{"UIDMEMO", QStringLiteral("设备注释"), QStringLiteral("一号泵站出水流量计")},
+               {"UPDEVNAME", QStringLiteral("设备名称"), QStringLiteral("PUMP-0001")},
+               {"DEVTYPE", QStringLiteral("型号"), QStringLiteral("PLC-0000")},
+               {"UID", QStringLiteral("唯一标识"), uid},
+               {"CONNCNT", QStringLiteral("当前连接数量"), QString()},
+               {"LASTUPDATE", QStringLiteral("最后更新时间"), time, true},
+               {"WRDBSTATE", QStringLiteral("运行状态"), QString(30, QLatin1Char('0'))},
+               {"DBTABLE", QStringLiteral("数据表"), QStringLiteral("DataNODE1")}});
     regLayout->addWidget(registered_.view, 1);
     pages_->addTab(reg, QStringLiteral("下位机实时信息"));
 
@@ -88,11 +92,12 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     QPushButton* clear = button(wait, waitTop, QStringLiteral("清空列表"), "btnClearWaiting");
     waitTop->addStretch(1);
     waitLayout->addLayout(waitTop);
-    buildGrid(waiting_, wait, "gridWaiting",
-              {{"UID", QStringLiteral("唯一标识码(UID)")},
-               {"UPDEVNAME", QStringLiteral("设备上报名称")},
-               {"LASTUPDATE", QStringLiteral("最新连接时间")},
-               {"LASTIP", QStringLiteral("最新连接所用IP")}});
+    buildGrid(
+        waiting_, wait, "gridWaiting",
+        {{"UID", QStringLiteral("唯一标识码(UID)"), uid},
+         {"UPDEVNAME", QStringLiteral("设备上报名称"), QStringLiteral("PUMP-0001")},
+         {"LASTUPDATE", QStringLiteral("最新连接时间"), time},
+         {"LASTIP", QStringLiteral("最新连接所用IP"), QStringLiteral("255.255.255.255:65535")}});
     waitLayout->addWidget(waiting_.view, 1);
     pages_->addTab(wait, QStringLiteral("未审核下位机列表"));
     // The list is ordered by the database: a heading click asks for a new order.
@@ -110,9 +115,9 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     logTop->addStretch(1);
     logLayout->addLayout(logTop);
     buildGrid(log_, logPage, "gridLog",
-              {{"MSGDATA", QStringLiteral("日志信息")},
-               {"UID", QStringLiteral("设备标识码")},
-               {"UPLOADDATETIME", QStringLiteral("记录日期")}});
+              {{"MSGDATA", QStringLiteral("日志信息"), QString(60, QLatin1Char('0'))},
+               {"UID", QStringLiteral("设备标识码"), uid},
+               {"UPLOADDATETIME", QStringLiteral("记录日期"), time}});
     logLayout->addWidget(log_.view, 1);
     pages_->addTab(logPage, QStringLiteral("运行日志"));
 
@@ -131,7 +136,16 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
 
     timer_.setInterval(1000);
-    connect(&timer_, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        // An unreachable database is tried every few seconds, not on every tick: each
+        // attempt may wait for the connect time-out on the GUI thread.
+        if (skipTicks_ > 0) {
+            --skipTicks_;
+            return;
+        }
+        Timer1Timer();
+        if (refreshFailed_) skipTicks_ = kTicksAfterFailure;
+    });
     resize(960, 540);
 }
 
@@ -159,13 +173,8 @@ void Tmantdtdbw::buildGrid(Grid& g, QWidget* parent, const char* name,
         const Column& c = g.columns[size_t(i)];
         g.model->setHorizontalHeaderItem(i, new QStandardItem(c.title));
         // Wide enough for the heading and for what the column usually holds.
-        int width = fm.horizontalAdvance(c.title) + 36;
-        const QString field = QLatin1String(c.field);
-        if (field == QLatin1String("UID") || field.endsWith(QLatin1String("DATETIME")) ||
-            field == QLatin1String("LASTUPDATE"))
-            width = qMax(width, fm.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 24);
-        if (field == QLatin1String("MSGDATA") || field == QLatin1String("WRDBSTATE"))
-            width = qMax(width, fm.horizontalAdvance(QLatin1Char('0')) * 48);
+        const int width = qMax(fm.horizontalAdvance(c.title) + 36,
+                               g.view->fontMetrics().horizontalAdvance(c.sample) + 16);
         h->resizeSection(i, width);
         g.view->setColumnHidden(i, c.hidden);
     }

@@ -68,6 +68,7 @@ class Tmantdtdbw : public QDialog {
     struct Column {
         const char* field;
         QString title;
+        QString sample;  // what the column usually holds, for its first width
         bool hidden = false;
     };
     struct Grid {
@@ -98,6 +99,7 @@ class Tmantdtdbw : public QDialog {
     QTimer timer_;
     bool refreshing_ = false;
     bool refreshFailed_ = false;  // a timer refresh failed and the operator was told
+    int skipTicks_ = 0;           // timer ticks left out after a failed refresh
 
     QLabel* lblModule_ = nullptr;
     QTabWidget* pages_ = nullptr;

@@ -58,10 +58,12 @@ T注册下位机::T注册下位机(QWidget* parent) : QDialog(parent) {
     cbDbTable_->addItem(kDefaultTable);
     cbDbTable_->setCurrentIndex(0);
     cbDbTable_->lineEdit()->setMaxLength(256);
+    cbDbTable_->setMinimumWidth(200);
     f->addRow(QStringLiteral("存储数据表(Table)："), cbDbTable_);
     cbWrTxt_ = new QComboBox(this);
     cbWrTxt_->setObjectName(QStringLiteral("cbWrTxt"));
     cbWrTxt_->addItems({QStringLiteral("不存储"), QStringLiteral("以UID为文件名存储数据")});
+    cbWrTxt_->setMinimumWidth(200);
     f->addRow(QStringLiteral("存储为文本文件："), cbWrTxt_);
     // The folder is only ever chosen in the dialog: a click on the field (or the button).
     edTxtDir_ = lineEdit(this, "edTxtDir", true);
@@ -91,6 +93,8 @@ T注册下位机::T注册下位机(QWidget* parent) : QDialog(parent) {
     auto* cancel = new QPushButton(QStringLiteral("取消"), this);
     cancel->setObjectName(QStringLiteral("btnCancel"));
     cancel->setAutoDefault(false);
+    for (QPushButton* b : {ok, cancel})
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     outer->addSpacing(6);
