@@ -282,6 +282,30 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
     EXPECT_TRUE(isLangText(boxes_.errors.first(), "msg_didavselip"));
 }
 
+// The wire's code page and the ODBC driver: shown, written back, an unknown code page refused.
+TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
+    QStringList lines = sampleLines();
+    Tcfgtrtdbw dlg;
+    dlg.SetGUICfg(lines);
+    EXPECT_EQ(child<QComboBox>(dlg, "cbCodePage")->currentText(), QStringLiteral("GBK"));
+    EXPECT_EQ(child<QLineEdit>(dlg, "edOdbcDriver")->text(), QStringLiteral("FreeTDS"));
+    child<QComboBox>(dlg, "cbCodePage")->setCurrentText(QStringLiteral("no-such-code-page"));
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(boxes_.errors.size(), 1);
+    EXPECT_TRUE(boxes_.errors.first().contains(QStringLiteral("no-such-code-page")));
+    EXPECT_EQ(lines, sampleLines());
+
+    child<QComboBox>(dlg, "cbCodePage")->setCurrentText(QStringLiteral("UTF-8"));
+    child<QLineEdit>(dlg, "edOdbcDriver")->setText(QStringLiteral("ODBC Driver 18 for SQL Server"));
+    dlg.accept();
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    TDidav_Info back;
+    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));
+    EXPECT_EQ(back.CodePage, QByteArray("UTF-8"));
+    EXPECT_EQ(back.OdbcDriver, QStringLiteral("ODBC Driver 18 for SQL Server"));
+}
+
 TEST_F(CfgTrtdb, PickingADatabaseTypeSetsItsPortAndName) {
     QStringList lines = sampleLines();
     Tcfgtrtdbw dlg;

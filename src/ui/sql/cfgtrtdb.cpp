@@ -20,6 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgwframe.h"
 #include "link/iotframe.h"
 #include "platform/db/dbconnection.h"
 
@@ -161,6 +162,15 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     d->addRow(QStringLiteral("口令："), edSqlPwd_);
     edDbName_ = lineEdit(db, "edDbName");
     d->addRow(QStringLiteral("数据库名称："), edDbName_);
+    edOdbcDriver_ = lineEdit(db, "edOdbcDriver");
+    edOdbcDriver_->setToolTip(QStringLiteral("MSSQL数据库经ODBC连接所用的驱动名称"));
+    d->addRow(QStringLiteral("ODBC驱动："), edOdbcDriver_);
+    cbCodePage_ = comboBox(db, "cbCodePage",
+                           {QStringLiteral("GBK"), QStringLiteral("GB18030"),
+                            QStringLiteral("UTF-8"), QStringLiteral("BIG5")});
+    cbCodePage_->setEditable(true);
+    cbCodePage_->setToolTip(QStringLiteral("下位机发送与接收文本所用的编码"));
+    d->addRow(QStringLiteral("通讯编码："), cbCodePage_);
     cbDBIsolation_ =
         comboBox(db, "cbDBIsolation",
                  {QStringLiteral("使用远程数据库默认设置"), QStringLiteral("DirtyRead "),
@@ -220,6 +230,8 @@ void Tcfgtrtdbw::cpynetinfotogui() {
     edSqlUser_->setText(c.sqluser);
     edSqlPwd_->setText(c.sqlpwd);
     edDbName_->setText(c.dbname);
+    edOdbcDriver_->setText(c.OdbcDriver);
+    cbCodePage_->setCurrentText(QString::fromLatin1(c.CodePage));
     setIndex(cbDBIsolation_, c.DBIsolation);
     seResetCntCount_->setValue(c.resetcntcount);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
@@ -265,6 +277,14 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
     c.sqluser = edSqlUser_->text();
     c.sqlpwd = edSqlPwd_->text();
     c.dbname = edDbName_->text().trimmed();
+    c.OdbcDriver = edOdbcDriver_->text().trimmed();
+    if (c.OdbcDriver.isEmpty()) c.OdbcDriver = QStringLiteral("FreeTDS");
+    const QByteArray codePage = cbCodePage_->currentText().trimmed().toLatin1();
+    if (!SqlgwCodePageKnown(codePage)) {
+        refuse(cbCodePage_, QStringLiteral("不支持的通讯编码：%1").arg(cbCodePage_->currentText()));
+        return false;
+    }
+    c.CodePage = codePage;
     c.DBIsolation = indexOr(cbDBIsolation_, info_.DBIsolation);
     c.resetcntcount = seResetCntCount_->value();
     out = c;
@@ -298,6 +318,8 @@ void Tcfgtrtdbw::Button1Click() {
     c.sqluser = edSqlUser_->text();
     c.sqlpwd = edSqlPwd_->text();
     c.dbname = edDbName_->text().trimmed();
+    c.OdbcDriver = edOdbcDriver_->text().trimmed();
+    if (c.OdbcDriver.isEmpty()) c.OdbcDriver = QStringLiteral("FreeTDS");
     platform::DbSettings s = DidavDbSettings(c);
     s.connectTimeoutSec = kTestTimeoutSec;
     s.readTimeoutSec = kTestTimeoutSec;

@@ -73,6 +73,8 @@ class Tcfgtrtdbw : public QDialog {
     QLineEdit* edSqlUser_ = nullptr;
     QLineEdit* edSqlPwd_ = nullptr;
     QLineEdit* edDbName_ = nullptr;
+    QLineEdit* edOdbcDriver_ = nullptr;
+    QComboBox* cbCodePage_ = nullptr;
     QComboBox* cbDBIsolation_ = nullptr;
     QSpinBox* seResetCntCount_ = nullptr;
     QPushButton* btnTest_ = nullptr;
