@@ -1,0 +1,103 @@
+#include "platform/codepage.h"
+
+#include <cerrno>
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+
+iconv_t openIconv(const char* to, const char* from) {
+    return iconv_open(to, from);
+}
+bool valid(iconv_t cd) {
+    return cd != iconv_t(-1);
+}
+
+// Length of the UTF-8 sequence that starts s (1 for a stray byte).
+size_t utf8Length(QByteArrayView s) {
+    const auto b = uint8_t(s[0]);
+    const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    return std::min(n, size_t(s.size()));
+}
+
+// Runs in through cd. A sequence the source does not know is replaced by bad and skipped
+// by skip(rest) bytes. An incomplete sequence at the end goes to *rest when rest is given,
+// else it is replaced like an unknown one.
+QByteArray convert(iconv_t cd, QByteArrayView in, QByteArrayView bad,
+                   size_t (*skip)(QByteArrayView), QByteArray* rest) {
+    QByteArray out;
+    char buf[1024];
+    char* src = const_cast<char*>(in.data());
+    size_t left = size_t(in.size());
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    while (left > 0) {
+        char* dst = buf;
+        size_t room = sizeof buf;
+        const size_t r = iconv(cd, &src, &left, &dst, &room);
+        const int err = errno;
+        out.append(buf, dst - buf);
+        if (r != size_t(-1)) break;
+        if (err == E2BIG) continue;
+        if (err == EINVAL && rest) {
+            *rest = QByteArray(src, qsizetype(left));
+            return out;
+        }
+        out.append(bad);
+        const size_t n = std::max<size_t>(1, std::min(left, skip(QByteArrayView(src, left))));
+        src += n;
+        left -= n;
+    }
+    char* dst = buf;
+    size_t room = sizeof buf;
+    iconv(cd, nullptr, nullptr, &dst, &room);
+    out.append(buf, dst - buf);
+    if (rest) rest->clear();
+    return out;
+}
+
+size_t oneByte(QByteArrayView) {
+    return 1;
+}
+
+}  // namespace
+
+QString AnsiDecode(QByteArrayView bytes, const char* codePage) {
+    if (bytes.isEmpty()) return QString();
+    const iconv_t cd = openIconv("UTF-8", codePage);
+    if (!valid(cd)) return QString::fromLatin1(bytes);
+    const QByteArray utf8 = convert(cd, bytes, kReplacement, oneByte, nullptr);
+    iconv_close(cd);
+    return QString::fromUtf8(utf8);
+}
+
+QByteArray AnsiEncode(const QString& text, const char* codePage) {
+    if (text.isEmpty()) return QByteArray();
+    const QByteArray utf8 = text.toUtf8();
+    const iconv_t cd = openIconv(codePage, "UTF-8");
+    if (!valid(cd)) {
+        QByteArray out;
+        for (QChar c : text) out += c.unicode() < 0x100 ? char(c.unicode()) : '?';
+        return out;
+    }
+    const QByteArray out = convert(cd, utf8, "?", utf8Length, nullptr);
+    iconv_close(cd);
+    return out;
+}
+
+AnsiStreamDecoder::AnsiStreamDecoder(const char* codePage) : cd_(openIconv("UTF-8", codePage)) {}
+
+AnsiStreamDecoder::~AnsiStreamDecoder() {
+    if (valid(cd_)) iconv_close(cd_);
+}
+
+QString AnsiStreamDecoder::decode(QByteArrayView piece) {
+    if (!valid(cd_)) return QString::fromLatin1(piece);
+    const QByteArray in = pending_ + piece.toByteArray();
+    return QString::fromUtf8(convert(cd_, in, kReplacement, oneByte, &pending_));
+}
+
+}  // namespace platform
