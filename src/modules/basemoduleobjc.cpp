@@ -233,7 +233,12 @@ void TBaseModulesObjClass::CyEvent(void*, int act, void*, int) {
 void TBaseModulesObjClass::TakeGUISlot(int64_t mainid) {
     int slot = -1;
     if (AllocGUISlot(mainid, slot)) SetMsgPoolindex(slot);
-    SetGUIItemIndex(-1);
+    {
+        // The records the module publishes name it, so the window can tell whose they are.
+        std::lock_guard lk(GGUIIntfInfo_Lock);
+        GGUIIntfInfo.Mainid = int32_t(mainid);
+        GGUIIntfInfo.GUIItemIndex = -1;
+    }
     FSlotTaken = true;
 }
 

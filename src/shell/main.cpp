@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include "shell/msgboxesw.h"
+#include "ui/main/desktop.h"
 #include "ui/moduleformsw.h"
 #include "ui/uifont.h"
 #endif
@@ -43,10 +44,12 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 #ifdef QRN_WITH_UI
-    // The language file names the font; it is loaded now.
-    if (qobject_cast<QApplication*>(app.get())) ApplyUiFont();
+    if (qobject_cast<QApplication*>(app.get())) {
+        // The language file names the font; it is loaded now.
+        ApplyUiFont();
+        return RunDesktop();
+    }
 #endif
-    // The main window is not there yet: with a display the program runs as without one.
     THeadlessApp body;
     return body.Run();
 }

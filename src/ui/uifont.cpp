@@ -18,7 +18,13 @@ void ApplyUiFont() {
     }
     if (family.isEmpty() && !chinese.isEmpty()) family = chinese.first();
     QFont font = QApplication::font();
-    if (!family.isEmpty()) font.setFamily(family);
+    if (!family.isEmpty()) {
+        font.setFamily(family);
+        // The windows name the fonts of the system they were drawn on.
+        for (const char* name : {"宋体", "微软雅黑", "黑体", "SimSun", "Microsoft YaHei", "SimHei"})
+            if (!QFontDatabase::hasFamily(QString::fromUtf8(name)))
+                QFont::insertSubstitution(QString::fromUtf8(name), family);
+    }
     if (GLangInfo.GAdjFontSize != 0 && font.pointSize() > 0)
         font.setPointSize(qMax(6, font.pointSize() + GLangInfo.GAdjFontSize));
     QApplication::setFont(font);

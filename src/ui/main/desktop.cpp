@@ -1,0 +1,69 @@
+#include "ui/main/desktop.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "data/cashdbservice.h"
+#include "platform/os.h"
+#include "shell/appglobals.h"
+#include "ui/main/qrnsc.h"
+#include "ui/scanner/muster.h"
+#include "ui/tree/selmantreew.h"
+
+int RunDesktop() {
+    // The window may hide in the tray; only the close sequence ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The node-selection dialog; the program runs without it when it cannot be made.
+    try {
+        GSelmantreew = new Tselmantreew;
+        GSelmantreew->initself(GCashDbserivce.get());
+    } catch (const std::exception&) {
+        delete GSelmantreew;
+        GSelmantreew = nullptr;
+    }
+    // The scanner window; absent when it cannot be made, and its menu entry says so.
+    std::unique_ptr<Tmusterw> scanner = CreateMusterw();
+    if (scanner)
+        SetScannerHook({[s = scanner.get()](QObject* w) { StartMusterw(s, w); },
+                        [s = scanner.get()] { return ShowMusterw(s); }});
+
+    int rc = 0;
+    std::unique_ptr<Tqembraw> window;
+    try {
+        window = std::make_unique<Tqembraw>();
+        window->StartupDisplay();
+        // A stop signal closes as the menu would, without the password; a second one ends
+        // the program at once.
+        Tqembraw* w = window.get();
+        platform::StopSignalWatcher stopWatcher(
+            [w](int) {
+                QMetaObject::invokeMethod(w, &Tqembraw::CloseFromSignal, Qt::QueuedConnection);
+            },
+            [](int signo) {
+                const QByteArray line =
+                    GetLangMsg(QStringLiteral("msg_stopsignal_again")).toUtf8() + '\n';
+                [[maybe_unused]] auto n = ::write(2, line.constData(), size_t(line.size()));
+                ::_exit(128 + signo);
+            });
+        rc = QApplication::exec();
+    } catch (const std::exception& e) {
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("qrnsp"));
+        rc = 1;
+    }
+    // Modules stop before the window that receives their notices goes away.
+    SetScannerHook({});
+    FreeAppGlobals();
+    scanner.reset();
+    delete GSelmantreew;
+    GSelmantreew = nullptr;
+    window.reset();
+    return rc;
+}

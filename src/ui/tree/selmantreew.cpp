@@ -1,0 +1,48 @@
+#include "ui/tree/selmantreew.h"
+
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "ui/tree/cashdbtreeview.h"
+
+Tselmantreew* GSelmantreew = nullptr;
+
+Tselmantreew::Tselmantreew(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Tselmantreew"));
+    setWindowTitle(QStringLiteral("选择管理树节点"));
+    auto* lay = new QVBoxLayout(this);
+    tree_ = new TCashDbTreeView(this);
+    lay->addWidget(tree_);
+    auto* buttons = new QDialogButtonBox(this);
+    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok_->setObjectName(QStringLiteral("btn_ok"));
+    ok_->setEnabled(false);
+    buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("btn_cancel"));
+    auto* refresh = buttons->addButton(QStringLiteral("刷新管理树"), QDialogButtonBox::ActionRole);
+    refresh->setObjectName(QStringLiteral("btn_refresh"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(refresh, &QPushButton::clicked, this, [this] { tree_->InitFromRootList(); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* cur, QTreeWidgetItem*) { ok_->setEnabled(cur != nullptr); });
+    resize(360, 480);
+}
+
+void Tselmantreew::initself(TCashDbserivce* svc) {
+    tree_->setCashDbserivce(svc);
+    tree_->InitFromRootList();
+}
+
+QString Tselmantreew::Answer() const {
+    TTreeNodeDataClass* d = tree_->SelectedData();
+    if (d == nullptr) return {};
+    return d->NodeDataInfo.MainID != 0 ? d->NodeDataInfo.Fulltextsearch : d->NodeDataInfo.NodeName;
+}
+
+bool Tselmantreew::Execute(QString& answer) {
+    if (exec() != QDialog::Accepted || tree_->SelectedData() == nullptr) return false;
+    answer = Answer();
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Tselmantreew: picks a management tree node; answers its path, or a category's name.
+
+#include <QDialog>
+
+class QPushButton;
+class TCashDbTreeView;
+class TCashDbserivce;
+
+class Tselmantreew : public QDialog {
+    Q_OBJECT
+  public:
+    explicit Tselmantreew(QWidget* parent = nullptr);
+
+    // Categories from ROOTLIST, then the tree.
+    void initself(TCashDbserivce* svc);
+    // The selected node's path (a category's name); empty without a selection.
+    QString Answer() const;
+    // Modal; true with the answer when confirmed.
+    bool Execute(QString& answer);
+
+    TCashDbTreeView* tree() const { return tree_; }
+
+  private:
+    TCashDbTreeView* tree_ = nullptr;
+    QPushButton* ok_ = nullptr;
+};
+
+// The dialog made at start-up; null when it could not be made.
+extern Tselmantreew* GSelmantreew;
