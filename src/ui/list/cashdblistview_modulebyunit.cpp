@@ -166,8 +166,10 @@ bool TBaseDbListView_ByUnit::FillListViewByMainidlist(const QStringList&) {
 }
 
 void TBaseDbListView_ByUnit::fillSortKey(TLVRow& r, int64_t mainid) const {
+    // A module without an object (a type this program does not build) has no sort value.
     TBaseModulesBindClass* b = nullptr;
-    r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid);
+    r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid) &&
+                  b->Module() != nullptr;
     r.sortKey = r.sortKnown ? b->GUIBindSortID() : 0;
 }
 

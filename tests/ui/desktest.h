@@ -1,0 +1,138 @@
+#pragma once
+// The desktop windows on a real main database: the process-wide objects the main window
+// uses, test modules in place of the gateways, message boxes captured, and helpers that
+// answer modal dialogs.
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include "common/commonfunc.h"
+#include "data/cashdbservice.h"
+#include "modules/global_msgdef.h"
+#include "modules/moduledistc.h"
+#include "shell/appglobals.h"
+#include "support/tempdir.h"
+#include "support/testdb.h"
+#include "testmodule.h"
+#include "ui/settings/inputpwdw.h"
+
+namespace desk {
+
+// Runs fn on the modal dialog of type D once it is shown; a failure when none appears.
+template <typename D>
+void whenShown(std::function<void(D&)> fn, int tries = 200) {
+    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
+        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
+            fn(*d);
+        } else if (tries > 0) {
+            whenShown<D>(std::move(fn), tries - 1);
+        } else {
+            ADD_FAILURE() << "the dialog " << D::staticMetaObject.className() << " was not shown";
+        }
+    });
+}
+
+// Answers the next password prompt with text (accepted), or cancels it when text is null.
+inline void answerPassword(const QString& text, int* asked = nullptr) {
+    whenShown<Tinputpwdw>([text, asked](Tinputpwdw& d) {
+        if (asked) ++*asked;
+        if (text.isNull()) {
+            d.reject();
+            return;
+        }
+        d.findChild<QLineEdit*>(QStringLiteral("edt_pwd"))->setText(text);
+        d.accept();
+    });
+}
+
+template <typename T>
+T* child(QObject& w, const char* name) {
+    T* c = w.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+
+// A copy of the demo database (or an empty one), a program folder with the settings file
+// and the defaults file, and the globals InitAppGlobals would make, with test modules.
+class DeskTest : public ::testing::Test {
+  protected:
+    explicit DeskTest(bool demo = true) : demo_(demo) {}
+
+    void SetUp() override {
+        db_ = std::make_unique<TestDatabase>(demo_);
+        QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/config/ulvdefaults.ini"),
+                    folder_.path(QStringLiteral("ulvdefaults.ini")));
+        GProgramDir = folder_.root();
+        GProgramDirPrefix = GProgramDir + QLatin1Char('/');
+        GOSVersionCode = 8;
+        GInstallGuid = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+        GLocalIni = std::make_unique<TMemIniFile>(folder_.path(QStringLiteral("ulvcfg.ini")));
+        InitGUISlotTable();
+        TestModuleLog::instance().reset();
+        GMainConnection = std::make_unique<platform::DbConnection>();
+        GMainConnection->setSettings(db_->settings());
+        GMainConnection->connect();
+        GCashDbserivce = std::make_unique<TCashDbserivce>();
+        GCashDbserivce->setSqlConnection(GMainConnection.get());
+        GModuleDist = std::make_unique<TModuleDist>();
+        GModuleDist->setCashDbserivce(GCashDbserivce.get());
+
+        MessageBoxHandler h;
+        h.info = [this](const QString& text, const QString&) { infos << text; };
+        h.error = [this](const QString& text, const QString&) { errors << text; };
+        h.askYesNo = [](const QString&, const QString&) { return true; };
+        SetMessageBoxHandler(std::move(h));
+    }
+
+    void TearDown() override {
+        SetMessageBoxHandler({});
+        if (GModuleDist) GModuleDist->FreeAllModuleBind();
+        GModuleDist.reset();
+        QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
+        GCashDbserivce.reset();
+        GMainConnection.reset();
+        FreeGUISlotTable();
+        GLocalIni.reset();
+    }
+
+    platform::DbQuery sql(const QString& text) {
+        platform::DbQuery q(GMainConnection.get());
+        q.setSql(text);
+        q.exec();
+        return q;
+    }
+    int64_t scalar(const QString& text) { return sql(text).row(0).value(0).toLongLong(); }
+    int64_t nodeId(const QString& path) {
+        return scalar(
+            QStringLiteral("select MAINID from UNITTREE where FULLTEXTSEARCH='%1'").arg(path));
+    }
+    int64_t moduleId(const QString& key) {
+        return scalar(
+            QStringLiteral("select MAINID from MODULE where MODULE_HANDLE='%1'").arg(key));
+    }
+    // Module notices posted so far reach their windows.
+    static void deliver() {
+        QCoreApplication::sendPostedEvents(nullptr, ModuleNoticeEvent::eventType());
+    }
+    QString iniValue(const QString& section, const QString& key) {
+        return TMemIniFile(GLocalIni->fileName()).readString(section, key);
+    }
+    bool iniHas(const QString& section, const QString& key) {
+        return TMemIniFile(GLocalIni->fileName()).hasKey(section, key);
+    }
+
+    bool demo_;
+    std::unique_ptr<TestDatabase> db_;
+    TestDir folder_;
+    TestModuleTypes types_;
+    QStringList infos, errors;
+};
+
+}  // namespace desk
