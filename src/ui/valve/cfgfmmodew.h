@@ -1,0 +1,55 @@
+#pragma once
+// Tcfgfmmodew: the control mode of every valve of the module, set one valve after the
+// other off the GUI thread, each step in the record below the page.
+
+#include <QDialog>
+
+#include "gateways/valve/gwctrldef.h"
+#include "gateways/valve/gwctrlops.h"
+#include "platform/db/dbconnection.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+class TGWOpRunner;
+
+class Tcfgfmmodew : public QDialog {
+    Q_OBJECT
+  public:
+    explicit Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent = nullptr);
+    ~Tcfgfmmodew() override;
+
+    // The main database, where the module's valves are listed.
+    void setDbSettings(const platform::DbSettings& settings) { db_ = settings; }
+    // The valve of the window's selected row and its mode as read (index = mode - 1).
+    void setValve(int station, const QString& name, const QString& category);
+    void setModeIndex(int index);
+    int station() const { return G站号; }
+
+    // "设置所有阀门控制模式".
+    void 设置所有阀门控制模式Click();
+
+    QStringList record() const;
+    TGWOpRunner* runner() const { return runner_; }
+
+    // Closing cancels the sequence under way.
+    void done(int r) override;
+
+  private:
+    void append(const QString& line);
+
+    TGWCtrl_Info GGWCtrl_Infol;
+    uint16_t G站号 = 0;
+    platform::DbSettings db_;
+    TGWOpRunner* runner_ = nullptr;
+
+    QLabel* lb阀门定义 = nullptr;
+    QWidget* page_ = nullptr;
+    QComboBox* cb阀门控制模式 = nullptr;
+    QLineEdit* le写超时 = nullptr;
+    QLineEdit* le写间隔 = nullptr;
+    QPlainTextEdit* 设置记录 = nullptr;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// Tcfggwctrlparamw: the valve gateway's own parameters (unit 253), their current values
+// and the operator's new ones. Reads and writes run off the GUI thread.
+
+#include <array>
+
+#include <QDialog>
+#include <QStringList>
+
+#include "gateways/valve/gwctrldef.h"
+#include "gateways/valve/gwctrlops.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+class TGWOpRunner;
+
+class Tcfggwctrlparamw : public QDialog {
+    Q_OBJECT
+  public:
+    explicit Tcfggwctrlparamw(const TGWCtrl_Info& info, QWidget* parent = nullptr);
+    ~Tcfggwctrlparamw() override;
+
+    // A read's texts into both columns.
+    void setParams(const TGWParamTexts& texts);
+    TGWParamTexts currentTexts() const;
+    TGWParamTexts inputTexts() const;
+
+    // "设置参数": writes the rows whose new value differs; each written row is reported,
+    // the first failure ends it.
+    void 设置参数Click();
+    // "重读参数": reads the gateway block again; a failed read keeps the values.
+    void 重读参数Click();
+
+    TGWOpRunner* runner() const { return runner_; }
+    QString statusText() const;
+
+    // Closing cancels an exchange under way.
+    void done(int r) override;
+
+  private:
+    void setBusy(bool busy);
+    void setStatus(const QString& text);
+
+    TGWCtrl_Info GGWCtrl_Infol;
+    TGWOpRunner* runner_ = nullptr;
+    QStringList written_;  // progress of the write under way
+    std::array<QWidget*, 6> current_{};
+    std::array<QWidget*, 6> input_{};
+    QWidget* page_ = nullptr;
+    QLabel* status_ = nullptr;
+    QPushButton* btnWrite_ = nullptr;
+    QPushButton* btnRead_ = nullptr;
+};

@@ -1,0 +1,581 @@
+#include "ui/valve/mangwctrlw.h"
+
+#include <QButtonGroup>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "common/commonfunc.h"
+#include "common/inifilefuncv2.h"
+#include "common/langfunc.h"
+#include "data/cashdbservice.h"
+#include "gateways/valve/gwctrlops.h"
+#include "gateways/valve/module_gwctrlc.h"
+#include "modules/basemoduledistc.h"
+#include "platform/db/dbquery.h"
+#include "shell/appglobals.h"
+#include "ui/valve/cfgfmmodew.h"
+#include "ui/valve/cfgfmparamw.h"
+#include "ui/valve/cfggwctrlparamw.h"
+#include "ui/valve/gwoprunner.h"
+#include "ui/valve/manwarmgww.h"
+
+namespace {
+
+const QString kSender = QStringLiteral("Tmangwctrlw");
+constexpr int kActFrmInfo = 310;
+constexpr int kActFrmInfoSize = 355;
+constexpr int kPartitions = 6;
+
+QPushButton* button(QWidget* parent, QBoxLayout* row, const QString& text, const QString& name) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 28);
+    row->addWidget(b);
+    return b;
+}
+
+QString cellText(const QVariant& v) {
+    if (v.isNull()) return QString();
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return v.toString();
+}
+
+qint64 mainidOf(const QSqlRecord& r) {
+    return r.value(QStringLiteral("MAINID")).toLongLong();
+}
+
+QString valveSample(const QString& field) {
+    static const std::pair<const char*, const char*> samples[] = {
+        {"GWNAME", "一号换热站东区三单元"},
+        {"GWSID", "252"},
+        {"RTEMP", "-3276.8"},
+        {"OPENING", "100.0"},
+        {"SETRTEMP", "-3276.8"},
+        {"GRCTRL", "306"},
+        {"COMMSTAT", "11"},
+        {"GWCAT", "东区一号楼"},
+        {"LASTUPDATE", "0000-00-00 00:00:00"}};
+    for (const auto& [f, s] : samples)
+        if (field == QLatin1String(f)) return QString::fromUtf8(s);
+    return QString();
+}
+
+}  // namespace
+
+Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("mangwctrlw"));
+    setWindowTitle(QStringLiteral("阀门群控管理"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+    runner_ = new TGWOpRunner(this);
+    Gmanwarmgww = new Tmanwarmgww(this);
+    auto* outer = new QVBoxLayout(this);
+    pages_ = new QTabWidget(this);
+    pages_->setObjectName(QStringLiteral("pages"));
+    outer->addWidget(pages_, 1);
+
+    // "下位机实时信息": the panel above the valve grid.
+    auto* live = new QWidget(pages_);
+    auto* liveLayout = new QVBoxLayout(live);
+    auto* panel = new QWidget(live);
+    panel->setObjectName(QStringLiteral("控制板"));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    auto* actions = new QHBoxLayout();
+    lblModule_ = new QLabel(QStringLiteral("配置"), panel);
+    lblModule_->setObjectName(QStringLiteral("lblModule"));
+    QFont bold = lblModule_->font();
+    bold.setBold(true);
+    lblModule_->setFont(bold);
+    actions->addWidget(lblModule_, 1);
+    struct Action {
+        const char* text;
+        const char* name;
+        void (Tmangwctrlw::*slot)();
+    };
+    const Action panelActions[] = {
+        {"删除阀门", "btnDelete", &Tmangwctrlw::act删除阀门Execute},
+        {"添加阀门", "btnAdd", &Tmangwctrlw::act添加阀门Execute},
+        {"修改阀门", "btnEdit", &Tmangwctrlw::act修改阀门Execute},
+        {"配置网关参数", "btnGatewayParams", &Tmangwctrlw::act配置网关参数Execute},
+        {"设置阀门参数", "btnValveParams", &Tmangwctrlw::act设置阀门参数Execute},
+        {"设置阀门模式", "btnValveMode", &Tmangwctrlw::act设置阀门模式Execute},
+    };
+    for (const Action& a : panelActions) {
+        QPushButton* b = button(panel, actions, QString::fromUtf8(a.text), QLatin1String(a.name));
+        connect(b, &QPushButton::clicked, this, [this, slot = a.slot] { (this->*slot)(); });
+        actionButtons_.push_back(b);
+    }
+    panelLayout->addLayout(actions);
+    auto* filters = new QHBoxLayout();
+    partitions_ = new QButtonGroup(this);
+    partitions_->setExclusive(true);
+    for (int n = -1; n < kPartitions; ++n) {
+        const QString text =
+            n < 0 ? QStringLiteral("全部显示") : QStringLiteral("显示分区%1").arg(n);
+        QPushButton* b =
+            button(panel, filters, text,
+                   n < 0 ? QStringLiteral("btnShowAll") : QStringLiteral("btnPartition%1").arg(n));
+        b->setCheckable(true);
+        b->setChecked(n < 0);
+        partitions_->addButton(b, n);
+    }
+    filters->addStretch(1);
+    connect(partitions_, &QButtonGroup::idClicked, this, [this](int n) { showPartition(n); });
+    panelLayout->addLayout(filters);
+    liveLayout->addWidget(panel);
+    std::vector<Column> columns;
+    for (const auto& [field, title] : ValveGridColumns())
+        columns.push_back({field, title, valveSample(field)});
+    buildGrid(valveGrid_, live, "DBG设备实时数据", std::move(columns));
+    liveLayout->addWidget(valveGrid_.view, 1);
+    pages_->addTab(live, QStringLiteral("下位机实时信息"));
+
+    auto* logPage = new QWidget(pages_);
+    auto* logLayout = new QVBoxLayout(logPage);
+    auto* logTop = new QHBoxLayout();
+    QPushButton* logRefresh =
+        button(logPage, logTop, QStringLiteral("刷新日志"), QStringLiteral("btnRefreshLog"));
+    QPushButton* logClear =
+        button(logPage, logTop, QStringLiteral("清空日志"), QStringLiteral("btnClearLog"));
+    logTop->addStretch(1);
+    logLayout->addLayout(logTop);
+    buildGrid(
+        logGrid_, logPage, "gridLog",
+        {{QStringLiteral("MSGDATA"), QStringLiteral("日志信息"), QString(60, QLatin1Char('0'))},
+         {QStringLiteral("UID"), QStringLiteral("设备标识码"), QStringLiteral("0123456789abcdef")},
+         {QStringLiteral("UPLOADDATETIME"), QStringLiteral("记录日期"),
+          QStringLiteral("0000-00-00 00:00:00")}});
+    logLayout->addWidget(logGrid_.view, 1);
+    pages_->addTab(logPage, QStringLiteral("运行日志"));
+
+    help_ = new QPlainTextEdit(pages_);
+    help_->setObjectName(QStringLiteral("memoHelp"));
+    help_->setReadOnly(true);
+    help_->setPlainText(ValveHelpLines().join(QLatin1Char('\n')));
+    pages_->addTab(help_, QStringLiteral("说明"));
+
+    auto* bottom = new QHBoxLayout();
+    status_ = new QLabel(this);
+    status_->setObjectName(QStringLiteral("lblStatus"));
+    bottom->addWidget(status_, 1);
+    QPushButton* exit = button(this, bottom, QStringLiteral("退出"), QStringLiteral("btnExit"));
+    outer->addLayout(bottom);
+
+    connect(logRefresh, &QPushButton::clicked, this, [this] { act刷新日志Execute(); });
+    connect(logClear, &QPushButton::clicked, this, [this] { act清空日志Execute(); });
+    connect(exit, &QPushButton::clicked, this, &QDialog::accept);
+    connect(runner_, &TGWOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &TGWOpRunner::progress, this,
+            [this](const QString& line) { setStatus(line); });
+
+    resize(1000, 560);
+    int maxwin = 0;
+    IniReadInteger(GLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
+                   maxwin);
+    if (maxwin == 1) setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+Tmangwctrlw::~Tmangwctrlw() {
+    runner_->Stop();
+    pause_.reset();
+    // The module's per-valve event calls this window.
+    if (module_) module_->SetValveEvent(nullptr);
+}
+
+void Tmangwctrlw::buildGrid(Grid& g, QWidget* parent, const char* name,
+                            std::vector<Column> columns) {
+    g.columns = std::move(columns);
+    g.model = new QStandardItemModel(0, int(g.columns.size()), this);
+    g.view = new QTableView(parent);
+    g.view->setObjectName(QString::fromUtf8(name));
+    g.view->setModel(g.model);
+    g.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    g.view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    g.view->setSelectionMode(QAbstractItemView::SingleSelection);
+    g.view->setAlternatingRowColors(true);
+    g.view->verticalHeader()->setDefaultSectionSize(g.view->fontMetrics().height() + 8);
+    QHeaderView* h = g.view->horizontalHeader();
+    h->setSectionResizeMode(QHeaderView::Interactive);
+    h->setStretchLastSection(true);
+    const QFontMetrics fm = h->fontMetrics();
+    for (int i = 0; i < int(g.columns.size()); ++i) {
+        const Column& c = g.columns[size_t(i)];
+        g.model->setHorizontalHeaderItem(i, new QStandardItem(c.title));
+        h->resizeSection(i, qMax(fm.horizontalAdvance(c.title) + 36,
+                                 g.view->fontMetrics().horizontalAdvance(c.sample) + 16));
+    }
+}
+
+void Tmangwctrlw::fillRow(Grid& g, int row, const QSqlRecord& r) {
+    for (int c = 0; c < int(g.columns.size()); ++c) {
+        const QString text = cellText(r.value(g.columns[size_t(c)].field));
+        QStandardItem* item = g.model->item(row, c);
+        if (!item) {
+            item = new QStandardItem();
+            item->setEditable(false);
+            g.model->setItem(row, c, item);
+        }
+        if (item->text() != text) item->setText(text);
+    }
+}
+
+int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
+    switch (act) {
+        case modact::DataService: {
+            if (!withdata || withdatasize != actsize::Pointer) return -1;
+            auto* svc = static_cast<TCashDbserivce*>(withdata);
+            if (!svc->SqlConnection()) return -1;
+            GCashDbserivce = svc;
+            setDbSettings(svc->SqlConnection()->settings());
+            return 0;
+        }
+        case kActFrmInfo:
+            return withdatasize == kActFrmInfoSize ? 0 : -1;
+        default:
+            return 0;
+    }
+}
+
+void Tmangwctrlw::setDbSettings(const platform::DbSettings& settings) {
+    ZConnection1.disconnect();
+    ZConnection1.setSettings(settings);
+    try {
+        ZConnection1.connect();
+    } catch (const std::exception&) {
+        // Reported by the refresh, which tries again.
+    }
+    刷新阀门列表();
+}
+
+void Tmangwctrlw::setModule(TModule_gwctrl* module) {
+    module_ = module;
+}
+
+void Tmangwctrlw::setGWCtrlInfo(const TGWCtrl_Info& info) {
+    GGWCtrl_Info = info;
+}
+
+bool Tmangwctrlw::ensureConnected() {
+    if (!ZConnection1.hasHandleOnThisThread()) ZConnection1.connect();
+    return true;
+}
+
+void Tmangwctrlw::showError(const QString& text) {
+    ShowErrorMsg(text, QString(), kSender);
+}
+
+void Tmangwctrlw::setStatus(const QString& text) {
+    status_->setText(text);
+}
+
+QString Tmangwctrlw::statusText() const {
+    return status_->text();
+}
+
+void Tmangwctrlw::setBusy(bool busy) {
+    for (QPushButton* b : actionButtons_) b->setEnabled(!busy);
+}
+
+// ---------------------------------------------------------------- valve list
+
+void Tmangwctrlw::刷新阀门列表() {
+    // A message box of a refresh runs the event loop, where the next event may come.
+    if (refreshing_) return;
+    refreshing_ = true;
+    const qint64 keep = currentMainid();
+    try {
+        ensureConnected();
+        platform::DbQuery q(&ZConnection1);
+        QueryValveList(q, GGWCtrl_Info.Mainid);
+        rows_.clear();
+        for (int i = 0; i < q.rowCount(); ++i) rows_.push_back(q.row(i));
+        refreshFailed_ = false;
+        showValves(keep);
+    } catch (const std::exception& e) {
+        // Once for a run of failures: the event comes after every polled valve.
+        if (!refreshFailed_) {
+            refreshFailed_ = true;
+            showError(QString::fromUtf8(e.what()));
+        }
+    }
+    refreshing_ = false;
+}
+
+void Tmangwctrlw::showValves(qint64 keepMainid) {
+    shown_.clear();
+    for (int i = 0; i < int(rows_.size()); ++i)
+        if (partition_ < 0 ||
+            PartitionAccepts(partition_, rows_[size_t(i)].value(QStringLiteral("GRCTRL"))))
+            shown_.push_back(i);
+    const int n = int(shown_.size());
+    // Items are updated in place: selection and scroll position stay where they were.
+    valveGrid_.model->setRowCount(n);
+    int target = 0;
+    for (int r = 0; r < n; ++r) {
+        const QSqlRecord& rec = rows_[size_t(shown_[size_t(r)])];
+        fillRow(valveGrid_, r, rec);
+        if (keepMainid != 0 && mainidOf(rec) == keepMainid) target = r;
+    }
+    if (n == 0) return;
+    const int column = qMax(0, valveGrid_.view->currentIndex().column());
+    const QModelIndex want = valveGrid_.model->index(target, column);
+    if (valveGrid_.view->currentIndex() != want)
+        valveGrid_.view->selectionModel()->setCurrentIndex(
+            want, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int Tmangwctrlw::shownCount() const {
+    return int(shown_.size());
+}
+
+bool Tmangwctrlw::currentValve(QSqlRecord& out) const {
+    if (shown_.empty()) return false;
+    const QModelIndex i = valveGrid_.view->currentIndex();
+    const int row = i.isValid() && i.row() < int(shown_.size()) ? i.row() : 0;
+    out = rows_[size_t(shown_[size_t(row)])];
+    return true;
+}
+
+qint64 Tmangwctrlw::currentMainid() const {
+    QSqlRecord r;
+    return currentValve(r) ? mainidOf(r) : 0;
+}
+
+void Tmangwctrlw::showPartition(int n) {
+    partition_ = n >= 0 && n < kPartitions ? n : -1;
+    if (QAbstractButton* b = partitions_->button(partition_)) b->setChecked(true);
+    showValves(currentMainid());
+}
+
+QString Tmangwctrlw::filterText() const {
+    return partition_ < 0 ? QString() : PartitionFilterText(partition_);
+}
+
+// ---------------------------------------------------------------- valves
+
+void Tmangwctrlw::act添加阀门Execute() {
+    if (runner_->Busy()) return;
+    if (Gmanwarmgww->exec() != QDialog::Accepted) return;
+    const int station = Gmanwarmgww->station();
+    const QString name = Gmanwarmgww->name();
+    const QString category = Gmanwarmgww->category();
+    const TGWCtrl_Info info = GGWCtrl_Info;
+    auto db = std::make_shared<platform::DbConnection>();
+    db->setSettings(ZConnection1.settings());
+    setStatus(QStringLiteral("正在向网关注册站号:%1阀门…").arg(station));
+    runner_->Run(
+        [info, db, station, name, category](TGWCancel& cancel, const TGWOpLog&) {
+            return AddValve(info, *db, station, name, category, &cancel);
+        },
+        [this](const TGWOpResult& r) {
+            setStatus(QString());
+            if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
+        });
+}
+
+void Tmangwctrlw::act修改阀门Execute() {
+    QSqlRecord r;
+    if (!currentValve(r)) {
+        ShowErrorMsg(QStringLiteral("没有可修改的设备"), QString(), kSender);
+        return;
+    }
+    Tmanwarmgww dlg(this);
+    dlg.setValve(r.value(QStringLiteral("GWSID")).toInt(),
+                 r.value(QStringLiteral("GWNAME")).toString(),
+                 r.value(QStringLiteral("GWCAT")).toString(), true);
+    if (dlg.exec() != QDialog::Accepted) return;
+    try {
+        ensureConnected();
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+        return;
+    }
+    const TGWOpResult res =
+        EditValve(ZConnection1, r.value(QStringLiteral("PARENTID")).toInt(),
+                  r.value(QStringLiteral("GWSID")).toInt(), dlg.name(), dlg.category());
+    if (!res.ok) showError(res.message);
+}
+
+void Tmangwctrlw::act删除阀门Execute() {
+    QSqlRecord r;
+    if (!currentValve(r) || runner_->Busy()) return;
+    if (!AskYesNo(QStringLiteral("是否删除选择的阀门？"),
+                  GetLangMsg(QStringLiteral("msg_warning"))))
+        return;
+    const int station = r.value(QStringLiteral("GWSID")).toInt();
+    const TGWCtrl_Info info = GGWCtrl_Info;
+    auto db = std::make_shared<platform::DbConnection>();
+    db->setSettings(ZConnection1.settings());
+    // The poll is told on the GUI thread, if the window is still there by then.
+    const QPointer<Tmangwctrlw> self(this);
+    const std::function<void()> rowsGone = [self] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self] {
+                if (self && self->module_) self->module_->RequestValveListReload();
+            },
+            Qt::QueuedConnection);
+    };
+    setStatus(QStringLiteral("正在取消:%1阀门注册…").arg(station));
+    runner_->Run(
+        [info, db, station, rowsGone](TGWCancel& cancel, const TGWOpLog&) {
+            return DeleteValve(info, *db, station, rowsGone, &cancel);
+        },
+        [this](const TGWOpResult& r) {
+            setStatus(QString());
+            if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
+        });
+}
+
+// ---------------------------------------------------------------- settings dialogs
+
+void Tmangwctrlw::act配置网关参数Execute() {
+    if (runner_->Busy()) return;
+    const TGWCtrl_Info info = GGWCtrl_Info;
+    struct Read {
+        TGWParamTexts texts = GWParamDefaults();
+        TGWReadResult result;
+    };
+    auto read = std::make_shared<Read>();
+    setStatus(QStringLiteral("正在读取网关参数…"));
+    runner_->Run(
+        [info, read](TGWCancel& cancel, const TGWOpLog&) {
+            read->result = ReadGatewayParams(info, read->texts, &cancel);
+            return TGWOpResult{read->result.connected, read->result.message};
+        },
+        [this, info, read](const TGWOpResult&) {
+            setStatus(QString());
+            // Without the gateway the dialog is not shown.
+            if (!read->result.connected) {
+                showError(read->result.message);
+                return;
+            }
+            Tcfggwctrlparamw dlg(info, this);
+            if (read->result.result > 0) dlg.setParams(read->texts);
+            dlg.exec();
+        });
+}
+
+void Tmangwctrlw::act设置阀门参数Execute() {
+    openValveDialog(false);
+}
+
+void Tmangwctrlw::act设置阀门模式Execute() {
+    openValveDialog(true);
+}
+
+void Tmangwctrlw::openValveDialog(bool modeDialog) {
+    QSqlRecord r;
+    if (runner_->Busy()) return;
+    if (!currentValve(r)) {
+        ShowErrorMsg(QStringLiteral("没有可设置的阀门"), QString(), kSender);
+        return;
+    }
+    const int station = r.value(QStringLiteral("GWSID")).toInt();
+    const QString name = r.value(QStringLiteral("GWNAME")).toString();
+    const QString category = r.value(QStringLiteral("GWCAT")).toString();
+    const QVariant opening = r.value(QStringLiteral("OPENING"));
+    const TGWCtrl_Info info = GGWCtrl_Info;
+    // The poll keeps off the valves from the read until the dialog is closed.
+    pause_ = std::make_unique<TGWPollPause>(module_.data());
+    struct Read {
+        TValveParamBlock block;
+        TGWReadResult result;
+    };
+    auto read = std::make_shared<Read>();
+    setStatus(QStringLiteral("正在读取阀门参数，站号:%1…").arg(station));
+    runner_->Run(
+        [info, station, read](TGWCancel& cancel, const TGWOpLog&) {
+            read->result = ReadValveParams(info, station, read->block, &cancel);
+            return TGWOpResult{read->result.connected, read->result.message};
+        },
+        [=, this](const TGWOpResult&) {
+            setStatus(QString());
+            if (!read->result.connected) {
+                pause_.reset();
+                showError(read->result.message);
+                return;
+            }
+            if (modeDialog) {
+                Tcfgfmmodew dlg(info, this);
+                dlg.setDbSettings(ZConnection1.settings());
+                dlg.setValve(station, name, category);
+                if (read->result.result > 0) dlg.setModeIndex(read->block.modeIndex);
+                dlg.exec();
+            } else {
+                Tcfgfmparamw dlg(info, this);
+                dlg.setValve(station, name, category, opening);
+                if (read->result.result > 0) dlg.setBlock(read->block);
+                dlg.exec();
+            }
+            pause_.reset();
+        });
+}
+
+// ---------------------------------------------------------------- log
+
+void Tmangwctrlw::act刷新日志Execute() {
+    try {
+        ensureConnected();
+        platform::DbQuery q(&ZConnection1);
+        QueryValveLog(q, GGWCtrl_Info.Mainid);
+        logGrid_.model->setRowCount(q.rowCount());
+        for (int i = 0; i < q.rowCount(); ++i) fillRow(logGrid_, i, q.row(i));
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+void Tmangwctrlw::act清空日志Execute() {
+    try {
+        ensureConnected();
+        ClearValveLog(ZConnection1, GGWCtrl_Info.Mainid);
+    } catch (const std::exception& e) {
+        showError(QString::fromUtf8(e.what()));
+    }
+}
+
+// ---------------------------------------------------------------- showing
+
+void Tmangwctrlw::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    lblModule_->setText(GGWCtrl_Info.群控网关说明);
+}
+
+void Tmangwctrlw::done(int r) {
+    runner_->Stop();
+    pause_.reset();
+    setStatus(QString());
+    QDialog::done(r);
+}
+
+void Tmangwctrlw::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
+    auto* w = qobject_cast<Tmangwctrlw*>(module.ManagementWindow());
+    const bool first = w == nullptr;
+    if (first) {
+        auto owned = std::make_unique<Tmangwctrlw>();
+        w = owned.get();
+        module.SetManagementWindow(std::move(owned));
+    }
+    w->setModule(&module);
+    // Before the first list: the list is the module's valves.
+    w->setGWCtrlInfo(module.GWCtrlInfo());
+    if (first) {
+        TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
+        if (!svc || w->ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
+            w->setDbSettings(module.ModuleConnection().settings());
+    }
+    module.SetValveEvent([w](void*) { w->刷新阀门列表(); });
+    w->exec();
+}

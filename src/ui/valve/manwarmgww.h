@@ -1,0 +1,24 @@
+#pragma once
+// Tmanwarmgww: station number, name and category of a valve, for adding and editing.
+
+#include <QDialog>
+
+class QLineEdit;
+class QSpinBox;
+
+class Tmanwarmgww : public QDialog {
+    Q_OBJECT
+  public:
+    explicit Tmanwarmgww(QWidget* parent = nullptr);
+
+    // Editing: the station number is shown, not changed.
+    void setValve(int station, const QString& name, const QString& category, bool stationFixed);
+    int station() const;
+    QString name() const;
+    QString category() const;
+
+  private:
+    QSpinBox* se站号 = nullptr;
+    QLineEdit* le阀门名称 = nullptr;
+    QLineEdit* le所属分类 = nullptr;
+};
