@@ -4,9 +4,12 @@
 
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
+#include "gateways/valve/module_gwctrlc.h"
 #include "ui/modbus/cfgorvane.h"
 #include "ui/sql/cfgtrtdb.h"
 #include "ui/sql/frm_mantdtdbc.h"
+#include "ui/valve/cfggwctrlw.h"
+#include "ui/valve/mangwctrlw.h"
 
 bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
     switch (module.Moduletype()) {
@@ -17,6 +20,10 @@ bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QString
         case mt_didav:
             if (dynamic_cast<TModule_didav*>(&module))
                 return Tcfgtrtdbw::Execute(cfg, QApplication::activeWindow());
+            return false;
+        case mt_gwctrl:
+            if (dynamic_cast<TModule_gwctrl*>(&module))
+                return Tcfggwctrlw::Execute(cfg, QApplication::activeWindow());
             return false;
         default:
             return false;
@@ -29,6 +36,12 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
         case mt_didav:
             if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
                 Tmantdtdbw::Execute(*m, dist, QApplication::activeWindow());
+                return true;
+            }
+            return false;
+        case mt_gwctrl:
+            if (auto* m = dynamic_cast<TModule_gwctrl*>(&module)) {
+                Tmangwctrlw::Execute(*m, dist);
                 return true;
             }
             return false;
