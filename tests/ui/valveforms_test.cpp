@@ -432,11 +432,15 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
         SCOPED_TRACE(c.button);
         child<QPushButton>(form, c.button)->click();
         EXPECT_EQ(form.partition(), c.partition);
+        EXPECT_TRUE(child<QPushButton>(form, c.button)->isChecked());
         EXPECT_EQ(form.filterText(), c.filter);
         QStringList shown = column(form, 1);
         shown.sort();
         EXPECT_EQ(shown, c.stations);
     }
+    form.showPartition(3);
+    form.showPartition(-1);
+    EXPECT_TRUE(child<QPushButton>(form, "btnShowAll")->isChecked());
     // A refresh keeps the partition and the current valve.
     form.showPartition(3);
     selectRow(form, column(form, 1).indexOf(QStringLiteral("3")));

@@ -31,23 +31,27 @@ constexpr std::array<RowControls, 6> kRowControls = {{
     {"异常温度值(摄氏度)：", "ole异常温度值", "sse异常温度值"},
 }};
 
-QWidget* valueControl(QWidget* parent, const char* name, TGWParamRow::Kind kind, bool readOnly) {
-    const int width = parent->fontMetrics().horizontalAdvance(QStringLiteral("-32768.0")) + 48;
+QWidget* valueEdit(QWidget* parent, TGWParamRow::Kind kind, bool readOnly) {
     if (kind == TGWParamRow::Spin) {
         auto* s = new QSpinBox(parent);
         // A register read as signed, written up to what 16 bits hold.
         s->setRange(-32768, 65535);
         s->setReadOnly(readOnly);
         if (readOnly) s->setButtonSymbols(QAbstractSpinBox::NoButtons);
-        s->setObjectName(QString::fromUtf8(name));
-        s->setMinimumWidth(width);
         return s;
     }
     auto* e = new QLineEdit(parent);
     e->setReadOnly(readOnly);
-    e->setObjectName(QString::fromUtf8(name));
-    e->setMinimumWidth(width);
     return e;
+}
+
+QWidget* valueControl(QWidget* parent, const char* name, TGWParamRow::Kind kind, bool readOnly) {
+    QWidget* w = valueEdit(parent, kind, readOnly);
+    w->setObjectName(QString::fromUtf8(name));
+    w->setMinimumWidth(parent->fontMetrics().horizontalAdvance(QStringLiteral("-32768.0")) + 48);
+    // The current values read as the gateway's, not as inputs.
+    if (readOnly) w->setStyleSheet(QStringLiteral("background: palette(window);"));
+    return w;
 }
 
 QString textOf(const QWidget* w) {

@@ -63,6 +63,9 @@ Tcfggwctrlw::Tcfggwctrlw(QWidget* parent) : QDialog(parent) {
     se轮询间隔_ = spinBox(page, "se轮询间隔", 0, kMaxMs, d.总轮询间隔);
     f->addRow(QStringLiteral("轮询间隔(毫秒)："), se轮询间隔_);
     群控网关说明_ = lineEdit(page, "群控网关说明");
+    群控网关说明_->setMinimumWidth(群控网关说明_->fontMetrics().horizontalAdvance(
+                                       QStringLiteral("东区一号换热站阀门群控网关说明")) +
+                                   24);
     群控网关说明_->setText(d.群控网关说明);
     f->addRow(QString(), 群控网关说明_);
     // The module keeps no database of its own: these are carried, not shown.

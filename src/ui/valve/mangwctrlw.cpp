@@ -34,6 +34,8 @@ const QString kSender = QStringLiteral("Tmangwctrlw");
 constexpr int kActFrmInfo = 310;
 constexpr int kActFrmInfoSize = 355;
 constexpr int kPartitions = 6;
+// The button group's id of "全部显示" (an id of -1 would be replaced by one of Qt's own).
+constexpr int kShowAllId = 100;
 
 QPushButton* button(QWidget* parent, QBoxLayout* row, const QString& text, const QString& name) {
     auto* b = new QPushButton(text, parent);
@@ -128,10 +130,11 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
                    n < 0 ? QStringLiteral("btnShowAll") : QStringLiteral("btnPartition%1").arg(n));
         b->setCheckable(true);
         b->setChecked(n < 0);
-        partitions_->addButton(b, n);
+        partitions_->addButton(b, n < 0 ? kShowAllId : n);
     }
     filters->addStretch(1);
-    connect(partitions_, &QButtonGroup::idClicked, this, [this](int n) { showPartition(n); });
+    connect(partitions_, &QButtonGroup::idClicked, this,
+            [this](int id) { showPartition(id == kShowAllId ? -1 : id); });
     panelLayout->addLayout(filters);
     liveLayout->addWidget(panel);
     std::vector<Column> columns;
@@ -354,7 +357,8 @@ qint64 Tmangwctrlw::currentMainid() const {
 
 void Tmangwctrlw::showPartition(int n) {
     partition_ = n >= 0 && n < kPartitions ? n : -1;
-    if (QAbstractButton* b = partitions_->button(partition_)) b->setChecked(true);
+    if (QAbstractButton* b = partitions_->button(partition_ < 0 ? kShowAllId : partition_))
+        b->setChecked(true);
     showValves(currentMainid());
 }
 
