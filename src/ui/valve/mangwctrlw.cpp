@@ -269,9 +269,8 @@ void Tmangwctrlw::setGWCtrlInfo(const TGWCtrl_Info& info) {
     GGWCtrl_Info = info;
 }
 
-bool Tmangwctrlw::ensureConnected() {
+void Tmangwctrlw::ensureConnected() {
     if (!ZConnection1.hasHandleOnThisThread()) ZConnection1.connect();
-    return true;
 }
 
 void Tmangwctrlw::showError(const QString& text) {

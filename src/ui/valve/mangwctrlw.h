@@ -102,13 +102,15 @@ class Tmangwctrlw : public QDialog {
     // The valve of the current row; false when none shows.
     bool currentValve(QSqlRecord& out) const;
     qint64 currentMainid() const;
-    // The read of the valve's parameter block, then fn with the valve's dialog; the poll
-    // stays paused throughout.
+    // Reads the selected valve's parameter block off the GUI thread, then shows the valve
+    // parameter dialog or the mode dialog; the poll stays paused from the read until the
+    // dialog is closed.
     void openValveDialog(bool modeDialog);
     void setStatus(const QString& text);
     void setBusy(bool busy);
     void showError(const QString& text);
-    bool ensureConnected();
+    // This thread's handle of ZConnection1; throws platform::DbError.
+    void ensureConnected();
 
     TGWCtrl_Info GGWCtrl_Info;
     TCashDbserivce* GCashDbserivce = nullptr;  // not owned
