@@ -181,13 +181,19 @@ TEST_F(MainWindow, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
 TEST_F(MainWindow, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
     IniWriteInteger(GLocalIni.get(), QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode"), 1);
     open();
-    EXPECT_FALSE(window->isVisible());
+    // Where there is no notification area (as here) the window starts minimised instead.
+    auto hidden = [this] {
+        return QSystemTrayIcon::isSystemTrayAvailable() ? !window->isVisible()
+                                                        : window->isMinimized();
+    };
+    EXPECT_TRUE(hidden());
     EXPECT_TRUE(window->CoolTrayIcon1->isVisible());
     window->act_restoregui->trigger();
     EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
     EXPECT_FALSE(window->CoolTrayIcon1->isVisible());
     window->act_mintotray->trigger();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(hidden());
     EXPECT_TRUE(window->CoolTrayIcon1->isVisible());
 }
 
@@ -547,4 +553,82 @@ TEST_F(MainWindow, AlarmViewListsTheRecordsOfThePeriod) {
         EXPECT_EQ(window->dbgrd1->item(r, 0)->text(), QStringLiteral("旧"));
         EXPECT_EQ(window->dbgrd1->item(r, 4)->text(), QStringLiteral("旧路径"));
     }
+}
+
+TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
+    open();
+    click(QStringLiteral("供热站|城东热源厂|一号换热站"));
+    TestModuleControl& c = TestModuleLog::instance().control(didav);
+    c.dialogAnswer = modact::DialogCancelled;
+    list->setCurrentIndex(list->model()->index(1, 0));
+    window->act_configmod->trigger();
+    EXPECT_TRUE(infos.isEmpty());  // a cancelled dialog says nothing
+    EXPECT_FALSE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(didav))
+                     .row(0)
+                     .value(0)
+                     .toString()
+                     .contains(QStringLiteral("ServerListPort=7000")));
+
+    c.dialogAnswer = modact::DialogAccepted;
+    c.dialogResult = QStringList{QStringLiteral("ServerListPort=7000")};
+    c.cfgText = QStringLiteral("改过的模块");
+    const int before = module(didav)->serial();
+    window->act_configmod->trigger();
+    TTestModule* after = module(didav);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after->serial(), before);  // rebuilt
+    EXPECT_TRUE(after->Active());
+    EXPECT_EQ(after->GUIIntfInfoCopy().GUIItemIndex, 1);
+    EXPECT_EQ(cell(list, 1, 0), QStringLiteral("改过的模块"));
+    EXPECT_TRUE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(didav))
+                    .row(0)
+                    .value(0)
+                    .toString()
+                    .contains(QStringLiteral("ServerListPort=7000")));
+    EXPECT_EQ(list->RowData(1)->ModuleHandleInfo().ByNode, QStringLiteral("一号换热站"));
+}
+
+TEST_F(MainWindow, ExtendedSettingsRebuildTheModuleWhenItAsks) {
+    open();
+    click(QStringLiteral("供热站|城东热源厂|一号换热站"));
+    TestModuleControl& c = TestModuleLog::instance().control(orvane);
+    c.mgmtResult = QStringList{QStringLiteral("MAINID=%1").arg(orvane), QStringLiteral("Groups=4")};
+    c.rebuild = true;
+    list->setCurrentIndex(list->model()->index(0, 0));
+    const int before = module(orvane)->serial();
+    window->act_exemodeextfunc->trigger();
+    EXPECT_NE(module(orvane)->serial(), before);
+    EXPECT_TRUE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(orvane))
+                    .row(0)
+                    .value(0)
+                    .toString()
+                    .contains(QStringLiteral("Groups=4")));
+    EXPECT_EQ(module(orvane)->GUIIntfInfoCopy().GUIItemIndex, 0);
+}
+
+TEST_F(MainWindow, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
+    open();
+    click(QStringLiteral("供热站|城东热源厂|一号换热站"));
+    auto count = [](int64_t id, int act) {
+        const auto acts = TestModuleLog::instance().actsOf(id);
+        return std::count(acts.begin(), acts.end(), act);
+    };
+    list->setCurrentIndex(list->model()->index(1, 0));
+    window->act_exemodeextctrl->trigger();
+    emit list->doubleClicked(list->model()->index(1, 2));
+    window->act_querydata->trigger();
+    window->act_manbytelnet->trigger();
+    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
+    EXPECT_EQ(count(didav, modact::QueryData), 1);
+    EXPECT_EQ(count(didav, modact::TelnetConsole), 1);
+    EXPECT_EQ(count(orvane, modact::ExtControlForm), 0);
+    // The test module refuses all of them; the list shows nothing.
+    EXPECT_TRUE(infos.isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+
+    // Nothing selected: nothing happens.
+    list->clearSelection();
+    list->setCurrentIndex(QModelIndex());
+    window->act_exemodeextctrl->trigger();
+    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
 }

@@ -408,8 +408,12 @@ void Tqembraw::showScanner() {
 }
 
 void Tqembraw::minToTray() {
-    hide();
     CoolTrayIcon1->show();
+    // Without a notification area a hidden window could never come back: minimise it.
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        hide();
+    else
+        showMinimized();
 }
 
 void Tqembraw::restoreGui() {
