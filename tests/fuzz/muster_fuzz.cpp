@@ -1,0 +1,46 @@
+// The scanner's reply datagrams as they arrive from the network: the listener's rule, the
+// datagram's fields and the row texts of the device list, and the texts decoded in pieces.
+#include <cstdint>
+
+#include "fuzzcheck.h"
+#include "platform/codepage.h"
+#include "scanner/musterdefc.h"
+// The codec uses only QtCore, iconv and the common helpers; compiled in here so the fuzz
+// build needs no more.
+#include "../../src/scanner/musterdefc.cpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArrayView in(reinterpret_cast<const char*>(data), qsizetype(size));
+    TMusterCmdInfo info;
+    const bool parsed = MusterFromBytes(in, info);
+    FUZZ_CHECK(parsed == (in.size() == kMusterCmdSize));
+    if (parsed) {
+        // Every byte is a field: the datagram is rebuilt exactly.
+        FUZZ_CHECK(MusterToBytes(info) == in);
+        const QStringList row = MusterRowTexts(info);
+        FUZZ_CHECK(row.size() == 7);
+        FUZZ_CHECK(row[6].size() == 17);
+        QByteArray request;
+        TMusterNetParams p{row[1], row[2], QString(), row[0], row[5]};
+        if (MusterSetParamsRequest(info.net_mac, p, request)) {
+            FUZZ_CHECK(request.size() == kMusterCmdSize);
+            TMusterCmdInfo back;
+            FUZZ_CHECK(MusterFromBytes(request, back) && back.net_mac == info.net_mac);
+            FUZZ_CHECK(back.net_ip_addr == info.net_ip_addr && back.msg_type == mmt_setparams);
+        }
+    }
+    // Any text as an address.
+    const QString text = QString::fromLatin1(in.first(std::min<qsizetype>(in.size(), 40)));
+    const QString broadcast = MusterBroadcastAddress(text);
+    FUZZ_CHECK(broadcast.isEmpty() || broadcast.endsWith(QStringLiteral(".255")));
+    (void)MusterCheckNetParams({text, text, text, text, text});
+
+    // Split anywhere, a stream decodes as the whole does, but for a last character whose end
+    // has not arrived.
+    const qsizetype cut = size ? qsizetype(data[0]) % qsizetype(size) : 0;
+    platform::AnsiStreamDecoder stream;
+    const QString pieces = stream.decode(in.first(cut)) + stream.decode(in.sliced(cut));
+    const QString whole = platform::AnsiDecode(in);
+    FUZZ_CHECK(pieces == whole || pieces + QChar(0xFFFD) == whole);
+    return 0;
+}
