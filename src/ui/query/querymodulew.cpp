@@ -28,6 +28,11 @@ QString quoted(const QString& text) {
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }
 
+// A configuration text on one grid line: its lines separated by blanks.
+QString oneLine(const QString& text) {
+    return TextToLines(text).join(QLatin1Char(' '));
+}
+
 enum Column { cCfg, cPath, cParams, cModName, cMainid, cHandle, cCount };
 }  // namespace
 
@@ -104,6 +109,7 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
     grid_->setSelectionMode(QAbstractItemView::MultiSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->verticalHeader()->hide();
+    grid_->setWordWrap(false);
     const char* const titles[cCount] = {"当前配置", "隶属于", "模块参数", "模块功能", "主标识", ""};
     const int widths[cCount] = {220, 200, 220, 130, 60, 90};
     for (int c = 0; c < cCount; ++c) {
@@ -174,12 +180,13 @@ bool Tquerymodulew::RunQuery() {
         QString cfg;
         if (SelfModuleDist == nullptr || !SelfModuleDist->GetModuleCfgstrByMainid(cfg, mainid))
             cfg = GetLangMsg(QStringLiteral("msg_cantfindmodule"));
-        const QString cells[cCount] = {cfg,
-                                       rec.value(QStringLiteral("FULLTEXTSEARCH")).toString(),
-                                       rec.value(QStringLiteral("MODULE_PARAMS")).toString(),
-                                       rec.value(QStringLiteral("MODNAME")).toString(),
-                                       QString::number(mainid),
-                                       rec.value(QStringLiteral("MODULE_HANDLE")).toString()};
+        const QString cells[cCount] = {
+            cfg,
+            rec.value(QStringLiteral("FULLTEXTSEARCH")).toString(),
+            oneLine(rec.value(QStringLiteral("MODULE_PARAMS")).toString()),
+            rec.value(QStringLiteral("MODNAME")).toString(),
+            QString::number(mainid),
+            rec.value(QStringLiteral("MODULE_HANDLE")).toString()};
         for (int c = 0; c < cCount; ++c) grid_->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
     return true;
