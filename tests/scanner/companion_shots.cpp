@@ -1,0 +1,95 @@
+// companion_shots OUTDIR: shows the scanner window with a few devices, the Telnet console
+// connected to a test server, its connecting dialog and its start error, and writes each as
+// a PNG file, so that the layout can be looked at as an operator sees it. Run it inside a
+// private network namespace: the scanner window searches when it is shown.
+
+#include <cstdio>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+#include "../console/telnettestserver.h"
+#include "common/langfunc.h"
+#include "console/telnetw.h"
+#include "scanner/musterlisten.h"
+#include "support/qtwait.h"
+#include "ui/scanner/muster.h"
+#include "ui/uifont.h"
+
+namespace {
+
+bool save(QWidget& w, const QString& file) {
+    QApplication::processEvents();
+    const bool ok = w.grab().save(file);
+    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
+    return ok;
+}
+
+QByteArray device(const QString& name, uint8_t last, int mode, int ports, const char* fw) {
+    TMusterCmdInfo i;
+    i.msg_type = mmt_reply;
+    const QByteArray n = platform::AnsiEncode(name);
+    std::copy_n(n.constData(), std::min<qsizetype>(n.size(), 12), i.net_hostname.begin());
+    i.net_mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, last};
+    i.net_ip_addr = {192, 168, 1, last};
+    i.net_ip_mask = {255, 255, 255, 0};
+    i.workmodel = mode;
+    i.portnum = ports;
+    std::copy_n(fw, std::strlen(fw), i.firmware.begin());
+    return MusterToBytes(i);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: companion_shots OUTDIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
+    ApplyUiFont();
+
+    Tmusterw scanner;
+    scanner.initself();
+    scanner.setEnMuster(true);
+    scanner.show();
+    const QByteArray devices[] = {device(QStringLiteral("设备一号"), 10, 1, 2, "V2.13 build 7"),
+                                  device(QStringLiteral("ServerID"), 252, 2, 4, "V3.01"),
+                                  device(QStringLiteral("泵房网关"), 31, 3, 1, "V1.8 2021-06-30"),
+                                  device(QStringLiteral("LAB-7"), 77, 9, 8, "")};
+    for (const QByteArray& d : devices) {
+        TMusterDevEvent e(d);
+        QApplication::sendEvent(&scanner, &e);
+    }
+    scanner.deviceList()->topLevelItem(1)->setSelected(true);
+    save(scanner, out + QStringLiteral("/muster.png"));
+
+    TelnetTestServer server;
+    Ttelnetw console;
+    console.show();
+    save(console, out + QStringLiteral("/telnet-idle.png"));
+    console.Connect(QStringLiteral("127.0.0.1"), server.port(), true);
+    WaitFor([&] { return console.isConnected(); });
+    server.Send(
+        "\r\nWelcome to the serial device server\r\n\r\nlogin: admin\r\npassword: \r\n"
+        "\xC9\xE8\xB1\xB8> show net\r\nIP 192.168.1.10  MASK 255.255.255.0\r\n> ");
+    WaitFor([&] { return console.memo()->toPlainText().endsWith(QStringLiteral("> ")); });
+    save(console, out + QStringLiteral("/telnet.png"));
+
+    Tshowcntingw dialog;
+    dialog.setTarget(QStringLiteral("192.168.1.10"), QStringLiteral("23"));
+    dialog.show();
+    save(dialog, out + QStringLiteral("/connecting.png"));
+
+    Ttelnetw starting;
+    starting.show();
+    starting.ConnectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
+    if (auto* box = starting.findChild<QMessageBox*>(QStringLiteral("starterror")))
+        save(*box, out + QStringLiteral("/starterror.png"));
+    return 0;
+}
