@@ -87,8 +87,9 @@ class MusterWindow : public ::testing::Test {
 
     void SetUp() override {
         if (!privatenet::Entered()) GTEST_SKIP() << "no private network namespace (needs root)";
-        ASSERT_TRUE(far.Create({QStringLiteral("10.1.2.3/8"), QStringLiteral("192.168.5.7/24")},
-                               {QStringLiteral("10.1.2.4/8"), QStringLiteral("192.168.5.8/24")}));
+        if (!far.Create({QStringLiteral("10.1.2.3/8"), QStringLiteral("192.168.5.7/24")},
+                        {QStringLiteral("10.1.2.4/8"), QStringLiteral("192.168.5.8/24")}))
+            GTEST_SKIP() << "no veth pair into a second namespace (ip, veth support)";
         // A Chinese identity (GBK "设备一号"), every reply twice, then the marker device.
         ASSERT_TRUE(
             sim.Start(far.nsFd(), {QStringLiteral("--name-hex"), QStringLiteral("C9E8B1B8D2BBBAC5"),
