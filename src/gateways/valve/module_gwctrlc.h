@@ -24,6 +24,7 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 
     int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
     QString GetModuleName() override;
+    int GetGUISortID() override { return 0; }
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     bool StartObjService() override;
     bool StopObjService() override;
