@@ -5,6 +5,7 @@
 #include "common/commonfunc.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
+#include "platform/db/dbquery.h"
 #include "platform/os.h"
 
 namespace {
@@ -258,6 +259,40 @@ int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize
         conn.connect();
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
+        return -1;
+    }
+    return 0;
+}
+
+int TBaseModulesObjClass::DoConfigDialogAct(void* withdata, bool fromStored) {
+    if (!withdata) return modact::DialogCancelled;
+    auto& cfg = *static_cast<QStringList*>(withdata);
+    QStringList copy = fromStored && !GModuleCfglist.isEmpty() ? GModuleCfglist : cfg;
+    const int r = DoConfigDialog(copy);
+    if (r != modact::DialogAccepted) return r;
+    cfg = copy;
+    ApplyModuleCfg(cfg);
+    return modact::DialogAccepted;
+}
+
+int TBaseModulesObjClass::DoManagementFormAct(void* withdata, int withdatasize) {
+    if (!withdata || withdatasize != actsize::Pair) return -1;
+    auto* pair = static_cast<TModuleFormPair*>(withdata);
+    QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
+    return DoManagementForm(pair->Dist, cfg);
+}
+
+int TBaseModulesObjClass::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
+                                        int64_t parentid, QString& failure) {
+    try {
+        conn.releaseThisThread();
+        conn.connect();
+        platform::DbQuery q(&conn);
+        q.setSql(sql);
+        q.setParam(QStringLiteral("parentid"), qint64(parentid));
+        q.exec();
+    } catch (const std::exception& e) {
+        failure = QString::fromUtf8(e.what());
         return -1;
     }
     return 0;

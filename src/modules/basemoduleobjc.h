@@ -198,6 +198,16 @@ class TBaseModulesObjClass : public QObject {
     void ReleaseGUISlot(int64_t mainid);
     static int ConnectForDataService(void* withdata, int withdatasize, platform::DbConnection& conn,
                                      QString& failure);
+    // Acts 207/208: the type's dialog on a copy of the caller's lines (or of the stored ones
+    // when fromStored and there are any); accepted lines go back to the caller and are
+    // applied. 205 without lines.
+    int DoConfigDialogAct(void* withdata, bool fromStored);
+    // Act 307: the management form on the caller's list, or on the stored lines without one.
+    int DoManagementFormAct(void* withdata, int withdatasize);
+    // The module's own rows when it is deleted: sql with :parentid, on a fresh handle of
+    // conn on this thread. -1 with the error in failure.
+    static int DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
+                             QString& failure);
 
   private:
     void publishText(const QString& text, int msgType);

@@ -80,16 +80,8 @@ int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& with
     if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
     switch (act) {
         case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit: {
-            if (!withdata) return modact::DialogCancelled;
-            auto& cfg = *static_cast<QStringList*>(withdata);
-            QStringList copy = cfg;
-            const int r = DoConfigDialog(copy);
-            if (r != modact::DialogAccepted) return r;
-            cfg = copy;
-            ApplyModuleCfg(cfg);
-            return modact::DialogAccepted;
-        }
+        case modact::ConfigDialogEdit:
+            return DoConfigDialogAct(withdata, false);
         case modact::ManagementForm:
         case modact::SortValue:
             return 0;

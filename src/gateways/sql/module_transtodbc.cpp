@@ -63,40 +63,18 @@ int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withd
     if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
     switch (act) {
         case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit: {
-            if (!withdata) return modact::DialogCancelled;
-            auto& cfg = *static_cast<QStringList*>(withdata);
-            QStringList copy = GModuleCfglist.isEmpty() ? cfg : GModuleCfglist;
-            const int r = DoConfigDialog(copy);
-            if (r != modact::DialogAccepted) return r;
-            cfg = copy;
-            ApplyModuleCfg(cfg);
-            return modact::DialogAccepted;
-        }
+        case modact::ConfigDialogEdit:
+            return DoConfigDialogAct(withdata, true);
         case modact::SortValue:
             return 0;
         case modact::DataService:
             return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-        case modact::ManagementForm: {
-            if (!withdata || withdatasize != actsize::Pair) return -1;
-            auto* pair = static_cast<TModuleFormPair*>(withdata);
-            QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
-            return DoManagementForm(pair->Dist, cfg);
-        }
-        case modact::ModuleDeleted: {
-            try {
-                GZConnection.releaseThisThread();
-                GZConnection.connect();
-                platform::DbQuery q(&GZConnection);
-                q.setSql(QStringLiteral("delete from REROR_UID where PARENTID=:PARENTID"));
-                q.setParam(QStringLiteral("PARENTID"), GDidav_Info.Mainid);
-                q.exec();
-            } catch (const std::exception& e) {
-                GServicestatestr = QString::fromStdString(e.what());
-                return -1;
-            }
-            return 0;
-        }
+        case modact::ManagementForm:
+            return DoManagementFormAct(withdata, withdatasize);
+        case modact::ModuleDeleted:
+            return DeleteOwnRows(GZConnection,
+                                 QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
+                                 GDidav_Info.Mainid, GServicestatestr);
         default:
             return -1;
     }

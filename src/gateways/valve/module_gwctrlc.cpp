@@ -57,16 +57,8 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
     if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
     switch (act) {
         case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit: {
-            if (!withdata) return modact::DialogCancelled;
-            auto& cfg = *static_cast<QStringList*>(withdata);
-            QStringList copy = GModuleCfglist.isEmpty() ? cfg : GModuleCfglist;
-            const int r = DoConfigDialog(copy);
-            if (r != modact::DialogAccepted) return r;
-            cfg = copy;
-            ApplyModuleCfg(cfg);
-            return modact::DialogAccepted;
-        }
+        case modact::ConfigDialogEdit:
+            return DoConfigDialogAct(withdata, true);
         case modact::SortValue:
             return 0;
         case modact::DataService: {
@@ -75,27 +67,13 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
             if (r == 0) GCashDbserivce = static_cast<TCashDbserivce*>(withdata);
             return r;
         }
-        case modact::ManagementForm: {
-            if (!withdata || withdatasize != actsize::Pair) return -1;
-            auto* pair = static_cast<TModuleFormPair*>(withdata);
-            QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
-            return DoManagementForm(pair->Dist, cfg);
-        }
-        case modact::ModuleDeleted: {
+        case modact::ManagementForm:
+            return DoManagementFormAct(withdata, withdatasize);
+        case modact::ModuleDeleted:
             // The module's valves go with it; no other module reads them.
-            try {
-                GZConnection.releaseThisThread();
-                GZConnection.connect();
-                platform::DbQuery q(&GZConnection);
-                q.setSql(QStringLiteral("delete from GWCTRL where parentid=:parentid"));
-                q.setParam(QStringLiteral("parentid"), GGWCtrl_Info.Mainid);
-                q.exec();
-            } catch (const std::exception& e) {
-                GServicestatestr = QString::fromUtf8(e.what());
-                return -1;
-            }
-            return 0;
-        }
+            return DeleteOwnRows(GZConnection,
+                                 QStringLiteral("delete from GWCTRL where parentid=:parentid"),
+                                 GGWCtrl_Info.Mainid, GServicestatestr);
         default:
             return -1;
     }
