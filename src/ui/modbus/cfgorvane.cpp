@@ -24,6 +24,7 @@
 #include "gateways/modbus/module_orvane.h"
 #include "link/iotframe.h"
 #include "platform/net/tcpserver.h"
+#include "ui/formwidgets.h"
 #include "ui/modbus/orvauthpage.h"
 
 namespace {
@@ -37,43 +38,6 @@ const QString kRtuPortName = QStringLiteral("Modbus RTU协议监听端口");
 
 QString lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
-}
-
-QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max) {
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(QLatin1String(name));
-    s->setRange(min, max);
-    s->setMinimumWidth(120);
-    return s;
-}
-
-QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QLatin1String(name));
-    c->addItems(items);
-    return c;
-}
-
-// "0.0.0.0" (every address) first, then the PC's own IPv4 addresses.
-QComboBox* addressBox(QWidget* parent, const char* name) {
-    QStringList ips;
-    LocalIPList(ips);
-    ips.removeAll(kAnyAddress);
-    ips.removeDuplicates();
-    ips.prepend(kAnyAddress);
-    QComboBox* c = comboBox(parent, name, ips);
-    c->setMinimumWidth(160);
-    return c;
-}
-
-// A value the list cannot show leaves it without selection.
-void setIndex(QComboBox* c, int value) {
-    c->setCurrentIndex(value >= 0 && value < c->count() ? value : -1);
-}
-
-// The selection, or the loaded value when there is none.
-int indexOr(const QComboBox* c, int loaded) {
-    return c->currentIndex() >= 0 ? c->currentIndex() : loaded;
 }
 
 QFormLayout* formLayout(QWidget* page) {
@@ -94,10 +58,10 @@ QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
     auto* f = new QFormLayout(g);
     f->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     f->addRow(new QCheckBox(QStringLiteral("启用KeepALive"), g));
-    QSpinBox* rate = spinBox(g, "seKeepAliveRate", 0, 60000);
+    QSpinBox* rate = FormSpinBox(g, "seKeepAliveRate", 0, 60000);
     rate->setValue(1000);
     f->addRow(QStringLiteral("发包频率（毫秒）："), rate);
-    QSpinBox* tmo = spinBox(g, "seKeepAliveTmo", 0, 60000);
+    QSpinBox* tmo = FormSpinBox(g, "seKeepAliveTmo", 0, 60000);
     tmo->setValue(3000);
     f->addRow(QStringLiteral("响应超时（毫秒）："), tmo);
     return g;
@@ -140,22 +104,22 @@ void Tcfgorvanew::buildSlavePortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlavePort"));
     QFormLayout* f = formLayout(page);
-    cbSlaveListIP_ = addressBox(page, "cbSlaveListIP");
+    cbSlaveListIP_ = FormAddressBox(page, "cbSlaveListIP");
     f->addRow(QStringLiteral("下位机监听IP："), cbSlaveListIP_);
-    seSlaveListPort_ = spinBox(page, "seSlaveListPort", 1, 65536);
+    seSlaveListPort_ = FormSpinBox(page, "seSlaveListPort", 1, 65536);
     f->addRow(QStringLiteral("下位机监听端口："), seSlaveListPort_);
     cbIDAuth_ =
-        comboBox(page, "cbIDAuth", {QStringLiteral("不做限制"), QStringLiteral("需要注册")});
+        FormComboBox(page, "cbIDAuth", {QStringLiteral("不做限制"), QStringLiteral("需要注册")});
     f->addRow(QStringLiteral("下位机身份认证："), cbIDAuth_);
-    seSlaveGRP_ = spinBox(page, "seSlaveGRP", 0, INT_MAX);
+    seSlaveGRP_ = FormSpinBox(page, "seSlaveGRP", 0, INT_MAX);
     auto* grp = new QHBoxLayout();
     grp->setSpacing(10);
     grp->addWidget(seSlaveGRP_);
     grp->addWidget(new QLabel(QStringLiteral("0为无限制"), page));
     grp->addStretch(1);
     f->addRow(QStringLiteral("业务组编号："), grp);
-    cbSlaveSersh_ = comboBox(page, "cbSlaveSersh",
-                             {QStringLiteral("禁用"), QStringLiteral("启用，两端密钥必须相同。")});
+    cbSlaveSersh_ = FormComboBox(
+        page, "cbSlaveSersh", {QStringLiteral("禁用"), QStringLiteral("启用，两端密钥必须相同。")});
     f->addRow(QStringLiteral("下位机加密握手："), cbSlaveSersh_);
     edSlaveSershKey_ = new QLineEdit(page);
     edSlaveSershKey_->setObjectName(QStringLiteral("edSlaveSershKey"));
@@ -165,7 +129,7 @@ void Tcfgorvanew::buildSlavePortPage() {
     edSlaveSershKey_->setMinimumWidth(
         edSlaveSershKey_->fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDDDDDDDDDDDD")));
     f->addRow(QStringLiteral("加密密钥（8个字节）："), edSlaveSershKey_);
-    seSlaveSershtmo_ = spinBox(page, "seSlaveSershtmo", 1, 65536);
+    seSlaveSershtmo_ = FormSpinBox(page, "seSlaveSershtmo", 1, 65536);
     f->addRow(QStringLiteral("加密握手超时（毫秒）："), seSlaveSershtmo_);
     pages_->addTab(page, QStringLiteral("下位机口参数"));
 }
@@ -174,11 +138,11 @@ void Tcfgorvanew::buildSlaveCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlaveComm"));
     QFormLayout* f = formLayout(page);
-    seSlavetmo_ = spinBox(page, "seSlavetmo", 0, 60000);
+    seSlavetmo_ = FormSpinBox(page, "seSlavetmo", 0, 60000);
     f->addRow(QStringLiteral("在下位机无应答达到此次数时，中断连接："), seSlavetmo_);
-    seSlaveResptmo_ = spinBox(page, "seSlaveResptmo", 0, 60000);
+    seSlaveResptmo_ = FormSpinBox(page, "seSlaveResptmo", 0, 60000);
     f->addRow(QStringLiteral("下位机读功能码应答超时（毫秒）："), seSlaveResptmo_);
-    seSlaveWFidResptmo_ = spinBox(page, "seSlaveWFidResptmo", 0, 60000);
+    seSlaveWFidResptmo_ = FormSpinBox(page, "seSlaveWFidResptmo", 0, 60000);
     f->addRow(QStringLiteral("下位机写功能码应答超时（毫秒）："), seSlaveWFidResptmo_);
     f->addRow(keepAliveGroup(page, "gbSlaveKeepAlive"));
     pages_->addTab(page, QStringLiteral("下位机通讯参数"));
@@ -188,29 +152,29 @@ void Tcfgorvanew::buildMasterPortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterPort"));
     QFormLayout* f = formLayout(page);
-    cbMasterListIP_ = addressBox(page, "cbMasterListIP");
+    cbMasterListIP_ = FormAddressBox(page, "cbMasterListIP");
     f->addRow(QStringLiteral("监听IP："), cbMasterListIP_);
-    seMasterListPort_ = spinBox(page, "seMasterListPort", 1, 65536);
+    seMasterListPort_ = FormSpinBox(page, "seMasterListPort", 1, 65536);
     f->addRow(QStringLiteral("Modbus TCP协议监听端口："), seMasterListPort_);
     cbMasterAuth_ =
-        comboBox(page, "cbMasterAuth",
-                 {QStringLiteral("不鉴权"), QStringLiteral("对每个TCP/IP连接进行鉴权")});
+        FormComboBox(page, "cbMasterAuth",
+                     {QStringLiteral("不鉴权"), QStringLiteral("对每个TCP/IP连接进行鉴权")});
     f->addRow(QStringLiteral("主机鉴权方式："), cbMasterAuth_);
     cbMasterENRTU_ =
-        comboBox(page, "cbMasterENRTU", {QStringLiteral("禁用"), QStringLiteral("启用")});
+        FormComboBox(page, "cbMasterENRTU", {QStringLiteral("禁用"), QStringLiteral("启用")});
     f->addRow(QStringLiteral("是否启用Modbus RTU协议："), cbMasterENRTU_);
-    seMasterRTUPort_ = spinBox(page, "seMasterRTUPort", 1, 65536);
+    seMasterRTUPort_ = FormSpinBox(page, "seMasterRTUPort", 1, 65536);
     f->addRow(QStringLiteral("Modbus RTU协议监听端口："), seMasterRTUPort_);
     edOrvaneMemo_ = new QLineEdit(page);
     edOrvaneMemo_->setObjectName(QStringLiteral("edOrvaneMemo"));
     edOrvaneMemo_->setMinimumWidth(260);
     f->addRow(QStringLiteral("名称（可用于检索）："), edOrvaneMemo_);
     // One forwarding scheme and a stored-only protocol selector: kept, not shown.
-    cbTransMode_ = comboBox(page, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
+    cbTransMode_ = FormComboBox(page, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
     f->addRow(QStringLiteral("转发方案："), cbTransMode_);
     f->setRowVisible(cbTransMode_, false);
-    cbMasterProt_ = comboBox(page, "cbMasterProt",
-                             {QStringLiteral("Modbus TCP"), QStringLiteral("Modbus RTU")});
+    cbMasterProt_ = FormComboBox(page, "cbMasterProt",
+                                 {QStringLiteral("Modbus TCP"), QStringLiteral("Modbus RTU")});
     f->addRow(QString(), cbMasterProt_);
     f->setRowVisible(cbMasterProt_, false);
     // The RTU port only matters while the RTU server is enabled.
@@ -223,9 +187,9 @@ void Tcfgorvanew::buildMasterCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterComm"));
     QFormLayout* f = formLayout(page);
-    seMastertmo_ = spinBox(page, "seMastertmo", 0, 60000);
+    seMastertmo_ = FormSpinBox(page, "seMastertmo", 0, 60000);
     f->addRow(QStringLiteral("接收主机数据超时（毫秒）："), seMastertmo_);
-    seMastertmoCntDisc_ = spinBox(page, "seMastertmoCntDisc", 0, 60000);
+    seMastertmoCntDisc_ = FormSpinBox(page, "seMastertmoCntDisc", 0, 60000);
     f->addRow(QStringLiteral("在达到此超时次数时，中断与主机连接："), seMastertmoCntDisc_);
     f->addRow(keepAliveGroup(page, "gbMasterKeepAlive"));
     pages_->addTab(page, QStringLiteral("主机通讯参数"));
@@ -251,9 +215,9 @@ void Tcfgorvanew::loadControls() {
     const TOrvane_Info& c = info_;
     cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
     seSlaveListPort_->setValue(c.SlaveListPort);
-    setIndex(cbIDAuth_, c.IDAuth);
+    FormSetIndex(cbIDAuth_, c.IDAuth);
     seSlaveGRP_->setValue(c.SlaveGRP);
-    setIndex(cbSlaveSersh_, c.SlaveSersh);
+    FormSetIndex(cbSlaveSersh_, c.SlaveSersh);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
     seSlaveSershtmo_->setValue(c.SlaveSershtmo);
     seSlavetmo_->setValue(c.Slavetmo);
@@ -261,13 +225,13 @@ void Tcfgorvanew::loadControls() {
     seSlaveWFidResptmo_->setValue(c.SlaveWFidResptmo);
     cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
     seMasterListPort_->setValue(c.MasterListPort);
-    setIndex(cbMasterAuth_, c.MasterAuth);
-    setIndex(cbMasterENRTU_, c.MasterENRTU);
+    FormSetIndex(cbMasterAuth_, c.MasterAuth);
+    FormSetIndex(cbMasterENRTU_, c.MasterENRTU);
     seMasterRTUPort_->setValue(c.MasterRTUPort);
     seMasterRTUPort_->setEnabled(c.MasterENRTU == 1);
     edOrvaneMemo_->setText(c.OrvaneMemo);
-    setIndex(cbTransMode_, c.TransMode);
-    setIndex(cbMasterProt_, c.MasterProt);
+    FormSetIndex(cbTransMode_, c.TransMode);
+    FormSetIndex(cbMasterProt_, c.MasterProt);
     seMastertmo_->setValue(c.Mastertmo);
     seMastertmoCntDisc_->setValue(c.MastertmoCntDisc);
 }
@@ -307,23 +271,23 @@ bool Tcfgorvanew::readControls(TOrvane_Info& out) {
     if (!readPort(seSlaveListPort_, kSlavePortName, c.SlaveListPort) ||
         !readPort(seMasterListPort_, kMasterPortName, c.MasterListPort))
         return false;
-    c.MasterENRTU = indexOr(cbMasterENRTU_, info_.MasterENRTU);
+    c.MasterENRTU = FormIndexOr(cbMasterENRTU_, info_.MasterENRTU);
     if (c.MasterENRTU == 1) {
         if (!readPort(seMasterRTUPort_, kRtuPortName, c.MasterRTUPort)) return false;
     } else {
         c.MasterRTUPort = seMasterRTUPort_->value();
     }
-    c.IDAuth = indexOr(cbIDAuth_, info_.IDAuth);
+    c.IDAuth = FormIndexOr(cbIDAuth_, info_.IDAuth);
     c.SlaveGRP = seSlaveGRP_->value();
-    c.SlaveSersh = indexOr(cbSlaveSersh_, info_.SlaveSersh);
+    c.SlaveSersh = FormIndexOr(cbSlaveSersh_, info_.SlaveSersh);
     c.SlaveSershtmo = seSlaveSershtmo_->value();
     c.Slavetmo = seSlavetmo_->value();
     c.SlaveResptmo = seSlaveResptmo_->value();
     c.SlaveWFidResptmo = seSlaveWFidResptmo_->value();
-    c.MasterAuth = indexOr(cbMasterAuth_, info_.MasterAuth);
+    c.MasterAuth = FormIndexOr(cbMasterAuth_, info_.MasterAuth);
     c.OrvaneMemo = edOrvaneMemo_->text();
-    c.TransMode = indexOr(cbTransMode_, info_.TransMode);
-    c.MasterProt = indexOr(cbMasterProt_, info_.MasterProt);
+    c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
+    c.MasterProt = FormIndexOr(cbMasterProt_, info_.MasterProt);
     c.Mastertmo = seMastertmo_->value();
     c.MastertmoCntDisc = seMastertmoCntDisc_->value();
     if (!checkPorts(c)) return false;

@@ -21,6 +21,7 @@
 #include "common/langfunc.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/sql/sqlgwframe.h"
+#include "ui/formwidgets.h"
 #include "link/iotframe.h"
 #include "platform/db/dbconnection.h"
 
@@ -38,20 +39,9 @@ QString lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }
 
-QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max) {
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(QLatin1String(name));
-    s->setRange(min, max);
-    s->setMinimumWidth(120);
-    return s;
-}
-
+// The dialog's lists are wide enough for its longest entry.
 QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items) {
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QLatin1String(name));
-    c->addItems(items);
-    c->setMinimumWidth(160);
-    return c;
+    return FormComboBox(parent, name, items, 160);
 }
 
 QLineEdit* lineEdit(QWidget* parent, const char* name, int minWidth = 200) {
@@ -68,15 +58,6 @@ QFormLayout* formLayout(QGroupBox* box) {
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
     return f;
-}
-
-// A value the list cannot show leaves it without selection.
-void setIndex(QComboBox* c, int value) {
-    c->setCurrentIndex(value >= 0 && value < c->count() ? value : -1);
-}
-
-int indexOr(const QComboBox* c, int loaded) {
-    return c->currentIndex() >= 0 ? c->currentIndex() : loaded;
 }
 
 // What a form shows for a configuration that lacks a value.
@@ -106,18 +87,12 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     auto* gw = new QGroupBox(QStringLiteral("网关参数"), this);
     gw->setObjectName(QStringLiteral("gbGateway"));
     QFormLayout* f = formLayout(gw);
-    QStringList ips;
-    LocalIPList(ips);
-    ips.removeAll(kAnyAddress);
-    ips.removeDuplicates();
-    ips.prepend(kAnyAddress);
-    cbServerListIP_ = comboBox(gw, "cbServerListIP", ips);
-    cbServerListIP_->setMinimumWidth(160);
+    cbServerListIP_ = FormAddressBox(gw, "cbServerListIP");
     f->addRow(QStringLiteral("监听IP："), cbServerListIP_);
-    seServerListPort_ = spinBox(gw, "seServerListPort", 1, 65536);
+    seServerListPort_ = FormSpinBox(gw, "seServerListPort", 1, 65536);
     seServerListPort_->setValue(55533);
     f->addRow(QStringLiteral("监听端口："), seServerListPort_);
-    seSlavetmo_ = spinBox(gw, "seSlavetmo", 0, 99999999);
+    seSlavetmo_ = FormSpinBox(gw, "seSlavetmo", 0, 99999999);
     seSlavetmo_->setValue(1800);
     f->addRow(QStringLiteral("TCP/IP通讯超时(秒)："), seSlavetmo_);
     cbCommProt_ = comboBox(gw, "cbCommProt", {QStringLiteral("字符串")});
@@ -131,7 +106,7 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     edSlaveSershKey_->setMinimumWidth(
         edSlaveSershKey_->fontMetrics().horizontalAdvance(QStringLiteral("DDDDDDDDDDDDDDDDDD")));
     f->addRow(QStringLiteral("加密密钥（8个字节）："), edSlaveSershKey_);
-    seSlaveSershtmo_ = spinBox(gw, "seSlaveSershtmo", 1, 65536);
+    seSlaveSershtmo_ = FormSpinBox(gw, "seSlaveSershtmo", 1, 65536);
     seSlaveSershtmo_->setValue(1000);
     f->addRow(QStringLiteral("加密握手超时（毫秒）："), seSlaveSershtmo_);
     edOrvaneMemo_ = lineEdit(gw, "edOrvaneMemo", 220);
@@ -140,7 +115,7 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     cbTransMode_ = comboBox(gw, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
     f->addRow(QStringLiteral("转发方案："), cbTransMode_);
     f->setRowVisible(cbTransMode_, false);
-    seMasterRTUPort_ = spinBox(gw, "seMasterRTUPort", INT_MIN, INT_MAX);
+    seMasterRTUPort_ = FormSpinBox(gw, "seMasterRTUPort", INT_MIN, INT_MAX);
     f->addRow(QString(), seMasterRTUPort_);
     f->setRowVisible(seMasterRTUPort_, false);
     columns->addWidget(gw);
@@ -152,7 +127,7 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     d->addRow(QStringLiteral("SQL数据库类型："), cbSqlType_);
     edSqlServerIP_ = lineEdit(db, "edSqlServerIP");
     d->addRow(QStringLiteral("数据库IP："), edSqlServerIP_);
-    seSqlServerPort_ = spinBox(db, "seSqlServerPort", 1, 65536);
+    seSqlServerPort_ = FormSpinBox(db, "seSqlServerPort", 1, 65536);
     seSqlServerPort_->setValue(1433);
     d->addRow(QStringLiteral("数据库端口："), seSqlServerPort_);
     edSqlUser_ = lineEdit(db, "edSqlUser");
@@ -176,7 +151,7 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
                  {QStringLiteral("使用远程数据库默认设置"), QStringLiteral("DirtyRead "),
                   QStringLiteral("ReadCommitted "), QStringLiteral("RepeatableRead ")});
     d->addRow(QStringLiteral("事务隔离级别："), cbDBIsolation_);
-    seResetCntCount_ = spinBox(db, "seResetCntCount", INT_MIN, INT_MAX);
+    seResetCntCount_ = FormSpinBox(db, "seResetCntCount", INT_MIN, INT_MAX);
     seResetCntCount_->setValue(1000);
     d->addRow(QStringLiteral("重置数据库连接阀值："), seResetCntCount_);
     btnTest_ = new QPushButton(QStringLiteral("测试连接"), db);
@@ -217,10 +192,10 @@ void Tcfgtrtdbw::cpynetinfotogui() {
     cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.ServerListIP));
     seServerListPort_->setValue(c.ServerListPort);
     seSlavetmo_->setValue(c.Slavetmo);
-    setIndex(cbCommProt_, c.CommProt);
-    setIndex(cbEncrymode_, c.encrymode);
+    FormSetIndex(cbCommProt_, c.CommProt);
+    FormSetIndex(cbEncrymode_, c.encrymode);
     edOrvaneMemo_->setText(c.OrvaneMemo);
-    setIndex(cbTransMode_, c.TransMode);
+    FormSetIndex(cbTransMode_, c.TransMode);
     seMasterRTUPort_->setValue(c.MasterRTUPort);
     seSlaveSershtmo_->setValue(c.SlaveSershtmo);
     cbSqlType_->setCurrentIndex(
@@ -232,7 +207,7 @@ void Tcfgtrtdbw::cpynetinfotogui() {
     edDbName_->setText(c.dbname);
     edOdbcDriver_->setText(c.OdbcDriver);
     cbCodePage_->setCurrentText(QString::fromLatin1(c.CodePage));
-    setIndex(cbDBIsolation_, c.DBIsolation);
+    FormSetIndex(cbDBIsolation_, c.DBIsolation);
     seResetCntCount_->setValue(c.resetcntcount);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
 }
@@ -266,10 +241,10 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
         !readPort(seSqlServerPort_, QStringLiteral("数据库端口"), c.SqlServerPort))
         return false;
     c.Slavetmo = seSlavetmo_->value();
-    c.CommProt = indexOr(cbCommProt_, info_.CommProt);
-    c.encrymode = indexOr(cbEncrymode_, info_.encrymode);
+    c.CommProt = FormIndexOr(cbCommProt_, info_.CommProt);
+    c.encrymode = FormIndexOr(cbEncrymode_, info_.encrymode);
     c.OrvaneMemo = edOrvaneMemo_->text();
-    c.TransMode = indexOr(cbTransMode_, info_.TransMode);
+    c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
     c.MasterRTUPort = seMasterRTUPort_->value();
     c.SlaveSershtmo = seSlaveSershtmo_->value();
     if (cbSqlType_->currentIndex() >= 0) c.SqlType = cbSqlType_->currentText();
@@ -285,7 +260,7 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
         return false;
     }
     c.CodePage = codePage;
-    c.DBIsolation = indexOr(cbDBIsolation_, info_.DBIsolation);
+    c.DBIsolation = FormIndexOr(cbDBIsolation_, info_.DBIsolation);
     c.resetcntcount = seResetCntCount_->value();
     out = c;
     return true;

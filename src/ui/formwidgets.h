@@ -1,0 +1,20 @@
+#pragma once
+// Small builders and readers shared by the gateways' configuration dialogs.
+
+#include <QComboBox>
+#include <QSpinBox>
+#include <QStringList>
+
+class QWidget;
+
+// A named spin box with its range and a width that shows eight digits.
+QSpinBox* FormSpinBox(QWidget* parent, const char* name, int min, int max);
+// A named combo box with its entries; minWidth 0 leaves the style's width.
+QComboBox* FormComboBox(QWidget* parent, const char* name, const QStringList& items,
+                        int minWidth = 0);
+// "0.0.0.0" (every address) first, then the PC's own IPv4 addresses.
+QComboBox* FormAddressBox(QWidget* parent, const char* name);
+// A value the list cannot show leaves it without selection.
+void FormSetIndex(QComboBox* c, int value);
+// The selection, or the loaded value when there is none.
+int FormIndexOr(const QComboBox* c, int loaded);
