@@ -176,11 +176,13 @@ TEST_F(SqlProgram, ARegisteredDevicesCommandsChangeTheDatabaseExactly) {
         json(R"({"uid":"00c0ffee5a1e0001","exeres":"ok","dataset":[{"txt":"热力站"}]})");
     EXPECT_EQ(d.reply(rows.size()), rows);
     EXPECT_EQ(sql(QStringLiteral("select count(*) from datanode1")).toInt(), 2);
-    EXPECT_EQ(
-        mainValue(QStringLiteral("select WRDBSTATE from REROR_UID where PARENTID=:p and UID=:uid"),
-                  QString::fromLatin1(kUidLower))
-            .toString(),
-        QStringLiteral("SQL命令执行成功"));
+    // The status is written after the reply has gone out.
+    EXPECT_TRUE(eventually([&] {
+        return mainValue(
+                   QStringLiteral("select WRDBSTATE from REROR_UID where PARENTID=:p and UID=:uid"),
+                   QString::fromLatin1(kUidLower))
+                   .toString() == QStringLiteral("SQL命令执行成功");
+    }));
 }
 
 TEST_F(SqlProgram, AnUnregisteredDeviceWaitsAndConnCntFollowsTheConnections) {
