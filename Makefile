@@ -42,7 +42,8 @@ test-build: deps
 test: test-asan test-tsan test-fuzz
 
 test-asan: test-build
-	cd $(TESTBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(TESTBUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only the suites labelled "tsan" (QRN_TSAN_TESTS in tests/CMakeLists.txt).
 tsan-build: deps
