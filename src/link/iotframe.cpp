@@ -336,3 +336,18 @@ int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByte
     conn.write(answer);
     return 0;
 }
+
+namespace {
+std::mutex gDefaultKeyLock;  // guards: gDefaultKey
+std::array<uint8_t, 8> gDefaultKey{};
+}  // namespace
+
+void SetDefaultHandshakeKey(const std::array<uint8_t, 8>& key) {
+    std::lock_guard g(gDefaultKeyLock);
+    gDefaultKey = key;
+}
+
+std::array<uint8_t, 8> DefaultHandshakeKey() {
+    std::lock_guard g(gDefaultKeyLock);
+    return gDefaultKey;
+}

@@ -149,6 +149,10 @@ void HandshakeKeyFromCfgText(const QString& text, std::array<uint8_t, 8>& key,
 // A key typed in a form: exactly 16 characters, two digits a byte; a pair that is not
 // hexadecimal ends the conversion and leaves the remaining bytes 0. False for another length.
 bool HandshakeKeyFromFormText(const QString& text, std::array<uint8_t, 8>& key);
+// The key a gateway configuration without a valid key gets (the settings' [SerCfg] sershkey),
+// one for every module type. Set at start-up; read from any thread.
+void SetDefaultHandshakeKey(const std::array<uint8_t, 8>& key);
+std::array<uint8_t, 8> DefaultHandshakeKey();
 QByteArray XorWithKey(QByteArrayView data, QByteArrayView key);
 bool SameBytes(QByteArrayView a, QByteArrayView b);
 

@@ -150,9 +150,7 @@ void RegisterModuleTypes() {
         std::fprintf(stderr, "%s\n",
                      qPrintable(QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
                                                "(16 hexadecimal digits) in the settings")));
-    SetDefaultOrvaneKey(key);
-    SetDefaultDidavKey(key);
-    SetDefaultGWCtrlKey(key);
+    SetDefaultHandshakeKey(key);
 }
 
 void InitAppGlobals() {

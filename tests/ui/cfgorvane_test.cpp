@@ -158,7 +158,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     TOrvane_Info back;
-    ASSERT_TRUE(ParseOrvaneCfg(lines, back, DefaultOrvaneKey()));
+    ASSERT_TRUE(ParseOrvaneCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 101);
     EXPECT_EQ(back.Parentid, 7);
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号网关"));

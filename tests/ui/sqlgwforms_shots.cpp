@@ -12,6 +12,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/sql/module_transtodbc.h"
+#include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/sql/cfgtrtdb.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
     }
 
     TDidav_Info info;
-    ParseDidavCfg(lines, info, DefaultDidavKey());
+    ParseDidavCfg(lines, info, DefaultHandshakeKey());
     Tmantdtdbw form;
     form.setDbSettings(db);
     form.setDidavInfo(info);

@@ -172,7 +172,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     TDidav_Info back;
-    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));
+    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 301);
     EXPECT_EQ(back.Parentid, 9);
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号SQL网关"));
@@ -202,11 +202,11 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
     EXPECT_EQ(child<QSpinBox>(dlg, "seSqlServerPort")->value(), 1433);
     EXPECT_EQ(child<QSpinBox>(dlg, "seResetCntCount")->value(), 1000);
     EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(),
-              HandshakeKeyText(DefaultDidavKey()));
+              HandshakeKeyText(DefaultHandshakeKey()));
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     TDidav_Info back;
-    EXPECT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));  // now complete
+    EXPECT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.ServerListPort, 55533);
 }
 
@@ -301,7 +301,7 @@ TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     TDidav_Info back;
-    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultDidavKey()));
+    ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.CodePage, QByteArray("UTF-8"));
     EXPECT_EQ(back.OdbcDriver, QStringLiteral("ODBC Driver 18 for SQL Server"));
 }

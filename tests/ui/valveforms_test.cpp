@@ -28,6 +28,7 @@
 #include "gateways/valve/gwctrlops.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "gateways/valve/valvegwsim.h"
+#include "link/iotframe.h"
 #include "modules/basemoduledistc.h"
 #include "modules/global_msgdef.h"
 #include "support/testdb.h"
@@ -215,7 +216,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     TGWCtrl_Info back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultGWCtrlKey()));
+    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 41);
     EXPECT_EQ(back.Parentid, 6);
     EXPECT_EQ(back.总轮询间隔, 5000);
@@ -252,7 +253,7 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     TGWCtrl_Info back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultGWCtrlKey()));  // now complete
+    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.Mainid, 8);
     EXPECT_EQ(back.网关端口, 502);
     EXPECT_EQ(back.群控网关说明, QStringLiteral("阀门群控网关说明"));

@@ -64,10 +64,5 @@ class TModule_orvane : public TBaseModulesObjClass {
     QTimer GTimer;
 };
 
-// The handshake key a configuration without a valid key gets: [SerCfg] sershkey of the
-// settings, else of the defaults file. Set at start-up.
-void SetDefaultOrvaneKey(const std::array<uint8_t, 8>& key);
-std::array<uint8_t, 8> DefaultOrvaneKey();
-
 // Fills the module-type table with this type.
 void RegisterOrvaneModuleType();

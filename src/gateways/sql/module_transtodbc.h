@@ -80,9 +80,5 @@ struct TDidavRegEntry {
 bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
               const TDidavRegEntry& entry, QString& error);
 
-// The key a configuration without a valid key gets. Set at start-up.
-void SetDefaultDidavKey(const std::array<uint8_t, 8>& key);
-std::array<uint8_t, 8> DefaultDidavKey();
-
 // Fills the module-type table with this type.
 void RegisterDidavModuleType();

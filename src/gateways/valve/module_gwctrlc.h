@@ -88,9 +88,5 @@ class TGWPollPause {
     TModule_gwctrl* module_;
 };
 
-// The key a configuration without a valid key text gets. Set at start-up.
-void SetDefaultGWCtrlKey(const std::array<uint8_t, 8>& key);
-std::array<uint8_t, 8> DefaultGWCtrlKey();
-
 // Fills the module-type table with this type.
 void RegisterGWCtrlModuleType();

@@ -206,7 +206,7 @@ void Tcfgorvanew::edit(QStringList& lines) {
     target_ = &lines;
     info_ = TOrvane_Info{};
     // A text that stops early still sets the controls from what it holds.
-    ParseOrvaneCfg(lines, info_, DefaultOrvaneKey());
+    ParseOrvaneCfg(lines, info_, DefaultHandshakeKey());
     loadControls();
     authPage_->open(module_.ModuleConnection().settings(), info_.Mainid);
 }

@@ -70,7 +70,7 @@ TDidav_Info formDefaults() {
     c.SqlType = kMSSQL;
     c.SqlServerPort = 1433;
     c.resetcntcount = 1000;
-    c.SlaveSerSHkey = DefaultDidavKey();
+    c.SlaveSerSHkey = DefaultHandshakeKey();
     return c;
 }
 
@@ -183,7 +183,7 @@ void Tcfgtrtdbw::SetGUICfg(QStringList& idata) {
     target_ = &idata;
     info_ = formDefaults();
     // A text that stops early still sets the controls from what it holds.
-    ParseDidavCfg(idata, info_, DefaultDidavKey());
+    ParseDidavCfg(idata, info_, DefaultHandshakeKey());
     cpynetinfotogui();
 }
 

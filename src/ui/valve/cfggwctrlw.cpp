@@ -12,6 +12,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/valve/module_gwctrlc.h"
+#include "link/iotframe.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
     info.重试连接超时 = d.重试连接超时;
     info.总轮询间隔 = d.总轮询间隔;
     info.群控网关说明 = d.群控网关说明;
-    ParseGWCtrlCfg(lines, info, DefaultGWCtrlKey());
+    ParseGWCtrlCfg(lines, info, DefaultHandshakeKey());
     loaded_ = info;
     const TGWCtrlDialogInputs in = GWCtrlDialogLoad(info);
     网关IP_->setText(in.网关IP);
