@@ -264,6 +264,15 @@ int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize
     return 0;
 }
 
+void TBaseModulesObjClass::StoreAppliedCfg(const QStringList& lines, int64_t mainid,
+                                           int64_t parentid, int imgindex) {
+    GCommNodeDataInfo.MainID = mainid;
+    GCommNodeDataInfo.PARENTID = parentid;
+    GModuleCfglist = lines;
+    std::lock_guard g(GGUIIntfInfo_Lock);
+    GGUIIntfInfo.ImgIndex = imgindex;
+}
+
 int TBaseModulesObjClass::DoConfigDialogAct(void* withdata, bool fromStored) {
     if (!withdata) return modact::DialogCancelled;
     auto& cfg = *static_cast<QStringList*>(withdata);

@@ -188,6 +188,8 @@ class TBaseModulesObjClass : public QObject {
     static constexpr int kNotStdAct = std::numeric_limits<int>::min();
     int DoStdModuleAct(int act, void* withdata, int withdatasize);
     virtual int ApplyModuleCfg(const QStringList& /*lines*/) { return -1; }
+    // What every module keeps of a configuration it applied: its ids, lines and image.
+    void StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
     virtual QString CyclicTextNow() { return {}; }
     virtual QString RealtimeTextNow() { return {}; }
     // Act 304: conn takes the data service connection's settings and connects on this thread;

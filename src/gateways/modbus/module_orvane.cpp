@@ -6,26 +6,15 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
+#include "link/iotframe.h"
 #include "platform/os.h"
 
 namespace {
-std::mutex gKeyLock;  // guards: gDefaultKey
-std::array<uint8_t, 8> gDefaultKey{};
 
 QString lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }
 }  // namespace
-
-void SetDefaultOrvaneKey(const std::array<uint8_t, 8>& key) {
-    std::lock_guard g(gKeyLock);
-    gDefaultKey = key;
-}
-
-std::array<uint8_t, 8> DefaultOrvaneKey() {
-    std::lock_guard g(gKeyLock);
-    return gDefaultKey;
-}
 
 TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner)
     : TBaseModulesObjClass(owner),
@@ -63,15 +52,9 @@ TModule_orvane::~TModule_orvane() {
 
 int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
     TOrvane_Info info = GOrvane_Info;
-    if (!ParseOrvaneCfg(lines, info, DefaultOrvaneKey())) return -1;
+    if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return -1;
     GOrvane_Info = info;
-    GCommNodeDataInfo.MainID = info.Mainid;
-    GCommNodeDataInfo.PARENTID = info.Parentid;
-    GModuleCfglist = lines;
-    {
-        std::lock_guard g(GGUIIntfInfo_Lock);
-        GGUIIntfInfo.ImgIndex = info.Imgindex;
-    }
+    StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
     MasterDevPool->setConfig(GOrvane_Info);
     return 0;
 }

@@ -5,25 +5,14 @@
 
 #include "common/commonfunc.h"
 #include "data/cashdbservice.h"
+#include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 #include "platform/os.h"
 
 namespace {
-std::mutex gKeyLock;  // guards: gDefaultKey
-std::array<uint8_t, 8> gDefaultKey{};
 
 const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
 }  // namespace
-
-void SetDefaultDidavKey(const std::array<uint8_t, 8>& key) {
-    std::lock_guard g(gKeyLock);
-    gDefaultKey = key;
-}
-
-std::array<uint8_t, 8> DefaultDidavKey() {
-    std::lock_guard g(gKeyLock);
-    return gDefaultKey;
-}
 
 TModule_didav::TModule_didav(TBaseModulesBindClass* owner)
     : TBaseModulesObjClass(owner),
@@ -49,13 +38,9 @@ TModule_didav::~TModule_didav() {
 
 int TModule_didav::ApplyModuleCfg(const QStringList& lines) {
     TDidav_Info info = GDidav_Info;
-    if (!ParseDidavCfg(lines, info, DefaultDidavKey())) return -1;
+    if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return -1;
     GDidav_Info = info;
-    GCommNodeDataInfo.MainID = info.Mainid;
-    GCommNodeDataInfo.PARENTID = info.Parentid;
-    GModuleCfglist = lines;
-    std::lock_guard g(GGUIIntfInfo_Lock);
-    GGUIIntfInfo.ImgIndex = info.Imgindex;
+    StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
     return 0;
 }
 

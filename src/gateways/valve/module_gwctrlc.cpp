@@ -3,22 +3,10 @@
 #include <mutex>
 
 #include "data/cashdbservice.h"
+#include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 
-namespace {
-std::mutex gKeyLock;  // guards: gDefaultKey
-std::array<uint8_t, 8> gDefaultKey{};
-}  // namespace
-
-void SetDefaultGWCtrlKey(const std::array<uint8_t, 8>& key) {
-    std::lock_guard g(gKeyLock);
-    gDefaultKey = key;
-}
-
-std::array<uint8_t, 8> DefaultGWCtrlKey() {
-    std::lock_guard g(gKeyLock);
-    return gDefaultKey;
-}
+namespace {}  // namespace
 
 TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_gwctrl);
@@ -40,16 +28,12 @@ int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
     TGWCtrl_Info info = GGWCtrl_Info;
     QString conversionError;
-    if (!ParseGWCtrlCfg(lines, info, DefaultGWCtrlKey(), &conversionError)) {
+    if (!ParseGWCtrlCfg(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
         return -1;
     }
     GGWCtrl_Info = info;
-    GCommNodeDataInfo.MainID = info.Mainid;
-    GCommNodeDataInfo.PARENTID = info.Parentid;
-    GModuleCfglist = lines;
-    std::lock_guard g(GGUIIntfInfo_Lock);
-    GGUIIntfInfo.ImgIndex = info.Imgindex;
+    StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
     return 0;
 }
 
