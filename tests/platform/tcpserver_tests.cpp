@@ -403,18 +403,22 @@ TEST_F(EchoServerTest, ConnectionsOverTheLimitAreRefusedAndCounted) {
 TEST_F(EchoServerTest, DestructorReportsAThreadThatOutlivesTheBoundAndDoesNotWaitForIt) {
     auto released = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto entered = std::make_shared<std::atomic<bool>>(false);
     QStringList reports;
     server_->setTerminateWaitTime(50);
     server_->setJoinBound(100);
     server_->setOnReport([&](const QString& text) { reports << text; });
     // Owns what it touches: it runs on after the server is gone.
-    server_->setOnExecute([released, ended](TcpConnection&) {
+    server_->setOnExecute([released, ended, entered](TcpConnection&) {
+        *entered = true;
         while (!*released) std::this_thread::sleep_for(5ms);  // deaf to the socket
         *ended = true;
     });
     listen();
     Client c(port_);
-    ASSERT_TRUE(eventually([&] { return server_->connectionCount() == 1; }));
+    // Counted at accept; the handler may not have started yet, and a stop before it
+    // starts ends the thread cleanly.
+    ASSERT_TRUE(eventually([&] { return entered->load(); }));
     server_.reset();
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports.first().contains(QStringLiteral("did not end")))
