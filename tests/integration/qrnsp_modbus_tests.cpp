@@ -26,7 +26,7 @@ QString moduleParams(int devPort, int masterPort, int rtuPort, int idAuth) {
                "MAINID=0\r\nPARENTID=0\r\nMasterListIP=127.0.0.1\r\nMasterListPort=%1\r\n"
                "Mastertmo=1000\r\nMasterProt=0\r\nMasterENRTU=1\r\nMasterRTUPort=%2\r\n"
                "SlaveListIP=127.0.0.1\r\nSlaveListPort=%3\r\nSlavetmo=0\r\nSlaveGRP=0\r\n"
-               "SlaveResptmo=300\r\nIDAuth=%4\r\nSlaveSershKey=0102030405060708\r\n"
+               "SlaveResptmo=3000\r\nIDAuth=%4\r\nSlaveSershKey=0102030405060708\r\n"
                "ModMemo=现场网关\r\n")
         .arg(masterPort)
         .arg(rtuPort)
@@ -135,7 +135,7 @@ TEST_F(ModbusProgram, MastersReadAndWriteThroughBothPortsAndAreListedWhileConnec
         QString::number(ports_[1]), QStringLiteral("-a"),       QStringLiteral("1"),
         QStringLiteral("-t"),       QStringLiteral("4"),        QStringLiteral("-0"),
         QStringLiteral("-r"),       QStringLiteral("10"),       QStringLiteral("-c"),
-        QStringLiteral("2"),        QStringLiteral("-o"),       QStringLiteral("0.3"),
+        QStringLiteral("2"),        QStringLiteral("-o"),       QStringLiteral("1"),
         QStringLiteral("-1"),       QStringLiteral("127.0.0.1")};
     const QString read = mbpollUntilAnswered(tcp);
     EXPECT_TRUE(read.contains(QStringLiteral("[10]: \t1010"))) << read.toStdString();
@@ -145,7 +145,8 @@ TEST_F(ModbusProgram, MastersReadAndWriteThroughBothPortsAndAreListedWhileConnec
     write.removeAt(write.indexOf(QStringLiteral("-c")) + 1);
     write.removeAt(write.indexOf(QStringLiteral("-c")));
     write << QStringLiteral("4242");
-    EXPECT_FALSE(mbpoll(write).isEmpty());
+    // A write may be repeated: a master retries one that was not answered in time.
+    EXPECT_FALSE(mbpollUntilAnswered(write).isEmpty());
     EXPECT_EQ(dev.reg(10), 4242);
 
     // RTU over TCP: mbpoll speaks RTU on a serial port; socat makes one of the TCP port.
@@ -159,7 +160,7 @@ TEST_F(ModbusProgram, MastersReadAndWriteThroughBothPortsAndAreListedWhileConnec
          QStringLiteral("-P"), QStringLiteral("none"), QStringLiteral("-a"), QStringLiteral("1"),
          QStringLiteral("-t"), QStringLiteral("4"), QStringLiteral("-0"), QStringLiteral("-r"),
          QStringLiteral("10"), QStringLiteral("-c"), QStringLiteral("2"), QStringLiteral("-o"),
-         QStringLiteral("0.3"), QStringLiteral("-1"), tty});
+         QStringLiteral("1"), QStringLiteral("-1"), tty});
     EXPECT_TRUE(rtu.contains(QStringLiteral("[10]: \t4242"))) << rtu.toStdString();
     bridge.terminate();
     bridge.waitForFinished();

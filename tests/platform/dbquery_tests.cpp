@@ -112,6 +112,8 @@ struct SqliteQuery : ::testing::Test {
         DbSettings s;
         s.protocol = QStringLiteral("sqlite");
         s.database = dir.path(QStringLiteral("t.db"));
+        // Threads writing at once wait for each other's commits, on a slow disk too.
+        s.properties = {QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000")};
         conn.setSettings(s);
         conn.connect();
         exec(

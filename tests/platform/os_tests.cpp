@@ -18,8 +18,8 @@ TEST(StopSignalWatcher, FirstSignalAsksToStopASecondOneIsToldApart) {
     {
         platform::StopSignalWatcher w([&](int) { ++first; },
                                       [&](int signo) {
+                                          lastSigno = signo;  // before the count the test waits on
                                           ++second;
-                                          lastSigno = signo;
                                       });
         ASSERT_TRUE(w.ok());
         ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);

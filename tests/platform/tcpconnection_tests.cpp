@@ -199,7 +199,8 @@ TEST_F(TcpConnectionTest, AWriteToAPeerThatStopsReadingEndsAtItsDeadlineAndClose
 }
 
 TEST_F(TcpConnectionTest, ReadExactByADeadlineSharedBetweenReads) {
-    const platform::Deadline deadline = platform::DeadlineIn(150);
+    // Far more than the two parts need, so a busy machine still delivers both in time.
+    const platform::Deadline deadline = platform::DeadlineIn(2000);
     sendLater({"ab", "cd"});  // 30 ms apart: both within the deadline
     EXPECT_EQ(server().readExact(2, deadline), QByteArray("ab"));
     EXPECT_EQ(server().readExact(2, deadline), QByteArray("cd"));

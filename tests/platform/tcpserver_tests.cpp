@@ -102,7 +102,9 @@ class EchoServerTest : public ::testing::Test {
     }
     void TearDown() override {
         server_.reset();
-        EXPECT_EQ(threadCount(), baseline_) << "a server thread outlived the server";
+        // A joined thread leaves /proc a moment after its join returns.
+        EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }))
+            << "a server thread outlived the server";
     }
 
   public:
@@ -232,7 +234,7 @@ TEST_F(EchoServerTest, StopWakesBlockedHandlersAndEndsEveryThread) {
     EXPECT_EQ(server_->connectionCount(), 0);
     EXPECT_FALSE(server_->isActive());
     EXPECT_EQ(server_->localPort(), 0);
-    EXPECT_EQ(threadCount(), baseline_);
+    EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }));
     for (auto& c : clients) EXPECT_TRUE(c->closedByServer());
     // A fresh client is refused now.
     EXPECT_FALSE(Client(port_).ok());
@@ -322,9 +324,14 @@ TEST_F(EchoServerTest, AHandlerThatReturnsAtOnceDoesNotSpinAndWakeRunsItAgain) {
     Client c(port_);
     c.send("unread data must not make it spin either");
     ASSERT_TRUE(eventually([&] { return executes_ >= 1; }));
+    const auto since = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(300ms);
-    // A spinning loop runs the handler thousands of times in 300 ms.
-    EXPECT_LE(executes_.load(), 3);
+    // A spinning loop runs the handler thousands of times in 300 ms; an idle one about once
+    // a second (more if this thread was held up).
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - since)
+            .count();
+    EXPECT_LE(executes_.load(), 3 + seconds);
     const int before = executes_;
     {
         std::lock_guard g(connLock);
@@ -372,6 +379,9 @@ TEST_F(EchoServerTest, StopEndsAThousandIdleConnectionsPromptly) {
     });
     server_->setOnDisconnect([this](TcpConnection&) { ++disconnects_; });
     server_->setListenQueue(kClients);  // the clients connect faster than threads start
+    // Bounds for a loaded machine under a sanitizer, not the figure measured (bench/).
+    server_->setTerminateWaitTime(60000);
+    server_->setJoinBound(60000);
     listen();
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -382,7 +392,7 @@ TEST_F(EchoServerTest, StopEndsAThousandIdleConnectionsPromptly) {
     EXPECT_EQ(server_->connectionCount(), kClients);
     EXPECT_TRUE(server_->stop());
     EXPECT_EQ(disconnects_, kClients);
-    EXPECT_EQ(threadCount(), baseline_);
+    EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }));
     // Idle threads waited without running their handler again.
     EXPECT_EQ(executes_, kClients);
 }

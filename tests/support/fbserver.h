@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "support/maindbfile.h"
+#include "support/reservedport.h"
 
 namespace testdb {
 
@@ -113,12 +114,16 @@ class FirebirdServer {
             QFile::link(sys + QLatin1Char('/') + QLatin1String(part),
                         root + QLatin1Char('/') + QLatin1String(part));
         {
-            QTcpServer free;
-            if (!free.listen(QHostAddress::LocalHost, 0)) {
-                error_ = QStringLiteral("no free loopback port");
-                return false;
-            }
-            port_ = free.serverPort();
+            // Keeps Qt's network layer started in this process before the Firebird client
+            // runs, as a listening probe always did here: without it, LeakSanitizer's exit
+            // scan (gcc 12) met a stale dynamic-TLS entry of the main thread and crashed.
+            QTcpServer probe;
+            probe.listen(QHostAddress::LocalHost, 0);
+        }
+        port_ = reserved_.port();
+        if (port_ == 0) {
+            error_ = QStringLiteral("no free loopback port");
+            return false;
         }
         const QString security = dir_.filePath(QStringLiteral("security3.fdb"));
         QFile conf(root + QStringLiteral("/firebird.conf"));
@@ -152,6 +157,8 @@ class FirebirdServer {
     }
 
     QTemporaryDir dir_;
+    // Held for the server's lifetime: a restart finds its port free.
+    testnet::ReservedPort reserved_;
     testproc::Background proc_;
     int port_ = 0;
     bool prepared_ = false;

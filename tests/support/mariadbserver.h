@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "support/reservedport.h"
 #include "support/spawn.h"
 
 namespace testdb {
@@ -87,20 +88,6 @@ class MariaDbServer {
         return false;
     }
 
-    static int freeLoopbackPort() {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        int port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-        if (fd >= 0) ::close(fd);
-        return port;
-    }
-
     bool accepts() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -121,7 +108,7 @@ class MariaDbServer {
                 QStringLiteral("no MariaDB server (Debian packages mariadb-server, "
                                "mariadb-client)"));
         if (!dir_.isValid()) return fail(QStringLiteral("no temporary folder"));
-        port_ = freeLoopbackPort();
+        port_ = reserved_.port();
         if (port_ == 0) return fail(QStringLiteral("no free loopback port"));
         testproc::Options o;
         o.dieWithParent = true;
@@ -192,6 +179,8 @@ class MariaDbServer {
     QString logFile() const { return dir_.filePath(QStringLiteral("mariadbd.err")); }
 
     QTemporaryDir dir_;
+    // Held for the server's lifetime: a restart finds its port free.
+    testnet::ReservedPort reserved_;
     testproc::Background proc_;
     QString server_;
     QString client_;

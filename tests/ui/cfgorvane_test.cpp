@@ -22,6 +22,7 @@
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
 #include "link/iotframe.h"
+#include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/modbus/cfgorvane.h"
 #include "ui/modbus/orvauthpage.h"
@@ -29,15 +30,10 @@
 
 namespace {
 
-// Ports nothing listens on now, distinct from each other.
+// Ports nothing listens on, distinct from each other, kept from other tests.
 std::vector<int> freePorts(int n) {
-    std::vector<std::unique_ptr<QTcpServer>> held;
     std::vector<int> ports;
-    for (int i = 0; i < n; ++i) {
-        held.push_back(std::make_unique<QTcpServer>());
-        held.back()->listen(QHostAddress::AnyIPv4, 0);
-        ports.push_back(held.back()->serverPort());
-    }
+    for (int i = 0; i < n; ++i) ports.push_back(testnet::reserveLoopbackPort());
     return ports;
 }
 

@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHeaderView>
-#include <QHostAddress>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -20,7 +19,6 @@
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "common/commonfunc.h"
@@ -30,6 +28,7 @@
 #include "link/iotframe.h"
 #include "modules/basemoduledistc.h"
 #include "support/mariadbserver.h"
+#include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"
 #include "ui/sql/cfgtrtdb.h"
@@ -327,12 +326,9 @@ TEST_F(CfgTrtdb, PickingADatabaseTypeSetsItsPortAndName) {
 TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
     testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
-    int closedPort = 0;
-    {
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        closedPort = probe.serverPort();
-    }
+    // Nothing listens there, and no other test can take it.
+    const int closedPort = testnet::reserveLoopbackPort();
+    ASSERT_NE(closedPort, 0);
     const QString goodPwd = QLatin1String(testdb::MariaDbServer::kPassword);
     struct Case {
         const char* name;

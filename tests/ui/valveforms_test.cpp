@@ -19,7 +19,6 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTcpServer>
 #include <QTimer>
 
 #include "common/commonfunc.h"
@@ -31,6 +30,7 @@
 #include "link/iotframe.h"
 #include "modules/basemoduledistc.h"
 #include "modules/global_msgdef.h"
+#include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"
 #include "ui/valve/cfgfmmodew.h"
@@ -149,9 +149,7 @@ class MessageBoxes {
 };
 
 int freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+    return testnet::reserveLoopbackPort();
 }
 
 }  // namespace
@@ -746,7 +744,7 @@ TEST_F(ValveForms, ValveParameterDialogShowsTheBlockAndWritesEachParameter) {
     // Each button against the gateway: what is sent (code to 501, value to 500) and said.
     Tcfgfmparamw d(info());
     d.setValve(5, QStringLiteral("阀一"), QStringLiteral("东区"), 37.5);
-    setText(d, "le写超时", QStringLiteral("500"));  // acknowledge read every 100 ms
+    setText(d, "le写超时", QStringLiteral("2000"));  // acknowledge read every 400 ms
     struct Case {
         const char* name;
         std::function<void()> press;
@@ -846,7 +844,7 @@ TEST_F(ValveForms, ModeDialogSetsEveryValveAndKeepsTheRecord) {
         EXPECT_EQ(sim.count([](const Request& q) { return q.function == 6; }), 0);
 
         boxes_.clear();
-        setText(d, "le写超时", QStringLiteral("500"));
+        setText(d, "le写超时", QStringLiteral("2000"));
         setText(d, "le写间隔", QStringLiteral("10"));
         child<QComboBox>(d, "cb阀门控制模式")->setCurrentIndex(1);
         child<QPushButton>(d, "btnSetAll")->click();

@@ -140,19 +140,27 @@ int TQueryResList::findresbyquerydata(const QByteArray& request, QByteArray& ans
 bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
                                   std::shared_ptr<TThdevItem>& dev,
                                   std::unique_lock<std::mutex>& devLock) {
-    std::lock_guard g(Lock);
-    for (auto& lst : QResitem) {
-        std::lock_guard l(lst->Lock);
-        const bool answered =
-            std::any_of(lst->QResitemLst.begin(), lst->QResitemLst.end(),
-                        [&](const TQueryResItem& r) { return r.MbAddr == int(unitId); });
-        if (!answered) continue;
-        conn = lst->AThread.lock();
-        dev = lst->dev.lock();
-        if (!conn || !dev) continue;
-        devLock = std::unique_lock(dev->Lock);
-        return true;
+    {
+        std::lock_guard g(Lock);
+        for (auto& lst : QResitem) {
+            std::lock_guard l(lst->Lock);
+            const bool answered =
+                std::any_of(lst->QResitemLst.begin(), lst->QResitemLst.end(),
+                            [&](const TQueryResItem& r) { return r.MbAddr == int(unitId); });
+            if (!answered) continue;
+            conn = lst->AThread.lock();
+            dev = lst->dev.lock();
+            if (conn && dev) break;
+            conn.reset();
+            dev.reset();
+        }
     }
+    if (!conn) return false;
+    // Taken without the cache's lock: the device may be in the middle of a poll pass, and
+    // every master's cache lookup needs that lock meanwhile.
+    devLock = std::unique_lock(dev->Lock);
+    if (conn->isOpen()) return true;
+    devLock.unlock();
     return false;
 }
 

@@ -3,6 +3,7 @@
 // identification and then serves Modbus TCP with libmodbus on the same socket, Modbus
 // masters (libmodbus clients), and raw RTU-over-TCP frames.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -24,21 +25,15 @@
 
 #include <QByteArray>
 
+#include "support/reservedport.h"
 #include "link/iotframe.h"
 
 namespace peers {
 
-// A port free on 127.0.0.1 now.
+// A port free on 127.0.0.1, kept bound until the test program ends, so no other test takes it
+// before the server.
 inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return testnet::reserveLoopbackPort();
 }
 
 inline int connectTo(int port) {
@@ -122,8 +117,8 @@ class Device {
     }
 
     std::set<int> units{1};
-    std::atomic<bool> answer{true};  // false: receives requests but never answers
-    bool answerWrites = true;        // false: answers reads only
+    std::atomic<bool> answer{true};        // false: receives requests but never answers
+    std::atomic<bool> answerWrites{true};  // false: answers reads only
 
     // Connects and shakes hands with key; false when refused.
     bool connect(int port, const QByteArray& key) {
@@ -225,7 +220,8 @@ class Master {
     explicit Master(int port, int unit = 1) {
         ctx_ = modbus_new_tcp("127.0.0.1", port);
         modbus_set_slave(ctx_, unit);
-        modbus_set_response_timeout(ctx_, 0, 150000);
+        // Generous for an answer that is due; the repeated reads below set their own.
+        modbus_set_response_timeout(ctx_, kAnswerDueSeconds, 0);
         // The listen queue is short (15): many masters at once retry as real ones do.
         for (int i = 0; i < 50 && !ok_; ++i) ok_ = modbus_connect(ctx_) == 0;
     }
@@ -238,14 +234,23 @@ class Master {
     void setUnit(int unit) { modbus_set_slave(ctx_, unit); }
 
     // Repeats the read as a SCADA master does until it is answered; the attempt that
-    // succeeded (1 = the first), or 0 when none did.
+    // succeeded (1 = the first), or 0 when none did. Unanswered reads are expected while
+    // the gateway learns, so the first waits are short; they grow, so a busy machine still
+    // gets its answer in time, and a single attempt waits as long as a due answer.
     int readUntilAnswered(int addr, int count, uint16_t* out, int attempts = 100) {
-        for (int i = 1; i <= attempts; ++i)
-            if (modbus_read_registers(ctx_, addr, count, out) == count) return i;
-        return 0;
+        int answered = 0;
+        for (int i = 1; i <= attempts && answered == 0; ++i) {
+            const int ms = attempts == 1 ? kAnswerDueSeconds * 1000 : std::min(2000, 150 * i);
+            modbus_set_response_timeout(ctx_, uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000);
+            modbus_flush(ctx_);  // a late answer to an earlier attempt
+            if (modbus_read_registers(ctx_, addr, count, out) == count) answered = i;
+        }
+        modbus_set_response_timeout(ctx_, kAnswerDueSeconds, 0);
+        return answered;
     }
 
   private:
+    static constexpr int kAnswerDueSeconds = 2;
     modbus_t* ctx_;
     bool ok_ = false;
 };

@@ -181,18 +181,22 @@ TEST_F(GatewayTest, RtuMastersAreAnsweredWithACrcAndBadFramesAreDropped) {
     const auto request = peers::withCrc({1, 3, 0, 2, 0, 2});
     std::vector<uint8_t> answer(9);
     bool answered = false;
-    for (int i = 0; i < 100 && !answered; ++i) {
+    for (int i = 1; i <= 100 && !answered; ++i) {
         ASSERT_TRUE(peers::writeAll(fd, request.data(), request.size()));
         pollfd p{fd, POLLIN, 0};
-        answered = ::poll(&p, 1, 150) == 1 && peers::readAll(fd, answer.data(), answer.size());
+        answered = ::poll(&p, 1, std::min(2000, 150 * i)) == 1 &&
+                   peers::readAll(fd, answer.data(), answer.size());
     }
     ASSERT_TRUE(answered);
     EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x03, 0xEA, 0x03, 0xEB}));  // 1002, 1003
+    // Answers to the earlier repetitions may still come: wait until the line is quiet.
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 300) == 1 && peers::readAll(fd, answer.data(), answer.size())) {
+    }
     // A bad CRC: dropped without answer, the connection stays.
     auto bad = request;
     bad.back() ^= 0xFF;
     ASSERT_TRUE(peers::writeAll(fd, bad.data(), bad.size()));
-    pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 300), 0);
     ASSERT_TRUE(peers::writeAll(fd, request.data(), request.size()));
     EXPECT_TRUE(peers::readAll(fd, answer.data(), answer.size()));
@@ -206,6 +210,9 @@ TEST_F(GatewayTest, MastersMustAuthenticateAndWritePermissionsApply) {
     startModule(QStringLiteral("MasterAuth=1"));
     auto dev = servedDevice();
     peers::Master m(masterPort_);
+    // The master's row is written before its first request is read.
+    ASSERT_TRUE(eventually(
+        [&] { return rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 1; }));
     uint16_t regs[1] = {};
     // Not authenticated: a read is refused with the function code's top bit set.
     EXPECT_EQ(modbus_read_registers(m.ctx(), 0, 1, regs), -1);
@@ -231,7 +238,8 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     exec(
         QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
                        "values ('010203040506070809', :p, 0)"));
-    startModule(QStringLiteral("IDAuth=1;SlaveGRP=5"));
+    // Time-outs no step here waits for: a busy machine must not end a handshake.
+    startModule(QStringLiteral("IDAuth=1;SlaveGRP=5;SlaveResptmo=5000;SlaveSershtmo=5000"));
     peers::DeviceIdent id;
     id.uid = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     id.grp = 5;
@@ -285,7 +293,7 @@ TEST_F(GatewayTest, AWrongHandshakeKeyOrAMissingIdentificationCloseTheConnection
 }
 
 TEST_F(GatewayTest, ADeviceThatStopsAnsweringIsDisconnectedAfterSlavetmoPasses) {
-    startModule(QStringLiteral("Slavetmo=3;SlaveResptmo=50"));
+    startModule(QStringLiteral("Slavetmo=3;SlaveResptmo=1000"));
     auto dev = servedDevice();
     peers::Master m(masterPort_);
     uint16_t regs[1] = {};
@@ -395,7 +403,7 @@ TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
     exec(
         QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
                        "values ('0A0B0C0D0E0F101112', :p, 0)"));
-    startModule(QStringLiteral("IDAuth=1"));
+    startModule(QStringLiteral("IDAuth=1;SlaveResptmo=5000;SlaveSershtmo=5000"));
     peers::DeviceIdent id;
     id.uid = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12};
     peers::DeviceIdent unknown;

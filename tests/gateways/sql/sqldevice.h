@@ -11,20 +11,14 @@
 
 #include <QByteArray>
 
+#include "support/reservedport.h"
 #include "gateways/sql/sqlgwframe.h"
 
 namespace sqldev {
 
+// Kept bound until the test program ends, so no other test takes it before the server.
 inline int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+    return testnet::reserveLoopbackPort();
 }
 
 class Device {

@@ -23,7 +23,8 @@ class GatewayExchange : public ::testing::Test {
         ASSERT_TRUE(sim.start());
         info.网关IP = QStringLiteral("127.0.0.1");
         info.网关端口 = sim.port();
-        info.TCPIP通讯超时 = 300;
+        // Generous: only the cases that wait for a time-out shorten it.
+        info.TCPIP通讯超时 = 5000;
         sim.setAckDelayMs(50);
     }
 
@@ -57,18 +58,20 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
         Fault fault;
         int result;
         bool stillConnected;
+        int timeout = 5000;
     } cases[] = {
         {"answered", {FaultKind::Silent, 99}, 1, true},
         {"exception", {FaultKind::Exception, 5, 3, 600, 1}, gwres::FuncMismatch, true},
         {"byte count", {FaultKind::WrongByteCount, 5, 3, 600, 1}, gwres::Malformed, true},
         // A time-out leaves a reply that may still come: the link is closed.
-        {"no reply", {FaultKind::Silent, 5, 3, 600, 1}, gwres::LinkFailure, false},
+        {"no reply", {FaultKind::Silent, 5, 3, 600, 1}, gwres::LinkFailure, false, 300},
         {"dropped", {FaultKind::Drop, 5, 3, 600, 1}, gwres::LinkFailure, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.clearFaults();
         sim.addFault(c.fault);
+        info.TCPIP通讯超时 = c.timeout;
         auto l = link();
         std::vector<int16_t> words;
         EXPECT_EQ(wgw_readregs(info, 5, 600, 2, *l, words), c.result);
@@ -144,7 +147,7 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
         sim.setAckResult(9, c.ackResult);
         sim.setReg(9, 30, 0);
         TGWLink l;
-        EXPECT_EQ(fm_writeparam(info, 9, 30, 555, l, 500), c.writeResult);
+        EXPECT_EQ(fm_writeparam(info, 9, 30, 555, l, 5000), c.writeResult);
         EXPECT_EQ(writes(9, 500), 1);
         EXPECT_EQ(writes(9, 501), c.codeWritten ? 1 : 0);
         if (c.writeResult <= 0) continue;

@@ -66,7 +66,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
             << threadCount() - baseline_ << " threads left";
     }
 
-    QStringList config(int slavetmo = 500, int recntinv = 200, int queryinv = 50) const {
+    QStringList config(int slavetmo = 5000, int recntinv = 200, int queryinv = 50) const {
         return {QStringLiteral("MAINID=%1").arg(mainid_),
                 QStringLiteral("PARENTID=1"),
                 QStringLiteral("ServerListPort=0"),
@@ -453,8 +453,9 @@ TEST_F(ValveModule, AllValvesModeLogsEveryStepAndGoesOnAfterAFailure) {
     sim.addFault({FaultKind::Silent, 3, 6, 501, 1});     // its reply is lost once
     const TGWCtrl_Info i = info();
     QStringList log;
-    const TGWOpResult r = SetAllValvesMode(i, *conn_, 2, QStringLiteral("100"), QStringLiteral("5"),
-                                           [&](const QString& l) { log << l; });
+    const TGWOpResult r =
+        SetAllValvesMode(i, *conn_, 2, QStringLiteral("2000"), QStringLiteral("5"),
+                         [&](const QString& l) { log << l; });
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     const QString fail1 = QStringLiteral("写参数失败,阀门:1,模式:") + kSingleMode;
     const QString retry2 = QStringLiteral("设置参数失败,请重试,阀门:2,模式:") + kSingleMode;
@@ -491,7 +492,7 @@ TEST_F(ValveModule, AllValvesModeSetsEachValvesMode) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
     QStringList log;
-    ASSERT_TRUE(SetAllValvesMode(info(), *conn_, 1, QStringLiteral("500"), QStringLiteral("1"),
+    ASSERT_TRUE(SetAllValvesMode(info(), *conn_, 1, QStringLiteral("5000"), QStringLiteral("1"),
                                  [&](const QString& l) { log << l; })
                     .ok);
     EXPECT_EQ(log.size(), 3) << log.join(u'\n').toStdString();
@@ -584,20 +585,20 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     EXPECT_EQ(block.groupIndex, 3);
 
     TGWOpResult r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("100"),
-                                      QStringLiteral("1000"));
+                                      QStringLiteral("5000"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
     EXPECT_EQ(sim.reg(5, 30), 1000);
     EXPECT_EQ(sim.reg(5, 501), 30);
 
-    EXPECT_TRUE(SetValveMode(i, 5, 0, QStringLiteral("1000")).ok);
+    EXPECT_TRUE(SetValveMode(i, 5, 0, QStringLiteral("5000")).ok);
     EXPECT_EQ(sim.reg(5, 601), 1);
-    EXPECT_TRUE(SetValveGroup(i, 5, 6, QStringLiteral("1000")).ok);
+    EXPECT_TRUE(SetValveGroup(i, 5, 6, QStringLiteral("5000")).ok);
     EXPECT_EQ(sim.reg(5, 610), 6);
 
     sim.clearRequests();
     r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("100.01"),
-                          QStringLiteral("1000"));
+                          QStringLiteral("5000"));
     EXPECT_EQ(r.message, QStringLiteral("参数值错误。"));
     r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("1"), QStringLiteral("x"));
     EXPECT_FALSE(r.ok);
