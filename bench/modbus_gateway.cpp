@@ -65,8 +65,7 @@ Latency runMasters(int port, int masters, int reads, int units) {
     for (int i = 0; i < masters; ++i)
         threads.emplace_back([&, i] {
             peers::Master m(port, 1 + i % units);
-            // Learning: a miss is never answered, so each attempt waits out this time-out.
-            modbus_set_response_timeout(m.ctx(), 0, 100000);
+            // Learning: a miss is never answered; the repeated reads wait a growing time.
             uint16_t regs[8];
             starts[size_t(i)] = ends[size_t(i)] = Clock::now();
             if (m.readUntilAnswered(0, 8, regs, 200) == 0) {
