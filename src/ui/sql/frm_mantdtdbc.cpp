@@ -1,11 +1,9 @@
 #include "ui/sql/frm_mantdtdbc.h"
 
-#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -36,17 +34,6 @@ QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, cons
     return b;
 }
 
-QString cellText(const QVariant& v) {
-    if (v.isNull()) return QString();
-    if (v.metaType().id() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    return v.toString();
-}
-
-qint64 mainidOf(const QSqlRecord& r) {
-    return r.value(QStringLiteral("MAINID")).toLongLong();
-}
-
 }  // namespace
 
 Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
@@ -73,15 +60,17 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     regLayout->addLayout(regTop);
     const QString uid = QStringLiteral("0123456789abcdef");
     const QString time = QStringLiteral("0000-00-00 00:00:00");
-    buildGrid(registered_, reg, "gridRegistered",
-              {{"UIDMEMO", QStringLiteral("设备注释"), QStringLiteral("一号泵站出水流量计")},
-               {"UPDEVNAME", QStringLiteral("设备名称"), QStringLiteral("PUMP-0001")},
-               {"DEVTYPE", QStringLiteral("型号"), QStringLiteral("PLC-0000")},
-               {"UID", QStringLiteral("唯一标识"), uid},
-               {"CONNCNT", QStringLiteral("当前连接数量"), QString()},
-               {"LASTUPDATE", QStringLiteral("最后更新时间"), time, true},
-               {"WRDBSTATE", QStringLiteral("运行状态"), QString(30, QLatin1Char('0'))},
-               {"DBTABLE", QStringLiteral("数据表"), QStringLiteral("DataNODE1")}});
+    registered_.build(
+        this, reg, QStringLiteral("gridRegistered"),
+        {{QStringLiteral("UIDMEMO"), QStringLiteral("设备注释"),
+          QStringLiteral("一号泵站出水流量计")},
+         {QStringLiteral("UPDEVNAME"), QStringLiteral("设备名称"), QStringLiteral("PUMP-0001")},
+         {QStringLiteral("DEVTYPE"), QStringLiteral("型号"), QStringLiteral("PLC-0000")},
+         {QStringLiteral("UID"), QStringLiteral("唯一标识"), uid},
+         {QStringLiteral("CONNCNT"), QStringLiteral("当前连接数量"), QString()},
+         {QStringLiteral("LASTUPDATE"), QStringLiteral("最后更新时间"), time, true},
+         {QStringLiteral("WRDBSTATE"), QStringLiteral("运行状态"), QString(30, QLatin1Char('0'))},
+         {QStringLiteral("DBTABLE"), QStringLiteral("数据表"), QStringLiteral("DataNODE1")}});
     regLayout->addWidget(registered_.view, 1);
     pages_->addTab(reg, QStringLiteral("下位机实时信息"));
 
@@ -92,12 +81,13 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     QPushButton* clear = button(wait, waitTop, QStringLiteral("清空列表"), "btnClearWaiting");
     waitTop->addStretch(1);
     waitLayout->addLayout(waitTop);
-    buildGrid(
-        waiting_, wait, "gridWaiting",
-        {{"UID", QStringLiteral("唯一标识码(UID)"), uid},
-         {"UPDEVNAME", QStringLiteral("设备上报名称"), QStringLiteral("PUMP-0001")},
-         {"LASTUPDATE", QStringLiteral("最新连接时间"), time},
-         {"LASTIP", QStringLiteral("最新连接所用IP"), QStringLiteral("255.255.255.255:65535")}});
+    waiting_.build(
+        this, wait, QStringLiteral("gridWaiting"),
+        {{QStringLiteral("UID"), QStringLiteral("唯一标识码(UID)"), uid},
+         {QStringLiteral("UPDEVNAME"), QStringLiteral("设备上报名称"), QStringLiteral("PUMP-0001")},
+         {QStringLiteral("LASTUPDATE"), QStringLiteral("最新连接时间"), time},
+         {QStringLiteral("LASTIP"), QStringLiteral("最新连接所用IP"),
+          QStringLiteral("255.255.255.255:65535")}});
     waitLayout->addWidget(waiting_.view, 1);
     pages_->addTab(wait, QStringLiteral("未审核下位机列表"));
     // The list is ordered by the database: a heading click asks for a new order.
@@ -114,10 +104,11 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     QPushButton* logClear = button(logPage, logTop, QStringLiteral("清空日志"), "btnClearLog");
     logTop->addStretch(1);
     logLayout->addLayout(logTop);
-    buildGrid(log_, logPage, "gridLog",
-              {{"MSGDATA", QStringLiteral("日志信息"), QString(60, QLatin1Char('0'))},
-               {"UID", QStringLiteral("设备标识码"), uid},
-               {"UPLOADDATETIME", QStringLiteral("记录日期"), time}});
+    log_.build(
+        this, logPage, QStringLiteral("gridLog"),
+        {{QStringLiteral("MSGDATA"), QStringLiteral("日志信息"), QString(60, QLatin1Char('0'))},
+         {QStringLiteral("UID"), QStringLiteral("设备标识码"), uid},
+         {QStringLiteral("UPLOADDATETIME"), QStringLiteral("记录日期"), time}});
     logLayout->addWidget(log_.view, 1);
     pages_->addTab(logPage, QStringLiteral("运行日志"));
 
@@ -153,39 +144,6 @@ Tmantdtdbw::~Tmantdtdbw() {
     timer_.stop();
 }
 
-void Tmantdtdbw::buildGrid(Grid& g, QWidget* parent, const char* name,
-                           std::vector<Column> columns) {
-    g.columns = std::move(columns);
-    g.model = new QStandardItemModel(0, int(g.columns.size()), this);
-    g.view = new QTableView(parent);
-    g.view->setObjectName(QLatin1String(name));
-    g.view->setModel(g.model);
-    g.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g.view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g.view->setSelectionMode(QAbstractItemView::SingleSelection);
-    g.view->setAlternatingRowColors(true);
-    g.view->verticalHeader()->setDefaultSectionSize(g.view->fontMetrics().height() + 8);
-    QHeaderView* h = g.view->horizontalHeader();
-    h->setSectionResizeMode(QHeaderView::Interactive);
-    h->setStretchLastSection(true);
-    const QFontMetrics fm = h->fontMetrics();
-    for (int i = 0; i < int(g.columns.size()); ++i) {
-        const Column& c = g.columns[size_t(i)];
-        g.model->setHorizontalHeaderItem(i, new QStandardItem(c.title));
-        // Wide enough for the heading and for what the column usually holds.
-        const int width = qMax(fm.horizontalAdvance(c.title) + 36,
-                               g.view->fontMetrics().horizontalAdvance(c.sample) + 16);
-        h->resizeSection(i, width);
-        g.view->setColumnHidden(i, c.hidden);
-    }
-}
-
-int Tmantdtdbw::currentRow(const Grid& g) {
-    if (g.rows.empty()) return -1;
-    const QModelIndex i = g.view->currentIndex();
-    return i.isValid() && i.row() < int(g.rows.size()) ? i.row() : 0;
-}
-
 bool Tmantdtdbw::reload(Grid& g, platform::DbQuery& q, QString& error) {
     try {
         OpenOnThisThread(conn_);
@@ -194,38 +152,11 @@ bool Tmantdtdbw::reload(Grid& g, platform::DbQuery& q, QString& error) {
         error = QString::fromUtf8(e.what());
         return false;
     }
-    const int cur = currentRow(g);
-    const bool keep = cur >= 0;
-    const qint64 keepId = keep ? mainidOf(g.rows[size_t(cur)]) : 0;
+    const int cur = g.currentRow(int(g.rows.size()));
+    const qint64 keepId = cur >= 0 ? RecordMainid(g.rows[size_t(cur)]) : 0;
     g.rows.clear();
     for (int i = 0; i < q.rowCount(); ++i) g.rows.push_back(q.row(i));
-    const int n = int(g.rows.size());
-    // Items are updated in place: selection and scroll position stay where they were.
-    g.model->setRowCount(n);
-    for (int r = 0; r < n; ++r) {
-        for (int c = 0; c < int(g.columns.size()); ++c) {
-            const QString text =
-                cellText(g.rows[size_t(r)].value(QLatin1String(g.columns[size_t(c)].field)));
-            QStandardItem* item = g.model->item(r, c);
-            if (!item) {
-                item = new QStandardItem();
-                item->setEditable(false);
-                g.model->setItem(r, c, item);
-            }
-            if (item->text() != text) item->setText(text);
-        }
-    }
-    if (n == 0) return true;
-    int target = 0;
-    if (keep) {
-        for (int r = 0; r < n; ++r)
-            if (mainidOf(g.rows[size_t(r)]) == keepId) target = r;
-    }
-    const int column = qMax(0, g.view->currentIndex().column());
-    const QModelIndex want = g.model->index(target, column);
-    if (g.view->currentIndex() != want)
-        g.view->selectionModel()->setCurrentIndex(
-            want, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    g.show(g.rows, keepId);
     return true;
 }
 
@@ -326,14 +257,14 @@ void Tmantdtdbw::Timer1Timer() {
 }
 
 void Tmantdtdbw::BitBtn2Click() {
-    const int cur = currentRow(waiting_);
+    const int cur = waiting_.currentRow(int(waiting_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_nounregdev")), kSender);
         return;
     }
     const QSqlRecord& r = waiting_.rows[size_t(cur)];
     TDidavWaitingRow row;
-    row.mainid = mainidOf(r);
+    row.mainid = RecordMainid(r);
     row.parentid = r.value(QStringLiteral("PARENTID")).toLongLong();
     row.uid = r.value(QStringLiteral("UID")).toString();
     row.lastip = r.value(QStringLiteral("LASTIP")).toString();
@@ -354,7 +285,7 @@ void Tmantdtdbw::BitBtn2Click() {
 }
 
 void Tmantdtdbw::act修改选择的设备Execute() {
-    const int cur = currentRow(registered_);
+    const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(QStringLiteral("没有可修改的设备"), kSender);
         return;
@@ -379,9 +310,9 @@ void Tmantdtdbw::act修改选择的设备Execute() {
 }
 
 void Tmantdtdbw::act删除选择的设备Execute() {
-    const int cur = currentRow(registered_);
+    const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) return;
-    const qint64 mainid = mainidOf(registered_.rows[size_t(cur)]);
+    const qint64 mainid = RecordMainid(registered_.rows[size_t(cur)]);
     if (!AskYesNo(QStringLiteral("是否删除选择的设备？"),
                   GetLangMsg(QStringLiteral("msg_warning"))))
         return;
@@ -419,7 +350,7 @@ void Tmantdtdbw::DBGrid2TitleClick(int column) {
     if (column < 0 || column >= int(waiting_.columns.size())) return;
     const QString before = waitingOrder_;
     waitingOrder_ =
-        QLatin1String(waiting_.columns[size_t(column)].field) +
+        waiting_.columns[size_t(column)].field +
         (before.contains(QLatin1String("DESC")) ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     QString error;
     if (!refreshWaiting(error)) {
@@ -434,8 +365,7 @@ void Tmantdtdbw::updateSortIndicator() {
     const Qt::SortOrder order =
         waitingOrder_.contains(QLatin1String("DESC")) ? Qt::DescendingOrder : Qt::AscendingOrder;
     for (int i = 0; i < int(waiting_.columns.size()); ++i) {
-        if (field.compare(QLatin1String(waiting_.columns[size_t(i)].field), Qt::CaseInsensitive) ==
-            0) {
+        if (field.compare(waiting_.columns[size_t(i)].field, Qt::CaseInsensitive) == 0) {
             waiting_.view->horizontalHeader()->setSortIndicator(i, order);
             return;
         }

@@ -11,11 +11,10 @@
 
 #include "gateways/sql/didavinfo.h"
 #include "platform/db/dbconnection.h"
+#include "ui/recordgrid.h"
 
 class QLabel;
-class QStandardItemModel;
 class QTabWidget;
-class QTableView;
 class TBaseModuleDist_class;
 class TModule_didav;
 class TSqlGWServer;
@@ -65,25 +64,13 @@ class Tmantdtdbw : public QDialog {
     void hideEvent(QHideEvent* e) override;
 
   private:
-    struct Column {
-        const char* field;
-        QString title;
-        QString sample;  // what the column usually holds, for its first width
-        bool hidden = false;
-    };
-    struct Grid {
-        QTableView* view = nullptr;
-        QStandardItemModel* model = nullptr;
-        std::vector<Column> columns;
+    struct Grid : RecordGrid {
         std::vector<QSqlRecord> rows;  // as shown
     };
 
-    void buildGrid(Grid& g, QWidget* parent, const char* name, std::vector<Column> columns);
     // Runs a select and shows its rows in g; false (g unchanged) when the database fails,
     // with the reason in error.
     bool reload(Grid& g, platform::DbQuery& q, QString& error);
-    // The current row of g: the selected one, else the first; -1 for an empty list.
-    static int currentRow(const Grid& g);
     bool refreshRegistered(QString& error);
     bool refreshWaiting(QString& error);
     bool refreshLog(QString& error);

@@ -2,13 +2,10 @@
 
 #include <QButtonGroup>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -44,17 +41,6 @@ QPushButton* button(QWidget* parent, QBoxLayout* row, const QString& text, const
     b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 28);
     row->addWidget(b);
     return b;
-}
-
-QString cellText(const QVariant& v) {
-    if (v.isNull()) return QString();
-    if (v.metaType().id() == QMetaType::QDateTime)
-        return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
-    return v.toString();
-}
-
-qint64 mainidOf(const QSqlRecord& r) {
-    return r.value(QStringLiteral("MAINID")).toLongLong();
 }
 
 QString valveSample(const QString& field) {
@@ -137,10 +123,10 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
             [this](int id) { showPartition(id == kShowAllId ? -1 : id); });
     panelLayout->addLayout(filters);
     liveLayout->addWidget(panel);
-    std::vector<Column> columns;
+    std::vector<RecordGrid::Column> columns;
     for (const auto& [field, title] : ValveGridColumns())
         columns.push_back({field, title, valveSample(field)});
-    buildGrid(valveGrid_, live, "DBG设备实时数据", std::move(columns));
+    valveGrid_.build(this, live, QStringLiteral("DBG设备实时数据"), std::move(columns));
     liveLayout->addWidget(valveGrid_.view, 1);
     pages_->addTab(live, QStringLiteral("下位机实时信息"));
 
@@ -153,8 +139,8 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
         button(logPage, logTop, QStringLiteral("清空日志"), QStringLiteral("btnClearLog"));
     logTop->addStretch(1);
     logLayout->addLayout(logTop);
-    buildGrid(
-        logGrid_, logPage, "gridLog",
+    logGrid_.build(
+        this, logPage, QStringLiteral("gridLog"),
         {{QStringLiteral("MSGDATA"), QStringLiteral("日志信息"), QString(60, QLatin1Char('0'))},
          {QStringLiteral("UID"), QStringLiteral("设备标识码"), QStringLiteral("0123456789abcdef")},
          {QStringLiteral("UPLOADDATETIME"), QStringLiteral("记录日期"),
@@ -194,43 +180,6 @@ Tmangwctrlw::~Tmangwctrlw() {
     pause_.reset();
     // The module's per-valve event calls this window.
     if (module_) module_->SetValveEvent(nullptr);
-}
-
-void Tmangwctrlw::buildGrid(Grid& g, QWidget* parent, const char* name,
-                            std::vector<Column> columns) {
-    g.columns = std::move(columns);
-    g.model = new QStandardItemModel(0, int(g.columns.size()), this);
-    g.view = new QTableView(parent);
-    g.view->setObjectName(QString::fromUtf8(name));
-    g.view->setModel(g.model);
-    g.view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    g.view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    g.view->setSelectionMode(QAbstractItemView::SingleSelection);
-    g.view->setAlternatingRowColors(true);
-    g.view->verticalHeader()->setDefaultSectionSize(g.view->fontMetrics().height() + 8);
-    QHeaderView* h = g.view->horizontalHeader();
-    h->setSectionResizeMode(QHeaderView::Interactive);
-    h->setStretchLastSection(true);
-    const QFontMetrics fm = h->fontMetrics();
-    for (int i = 0; i < int(g.columns.size()); ++i) {
-        const Column& c = g.columns[size_t(i)];
-        g.model->setHorizontalHeaderItem(i, new QStandardItem(c.title));
-        h->resizeSection(i, qMax(fm.horizontalAdvance(c.title) + 36,
-                                 g.view->fontMetrics().horizontalAdvance(c.sample) + 16));
-    }
-}
-
-void Tmangwctrlw::fillRow(Grid& g, int row, const QSqlRecord& r) {
-    for (int c = 0; c < int(g.columns.size()); ++c) {
-        const QString text = cellText(r.value(g.columns[size_t(c)].field));
-        QStandardItem* item = g.model->item(row, c);
-        if (!item) {
-            item = new QStandardItem();
-            item->setEditable(false);
-            g.model->setItem(row, c, item);
-        }
-        if (item->text() != text) item->setText(text);
-    }
 }
 
 int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
@@ -320,21 +269,9 @@ void Tmangwctrlw::showValves(qint64 keepMainid) {
         if (partition_ < 0 ||
             PartitionAccepts(partition_, rows_[size_t(i)].value(QStringLiteral("GRCTRL"))))
             shown_.push_back(i);
-    const int n = int(shown_.size());
-    // Items are updated in place: selection and scroll position stay where they were.
-    valveGrid_.model->setRowCount(n);
-    int target = 0;
-    for (int r = 0; r < n; ++r) {
-        const QSqlRecord& rec = rows_[size_t(shown_[size_t(r)])];
-        fillRow(valveGrid_, r, rec);
-        if (keepMainid != 0 && mainidOf(rec) == keepMainid) target = r;
-    }
-    if (n == 0) return;
-    const int column = qMax(0, valveGrid_.view->currentIndex().column());
-    const QModelIndex want = valveGrid_.model->index(target, column);
-    if (valveGrid_.view->currentIndex() != want)
-        valveGrid_.view->selectionModel()->setCurrentIndex(
-            want, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    std::vector<QSqlRecord> shownRows;
+    for (const int i : shown_) shownRows.push_back(rows_[size_t(i)]);
+    valveGrid_.show(shownRows, keepMainid);
 }
 
 int Tmangwctrlw::shownCount() const {
@@ -342,16 +279,15 @@ int Tmangwctrlw::shownCount() const {
 }
 
 bool Tmangwctrlw::currentValve(QSqlRecord& out) const {
-    if (shown_.empty()) return false;
-    const QModelIndex i = valveGrid_.view->currentIndex();
-    const int row = i.isValid() && i.row() < int(shown_.size()) ? i.row() : 0;
+    const int row = valveGrid_.currentRow(int(shown_.size()));
+    if (row < 0) return false;
     out = rows_[size_t(shown_[size_t(row)])];
     return true;
 }
 
 qint64 Tmangwctrlw::currentMainid() const {
     QSqlRecord r;
-    return currentValve(r) ? mainidOf(r) : 0;
+    return currentValve(r) ? RecordMainid(r) : 0;
 }
 
 void Tmangwctrlw::showPartition(int n) {
@@ -533,8 +469,9 @@ void Tmangwctrlw::act刷新日志Execute() {
         ensureConnected();
         platform::DbQuery q(&ZConnection1);
         QueryValveLog(q, GGWCtrl_Info.Mainid);
-        logGrid_.model->setRowCount(q.rowCount());
-        for (int i = 0; i < q.rowCount(); ++i) fillRow(logGrid_, i, q.row(i));
+        std::vector<QSqlRecord> rows;
+        for (int i = 0; i < q.rowCount(); ++i) rows.push_back(q.row(i));
+        logGrid_.fill(rows);
     } catch (const std::exception& e) {
         showError(QString::fromUtf8(e.what()));
     }

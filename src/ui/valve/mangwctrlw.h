@@ -14,14 +14,13 @@
 
 #include "gateways/valve/gwctrldef.h"
 #include "platform/db/dbconnection.h"
+#include "ui/recordgrid.h"
 
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QStandardItemModel;
 class QTabWidget;
-class QTableView;
 class TBaseModuleDist_class;
 class TCashDbserivce;
 class TGWOpRunner;
@@ -84,19 +83,6 @@ class Tmangwctrlw : public QDialog {
     void showEvent(QShowEvent* e) override;
 
   private:
-    struct Column {
-        QString field;
-        QString title;
-        QString sample;
-    };
-    struct Grid {
-        QTableView* view = nullptr;
-        QStandardItemModel* model = nullptr;
-        std::vector<Column> columns;
-    };
-
-    void buildGrid(Grid& g, QWidget* parent, const char* name, std::vector<Column> columns);
-    static void fillRow(Grid& g, int row, const QSqlRecord& r);
     // Shows the rows of rows_ that pass the partition, current valve kept when it shows.
     void showValves(qint64 keepMainid);
     // The valve of the current row; false when none shows.
@@ -130,8 +116,8 @@ class Tmangwctrlw : public QDialog {
     QTabWidget* pages_ = nullptr;
     std::vector<QPushButton*> actionButtons_;
     QButtonGroup* partitions_ = nullptr;
-    Grid valveGrid_;
-    Grid logGrid_;
+    RecordGrid valveGrid_;
+    RecordGrid logGrid_;
     QPlainTextEdit* help_ = nullptr;
     QLabel* status_ = nullptr;
 };
