@@ -1,6 +1,16 @@
 #include "ui/formwidgets.h"
 
+#include <QPushButton>
+
 #include "common/commonfunc.h"
+
+QPushButton* FormButton(QWidget* parent, const QString& text, const QString& name, int padding) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setAutoDefault(false);
+    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + padding);
+    return b;
+}
 
 QSpinBox* FormSpinBox(QWidget* parent, const char* name, int min, int max) {
     auto* s = new QSpinBox(parent);

@@ -5,8 +5,12 @@
 #include <QSpinBox>
 #include <QStringList>
 
+class QPushButton;
 class QWidget;
 
+// A named push button that is no default button, wide enough for its text.
+QPushButton* FormButton(QWidget* parent, const QString& text, const QString& name,
+                        int padding = 32);
 // A named spin box with its range and a width that shows eight digits.
 QSpinBox* FormSpinBox(QWidget* parent, const char* name, int min, int max);
 // A named combo box with its entries; minWidth 0 leaves the style's width.

@@ -16,6 +16,7 @@
 #include "gateways/sql/sqlgw_server.h"
 #include "modules/basemoduledistc.h"
 #include "platform/db/dbquery.h"
+#include "ui/formwidgets.h"
 #include "ui/sql/frm_regtdtdev.h"
 
 namespace {
@@ -26,10 +27,7 @@ constexpr int kActFrmInfoSize = 355;
 constexpr int kTicksAfterFailure = 4;
 
 QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 32);
+    QPushButton* b = FormButton(parent, text, QLatin1String(name));
     row->addWidget(b);
     return b;
 }

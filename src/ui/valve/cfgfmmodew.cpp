@@ -14,19 +14,12 @@
 #include <QVBoxLayout>
 
 #include "common/commonfunc.h"
+#include "ui/formwidgets.h"
 #include "ui/valve/gwoprunner.h"
 
 namespace {
 
 const QString kSender = QStringLiteral("Tcfgfmmodew");
-
-QPushButton* button(QWidget* parent, const QString& text, const char* name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setAutoDefault(false);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 32);
-    return b;
-}
 
 }  // namespace
 
@@ -66,7 +59,8 @@ Tcfgfmmodew::Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent)
     le写间隔->setObjectName(QStringLiteral("le写间隔"));
     le写间隔->setMinimumWidth(editWidth);
     f->addRow(QStringLiteral("写间隔(毫秒)："), le写间隔);
-    QPushButton* setAll = button(page_, QStringLiteral("设置所有阀门控制模式"), "btnSetAll");
+    QPushButton* setAll =
+        FormButton(page_, QStringLiteral("设置所有阀门控制模式"), QStringLiteral("btnSetAll"));
     f->addRow(QString(), setAll);
     pages->addTab(page_, QStringLiteral("阀门参数"));
 
@@ -79,7 +73,7 @@ Tcfgfmmodew::Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent)
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    QPushButton* exit = button(this, QStringLiteral("退出"), "btnExit");
+    QPushButton* exit = FormButton(this, QStringLiteral("退出"), QStringLiteral("btnExit"));
     bottom->addWidget(exit);
     outer->addLayout(bottom);
 

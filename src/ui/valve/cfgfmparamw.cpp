@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "common/commonfunc.h"
+#include "ui/formwidgets.h"
 #include "ui/valve/gwoprunner.h"
 
 namespace {
@@ -32,14 +33,6 @@ constexpr InputName kInputs[] = {
     {TValveParam::关阀限制角度, "sse关阀限制角度"},
     {TValveParam::回水控温补偿值, "sss回水控温补偿值"},
 };
-
-QPushButton* button(QWidget* parent, const QString& text, const QString& name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 32);
-    return b;
-}
 
 }  // namespace
 
@@ -74,8 +67,8 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
         e->setMinimumWidth(editWidth);
         inputs_[in.param] = e;
         grid->addWidget(e, row, 1);
-        QPushButton* b = button(page_, QString::fromUtf8(d.button),
-                                QStringLiteral("btn") + QString::fromUtf8(in.name).mid(3));
+        QPushButton* b = FormButton(page_, QString::fromUtf8(d.button),
+                                    QStringLiteral("btn") + QString::fromUtf8(in.name).mid(3));
         const TValveParam p = in.param;
         connect(b, &QPushButton::clicked, this, [this, p] { setParam(p); });
         grid->addWidget(b, row, 2);
@@ -87,7 +80,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
     cb阀门控制模式->setCurrentIndex(0);
     grid->addWidget(cb阀门控制模式, row, 0, 1, 2);
     QPushButton* modeButton =
-        button(page_, QStringLiteral("设置阀门控制模式"), QStringLiteral("btn阀门控制模式"));
+        FormButton(page_, QStringLiteral("设置阀门控制模式"), QStringLiteral("btn阀门控制模式"));
     connect(modeButton, &QPushButton::clicked, this, [this] { set阀门控制模式(); });
     grid->addWidget(modeButton, row++, 2);
     cb阀门分组 = new QComboBox(page_);
@@ -96,7 +89,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
     cb阀门分组->setCurrentIndex(0);
     grid->addWidget(cb阀门分组, row, 0, 1, 2);
     QPushButton* groupButton =
-        button(page_, QStringLiteral("设置阀门分组"), QStringLiteral("btn阀门分组"));
+        FormButton(page_, QStringLiteral("设置阀门分组"), QStringLiteral("btn阀门分组"));
     connect(groupButton, &QPushButton::clicked, this, [this] { set阀门分组(); });
     grid->addWidget(groupButton, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("写数据超时(毫秒)："), page_), row, 0,
@@ -122,7 +115,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
     outer->addWidget(status_);
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    QPushButton* exit = button(this, QStringLiteral("退出"), QStringLiteral("btnExit"));
+    QPushButton* exit = FormButton(this, QStringLiteral("退出"), QStringLiteral("btnExit"));
     bottom->addWidget(exit);
     outer->addLayout(bottom);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "common/commonfunc.h"
+#include "ui/formwidgets.h"
 #include "ui/valve/gwoprunner.h"
 
 namespace {
@@ -107,10 +108,7 @@ Tcfggwctrlparamw::Tcfggwctrlparamw(const TGWCtrl_Info& info, QWidget* parent)
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
     const auto button = [&](const QString& text, const char* name) {
-        auto* b = new QPushButton(text, this);
-        b->setObjectName(QLatin1String(name));
-        b->setAutoDefault(false);
-        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 32);
+        QPushButton* b = FormButton(this, text, QLatin1String(name));
         bottom->addWidget(b);
         return b;
     };

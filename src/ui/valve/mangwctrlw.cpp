@@ -19,6 +19,7 @@
 #include "modules/basemoduledistc.h"
 #include "platform/db/dbquery.h"
 #include "shell/appglobals.h"
+#include "ui/formwidgets.h"
 #include "ui/valve/cfgfmmodew.h"
 #include "ui/valve/cfgfmparamw.h"
 #include "ui/valve/cfggwctrlparamw.h"
@@ -35,10 +36,7 @@ constexpr int kPartitions = 6;
 constexpr int kShowAllId = 100;
 
 QPushButton* button(QWidget* parent, QBoxLayout* row, const QString& text, const QString& name) {
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setAutoDefault(false);
-    b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + 28);
+    QPushButton* b = FormButton(parent, text, name, 28);
     row->addWidget(b);
     return b;
 }
