@@ -1,5 +1,7 @@
 #include "ui/formwidgets.h"
 
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QPushButton>
 
 #include "common/commonfunc.h"
@@ -10,6 +12,19 @@ QPushButton* FormButton(QWidget* parent, const QString& text, const QString& nam
     b->setAutoDefault(false);
     b->setMinimumWidth(b->fontMetrics().horizontalAdvance(text) + padding);
     return b;
+}
+
+QDialogButtonBox* FormOkCancelButtons(QDialog* dialog, const QString& cancelText) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnOK"));
+    ok->setDefault(true);
+    buttons->addButton(cancelText, QDialogButtonBox::RejectRole)
+        ->setObjectName(QStringLiteral("btnCancel"));
+    // accept() and reject() are virtual: a dialog's own checks run.
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttons;
 }
 
 QSpinBox* FormSpinBox(QWidget* parent, const char* name, int min, int max) {

@@ -6,13 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSpinBox>
@@ -86,15 +84,7 @@ Tcfgorvanew::Tcfgorvanew(TModule_orvane& module, QWidget* parent)
     pages_->addTab(authPage_, QStringLiteral("主机鉴权"));
     buildSerialSyncPage();
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &Tcfgorvanew::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &Tcfgorvanew::reject);
-    outer->addWidget(buttons);
+    outer->addWidget(FormOkCancelButtons(this));
     pages_->setCurrentIndex(0);
 }
 

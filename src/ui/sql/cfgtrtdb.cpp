@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -165,15 +164,7 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     connect(cbSqlType_, &QComboBox::activated, this, [this] { SQL数据库类型CloseUp(); });
     connect(btnTest_, &QPushButton::clicked, this, [this] { Button1Click(); });
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &Tcfgtrtdbw::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &Tcfgtrtdbw::reject);
-    outer->addWidget(buttons);
+    outer->addWidget(FormOkCancelButtons(this, QStringLiteral("取消")));
 }
 
 // A test still running reports to nobody: its result is dropped (see Button1Click).

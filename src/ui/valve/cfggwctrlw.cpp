@@ -1,6 +1,5 @@
 #include "ui/valve/cfggwctrlw.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +12,7 @@
 #include "common/langfunc.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "link/iotframe.h"
+#include "ui/formwidgets.h"
 
 namespace {
 
@@ -87,15 +87,7 @@ Tcfggwctrlw::Tcfggwctrlw(QWidget* parent) : QDialog(parent) {
     f->setRowVisible(btnTest_, false);
     pages->addTab(page, QStringLiteral("数据库服务器参数"));
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &Tcfggwctrlw::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &Tcfggwctrlw::reject);
-    outer->addWidget(buttons);
+    outer->addWidget(FormOkCancelButtons(this));
 }
 
 Tcfggwctrlw::~Tcfggwctrlw() = default;

@@ -1,13 +1,12 @@
 #include "ui/valve/manwarmgww.h"
 
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "gateways/valve/gwctrlcomm.h"
+#include "ui/formwidgets.h"
 
 Tmanwarmgww::Tmanwarmgww(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("manwarmgww"));
@@ -33,15 +32,7 @@ Tmanwarmgww::Tmanwarmgww(QWidget* parent) : QDialog(parent) {
     le所属分类->setMinimumWidth(width);
     f->addRow(QStringLiteral("阀门所属分类："), le所属分类);
     outer->addLayout(f);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    QPushButton* cancel = buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(buttons);
+    outer->addWidget(FormOkCancelButtons(this));
 }
 
 void Tmanwarmgww::setValve(int station, const QString& name, const QString& category,
