@@ -16,14 +16,13 @@
 #include "gateways/sql/sqlgw_server.h"
 #include "modules/basemoduledistc.h"
 #include "platform/db/dbquery.h"
+#include "ui/formacts.h"
 #include "ui/formwidgets.h"
 #include "ui/sql/frm_regtdtdev.h"
 
 namespace {
 
 const QString kSender = QStringLiteral("Tmantdtdbw");
-constexpr int kActFrmInfo = 310;
-constexpr int kActFrmInfoSize = 355;
 constexpr int kTicksAfterFailure = 4;
 
 QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
@@ -208,29 +207,14 @@ bool Tmantdtdbw::execute(const QString& sql,
 }
 
 int Tmantdtdbw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    switch (act) {
-        case modact::DataService: {
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            auto* svc = static_cast<TCashDbserivce*>(withdata);
-            if (!svc->SqlConnection()) return -1;
-            setDbSettings(svc->SqlConnection()->settings());
-            return 0;
-        }
-        case kActFrmInfo:
-            return withdatasize == kActFrmInfoSize ? 0 : -1;
-        default:
-            return 0;
-    }
+    TCashDbserivce* svc = nullptr;
+    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
+    if (svc) setDbSettings(svc->SqlConnection()->settings());
+    return r;
 }
 
 void Tmantdtdbw::setDbSettings(const platform::DbSettings& settings) {
-    conn_.disconnect();
-    conn_.setSettings(settings);
-    try {
-        conn_.connect();
-    } catch (const std::exception&) {
-        // Reported by the first refresh, which tries again.
-    }
+    ReconnectFormDb(conn_, settings);
 }
 
 void Tmantdtdbw::setDidavInfo(const TDidav_Info& info) {

@@ -19,6 +19,7 @@
 #include "modules/basemoduledistc.h"
 #include "platform/db/dbquery.h"
 #include "shell/appglobals.h"
+#include "ui/formacts.h"
 #include "ui/formwidgets.h"
 #include "ui/valve/cfgfmmodew.h"
 #include "ui/valve/cfgfmparamw.h"
@@ -29,8 +30,6 @@
 namespace {
 
 const QString kSender = QStringLiteral("Tmangwctrlw");
-constexpr int kActFrmInfo = 310;
-constexpr int kActFrmInfoSize = 355;
 constexpr int kPartitions = 6;
 // The button group's id of "全部显示" (an id of -1 would be replaced by one of Qt's own).
 constexpr int kShowAllId = 100;
@@ -181,30 +180,17 @@ Tmangwctrlw::~Tmangwctrlw() {
 }
 
 int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    switch (act) {
-        case modact::DataService: {
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            auto* svc = static_cast<TCashDbserivce*>(withdata);
-            if (!svc->SqlConnection()) return -1;
-            GCashDbserivce = svc;
-            setDbSettings(svc->SqlConnection()->settings());
-            return 0;
-        }
-        case kActFrmInfo:
-            return withdatasize == kActFrmInfoSize ? 0 : -1;
-        default:
-            return 0;
+    TCashDbserivce* svc = nullptr;
+    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
+    if (svc) {
+        GCashDbserivce = svc;
+        setDbSettings(svc->SqlConnection()->settings());
     }
+    return r;
 }
 
 void Tmangwctrlw::setDbSettings(const platform::DbSettings& settings) {
-    ZConnection1.disconnect();
-    ZConnection1.setSettings(settings);
-    try {
-        ZConnection1.connect();
-    } catch (const std::exception&) {
-        // Reported by the refresh, which tries again.
-    }
+    ReconnectFormDb(ZConnection1, settings);
     刷新阀门列表();
 }
 
