@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSpinBox>
 #include <QSqlTableModel>
 #include <QTcpServer>
@@ -27,8 +26,13 @@
 #include "ui/modbus/cfgorvane.h"
 #include "ui/modbus/orvauthpage.h"
 #include "ui/moduleformsw.h"
+#include "formtest.h"
 
 namespace {
+
+using formtest::child;
+using formtest::isLangText;
+using formtest::whenShown;
 
 // Ports nothing listens on, distinct from each other, kept from other tests.
 std::vector<int> freePorts(int n) {
@@ -69,34 +73,6 @@ QStringList sampleLines(const TOrvane_Info& c) {
     QStringList lines{QStringLiteral("Extra=kept")};
     WriteOrvaneCfg(c, lines);
     return lines;
-}
-
-// Whether text is the language text of key with its placeholders filled in.
-bool isLangText(const QString& text, const char* key) {
-    QStringList parts =
-        GetLangMsg(QLatin1String(key)).split(QRegularExpression(QStringLiteral("%[sd]")));
-    for (QString& p : parts) p = QRegularExpression::escape(p);
-    return QRegularExpression(parts.join(QStringLiteral(".+"))).match(text).hasMatch();
-}
-
-template <typename T>
-T* child(QWidget& w, const char* name) {
-    T* c = w.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
-
-// Runs fn on the configuration dialog once it is shown modally.
-void whenDialogShown(std::function<void(Tcfgorvanew&)> fn, int tries = 100) {
-    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
-        if (auto* d = qobject_cast<Tcfgorvanew*>(QApplication::activeModalWidget())) {
-            fn(*d);
-        } else if (tries > 0) {
-            whenDialogShown(std::move(fn), tries - 1);
-        } else {
-            ADD_FAILURE() << "the configuration dialog was not shown";
-        }
-    });
 }
 
 }  // namespace
@@ -339,7 +315,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
         SCOPED_TRACE(c.act);
         QStringList cfg = lines;
         const QString memo = QStringLiteral("网关%1").arg(c.act);
-        whenDialogShown([&](Tcfgorvanew& d) {
+        whenShown<Tcfgorvanew>([&](Tcfgorvanew& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });

@@ -20,23 +20,18 @@
 #include "shell/appglobals.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
+#include "formtest.h"
 #include "testmodule.h"
 #include "ui/settings/inputpwdw.h"
 
 namespace desk {
 
-// Runs fn on the modal dialog of type D once it is shown; a failure when none appears.
+using formtest::child;
+
+// The main window's dialogs may take a while to come up: more tries than a form's.
 template <typename D>
 void whenShown(std::function<void(D&)> fn, int tries = 200) {
-    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            fn(*d);
-        } else if (tries > 0) {
-            whenShown<D>(std::move(fn), tries - 1);
-        } else {
-            ADD_FAILURE() << "the dialog " << D::staticMetaObject.className() << " was not shown";
-        }
-    });
+    formtest::whenShown<D>(std::move(fn), tries);
 }
 
 // Answers the next password prompt with text (accepted), or cancels it when text is null.
@@ -50,13 +45,6 @@ inline void answerPassword(const QString& text, int* asked = nullptr) {
         d.findChild<QLineEdit*>(QStringLiteral("edt_pwd"))->setText(text);
         d.accept();
     });
-}
-
-template <typename T>
-T* child(QObject& w, const char* name) {
-    T* c = w.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
 }
 
 // A copy of the demo database (or an empty one), a program folder with the settings file

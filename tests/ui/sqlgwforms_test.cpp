@@ -12,7 +12,6 @@
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -34,64 +33,15 @@
 #include "ui/sql/cfgtrtdb.h"
 #include "ui/sql/frm_mantdtdbc.h"
 #include "ui/sql/frm_regtdtdev.h"
+#include "formtest.h"
 
 namespace {
 
-template <typename T>
-T* child(QWidget& w, const char* name) {
-    T* c = w.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
-
-// Runs fn on a dialog of type D once it is shown modally.
-template <typename D>
-void whenShown(std::function<void(D&)> fn, int tries = 100) {
-    QTimer::singleShot(0, [fn = std::move(fn), tries]() mutable {
-        if (auto* d = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            fn(*d);
-        } else if (tries > 0) {
-            whenShown<D>(std::move(fn), tries - 1);
-        } else {
-            ADD_FAILURE() << "the dialog was not shown";
-        }
-    });
-}
-
-// Whether text holds the language text of key with its placeholders filled in.
-bool isLangText(const QString& text, const char* key) {
-    QStringList parts =
-        GetLangMsg(QLatin1String(key)).split(QRegularExpression(QStringLiteral("%[sd]")));
-    for (QString& p : parts) p = QRegularExpression::escape(p);
-    return QRegularExpression(parts.join(QStringLiteral(".+"))).match(text).hasMatch();
-}
-
-QString joined(const QStringList& l) {
-    return l.join(QLatin1Char('\n'));
-}
-
-// Operator messages are collected instead of shown; AskYesNo answers answer_.
-class MessageBoxes {
-  public:
-    MessageBoxes() {
-        MessageBoxHandler h;
-        h.info = [this](const QString& text, const QString&) { infos << text; };
-        h.error = [this](const QString& text, const QString&) { errors << text; };
-        h.askYesNo = [this](const QString& text, const QString& caption) {
-            questions << caption + QLatin1Char('|') + text;
-            return answer;
-        };
-        SetMessageBoxHandler(std::move(h));
-    }
-    ~MessageBoxes() { SetMessageBoxHandler({}); }
-    void clear() {
-        infos.clear();
-        errors.clear();
-        questions.clear();
-    }
-    QStringList infos, errors, questions;
-    bool answer = true;
-};
+using formtest::child;
+using formtest::isLangText;
+using formtest::joined;
+using formtest::MessageBoxes;
+using formtest::whenShown;
 
 // Every field away from the record's and the dialog's defaults.
 TDidav_Info sampleInfo() {

@@ -40,19 +40,16 @@
 #include "ui/valve/gwoprunner.h"
 #include "ui/valve/mangwctrlw.h"
 #include "ui/valve/manwarmgww.h"
+#include "formtest.h"
 
 namespace {
 
+using formtest::child;
+using formtest::joined;
+using formtest::MessageBoxes;
 using valvesim::Fault;
 using valvesim::FaultKind;
 using valvesim::Request;
-
-template <typename T>
-T* child(QWidget& w, const char* name) {
-    T* c = w.findChild<T*>(QString::fromUtf8(name));
-    EXPECT_NE(c, nullptr) << name;
-    return c;
-}
 
 QString text(QWidget& w, const char* name) {
     if (auto* e = w.findChild<QLineEdit*>(QString::fromUtf8(name))) return e->text();
@@ -120,33 +117,6 @@ bool pumpUntil(const std::function<bool()>& cond) {
     }
     return cond();
 }
-
-QString joined(const QStringList& l) {
-    return l.join(QLatin1Char('\n'));
-}
-
-// Operator messages are collected instead of shown; AskYesNo answers answer.
-class MessageBoxes {
-  public:
-    MessageBoxes() {
-        MessageBoxHandler h;
-        h.info = [this](const QString& t, const QString&) { infos << t; };
-        h.error = [this](const QString& t, const QString&) { errors << t; };
-        h.askYesNo = [this](const QString& t, const QString& caption) {
-            questions << caption + QLatin1Char('|') + t;
-            return answer;
-        };
-        SetMessageBoxHandler(std::move(h));
-    }
-    ~MessageBoxes() { SetMessageBoxHandler({}); }
-    void clear() {
-        infos.clear();
-        errors.clear();
-        questions.clear();
-    }
-    QStringList infos, errors, questions;
-    bool answer = true;
-};
 
 int freePort() {
     return testnet::reserveLoopbackPort();
