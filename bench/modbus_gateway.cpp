@@ -152,7 +152,7 @@ class DirectServer {
 class Gateway {
   public:
     Gateway(const testdb::MainDbFile& db, int mainid, int respTmo = 500) {
-        conn_.setSettings(settings(db));
+        conn_.setSettings(db.settings());
         conn_.connect();
         svc_.setSqlConnection(&conn_);
         devPort = peers::freePort();
@@ -176,14 +176,6 @@ class Gateway {
         ok = module_.StartObjService();
     }
     ~Gateway() { module_.StopObjService(); }
-
-    static platform::DbSettings settings(const testdb::MainDbFile& db) {
-        platform::DbSettings s;
-        s.protocol = QStringLiteral("firebird");
-        s.database = db.path();
-        s.user = QStringLiteral("SYSDBA");
-        return s;
-    }
 
     bool ok = false;
     int devPort = 0, masterPort = 0;

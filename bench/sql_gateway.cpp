@@ -209,11 +209,7 @@ Phase runWorkers(int workers, int count, const std::function<bool(int)>& prepare
 class Bench {
   public:
     Bench(const testdb::MainDbFile& db, const testdb::MariaDbServer& maria) : maria_(maria) {
-        platform::DbSettings s;
-        s.protocol = QStringLiteral("firebird");
-        s.database = db.path();
-        s.user = QStringLiteral("SYSDBA");
-        mainConn_.setSettings(s);
+        mainConn_.setSettings(db.settings());
         mainConn_.connect();
         svc_.setSqlConnection(&mainConn_);
         sqlConn_.setSettings(DidavDbSettings(sqlInfo(maria_)));

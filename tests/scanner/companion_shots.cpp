@@ -3,29 +3,18 @@
 // a PNG file, so that the layout can be looked at as an operator sees it. Run it inside a
 // private network namespace: the scanner window searches when it is shown.
 
-#include <cstdio>
-
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QTreeWidget>
 
+#include "support/shots.h"
 #include "../console/telnettestserver.h"
-#include "common/langfunc.h"
 #include "console/telnetw.h"
 #include "scanner/musterlisten.h"
 #include "support/qtwait.h"
 #include "ui/scanner/muster.h"
-#include "ui/uifont.h"
 
 namespace {
-
-bool save(QWidget& w, const QString& file) {
-    QApplication::processEvents();
-    const bool ok = w.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
-    return ok;
-}
 
 QByteArray device(const QString& name, uint8_t last, int mode, int ports, const char* fw) {
     TMusterCmdInfo i;
@@ -45,14 +34,8 @@ QByteArray device(const QString& name, uint8_t last, int mode, int ports, const 
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: companion_shots OUTDIR\n");
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
-    ApplyUiFont();
+    const QString out = shots::begin(argc, argv, "companion_shots");
+    if (out.isEmpty()) return 2;
 
     Tmusterw scanner;
     scanner.initself();
@@ -67,29 +50,29 @@ int main(int argc, char** argv) {
         QApplication::sendEvent(&scanner, &e);
     }
     scanner.deviceList()->topLevelItem(1)->setSelected(true);
-    save(scanner, out + QStringLiteral("/muster.png"));
+    shots::save(scanner, out + QStringLiteral("/muster.png"));
 
     TelnetTestServer server;
     Ttelnetw console;
     console.show();
-    save(console, out + QStringLiteral("/telnet-idle.png"));
+    shots::save(console, out + QStringLiteral("/telnet-idle.png"));
     console.Connect(QStringLiteral("127.0.0.1"), server.port(), true);
     WaitFor([&] { return console.isConnected(); });
     server.Send(
         "\r\nWelcome to the serial device server\r\n\r\nlogin: admin\r\npassword: \r\n"
         "\xC9\xE8\xB1\xB8> show net\r\nIP 192.168.1.10  MASK 255.255.255.0\r\n> ");
     WaitFor([&] { return console.memo()->toPlainText().endsWith(QStringLiteral("> ")); });
-    save(console, out + QStringLiteral("/telnet.png"));
+    shots::save(console, out + QStringLiteral("/telnet.png"));
 
     Tshowcntingw dialog;
     dialog.setTarget(QStringLiteral("192.168.1.10"), QStringLiteral("23"));
     dialog.show();
-    save(dialog, out + QStringLiteral("/connecting.png"));
+    shots::save(dialog, out + QStringLiteral("/connecting.png"));
 
     Ttelnetw starting;
     starting.show();
     starting.ConnectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
     if (auto* box = starting.findChild<QMessageBox*>(QStringLiteral("starterror")))
-        save(*box, out + QStringLiteral("/starterror.png"));
+        shots::save(*box, out + QStringLiteral("/starterror.png"));
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "platform/db/dbconnection.h"
 #include "support/spawn.h"
 
 namespace testdb {
@@ -82,6 +83,14 @@ class MainDbFile {
         }
     }
     const QString& path() const { return path_; }
+    // Opened by the embedded engine.
+    platform::DbSettings settings() const {
+        platform::DbSettings s;
+        s.protocol = QStringLiteral("firebird");
+        s.database = path_;
+        s.user = QStringLiteral("SYSDBA");
+        return s;
+    }
     bool ok() const { return result_.exitCode == 0; }
     const QString& output() const { return result_.output; }
 

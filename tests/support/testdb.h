@@ -38,10 +38,7 @@ class TestDatabase {
     }
 
     platform::DbSettings settings() const {
-        platform::DbSettings s;
-        s.protocol = QStringLiteral("firebird");
-        s.database = file_.path();
-        s.user = QStringLiteral("SYSDBA");
+        platform::DbSettings s = file_.settings();
         if (server_) {
             s.host = QStringLiteral("127.0.0.1");
             s.port = testdb::sharedFirebirdServer().port();

@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QDir>
 #include <QMessageBox>
 #include <QSqlTableModel>
 #include <QTableView>
 #include <QTabWidget>
 
+#include "support/shots.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
@@ -18,40 +18,18 @@
 #include "support/maindbfile.h"
 #include "ui/modbus/cfgorvane.h"
 #include "ui/modbus/orvauthpage.h"
-#include "ui/uifont.h"
-
-namespace {
-
-bool save(QWidget& w, const QString& file) {
-    QApplication::processEvents();
-    const bool ok = w.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
-    return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: cfgorvane_shots OUTDIR\n");
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
-    ApplyUiFont();
-    std::printf("font: %s\n", qPrintable(QApplication::font().family()));
+    const QString out = shots::begin(argc, argv, "cfgorvane_shots");
+    if (out.isEmpty()) return 2;
 
     testdb::MainDbFile file(false);
     if (!file.ok()) {
         std::fprintf(stderr, "initdb: %s\n", qPrintable(file.output()));
         return 1;
     }
-    platform::DbSettings db;
-    db.protocol = QStringLiteral("firebird");
-    db.database = file.path();
-    db.user = QStringLiteral("SYSDBA");
+    const platform::DbSettings db = file.settings();
     {
         platform::DbConnection conn;
         conn.setSettings(db);
@@ -85,10 +63,10 @@ int main(int argc, char** argv) {
         const bool hidden = !pages->isTabVisible(i);
         pages->setTabVisible(i, true);
         pages->setCurrentIndex(i);
-        if (!save(dlg, QStringLiteral("%1/page%2.png").arg(out).arg(i))) ++failed;
+        if (!shots::save(dlg, QStringLiteral("%1/page%2.png").arg(out).arg(i))) ++failed;
         if (auto* sub = pages->widget(i)->findChild<QTabWidget*>(QStringLiteral("tabsAuth"))) {
             sub->setCurrentIndex(1);
-            if (!save(dlg, QStringLiteral("%1/page%2b.png").arg(out).arg(i))) ++failed;
+            if (!shots::save(dlg, QStringLiteral("%1/page%2b.png").arg(out).arg(i))) ++failed;
             sub->setCurrentIndex(0);
         }
         if (hidden) pages->setTabVisible(i, false);
@@ -98,7 +76,7 @@ int main(int argc, char** argv) {
     dlg.authPage()->insert();
     QSqlTableModel* m = dlg.authPage()->model();
     dlg.authPage()->view()->edit(m->index(m->rowCount() - 1, m->fieldIndex(QStringLiteral("OPT"))));
-    if (!save(dlg, out + QStringLiteral("/page4edit.png"))) ++failed;
+    if (!shots::save(dlg, out + QStringLiteral("/page4edit.png"))) ++failed;
 
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
                     QStringLiteral("错误:%1,%2,类:Tcfgorvanew")
@@ -107,6 +85,6 @@ int main(int argc, char** argv) {
                                          QStringLiteral("下位机监听端口"), 6020}),
                              QString()));
     box.show();
-    if (!save(box, out + QStringLiteral("/errorbox.png"))) ++failed;
+    if (!shots::save(box, out + QStringLiteral("/errorbox.png"))) ++failed;
     return failed == 0 ? 0 : 1;
 }

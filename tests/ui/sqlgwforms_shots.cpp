@@ -5,12 +5,11 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QDir>
 #include <QSqlRecord>
 #include <QTabWidget>
 
+#include "support/shots.h"
 #include "common/commonfunc.h"
-#include "common/langfunc.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
@@ -18,30 +17,11 @@
 #include "ui/sql/cfgtrtdb.h"
 #include "ui/sql/frm_mantdtdbc.h"
 #include "ui/sql/frm_regtdtdev.h"
-#include "ui/uifont.h"
-
-namespace {
-
-bool save(QWidget& w, const QString& file) {
-    QApplication::processEvents();
-    const bool ok = w.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
-    return ok;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: sqlgwforms_shots OUTDIR\n");
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
-    ApplyUiFont();
-    std::printf("font: %s\n", qPrintable(QApplication::font().family()));
+    const QString out = shots::begin(argc, argv, "sqlgwforms_shots");
+    if (out.isEmpty()) return 2;
     int failed = 0;
 
     QStringList lines = TextToLines(QStringLiteral(
@@ -55,7 +35,7 @@ int main(int argc, char** argv) {
         Tcfgtrtdbw dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
-        if (!save(dlg, out + QStringLiteral("/cfgtrtdb.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/cfgtrtdb.png"))) ++failed;
     }
 
     testdb::MainDbFile file(false);
@@ -63,10 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "initdb: %s\n", qPrintable(file.output()));
         return 1;
     }
-    platform::DbSettings db;
-    db.protocol = QStringLiteral("firebird");
-    db.database = file.path();
-    db.user = QStringLiteral("SYSDBA");
+    const platform::DbSettings db = file.settings();
     platform::DbConnection conn;
     conn.setSettings(db);
     conn.connect();
@@ -106,7 +83,7 @@ int main(int argc, char** argv) {
         row.lastip = QStringLiteral("192.168.10.50:40001");
         reg.loadregdevfromdt(row);
         reg.show();
-        if (!save(reg, out + QStringLiteral("/regdev_approve.png"))) ++failed;
+        if (!shots::save(reg, out + QStringLiteral("/regdev_approve.png"))) ++failed;
     }
     {
         q.setSql(QStringLiteral("select * from reror_uid where uid='88c0ffee12345678'"));
@@ -114,7 +91,7 @@ int main(int argc, char** argv) {
         T注册下位机 reg;
         reg.从DT读取数据用于修改模式(q.row(0));
         reg.show();
-        if (!save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
+        if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
 
     TDidav_Info info;
@@ -127,11 +104,11 @@ int main(int argc, char** argv) {
     form.act刷新日志Execute();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        if (!save(form, QStringLiteral("%1/mantdtdb_page%2.png").arg(out).arg(i))) ++failed;
+        if (!shots::save(form, QStringLiteral("%1/mantdtdb_page%2.png").arg(out).arg(i))) ++failed;
     }
     pages->setCurrentIndex(1);
     form.DBGrid2TitleClick(0);
-    if (!save(form, out + QStringLiteral("/mantdtdb_sorted.png"))) ++failed;
+    if (!shots::save(form, out + QStringLiteral("/mantdtdb_sorted.png"))) ++failed;
     form.hide();
     return failed == 0 ? 0 : 1;
 }

@@ -5,20 +5,18 @@
 #include <cstdio>
 
 #include <QApplication>
-#include <QDir>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
+#include "support/shots.h"
 #include "common/commonfunc.h"
-#include "common/langfunc.h"
 #include "gateways/valve/gwctrlops.h"
 #include "gateways/valve/valvegwsim.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/uifont.h"
 #include "ui/valve/cfgfmmodew.h"
 #include "ui/valve/cfgfmparamw.h"
 #include "ui/valve/cfggwctrlparamw.h"
@@ -28,13 +26,6 @@
 #include "ui/valve/manwarmgww.h"
 
 namespace {
-
-bool save(QWidget& w, const QString& file) {
-    QApplication::processEvents();
-    const bool ok = w.grab().save(file);
-    std::printf("%s %s\n", ok ? "wrote" : "cannot write", qPrintable(file));
-    return ok;
-}
 
 void waitIdle(TGWOpRunner* runner) {
     if (!runner->Busy()) return;
@@ -54,15 +45,8 @@ void pump(int ms) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: valveforms_shots OUTDIR\n");
-        return 2;
-    }
-    const QString out = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(out);
-    LoadLanguageFile(QStringLiteral(QRN_SOURCE_DIR "/lang/CH_PRC_GB2312.INI"));
-    ApplyUiFont();
-    std::printf("font: %s\n", qPrintable(QApplication::font().family()));
+    const QString out = shots::begin(argc, argv, "valveforms_shots");
+    if (out.isEmpty()) return 2;
     // Messages go to standard error instead of boxes nobody would close.
     SetMessageBoxHandler({});
     int failed = 0;
@@ -85,7 +69,7 @@ int main(int argc, char** argv) {
         Tcfggwctrlw dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
-        if (!save(dlg, out + QStringLiteral("/cfggwctrlw.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlw.png"))) ++failed;
     }
     {
         Tcfggwctrlparamw dlg(info);
@@ -95,7 +79,7 @@ int main(int argc, char** argv) {
         dlg.show();
         dlg.设置参数Click();
         waitIdle(dlg.runner());
-        if (!save(dlg, out + QStringLiteral("/cfggwctrlparamw.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlparamw.png"))) ++failed;
     }
     {
         Tcfgfmparamw dlg(info);
@@ -114,13 +98,13 @@ int main(int argc, char** argv) {
         dlg.show();
         dlg.setParam(TValveParam::阀门开度);
         waitIdle(dlg.runner());
-        if (!save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
     }
     {
         Tmanwarmgww dlg;
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), false);
         dlg.show();
-        if (!save(dlg, out + QStringLiteral("/manwarmgww.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/manwarmgww.png"))) ++failed;
     }
 
     testdb::MainDbFile file(false);
@@ -128,10 +112,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "initdb: %s\n", qPrintable(file.output()));
         return 1;
     }
-    platform::DbSettings db;
-    db.protocol = QStringLiteral("firebird");
-    db.database = file.path();
-    db.user = QStringLiteral("SYSDBA");
+    const platform::DbSettings db = file.settings();
     platform::DbConnection conn;
     conn.setSettings(db);
     conn.connect();
@@ -164,7 +145,7 @@ int main(int argc, char** argv) {
         dlg.show();
         dlg.设置所有阀门控制模式Click();
         waitIdle(dlg.runner());
-        if (!save(dlg, out + QStringLiteral("/cfgfmmodew.png"))) ++failed;
+        if (!shots::save(dlg, out + QStringLiteral("/cfgfmmodew.png"))) ++failed;
     }
 
     Tmangwctrlw form;
@@ -175,17 +156,18 @@ int main(int argc, char** argv) {
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pages"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
-        if (!save(form, QStringLiteral("%1/mangwctrlw_page%2.png").arg(out).arg(i))) ++failed;
+        if (!shots::save(form, QStringLiteral("%1/mangwctrlw_page%2.png").arg(out).arg(i)))
+            ++failed;
     }
     pages->setCurrentIndex(0);
     form.showPartition(3);
-    if (!save(form, out + QStringLiteral("/mangwctrlw_partition3.png"))) ++failed;
+    if (!shots::save(form, out + QStringLiteral("/mangwctrlw_partition3.png"))) ++failed;
     form.showPartition(-1);
     // A gateway that does not answer: the window waits with its actions off.
     sim.addFault({valvesim::FaultKind::Silent, -1, 3});
     form.act设置阀门参数Execute();
     pump(200);
-    if (!save(form, out + QStringLiteral("/mangwctrlw_busy.png"))) ++failed;
+    if (!shots::save(form, out + QStringLiteral("/mangwctrlw_busy.png"))) ++failed;
     form.reject();
     sim.stop();
     return failed == 0 ? 0 : 1;
