@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -113,13 +112,6 @@ class FirebirdServer {
         for (const char* part : {"intl", "plugins", "firebird.msg"})
             QFile::link(sys + QLatin1Char('/') + QLatin1String(part),
                         root + QLatin1Char('/') + QLatin1String(part));
-        {
-            // Keeps Qt's network layer started in this process before the Firebird client
-            // runs, as a listening probe always did here: without it, LeakSanitizer's exit
-            // scan (gcc 12) met a stale dynamic-TLS entry of the main thread and crashed.
-            QTcpServer probe;
-            probe.listen(QHostAddress::LocalHost, 0);
-        }
         port_ = reserved_.port();
         if (port_ == 0) {
             error_ = QStringLiteral("no free loopback port");
