@@ -41,8 +41,16 @@ test-build: deps
 
 test: test-asan test-tsan test-fuzz
 
+# gcc 12's (and clang 14's) __tls_get_addr interceptor takes a dynamic TLS block that malloc
+# happens to place 16 bytes past a page boundary for a pre-2.25 glibc block with a header, reads
+# a wild range from it, and LeakSanitizer's exit scan then dies ("Tracer caught signal 11").
+# Without the interceptor the scan still counts what the dynamic linker allocated, the dynamic TLS
+# blocks among it, as reachable, so nothing they point to is reported.
+SANITIZER_ENV := ASAN_OPTIONS=intercept_tls_get_addr=0 \
+                 LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp
+
 test-asan: test-build
-	cd $(TESTBUILD) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	cd $(TESTBUILD) && $(SANITIZER_ENV) \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Only the suites labelled "tsan" (QRN_TSAN_TESTS in tests/CMakeLists.txt).
@@ -64,7 +72,7 @@ fuzz-build: deps
 	cmake --build $(FUZZBUILD) -j $(JOBS)
 
 test-fuzz: fuzz-build
-	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(FUZZBUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 format:
 	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -19,14 +19,6 @@ using platform::DbConnection;
 using platform::DbError;
 using platform::DbQuery;
 
-// No leak check at exit in this program: gcc 12's LeakSanitizer intermittently crashes
-// in it while scanning the main thread's dynamic TLS, on an entry that is no address
-// ("Tracer caught signal 11"), after threads used the Firebird client through a server.
-// The same handles are leak-checked by the data, gateway and whole-program suites.
-extern "C" const char* __asan_default_options() {
-    return "detect_leaks=0";
-}
-
 namespace {
 
 template <typename Engine>
