@@ -1,6 +1,5 @@
 #include "gateways/modbus/module_orvane.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "common/commonfunc.h"
@@ -10,7 +9,6 @@
 #include "platform/os.h"
 
 namespace {
-
 QString lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }

@@ -1,6 +1,5 @@
 #include "gateways/sql/module_transtodbc.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include "common/commonfunc.h"
@@ -10,7 +9,6 @@
 #include "platform/os.h"
 
 namespace {
-
 const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
 }  // namespace
 

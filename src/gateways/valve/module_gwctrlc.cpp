@@ -1,12 +1,8 @@
 #include "gateways/valve/module_gwctrlc.h"
 
-#include <mutex>
-
 #include "data/cashdbservice.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
-
-namespace {}  // namespace
 
 TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_gwctrl);
