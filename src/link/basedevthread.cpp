@@ -1,5 +1,6 @@
 #include "link/basedevthread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -25,11 +26,12 @@ void TBaseThreadDevClass::Start() {
     std::lock_guard g(ctl_->lock);
     if (ctl_->started) return;
     ctl_->started = true;
-    ctl_->thread = std::thread(&TBaseThreadDevClass::run, ctl_, this);
+    ctl_->thread = std::thread(&TBaseThreadDevClass::run, ctl_, this, LifetimeLease());
     ctl_->threadId = ctl_->thread.get_id();
 }
 
-void TBaseThreadDevClass::run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self) {
+void TBaseThreadDevClass::run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self,
+                              std::shared_ptr<void> lease) {
     std::string fatal;
     try {
         self->Execute();
@@ -52,6 +54,9 @@ void TBaseThreadDevClass::run(std::shared_ptr<Control> ctl, TBaseThreadDevClass*
         ctl->finished = true;
     }
     ctl->changed.notify_all();
+    // Last: when the owner let go while the body ran, this frees the object on its own
+    // thread (the destructor sees that and detaches).
+    lease.reset();
 }
 
 void TBaseThreadDevClass::Terminate() {
@@ -84,6 +89,20 @@ void TBaseThreadDevClass::WaitFor() {
         g.unlock();
         t.join();
     }
+}
+
+bool TBaseThreadDevClass::WaitFor(int ms) {
+    std::unique_lock g(ctl_->lock);
+    if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return true;
+    if (!ctl_->changed.wait_for(g, std::chrono::milliseconds(std::max(ms, 0)),
+                                [this] { return ctl_->finished; }))
+        return false;
+    if (ctl_->thread.joinable()) {
+        std::thread t = std::move(ctl_->thread);
+        g.unlock();
+        t.join();
+    }
+    return true;
 }
 
 std::string TBaseThreadDevClass::FatalException() const {

@@ -38,6 +38,19 @@ class TBaseThreadDevClass {
     bool Started() const;
     // Waits for the body to end; returns at once when it never ran or from the body itself.
     void WaitFor();
+    // The same for at most ms: false when the body is still running then.
+    bool WaitFor(int ms);
+
+    // What owns this object (shared): the body's thread, and the connection threads of a
+    // server, hold it while they run, so an owner that gives up waiting for them can let go
+    // and the object lives until the last of them has ended. Set before Start.
+    void SetLifetimeAnchor(std::weak_ptr<void> anchor) {
+        FLifetimeAnchor = std::move(anchor);
+        FHasLifetimeAnchor = true;
+    }
+    // A hold on the owner, null without an anchor or when the owner has gone.
+    std::shared_ptr<void> LifetimeLease() const { return FLifetimeAnchor.lock(); }
+    bool HasLifetimeAnchor() const { return FHasLifetimeAnchor; }
     // Text of an exception that ended the body; empty otherwise.
     std::string FatalException() const;
 
@@ -125,7 +138,10 @@ class TBaseThreadDevClass {
         std::thread thread;
         std::thread::id threadId;
     };
-    static void run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self);
+    static void run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self,
+                    std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
+    std::weak_ptr<void> FLifetimeAnchor;
+    bool FHasLifetimeAnchor = false;
 };

@@ -1,5 +1,6 @@
 #include "link/basetcpipserver.h"
 
+#include <algorithm>
 #include <cassert>
 #include <stdexcept>
 
@@ -146,6 +147,7 @@ void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
 void TBaseTCPIPServerDevClass::OnException(platform::TcpConnection&, const std::exception&) {}
 
 void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
+    if (HasLifetimeAnchor()) FTCPServer.setLease([this] { return LifetimeLease(); });
     const QString error = FTCPServer.listen(ip, port);
     if (!error.isEmpty()) {
         GTCPIPServer_WorkInfo.ServerAcitve = false;
@@ -157,6 +159,19 @@ void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
 bool TBaseTCPIPServerDevClass::DeactivateServer() {
     GTCPIPServer_WorkInfo.ServerAcitve = false;
     return FTCPServer.stop();
+}
+
+bool TBaseTCPIPServerDevClass::DeactivateServer(int waitMs) {
+    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    return FTCPServer.stop(waitMs);
+}
+
+int TBaseTCPIPServerDevClass::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    DeactivateServer(int(std::max<int64_t>(left.count(), 0)));
+    Terminate();
+    return FTCPServer.connectionCount();
 }
 
 void TBaseTCPIPServerDevClass::ShutdownServer() {

@@ -5,9 +5,12 @@
 //
 // A server is stopped (StopService or ShutdownServer) before it is destroyed, so that no
 // connection thread runs one of its hooks on a half-destroyed object; destroying a running
-// server is caught by an assertion in debug builds.
+// server is caught by an assertion in debug builds. A server whose owner holds it (and what
+// its hooks use) in shared ownership sets that as its lifetime anchor: a connection thread
+// that outlives a stop then keeps it alive until it has left its hooks.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -99,6 +102,11 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
 
     platform::TcpServer& TCPServer() { return FTCPServer; }
 
+    // Stops listening and closing every connection, waiting for the connection threads
+    // until the deadline at most. The number of threads still running then (0 = all ended);
+    // with a lifetime anchor they keep the owner alive until they end.
+    int StopServiceUntil(std::chrono::steady_clock::time_point deadline);
+
   protected:
     void Execute() override;  // waits for Terminate; the work runs on connection threads
 
@@ -112,8 +120,9 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
     // std::runtime_error carrying the socket error text.
     void ActivateServer(const QString& ip, int port);
     // Clears ServerAcitve and deactivates; false when a connection thread outlived the
-    // terminate wait time.
+    // terminate wait time (or waitMs).
     bool DeactivateServer();
+    bool DeactivateServer(int waitMs);
     // Deactivates and waits for the connection threads, twice the terminate wait time at
     // most (threads left then are reported by the net layer).
     void ShutdownServer();

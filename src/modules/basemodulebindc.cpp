@@ -77,11 +77,22 @@ bool TBaseModulesBindClass::StartModuleObjService() {
 }
 
 bool TBaseModulesBindClass::StopModuleObjService() {
+    if (!BeginStopModule()) return false;
+    FinishStopModule(TBaseModulesObjClass::StopDeadline());
+    return true;
+}
+
+bool TBaseModulesBindClass::BeginStopModule() {
     if (!ModuleObj) return false;
-    if (!ModuleObj->StopObjService()) return false;
+    if (!ModuleObj->BeginStopService()) return false;
     // A module normally frees its own slot; this catches one that did not.
     if (FreeGUISlot(ModuleObj->GCommNodeDataInfo.MainID)) ModuleObj->SetMsgPoolindex(-1);
     return true;
+}
+
+QString TBaseModulesBindClass::FinishStopModule(std::chrono::steady_clock::time_point deadline) {
+    if (!ModuleObj) return {};
+    return ModuleObj->ReportStopLeftovers(ModuleObj->FinishStopService(deadline));
 }
 
 int TBaseModulesBindClass::ConfigModBindObject(void* sender, int act, void* withdata,

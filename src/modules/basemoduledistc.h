@@ -2,6 +2,7 @@
 // Base of the module registry: the data service, the message window and the list of
 // module bindings it owns.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -49,6 +50,17 @@ class TBaseModuleDist_class {
     // Stops and frees every binding (and its module).
     virtual void FreeAllModuleBind();
 
+    // Stops the modules of binds: the first step on this (GUI) thread, then the second for
+    // all of them at once off it, through RunBlocking; each module's stop is bounded as a
+    // whole. What could not be ended is reported once through the stop reporter. The lines
+    // reported (empty when everything ended).
+    QStringList StopBindings(const std::vector<TBaseModulesBindClass*>& binds);
+    // True while StopBindings runs: the registry refuses operations that would touch a
+    // binding being stopped (the window's event loop keeps running meanwhile).
+    bool StopInProgress() const { return FStopDepth > 0; }
+    using TStopReporter = std::function<void(const QString& text)>;
+    void setStopReporter(TStopReporter r) { FStopReporter = std::move(r); }
+
     // Number of bindings and the binding at a list position (null when out of range).
     int ModuleCount();
     TBaseModulesBindClass* ModuleAt(int index);
@@ -58,6 +70,8 @@ class TBaseModuleDist_class {
     std::vector<TBaseModulesBindClass*> snapshotBindings();
 
     TCashDbserivce* FCashDbserivce = nullptr;
+    TStopReporter FStopReporter;
+    int FStopDepth = 0;  // GUI thread
     TModFrmObj* FModFrmObj = nullptr;
     QObject* FMsgFrm = nullptr;
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "common/commonfunc.h"
+#include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
@@ -229,6 +230,46 @@ void TBaseModulesObjClass::RTEvent(void*, int, void*, int) {
 void TBaseModulesObjClass::CyEvent(void*, int act, void*, int) {
     if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
     PublishCyclicText(CyclicTextNow());
+}
+
+namespace {
+std::atomic<int> gStopBoundMs{5000};
+}  // namespace
+
+void TBaseModulesObjClass::SetStopBoundMs(int ms) {
+    gStopBoundMs.store(ms > 0 ? ms : 5000);
+}
+
+int TBaseModulesObjClass::StopBoundMs() {
+    return gStopBoundMs.load();
+}
+
+std::chrono::steady_clock::time_point TBaseModulesObjClass::StopDeadline() {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(gStopBoundMs.load());
+}
+
+bool TBaseModulesObjClass::StopInSteps() {
+    if (!BeginStopService()) return false;
+    ReportStopLeftovers(FinishStopService(StopDeadline()));
+    return true;
+}
+
+QString TBaseModulesObjClass::StopLeftText(const QString& what, int count) {
+    QString text = count > 0
+                       ? FormatText(GetLangMsg(QStringLiteral("fmt_stopleftconn")), {what, count})
+                       : FormatText(GetLangMsg(QStringLiteral("msg_stopleftthread")), {});
+    if (text.isEmpty()) text = count > 0 ? QStringLiteral("%1: %2").arg(what).arg(count) : what;
+    return text;
+}
+
+QString TBaseModulesObjClass::ReportStopLeftovers(const QString& left) {
+    if (left.isEmpty()) return {};
+    QString line =
+        FormatText(GetLangMsg(QStringLiteral("fmt_stopleftover")),
+                   {qlonglong(GCommNodeDataInfo.MainID), GetModuleName(), StopBoundMs(), left});
+    if (line.isEmpty()) line = QStringLiteral("%1: %2").arg(GCommNodeDataInfo.MainID).arg(left);
+    qWarning("%s", qPrintable(line));
+    return line;
 }
 
 void TBaseModulesObjClass::TakeGUISlot(int64_t mainid) {

@@ -4,6 +4,7 @@
 // and the table of module-type creators.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -142,7 +143,29 @@ class TBaseModulesObjClass : public QObject {
     virtual void PostMsgToMainFrm(void* /*Sender*/, int /*act*/, void* /*Withdata*/,
                                   int /*WithDatasize*/) {}
     virtual bool StartObjService() { return false; }
+    // The stop in one step, on the GUI thread. Module types that stop in two steps answer
+    // StopInSteps() here.
     virtual bool StopObjService() { return false; }
+    // The stop in two steps, so that what may block runs off the GUI thread:
+    // BeginStopService on the GUI thread never blocks (timers, the GUI slot; false =
+    // refused); FinishStopService then runs on any thread and ends the servers and threads,
+    // every wait bounded by the deadline. It answers what it could not end (those keep what
+    // they use alive until they end), empty when everything ended. Module types without two
+    // steps stop whole in BeginStopService.
+    virtual bool BeginStopService() { return StopObjService(); }
+    virtual QString FinishStopService(std::chrono::steady_clock::time_point /*deadline*/) {
+        return {};
+    }
+    // How long one module's stop may take as a whole ([GlobalCfg] modstoptimeout).
+    static void SetStopBoundMs(int ms);
+    static int StopBoundMs();
+    static std::chrono::steady_clock::time_point StopDeadline();
+    // What a stop could not end, for FinishStopService: connections of a server, or (count
+    // 0) a thread. Never empty, also without a language file.
+    static QString StopLeftText(const QString& what, int count = 0);
+    // One line on the log for what a stop could not end (nothing for an empty text); the
+    // line, or empty.
+    QString ReportStopLeftovers(const QString& left);
     // Any thread: hands a copy of idata to OnNeedUpdateGUI while Active.
     virtual void DoNeedUpdateGUI(const TGUIIntfInfo& idata);
     virtual void DoPostMainFrmMsg(const TGUIIntfInfo& idata);
@@ -171,6 +194,9 @@ class TBaseModulesObjClass : public QObject {
     mutable std::mutex GGUIIntfInfo_Lock;
 
   protected:
+    // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
+    // reported.
+    bool StopInSteps();
     // Standard answers to 405 (fill from 406/407/408 and the module's state) and 417
     // (store the row index) for module classes that want them; -1 for other acts or sizes.
     int DoStdGUIInfoAct(int act, void* withdata, int withdatasize);

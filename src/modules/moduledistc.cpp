@@ -34,12 +34,15 @@ void TModuleDist::appendBinding(std::unique_ptr<TBaseModulesBindClass> bind) {
 }
 
 int TModuleDist::BuildAllModule(bool reload) {
+    if (StopInProgress()) return -2;
+    FLastBuildError.clear();
     FreeAllModuleBind();
     QList<TModuleHandleInfo> rows;
     if (FCashDbserivce != nullptr) {
         try {
             rows = FCashDbserivce->DoBuildAllModHandle(reload);
         } catch (const std::exception& e) {
+            FLastBuildError = QString::fromLocal8Bit(e.what());
             qWarning("module rows could not be read: %s", e.what());
             return -1;
         }
@@ -175,7 +178,14 @@ bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, 
     return true;
 }
 
+bool TModuleDist::refuseWhileStopping(TModuleHandleInfo& info) {
+    if (!StopInProgress()) return false;
+    info.workstate = langText("msg_stopbusy");
+    return true;
+}
+
 bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    if (refuseWhileStopping(info)) return false;
     TBaseModulesBindClass* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
     TBaseModulesObjClass* m = b->Module();
@@ -192,7 +202,10 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     }
     const QString text = ModuleCfgText(cfg);
     info.moduleparams = text;
-    b->StopModuleObjService();
+    // The dialog ran an event loop: the binding may have gone meanwhile.
+    if (!FindModule(b, info.mainid)) return false;
+    StopBindings({b});
+    if (!FindModule(b, info.mainid)) return false;
     // Replaces the module object; on failure the binding stays registered without one.
     size = actsize::ModuleHandleInfo;
     if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
@@ -213,6 +226,7 @@ bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*
 }
 
 bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    if (refuseWhileStopping(info)) return false;
     TBaseModulesBindClass* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
     TBaseModulesObjClass* m = b->Module();
@@ -228,7 +242,10 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
     if (m->ConfigModuleObject(this, modact::RebuildNeeded, &rebuild, size) == 0 && !rebuild)
         return true;
 
-    b->StopModuleObjService();
+    // The form ran an event loop: the binding may have gone meanwhile.
+    if (!FindModule(b, info.mainid)) return false;
+    StopBindings({b});
+    if (!FindModule(b, info.mainid)) return false;
     // The new object is built from the configuration the form left, which is also the one
     // stored below.
     const QString text = ModuleCfgText(cfg);
@@ -264,6 +281,7 @@ bool TModuleDist::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*
 }
 
 bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    if (refuseWhileStopping(info)) return false;
     TBaseModulesBindClass* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
     TModuleObjWorkStateInfo state;
@@ -275,9 +293,10 @@ bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) 
     }
     size = 0;
     b->ConfigModBindObject(this, modact::ModuleDeleted, nullptr, size);
-    b->StopModuleObjService();
+    // Out of the list first, so that nothing reaches it while it stops.
     std::unique_ptr<TBaseModulesBindClass> gone;
-    DelModuleFromList(gone, info.mainid);
+    if (!DelModuleFromList(gone, info.mainid)) return false;
+    StopBindings({gone.get()});
     gone.reset();
     return true;
 }

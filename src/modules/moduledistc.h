@@ -17,8 +17,11 @@ class TModuleDist : public TBaseModuleDist_class {
     ~TModuleDist() override;
 
     // Frees every binding, builds one per MODULE row (rows that fail act 300 are skipped)
-    // and starts them in query order. 0; -1 when the rows could not be read.
+    // and starts them in query order. 0; -1 when the rows could not be read (every module
+    // is stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
+    // changed).
     int BuildAllModule(bool reload);
+    QString LastBuildError() const { return FLastBuildError; }
 
     bool FindModule(TBaseModulesBindClass*& bind, int64_t mainid);
     bool IndexModule(int64_t mainid, int& index);
@@ -48,8 +51,12 @@ class TModuleDist : public TBaseModuleDist_class {
     bool SynAllGUIAndObj(TSynGUIAndObj mode) override;
 
   private:
+    // True (with the reason in info) while a stop is in progress.
+    bool refuseWhileStopping(TModuleHandleInfo& info);
     std::unique_ptr<TModulesBind_msg> newBinding();
     void appendBinding(std::unique_ptr<TBaseModulesBindClass> bind);
     // The module object of a binding found by mainid, or null.
     TBaseModulesObjClass* findModuleObj(int64_t mainid, TBaseModulesBindClass** bind = nullptr);
+
+    QString FLastBuildError;
 };

@@ -1,5 +1,7 @@
 #include "shell/autorestart.h"
 
+#include <exception>
+
 #include "common/langfunc.h"
 
 namespace {
@@ -22,13 +24,34 @@ TAutoRestartTimer::TAutoRestartTimer(TMemIniFile* ini, Actions actions, QObject*
         timer_.stop();
         try {
             Check(QDateTime::currentDateTime());
-        } catch (...) {
+        } catch (const std::exception& e) {
+            if (actions_.report) actions_.report(QString::fromLocal8Bit(e.what()));
         }
         timer_.start();
     });
 }
 
+void TAutoRestartTimer::requestRetry(const QDateTime& now) {
+    retryPending_ = true;
+    retryAt_ = now.addMSecs(retryIntervalMs_);
+}
+
+void TAutoRestartTimer::rebuild(const QDateTime& now) {
+    if (!actions_.rebuildModules) return;
+    bool ok = false;
+    try {
+        ok = actions_.rebuildModules();
+    } catch (const std::exception& e) {
+        if (actions_.report) actions_.report(QString::fromLocal8Bit(e.what()));
+    }
+    if (ok)
+        retryPending_ = false;
+    else
+        requestRetry(now);
+}
+
 void TAutoRestartTimer::Check(const QDateTime& now) {
+    if (retryPending_ && now >= retryAt_) rebuild(now);
     const QDateTime second = now.addMSecs(-now.time().msec());
     const QTime timeOfDay = QTime::fromString(second.time().toString(kTimeFormat), kTimeFormat);
     for (size_t i = 0; i < kJobs.size(); ++i) {
@@ -54,8 +77,8 @@ void TAutoRestartTimer::Check(const QDateTime& now) {
         lastRun_[i] = second;
         if (i == 0) {
             if (actions_.flushArp) actions_.flushArp();
-        } else if (actions_.rebuildModules) {
-            actions_.rebuildModules();
+        } else {
+            rebuild(now);
         }
     }
 }

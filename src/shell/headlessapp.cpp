@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include "modules/basemodulebindc.h"
 #include "modules/basemoduleobjc.h"
@@ -15,6 +16,8 @@
 #include "common/langfunc.h"
 
 namespace {
+constexpr int kRebuildRetryMs = 30000;
+
 QString moduleLabel(const TBaseModulesBindClass* b) {
     const TModuleHandleInfo& info = b->GModuleHandleInfo;
     return QString::number(info.mainid) + QLatin1Char('\t') + info.modname;
@@ -37,6 +40,12 @@ void printModuleStates() {
     }
 }
 }  // namespace
+
+void THeadlessApp::PrintErrorLine(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
 
 void THeadlessApp::PrintLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
@@ -66,15 +75,24 @@ int THeadlessApp::Run() {
                   QLatin1Char('\t') + text);
     });
     GModuleDist->setMsgFrm(&receiver);
-    GModuleDist->BuildAllModule(true);
-    printModuleStates();
+    GModuleDist->setStopReporter([](const QString& text) { PrintErrorLine(text); });
+    // A rebuild whose module rows cannot be read leaves every module stopped: said on
+    // stderr, and tried again every 30 s until the rows can be read.
+    auto rebuild = [] {
+        const int r = GModuleDist->BuildAllModule(true);
+        if (r == -1)
+            PrintErrorLine(FormatText(GetLangMsg(QStringLiteral("fmt_rebuildfailed")),
+                                      {GModuleDist->LastBuildError()}));
+        else if (r == 0)
+            printModuleStates();
+        return r == 0;
+    };
+    const bool built = rebuild();
 
-    TAutoRestartTimer autoRestart(GLocalIni.get(), {[] { platform::FlushArpCache(); },
-                                                    [] {
-                                                        GModuleDist->BuildAllModule(true);
-                                                        printModuleStates();
-                                                    },
+    TAutoRestartTimer autoRestart(GLocalIni.get(), {[] { platform::FlushArpCache(); }, rebuild,
                                                     [](const QString& text) { PrintLine(text); }});
+    autoRestart.setRetryIntervalMs(kRebuildRetryMs);
+    if (!built) autoRestart.requestRetry(QDateTime::currentDateTime());
     autoRestart.start();
 
     const int rc = QCoreApplication::exec();

@@ -12,4 +12,6 @@ class THeadlessApp : public QObject {
 
     // Writes one line to standard output.
     static void PrintLine(const QString& line);
+    // Writes one line to standard error.
+    static void PrintErrorLine(const QString& line);
 };

@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -249,6 +253,92 @@ class CountingThread : public TBaseThreadDevClass {
     }
     void DoTerminate() override { ended = true; }
 };
+
+// A handler that blocks past the stop's bound (a database call that does not return, say)
+// and ignores the closed socket. What each hook touches is the server's own heap state.
+class StuckServer : public TBaseTCPIPServerDevClass {
+  public:
+    struct Log {
+        std::mutex m;  // guards: every field
+        std::condition_variable changed;
+        bool entered = false, release = false, disconnected = false, destroyed = false;
+        bool disconnectedWhileAlive = false;
+    };
+    explicit StuckServer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    ~StuckServer() override {
+        ShutdownServer();
+        std::lock_guard g(log_->m);
+        log_->destroyed = true;
+        log_->changed.notify_all();
+    }
+
+  protected:
+    void OnExecute(platform::TcpConnection&) override {
+        std::unique_lock g(log_->m);
+        log_->entered = true;
+        log_->changed.notify_all();
+        log_->changed.wait(g, [this] { return log_->release; });
+    }
+    void OnDisconnect(platform::TcpConnection&) override {
+        state_->assign(64, 7);  // heap state of the server: freed memory under ASan
+        std::lock_guard g(log_->m);
+        log_->disconnected = true;
+        log_->disconnectedWhileAlive = !log_->destroyed;
+        log_->changed.notify_all();
+    }
+
+  private:
+    std::shared_ptr<Log> log_;
+    std::unique_ptr<std::vector<int>> state_ = std::make_unique<std::vector<int>>();
+};
+
+TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLeaves) {
+    auto log = std::make_shared<StuckServer::Log>();
+    auto srv = std::make_shared<StuckServer>(log);
+    srv->SetLifetimeAnchor(srv);
+    srv->initself();
+    QString ip = QStringLiteral("127.0.0.1");
+    int port = 0, four = 4, none = 0;
+    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_LISTIP, &ip, four), 0);
+    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_LISTPORT, &port, four), 0);
+    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_ACTIVATE, nullptr, none), 0);
+    const int fd = testnet::connectTo(srv->TCPServer().localPort());
+    ASSERT_GE(fd, 0);
+    auto waitFor = [&](bool StuckServer::Log::*flag) {
+        std::unique_lock g(log->m);
+        return log->changed.wait_for(g, 20s, [&] { return (*log).*flag; });
+    };
+    ASSERT_TRUE(waitFor(&StuckServer::Log::entered));
+
+    // The owner's bounded stop gives up on the stuck thread and lets go of the server.
+    EXPECT_EQ(srv->StopServiceUntil(std::chrono::steady_clock::now() + 100ms), 1);
+    srv.reset();
+    {
+        std::lock_guard g(log->m);
+        EXPECT_FALSE(log->destroyed);
+        log->release = true;
+        log->changed.notify_all();
+    }
+    ASSERT_TRUE(waitFor(&StuckServer::Log::destroyed));
+    std::lock_guard g(log->m);
+    EXPECT_TRUE(log->disconnected);
+    EXPECT_TRUE(log->disconnectedWhileAlive);
+    ::close(fd);
+}
+
+TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
+    struct Body : TBaseThreadDevClass {
+        ~Body() override {
+            Terminate();
+            WaitFor();
+        }
+        void Execute() override { WaitTerminated(60000); }
+    } body;
+    body.Start();
+    EXPECT_FALSE(body.WaitFor(50));
+    body.Terminate();
+    EXPECT_TRUE(body.WaitFor(20000));
+}
 
 TEST(DevThreadTest, CreatedSuspendedAndRunsOnlyAfterStart) {
     CountingThread t;

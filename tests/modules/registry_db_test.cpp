@@ -88,10 +88,12 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ASSERT_EQ(dist->BuildAllModule(true), 0);
     EXPECT_EQ(registered(), (std::vector<int64_t>{501, 502, 504, 506, 507}));
     const QStringList ev = log().events().mid(eventsBefore);
-    EXPECT_EQ(ev, (QStringList{QStringLiteral("destroy:502"), QStringLiteral("destroy:501"),
-                               QStringLiteral("destroy:506"), QStringLiteral("destroy:-1"),
-                               QStringLiteral("start:501"), QStringLiteral("start:502"),
-                               QStringLiteral("start:506"), QStringLiteral("start:507")}));
+    EXPECT_EQ(ev, (QStringList{QStringLiteral("stop:502"), QStringLiteral("stop:501"),
+                               QStringLiteral("stop:506"), QStringLiteral("destroy:502"),
+                               QStringLiteral("destroy:501"), QStringLiteral("destroy:506"),
+                               QStringLiteral("destroy:-1"), QStringLiteral("start:501"),
+                               QStringLiteral("start:502"), QStringLiteral("start:506"),
+                               QStringLiteral("start:507")}));
     EXPECT_EQ(log().alive(), 4);
     for (int64_t id : {501, 502, 506, 507}) {
         TTestModule* m = moduleOf(id);
@@ -108,6 +110,33 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
         const auto stop = std::find(acts.begin(), acts.end(), modact::SynGUI);
         EXPECT_NE(stop, acts.end()) << id;
     }
+}
+
+TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
+    insertModule(521, QStringLiteral("MT_DIDAV"), 1);
+    insertModule(522, QStringLiteral("MT_DIDAV"), 2);
+    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->ModuleCount(), 2);
+
+    // The database went away: a connection that cannot be opened.
+    platform::DbConnection gone;
+    platform::DbSettings settings = conn_->settings();
+    settings.database = QStringLiteral("/nonexistent/folder/gone.fdb");
+    gone.setSettings(settings);
+    svc.setSqlConnection(&gone);
+    EXPECT_EQ(dist->BuildAllModule(true), -1);
+    EXPECT_EQ(dist->ModuleCount(), 0);
+    EXPECT_EQ(log().alive(), 0);
+    EXPECT_FALSE(dist->LastBuildError().isEmpty());
+    const QStringList ev = log().events();
+    EXPECT_TRUE(ev.contains(QStringLiteral("stop:521")) && ev.contains(QStringLiteral("stop:522")));
+
+    // Back again: the next rebuild starts them.
+    svc.setSqlConnection(conn_);
+    gone.releaseThisThread();
+    EXPECT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(dist->ModuleCount(), 2);
+    EXPECT_TRUE(dist->LastBuildError().isEmpty());
 }
 
 TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {

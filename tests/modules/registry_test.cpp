@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 
 #include <QCoreApplication>
 
+#include "modules/blockingwait.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "common/langfunc.h"
@@ -241,6 +244,83 @@ TEST_F(RegistryTest, DeleteRemovesRowsStopsAndFrees) {
 
     TModuleHandleInfo unknown = MakeRow(61);
     EXPECT_FALSE(dist->DeleteModule(unknown, nullptr));
+}
+
+// Waits like the windows do: the work on a thread of its own. Records what it was asked.
+struct ThreadedWaiter {
+    QStringList labels;
+    std::function<void()> duringWork;  // runs on the waiting thread while the work runs
+    void install() {
+        SetBlockingWaiter([this](const QString& label, const std::function<void()>& work) {
+            labels << label;
+            std::thread t(work);
+            if (duringWork) duringWork();
+            t.join();
+        });
+    }
+    ~ThreadedWaiter() { SetBlockingWaiter(nullptr); }
+};
+
+TEST_F(RegistryTest, DeleteStopsTheModuleOffTheCallingThreadAndRefusesOtherOperationsMeanwhile) {
+    add(63);
+    add(64);
+    ctl(63).twoStepStop = true;
+    TestStopGate::instance().reset(1);
+    ThreadedWaiter waiter;
+    TModuleHandleInfo other = bindingOf(64)->GModuleHandleInfo;
+    bool refused = false;
+    int buildAnswer = 0;
+    waiter.duringWork = [&] {
+        refused = !dist->DeleteModule(other, nullptr) && other.workstate == lang("msg_stopbusy");
+        buildAnswer = dist->BuildAllModule(true);
+    };
+    waiter.install();
+
+    TModuleHandleInfo info = bindingOf(63)->GModuleHandleInfo;
+    ASSERT_TRUE(dist->DeleteModule(info, nullptr));
+    EXPECT_EQ(waiter.labels, QStringList{lang("msg_stoppingmodules")});
+    EXPECT_TRUE(TestStopGate::instance().offCallingThread);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(buildAnswer, -2);
+    EXPECT_EQ(bindingOf(63), nullptr);
+    EXPECT_NE(bindingOf(64), nullptr);
+    const QStringList ev = log().events();
+    EXPECT_LT(ev.indexOf(QStringLiteral("beginstop:63")),
+              ev.indexOf(QStringLiteral("finishstop:63")));
+    EXPECT_LT(ev.indexOf(QStringLiteral("finishstop:63")),
+              ev.indexOf(QStringLiteral("destroy:63")));
+}
+
+TEST_F(RegistryTest, FreeingAllStopsModulesSideBySideEachBoundedAndReportsLeftoversOnce) {
+    for (int64_t id : {71, 72, 73, 74}) {
+        add(id);
+        ctl(id).twoStepStop = true;
+    }
+    QStringList reports;
+    dist->setStopReporter([&](const QString& t) { reports << t; });
+    ThreadedWaiter waiter;
+    waiter.install();
+
+    // All four at once: each second step waits until the four run side by side.
+    TestStopGate::instance().reset(4);
+    dist->FreeAllModuleBind();
+    EXPECT_EQ(TestStopGate::instance().maxRunning, 4);
+    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(log().alive(), 0);
+
+    // Stuck stops end at their bound and are reported together, once.
+    for (int64_t id : {75, 76}) {
+        add(id);
+        ctl(id).twoStepStop = true;
+    }
+    TestStopGate::instance().reset(99);
+    const int bound = TBaseModulesObjClass::StopBoundMs();
+    TBaseModulesObjClass::SetStopBoundMs(200);
+    dist->FreeAllModuleBind();
+    TBaseModulesObjClass::SetStopBoundMs(bound);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].count(QStringLiteral("stuck")), 2) << reports[0].toStdString();
+    EXPECT_EQ(log().alive(), 0);
 }
 
 TEST_F(RegistryTest, ManagementFormWithoutRebuild) {

@@ -247,6 +247,47 @@ bool TTestModule::StopObjService() {
     return true;
 }
 
+bool TTestModule::BeginStopService() {
+    const int64_t id = GCommNodeDataInfo.MainID;
+    if (!TestModuleLog::instance().controlOf(id).twoStepStop) return StopObjService();
+    beganOn_ = std::this_thread::get_id();
+    setActive(false);
+    FreeGUISlot(id);
+    SetMsgPoolindex(-1);
+    TestModuleLog::instance().recordEvent(serial_, id, QStringLiteral("beginstop"));
+    return true;
+}
+
+QString TTestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+    const int64_t id = GCommNodeDataInfo.MainID;
+    if (!TestModuleLog::instance().controlOf(id).twoStepStop) return {};
+    TestStopGate& gate = TestStopGate::instance();
+    bool met = false;
+    {
+        std::unique_lock g(gate.lock);
+        if (std::this_thread::get_id() == beganOn_) gate.offCallingThread = false;
+        ++gate.running;
+        gate.maxRunning = std::max(gate.maxRunning, gate.running);
+        gate.changed.notify_all();
+        met = gate.changed.wait_until(g, deadline, [&] { return gate.maxRunning >= gate.needed; });
+        --gate.running;
+    }
+    TestModuleLog::instance().recordEvent(serial_, id, QStringLiteral("finishstop"));
+    return met ? QString() : QStringLiteral("stuck");
+}
+
+TestStopGate& TestStopGate::instance() {
+    static TestStopGate gate;
+    return gate;
+}
+
+void TestStopGate::reset(int neededAtOnce) {
+    std::lock_guard g(lock);
+    needed = neededAtOnce;
+    running = maxRunning = 0;
+    offCallingThread = true;
+}
+
 TestModuleTypes::TestModuleTypes() {
     auto creator = [](TBaseModulesBindClass* owner) -> std::unique_ptr<TBaseModulesObjClass> {
         return std::make_unique<TTestModule>(owner);

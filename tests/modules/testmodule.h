@@ -2,10 +2,13 @@
 // A module class for the framework tests, registered for mt_orvane and mt_didav; each
 // test steers its answers per MAINID and reads back what it was sent.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QObject>
@@ -40,6 +43,22 @@ struct TestModuleControl {
     QString cfgText = QStringLiteral("cfg");
     QString cyText = QStringLiteral("cy");
     QString rtText = QStringLiteral("rt");
+    // Stops in two steps: the second one waits for TestStopGate (or its deadline) and
+    // answers "stuck" when the deadline came first.
+    bool twoStepStop = false;
+};
+
+// What the two-step stops of test modules wait for: `needed` of them running at once (proof
+// that they run side by side), or their deadlines.
+struct TestStopGate {
+    std::mutex lock;  // guards: every field
+    std::condition_variable changed;
+    int needed = 1;
+    int running = 0;
+    int maxRunning = 0;
+    bool offCallingThread = true;  // every second step ran off the thread that began it
+    static TestStopGate& instance();
+    void reset(int neededAtOnce);
 };
 
 // One act a module received.
@@ -90,6 +109,8 @@ class TTestModule : public TBaseModulesObjClass {
     int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
     bool StartObjService() override;
     bool StopObjService() override;
+    bool BeginStopService() override;
+    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
     QString GetModuleName() override;
     int GetGUISortID() override { return 0; }
 
@@ -101,6 +122,7 @@ class TTestModule : public TBaseModulesObjClass {
 
     int serial_;
     void* dataService_ = nullptr;
+    std::thread::id beganOn_;
 };
 
 // Registers TTestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts

@@ -8,10 +8,15 @@ struct AutoRestart : ::testing::Test {
     TestDir dir;
     TMemIniFile ini{dir.path(QStringLiteral("ulvcfg.ini"))};
     int arp = 0, rebuilds = 0;
+    bool rowsReadable = true;  // what the next rebuild answers
     QStringList reports;
-    TAutoRestartTimer timer{
-        &ini,
-        {[this] { ++arp; }, [this] { ++rebuilds; }, [this](const QString& t) { reports << t; }}};
+    TAutoRestartTimer timer{&ini,
+                            {[this] { ++arp; },
+                             [this] {
+                                 ++rebuilds;
+                                 return rowsReadable;
+                             },
+                             [this](const QString& t) { reports << t; }}};
     void set(const char* key, const char* value) {
         ini.writeString(QStringLiteral("autorest"), QLatin1String(key), QLatin1String(value));
     }
@@ -57,4 +62,32 @@ TEST_F(AutoRestart, BadTimeIsReportedOnceAndOtherJobsGoOn) {
     set("autorestmodtm1", "x");
     timer.Check(at(1, "16:31:00.000"));
     EXPECT_EQ(reports.size(), 2);
+}
+
+TEST_F(AutoRestart, AFailedRebuildIsTriedAgainAfterTheIntervalUntilItSucceeds) {
+    set("autorestmodsupport1", "1");
+    timer.setRetryIntervalMs(30000);
+    rowsReadable = false;
+    timer.Check(at(1, "00:00:00.000"));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_TRUE(timer.retryPending());
+    timer.Check(at(1, "00:00:29.000"));
+    EXPECT_EQ(rebuilds, 1);
+    timer.Check(at(1, "00:00:30.000"));
+    EXPECT_EQ(rebuilds, 2);  // still failing: again 30 s later
+    rowsReadable = true;
+    timer.Check(at(1, "00:00:59.999"));
+    EXPECT_EQ(rebuilds, 2);
+    timer.Check(at(1, "00:01:00.000"));
+    EXPECT_EQ(rebuilds, 3);
+    EXPECT_FALSE(timer.retryPending());
+    timer.Check(at(1, "00:05:00.000"));
+    EXPECT_EQ(rebuilds, 3);
+}
+
+TEST_F(AutoRestart, AStartUpFailureIsRetriedAtTheNextCheckWithoutInterval) {
+    timer.requestRetry(at(1, "10:00:00.000"));
+    timer.Check(at(1, "10:00:00.500"));
+    EXPECT_EQ(rebuilds, 1);
+    EXPECT_FALSE(timer.retryPending());
 }

@@ -14,23 +14,15 @@ QString lang(const char* key) {
 }
 }  // namespace
 
-TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner)
-    : TBaseModulesObjClass(owner),
-      GQSS(std::make_unique<TQuerySlaveService>()),
-      REGEDDevPool(std::make_unique<TICMDevPool>()),
-      UnREGEDDevPool(std::make_unique<TICMUnDevPool>()),
-      MasterDevPool(std::make_unique<TMasterDevPool>()),
-      GMAuthPool(std::make_unique<TMAuthPool>()),
-      GServer_Slave(std::make_unique<TServer_Slave>()),
-      GServer_Master(std::make_unique<TServer_Master>()),
-      GServer_Master_RTU(std::make_unique<TServer_Master_RTU>()) {
+TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_orvane);
-    GServer_Slave->SlaveQSS = GQSS.get();
-    GServer_Slave->initself();
-    GServer_Master->SlaveQSS = GQSS.get();
-    GServer_Master->initself();
-    GServer_Master_RTU->SlaveQSS = GQSS.get();
-    GServer_Master_RTU->initself();
+    for (TBaseTCPIPServerDevClass* s : servers()) s->SetLifetimeAnchor(GRuntime);
+    GRuntime->Slave->SlaveQSS = GRuntime->QSS.get();
+    GRuntime->Slave->initself();
+    GRuntime->Master->SlaveQSS = GRuntime->QSS.get();
+    GRuntime->Master->initself();
+    GRuntime->MasterRTU->SlaveQSS = GRuntime->QSS.get();
+    GRuntime->MasterRTU->initself();
     GTimer.setInterval(1000);
     connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
     GTimer.start();
@@ -38,14 +30,17 @@ TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner)
 
 TModule_orvane::~TModule_orvane() {
     GTimer.stop();
-    // Servers first: their connection threads use the pools and the service.
-    GServer_Master->freeself();
-    GServer_Master_RTU->freeself();
-    GServer_Slave->freeself();
-    GServer_Master.reset();
-    GServer_Master_RTU.reset();
-    GServer_Slave.reset();
+    // A module destroyed while running stops here; after a stop nothing is waited for again.
+    // Connection threads that outlive this keep the runtime (servers, pools) alive.
+    bool running = false;
+    for (TBaseTCPIPServerDevClass* s : servers()) running = running || s->TCPServer().isActive();
+    ReportStopLeftovers(
+        FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
+}
+
+std::array<TBaseTCPIPServerDevClass*, 3> TModule_orvane::servers() const {
+    return {GRuntime->Slave.get(), GRuntime->Master.get(), GRuntime->MasterRTU.get()};
 }
 
 int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
@@ -53,7 +48,7 @@ int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
     if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return -1;
     GOrvane_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
-    MasterDevPool->setConfig(GOrvane_Info);
+    GRuntime->MasterDevPool->setConfig(GOrvane_Info);
     return 0;
 }
 
@@ -80,9 +75,9 @@ QString TModule_orvane::GetModuleName() {
 QString TModule_orvane::CyclicTextNow() {
     if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
-    REGEDDevPool->GetRegDevLstInfo(regs, online);
-    UnREGEDDevPool->GetUnRegDevLstInfo(waiting, waitingOnline);
-    return FormatText(lang("msg_regdevinfo"), {regs, GServer_Slave->SlaveCliCnt.load()}) +
+    GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
+    GRuntime->UnREGEDDevPool->GetUnRegDevLstInfo(waiting, waitingOnline);
+    return FormatText(lang("msg_regdevinfo"), {regs, GRuntime->Slave->SlaveCliCnt.load()}) +
            QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
 }
 
@@ -98,27 +93,27 @@ QString TModule_orvane::RealtimeTextNow() {
 void TModule_orvane::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
-    REGEDDevPool->FreeItem();
-    REGEDDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
-    UnREGEDDevPool->FreeItem();
-    UnREGEDDevPool->LoaddevlistfromSql(GZConnection, mainid);
-    MasterDevPool->FreeItem();
-    MasterDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
-    GMAuthPool->FreeItem();
-    GMAuthPool->LoadmmauthfromSql(GZConnection, mainid);
+    GRuntime->REGEDDevPool->FreeItem();
+    GRuntime->REGEDDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
+    GRuntime->UnREGEDDevPool->FreeItem();
+    GRuntime->UnREGEDDevPool->LoaddevlistfromSql(GZConnection, mainid);
+    GRuntime->MasterDevPool->FreeItem();
+    GRuntime->MasterDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
+    GRuntime->MAuthPool->FreeItem();
+    GRuntime->MAuthPool->LoadmmauthfromSql(GZConnection, mainid);
 
     const platform::DbSettings db = GZConnection.settings();
-    GServer_Slave->setGZConnection(db);
-    GServer_Slave->connectGZConnection();
-    GServer_Slave->REGEDDevPool = REGEDDevPool.get();
-    GServer_Slave->UnREGEDDevPool = UnREGEDDevPool.get();
-    GServer_Slave->StartSlaveServer(GOrvane_Info);
-    for (TServer_MasterBase* m : {static_cast<TServer_MasterBase*>(GServer_Master.get()),
-                                  static_cast<TServer_MasterBase*>(GServer_Master_RTU.get())}) {
-        if (m == GServer_Master_RTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
+    GRuntime->Slave->setGZConnection(db);
+    GRuntime->Slave->connectGZConnection();
+    GRuntime->Slave->REGEDDevPool = GRuntime->REGEDDevPool.get();
+    GRuntime->Slave->UnREGEDDevPool = GRuntime->UnREGEDDevPool.get();
+    GRuntime->Slave->StartSlaveServer(GOrvane_Info);
+    for (TServer_MasterBase* m : {static_cast<TServer_MasterBase*>(GRuntime->Master.get()),
+                                  static_cast<TServer_MasterBase*>(GRuntime->MasterRTU.get())}) {
+        if (m == GRuntime->MasterRTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
         m->setGZConnection(db);
-        m->MasterDevPool = MasterDevPool.get();
-        m->MAuthPool = GMAuthPool.get();
+        m->MasterDevPool = GRuntime->MasterDevPool.get();
+        m->MAuthPool = GRuntime->MAuthPool.get();
         m->StartMasterServer(GOrvane_Info);
     }
 }
@@ -136,9 +131,9 @@ bool TModule_orvane::StartObjService() {
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
         // Nothing half-started stays behind: the servers that did start are stopped.
-        GServer_Master->freeself();
-        GServer_Master_RTU->freeself();
-        GServer_Slave->freeself();
+        GRuntime->Master->freeself();
+        GRuntime->MasterRTU->freeself();
+        GRuntime->Slave->freeself();
         setActive(false);
     }
     TakeGUISlot(GOrvane_Info.Mainid);
@@ -146,14 +141,22 @@ bool TModule_orvane::StartObjService() {
     return ok;
 }
 
-bool TModule_orvane::StopObjService() {
+bool TModule_orvane::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GOrvane_Info.Mainid);
-    GServer_Slave->StopService();
-    GServer_Master->StopService();
-    if (GOrvane_Info.MasterENRTU == 1) GServer_Master_RTU->StopService();
     setActive(false);
     return true;
+}
+
+QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+    QStringList left;
+    const QStringList names = {QStringLiteral("Slave"), QStringLiteral("Master"),
+                               QStringLiteral("Master RTU")};
+    const auto all = servers();
+    for (size_t i = 0; i < all.size(); ++i)
+        if (const int n = all[i]->StopServiceUntil(deadline); n > 0)
+            left << StopLeftText(names[int(i)], n);
+    return left.join(QStringLiteral("; "));
 }
 
 void TModule_orvane::OnUpguiTimer() {

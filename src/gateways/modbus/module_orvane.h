@@ -3,6 +3,7 @@
 // RTU-over-TCP masters) sharing one poll list and answer cache, and the registries.
 
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include <QTimer>
@@ -18,6 +19,19 @@
 
 enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 
+// Everything the servers' connection threads use, owned together: a thread that outlives a
+// stop keeps it alive until it has ended. Members go in reverse order: the servers first.
+struct TOrvaneRuntime {
+    std::unique_ptr<TQuerySlaveService> QSS = std::make_unique<TQuerySlaveService>();
+    std::unique_ptr<TICMDevPool> REGEDDevPool = std::make_unique<TICMDevPool>();
+    std::unique_ptr<TICMUnDevPool> UnREGEDDevPool = std::make_unique<TICMUnDevPool>();
+    std::unique_ptr<TMasterDevPool> MasterDevPool = std::make_unique<TMasterDevPool>();
+    std::unique_ptr<TMAuthPool> MAuthPool = std::make_unique<TMAuthPool>();
+    std::unique_ptr<TServer_Slave> Slave = std::make_unique<TServer_Slave>();
+    std::unique_ptr<TServer_Master> Master = std::make_unique<TServer_Master>();
+    std::unique_ptr<TServer_Master_RTU> MasterRTU = std::make_unique<TServer_Master_RTU>();
+};
+
 class TModule_orvane : public TBaseModulesObjClass {
     Q_OBJECT
   public:
@@ -29,14 +43,16 @@ class TModule_orvane : public TBaseModulesObjClass {
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
     bool StartObjService() override;
-    bool StopObjService() override;
+    bool StopObjService() override { return StopInSteps(); }
+    bool BeginStopService() override;
+    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
 
     const TOrvane_Info& OrvaneInfo() const { return GOrvane_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    TServer_Slave& SlaveServer() { return *GServer_Slave; }
-    TServer_Master& MasterServer() { return *GServer_Master; }
-    TServer_Master_RTU& MasterServerRTU() { return *GServer_Master_RTU; }
-    TQuerySlaveService& QuerySlaveService() { return *GQSS; }
+    TServer_Slave& SlaveServer() { return *GRuntime->Slave; }
+    TServer_Master& MasterServer() { return *GRuntime->Master; }
+    TServer_Master_RTU& MasterServerRTU() { return *GRuntime->MasterRTU; }
+    TQuerySlaveService& QuerySlaveService() { return *GRuntime->QSS; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TNetworkmode Networkmode = nwm_none;
@@ -48,19 +64,13 @@ class TModule_orvane : public TBaseModulesObjClass {
 
   private:
     void startServers();
+    std::array<TBaseTCPIPServerDevClass*, 3> servers() const;
     void OnUpguiTimer();
 
     QString GServicestatestr;
     TOrvane_Info GOrvane_Info;
     platform::DbConnection GZConnection;
-    std::unique_ptr<TQuerySlaveService> GQSS;
-    std::unique_ptr<TICMDevPool> REGEDDevPool;
-    std::unique_ptr<TICMUnDevPool> UnREGEDDevPool;
-    std::unique_ptr<TMasterDevPool> MasterDevPool;
-    std::unique_ptr<TMAuthPool> GMAuthPool;
-    std::unique_ptr<TServer_Slave> GServer_Slave;
-    std::unique_ptr<TServer_Master> GServer_Master;
-    std::unique_ptr<TServer_Master_RTU> GServer_Master_RTU;
+    std::shared_ptr<TOrvaneRuntime> GRuntime = std::make_shared<TOrvaneRuntime>();
     QTimer GTimer;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/commonfunc.h"
+#include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
@@ -12,14 +13,12 @@ namespace {
 const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
 }  // namespace
 
-TModule_didav::TModule_didav(TBaseModulesBindClass* owner)
-    : TBaseModulesObjClass(owner),
-      GDevUIDLockpoll(std::make_unique<TDevUIDLockpoll>()),
-      GSqlGWServer(std::make_unique<TSqlGWServer>()) {
+TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_didav);
-    GDevUIDLockpoll->initULLockList();
-    GSqlGWServer->SelfDevUIDLockpoll = GDevUIDLockpoll.get();
-    GSqlGWServer->initself();
+    GRuntime->LockPool->initULLockList();
+    GRuntime->Server->SelfDevUIDLockpoll = GRuntime->LockPool.get();
+    GRuntime->Server->SetLifetimeAnchor(GRuntime);
+    GRuntime->Server->initself();
     GTimer.setInterval(1000);
     connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
     GTimer.start();
@@ -27,10 +26,11 @@ TModule_didav::TModule_didav(TBaseModulesBindClass* owner)
 
 TModule_didav::~TModule_didav() {
     GTimer.stop();
-    // The server first: its connection threads use the pool.
-    GSqlGWServer->stopslaveserver();
-    GSqlGWServer.reset();
-    GDevUIDLockpoll->FreeULList();
+    // A module destroyed while running stops here; after a stop nothing is waited for again.
+    // Connection threads that outlive this keep the runtime (server, lock pool) alive.
+    const bool running = GRuntime->Server->TCPServer().isActive();
+    ReportStopLeftovers(
+        FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
@@ -91,8 +91,8 @@ bool TModule_didav::SetWorkByStr(const QString& idata) {
 
 void TModule_didav::StartTCPIPServerService() {
     setActive(true);
-    GSqlGWServer->SetGZConnection(GZConnection, GDidav_Info.Mainid);
-    GSqlGWServer->StartSlaveServer(GDidav_Info);
+    GRuntime->Server->SetGZConnection(GZConnection, GDidav_Info.Mainid);
+    GRuntime->Server->StartSlaveServer(GDidav_Info);
 }
 
 bool TModule_didav::StartObjService() {
@@ -107,7 +107,7 @@ bool TModule_didav::StartObjService() {
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
-        GSqlGWServer->stopslaveserver();
+        GRuntime->Server->stopslaveserver();
         setActive(false);
     }
     TakeGUISlot(GDidav_Info.Mainid);
@@ -115,12 +115,17 @@ bool TModule_didav::StartObjService() {
     return ok;
 }
 
-bool TModule_didav::StopObjService() {
+bool TModule_didav::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GDidav_Info.Mainid);
-    GSqlGWServer->StopService();
     setActive(false);
     return true;
+}
+
+QString TModule_didav::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+    const int left = GRuntime->Server->StopServiceUntil(deadline);
+    if (left == 0) return {};
+    return StopLeftText(QStringLiteral("SQL"), left);
 }
 
 void TModule_didav::OnUpguiTimer() {

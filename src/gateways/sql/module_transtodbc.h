@@ -3,6 +3,7 @@
 // and the approval of waiting devices.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -17,6 +18,17 @@
 
 enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
 
+// What the server's connection threads use, owned together: a thread that outlives a stop
+// keeps it alive until it has ended.
+struct TDidavRuntime {
+    std::unique_ptr<TDevUIDLockpoll> LockPool = std::make_unique<TDevUIDLockpoll>();
+    std::unique_ptr<TSqlGWServer> Server = std::make_unique<TSqlGWServer>();
+    ~TDidavRuntime() {
+        Server.reset();  // first: its connection threads use the pool
+        LockPool->FreeULList();
+    }
+};
+
 class TModule_didav : public TBaseModulesObjClass {
     Q_OBJECT
   public:
@@ -28,13 +40,15 @@ class TModule_didav : public TBaseModulesObjClass {
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
     bool StartObjService() override;
-    bool StopObjService() override;
+    bool StopObjService() override { return StopInSteps(); }
+    bool BeginStopService() override;
+    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
     bool SetWorkByStr(const QString& idata);
 
     const TDidav_Info& DidavInfo() const { return GDidav_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    TSqlGWServer& SqlGWServer() { return *GSqlGWServer; }
-    TDevUIDLockpoll& DevUIDLockpoll() { return *GDevUIDLockpoll; }
+    TSqlGWServer& SqlGWServer() { return *GRuntime->Server; }
+    TDevUIDLockpoll& DevUIDLockpoll() { return *GRuntime->LockPool; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TDidavNetworkmode Networkmode = dnwm_none;
@@ -51,8 +65,7 @@ class TModule_didav : public TBaseModulesObjClass {
     QString GServicestatestr;
     TDidav_Info GDidav_Info;
     platform::DbConnection GZConnection;
-    std::unique_ptr<TDevUIDLockpoll> GDevUIDLockpoll;
-    std::unique_ptr<TSqlGWServer> GSqlGWServer;
+    std::shared_ptr<TDidavRuntime> GRuntime = std::make_shared<TDidavRuntime>();
     QTimer GTimer;
 };
 

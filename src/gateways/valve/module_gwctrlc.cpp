@@ -1,5 +1,8 @@
 #include "gateways/valve/module_gwctrlc.h"
 
+#include <algorithm>
+
+#include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
@@ -14,7 +17,8 @@ TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjCl
 
 TModule_gwctrl::~TModule_gwctrl() {
     GTimer.stop();
-    StopClient();
+    ReleaseClient();
+    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
     // The window may hold the client's event: it goes after the client.
     Gmangwctrlw.reset();
     setActive(false);
@@ -71,11 +75,20 @@ QString TModule_gwctrl::RealtimeTextNow() {
     return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
 }
 
-void TModule_gwctrl::StopClient() {
+void TModule_gwctrl::ReleaseClient() {
     if (!GGWCtrlCli) return;
     GGWCtrlCli->SetDoUpGWCGui(nullptr, nullptr);
-    GGWCtrlCli->StopService();
-    GGWCtrlCli.reset();
+    GGWCtrlCli->Terminate();
+    FReleasedCli = std::move(GGWCtrlCli);
+}
+
+QString TModule_gwctrl::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
+    if (!FReleasedCli) return {};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const bool ended = FReleasedCli->WaitFor(int(std::max<int64_t>(left.count(), 0)));
+    FReleasedCli.reset();  // a thread that did not end frees it when it does
+    return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
 }
 
 bool TModule_gwctrl::StartObjService() {
@@ -83,9 +96,11 @@ bool TModule_gwctrl::StartObjService() {
     bool ok = false;
     try {
         // One poll thread at a time: a second start replaces the first client.
-        StopClient();
+        ReleaseClient();
+        ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
         setActive(true);
-        auto cli = std::make_unique<TGWCtrlCli>();
+        auto cli = std::make_shared<TGWCtrlCli>();
+        cli->SetLifetimeAnchor(cli);
         cli->initself();
         cli->SetGZConnection(GZConnection.settings());
         cli->SetGOrvane_Info(GGWCtrl_Info);
@@ -100,7 +115,8 @@ bool TModule_gwctrl::StartObjService() {
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromUtf8(e.what());
-        StopClient();
+        ReleaseClient();
+        ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
         setActive(false);
     }
     TakeGUISlot(GGWCtrl_Info.Mainid);
@@ -108,12 +124,16 @@ bool TModule_gwctrl::StartObjService() {
     return ok;
 }
 
-bool TModule_gwctrl::StopObjService() {
+bool TModule_gwctrl::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GGWCtrl_Info.Mainid);
-    StopClient();
+    ReleaseClient();
     setActive(false);
     return true;
+}
+
+QString TModule_gwctrl::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+    return WaitReleasedClient(deadline);
 }
 
 void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {

@@ -3,6 +3,7 @@
 // valve gateway, and what its windows need from it.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -27,7 +28,9 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     int GetGUISortID() override { return 0; }
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     bool StartObjService() override;
-    bool StopObjService() override;
+    bool StopObjService() override { return StopInSteps(); }
+    bool BeginStopService() override;
+    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
 
     const TGWCtrl_Info& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
@@ -58,14 +61,20 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     QString CyclicTextNow() override;
 
   private:
-    void StopClient();
+    // Detaches the poll thread and asks it to end (GUI thread; does not wait).
+    void ReleaseClient();
+    // Waits for a released poll thread until the deadline: what did not end, or empty.
+    QString WaitReleasedClient(std::chrono::steady_clock::time_point deadline);
 
     TGWCtrlNetworkmode FNetworkmode = gnwm_none;
     QString GServicestatestr;
     TGWCtrl_Info GGWCtrl_Info;
     platform::DbConnection GZConnection;
     TCashDbserivce* GCashDbserivce = nullptr;
-    std::unique_ptr<TGWCtrlCli> GGWCtrlCli;
+    // Shared with its own thread (the lifetime anchor): a thread still inside a database call
+    // when the stop gives up keeps its object until it ends.
+    std::shared_ptr<TGWCtrlCli> GGWCtrlCli;
+    std::shared_ptr<TGWCtrlCli> FReleasedCli;  // between the two steps of a stop
     std::unique_ptr<QObject> Gmangwctrlw;
     QTimer GTimer;
     TGWCUpEvent FValveEvent;

@@ -1,6 +1,7 @@
 #include "platform/net/tcpserver.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,7 @@ struct TcpServer::Shared {
     // Copies taken by listen(); read-only while the threads run.
     Handler onConnect, onExecute, onDisconnect;
     ExceptionHandler onException;
+    Lease lease;
     int maxConnections = kDefaultMaxConnections;
     int writeTimeout = TcpConnection::kDefaultWriteTimeout;
     KeepAliveSettings keepAlive;
@@ -95,12 +97,20 @@ struct TcpServer::Shared {
                 it = next;
             }
         }
-        for (Entry& e : finished)
-            if (e.thread.joinable()) e.thread.join();
+        for (Entry& e : finished) {
+            if (!e.thread.joinable()) continue;
+            // The last lease may be released on a connection thread, which then stops the
+            // server from its own thread: it cannot join itself and is about to return.
+            if (e.thread.get_id() == std::this_thread::get_id())
+                e.thread.detach();
+            else
+                e.thread.join();
+        }
     }
 
     static void acceptLoop(const std::shared_ptr<Shared>& sh, int listenFd);
-    static void runConnection(const std::shared_ptr<Shared>& sh, Entry* e);
+    static void runConnection(const std::shared_ptr<Shared>& sh, Entry* e,
+                              std::shared_ptr<void> lease);
 };
 
 TcpServer::TcpServer() = default;
@@ -199,6 +209,7 @@ QString TcpServer::listen(const QString& ip, int port) {
     sh->onExecute = onExecute_;
     sh->onDisconnect = onDisconnect_;
     sh->onException = onException_;
+    sh->lease = lease_;
     sh->maxConnections = maxConnections_;
     sh->writeTimeout = writeTimeout_;
     sh->keepAlive = keepAlive_;
@@ -224,9 +235,12 @@ QString TcpServer::listen(const QString& ip, int port) {
 }
 
 bool TcpServer::stop() {
+    return stop(terminateWaitTime_ > 0 ? terminateWaitTime_ : joinBound_);
+}
+
+bool TcpServer::stop(int waitMs) {
     std::lock_guard ctl(controlLock_);
-    return stopLocked(
-        std::min(terminateWaitTime_ > 0 ? terminateWaitTime_ : joinBound_, joinBound_));
+    return stopLocked(std::clamp(waitMs, 0, joinBound_));
 }
 
 bool TcpServer::stopLocked(int waitMs) {
@@ -303,6 +317,14 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
                 continue;
             }
         }
+        std::shared_ptr<void> lease;
+        if (sh->lease) {
+            lease = sh->lease();
+            if (!lease) {
+                ::close(fd);
+                continue;
+            }
+        }
         applyKeepAlive(fd, sh->keepAlive);
         std::shared_ptr<TcpConnection> conn;
         try {
@@ -316,7 +338,7 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
         e.conn = std::move(conn);
         ++sh->running;
         try {
-            e.thread = std::thread(&Shared::runConnection, sh, &e);
+            e.thread = std::thread(&Shared::runConnection, sh, &e, std::move(lease));
         } catch (const std::system_error&) {
             --sh->running;
             sh->entries.pop_back();
@@ -324,7 +346,8 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
     }
 }
 
-void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* e) {
+void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* e,
+                                      std::shared_ptr<void> lease) {
     TcpConnection& c = *e->conn;
     auto report = [&](const std::exception& ex) {
         if (!sh->onException) return;
@@ -368,6 +391,8 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     }
     sh->threadEnded.notify_all();
     sh->wake();
+    // Last: this may free the owner, and with it the server (see reapFinished).
+    lease.reset();
 }
 
 }  // namespace platform

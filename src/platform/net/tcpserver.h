@@ -36,6 +36,10 @@ class TcpServer {
     using ExceptionHandler = std::function<void(TcpConnection&, const std::exception&)>;
     // Reports what the server cannot handle itself (threads that do not end).
     using ReportHandler = std::function<void(const QString&)>;
+    // Called by the accepting thread for each new connection: what the handlers use, kept
+    // alive by the connection's thread until it has ended (so a thread that outlives a stop
+    // never touches freed state). Null refuses the connection (the owner is going away).
+    using Lease = std::function<std::shared_ptr<void>()>;
 
     static constexpr int kDefaultMaxConnections = 10000;
     // How long stop() and the destructor wait for connection threads at most, by default.
@@ -54,6 +58,7 @@ class TcpServer {
     void setOnDisconnect(Handler h) { onDisconnect_ = std::move(h); }
     void setOnException(ExceptionHandler h) { onException_ = std::move(h); }
     void setOnReport(ReportHandler h) { onReport_ = std::move(h); }
+    void setLease(Lease l) { lease_ = std::move(l); }
     void setListenQueue(int n) { listenQueue_ = n; }
     int listenQueue() const { return listenQueue_; }
     // 0 = the default limit; a connection over the limit is closed at once.
@@ -79,6 +84,8 @@ class TcpServer {
     // running then; they are waited for again, up to the join bound, by the next stop(),
     // listen() or the destructor. Must not be called from a handler.
     bool stop();
+    // The same with a wait of its own (at most the join bound).
+    bool stop(int waitMs);
 
     bool isActive() const;
     // The bound port (useful after listening on port 0); 0 when not listening.
@@ -99,6 +106,7 @@ class TcpServer {
     Handler onConnect_, onExecute_, onDisconnect_;
     ExceptionHandler onException_;
     ReportHandler onReport_;
+    Lease lease_;
     int listenQueue_ = 15;
     int maxConnections_ = kDefaultMaxConnections;
     int terminateWaitTime_ = 5000;

@@ -13,13 +13,17 @@
 #include "data/cashdbservice.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
+#include "modules/blockingwait.h"
 #include "ui/main/qrnsc.h"
 #include "ui/scanner/muster.h"
+#include "ui/stopprogress.h"
 #include "ui/tree/selmantreew.h"
 
 int RunDesktop() {
     // The window may hide in the tray; only the close sequence ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Module stops run off the GUI thread behind a progress dialog.
+    InstallStopProgress();
 
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
@@ -65,5 +69,6 @@ int RunDesktop() {
     delete GSelmantreew;
     GSelmantreew = nullptr;
     window.reset();
+    SetBlockingWaiter(nullptr);
     return rc;
 }

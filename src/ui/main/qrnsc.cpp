@@ -281,8 +281,9 @@ void Tqembraw::creationSteps() {
     // 2. The shared objects.
     CashDbTreeView1->setCashDbserivce(GCashDbserivce.get());
     GModuleDist->setMsgFrm(this);
+    GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
     // 3. Every module is built and started; module threads run from here on.
-    GModuleDist->BuildAllModule(true);
+    const bool built = rebuildModules();
     // 4. The module list.
     ModuleList->setCashDbserivce(GCashDbserivce.get());
     ModuleList->setModuleDist(GModuleDist.get());
@@ -312,10 +313,26 @@ void Tqembraw::creationSteps() {
     tmrautorest_ = std::make_unique<TAutoRestartTimer>(
         GLocalIni.get(),
         TAutoRestartTimer::Actions{[] { platform::FlushArpCache(); },
-                                   [] { GModuleDist->BuildAllModule(true); },
+                                   [this] { return rebuildModules(); },
                                    [](const QString& text) { ShowInfoMsg(text); }},
         this);
+    // A rebuild that failed is tried again at the next tick.
+    if (!built) tmrautorest_->requestRetry(QDateTime::currentDateTime());
     tmrautorest_->start();
+}
+
+bool Tqembraw::rebuildModules() {
+    const int r = GModuleDist->BuildAllModule(true);
+    if (r == 0) {
+        rebuildFailureShown_ = false;
+        return true;
+    }
+    if (r == -1 && !rebuildFailureShown_) {
+        rebuildFailureShown_ = true;
+        ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->LastBuildError(),
+                     QStringLiteral("Tqembraw"));
+    }
+    return false;
 }
 
 void Tqembraw::StartupDisplay() {

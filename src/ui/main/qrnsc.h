@@ -103,6 +103,9 @@ class Tqembraw : public QMainWindow {
     void buildMenus();
     void buildClient();
     void creationSteps();
+    // Rebuilds every module; a failure to read the module rows is shown once per run of
+    // failures. True when the modules were built.
+    bool rebuildModules();
     void minToTray();
     void restoreGui();
     void addModule();
@@ -121,4 +124,5 @@ class Tqembraw : public QMainWindow {
     int alarmCount_ = 0;
     bool maximized_ = false;
     bool closeApproved_ = false;
+    bool rebuildFailureShown_ = false;
 };

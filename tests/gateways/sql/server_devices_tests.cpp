@@ -1,7 +1,10 @@
 // The SQL gateway module end to end: field devices over loopback (plain and enciphered),
 // the registry on a real main database and the module's SQL database on MariaDB.
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -514,3 +517,53 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
 }
 
 }  // namespace
+
+// A device whose command is stuck (a database call that does not return) while the module is
+// stopped and freed: the stop ends at its bound, and the connection thread, once its call
+// returns, still finds the server and the lock pool it uses.
+TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStillUses) {
+    const QByteArray uid = "5555000011112222";
+    registerDevice(QString::fromLatin1(uid));
+    startModule();
+    struct Gate {
+        std::mutex m;  // guards: the fields
+        std::condition_variable cv;
+        bool entered = false, release = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    module_->SqlGWServer().SetCommandExecutor([gate](TThdevItem_DL& item,
+                                                     platform::TcpConnection& conn, SqlgwKind,
+                                                     const QString& id, const QByteArray&) {
+        std::unique_lock g(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait(g, [&] { return gate->release; });
+        item.log_ok(id, QStringLiteral("写入成功"));
+        item.Send(conn, SqlgwReplyOk(id.toLatin1()));
+        return 1;
+    });
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=1;"));
+    {
+        std::unique_lock g(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(g, std::chrono::seconds(20), [&] { return gate->entered; }));
+    }
+
+    const int bound = TBaseModulesObjClass::StopBoundMs();
+    TBaseModulesObjClass::SetStopBoundMs(200);
+    ASSERT_TRUE(module_->BeginStopService());
+    const QString left = module_->FinishStopService(TBaseModulesObjClass::StopDeadline());
+    TBaseModulesObjClass::SetStopBoundMs(bound);
+    EXPECT_FALSE(left.isEmpty()) << "the stuck connection is reported";
+    module_.reset();  // the module goes while its connection thread is still inside the call
+
+    {
+        std::lock_guard g(gate->m);
+        gate->release = true;
+        gate->cv.notify_all();
+    }
+    // The thread finishes its command and its disconnect on state it still owns a share of.
+    EXPECT_TRUE(d.closedByGateway());
+    EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
+}

@@ -254,6 +254,47 @@ TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
     EXPECT_TRUE(m.StopObjService());
 }
 
+TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
+    addValve(mainid_, 1);
+    sim.setValve(1, 1, 1, 100, 0, 0, 0);
+    // Another attachment holds the valve's row: the poll thread's update waits for it.
+    platform::DbConnection holder;
+    holder.setSettings(conn_->settings());
+    holder.connect();
+    holder.startTransaction();
+    {
+        platform::DbQuery q(&holder);
+        q.setSql(QStringLiteral("update GWCTRL set GWNAME='held' where PARENTID=:p"));
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.exec();
+    }
+    TModule_gwctrl& m = startModule(config());
+    // The poll thread's statement is running (waiting for the row) in the engine.
+    auto waitingUpdates = [] {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral(
+            "select count(*) from MON$STATEMENTS where MON$STATE > 0 and MON$ATTACHMENT_ID <> "
+            "CURRENT_CONNECTION and MON$SQL_TEXT containing 'GWCTRL' and MON$SQL_TEXT "
+            "containing 'update'"));
+        q.exec();
+        return q.rowCount() == 1 ? q.row(0).value(0).toInt() : 0;
+    };
+    ASSERT_TRUE(eventually([&] { return waitingUpdates() >= 1; }));
+
+    const int bound = TBaseModulesObjClass::StopBoundMs();
+    TBaseModulesObjClass::SetStopBoundMs(200);
+    ASSERT_TRUE(m.BeginStopService());
+    const QString left = m.FinishStopService(TBaseModulesObjClass::StopDeadline());
+    TBaseModulesObjClass::SetStopBoundMs(bound);
+    EXPECT_EQ(left, TBaseModulesObjClass::StopLeftText(QStringLiteral("GWCtrlCli")));
+    EXPECT_EQ(m.GWCtrlCli(), nullptr);
+    module_.reset();  // the thread still runs and keeps its client alive
+
+    holder.rollback();
+    holder.releaseThisThread();
+    // The thread ends on its own once its statement returns (TearDown counts the threads).
+}
+
 TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
     addValve(mainid_, 1);
     TModule_gwctrl& m = startModule(config());
