@@ -166,6 +166,11 @@ void InitAppGlobals() {
                       GInstallGuid);
     // 4. GUI slot table.
     InitGUISlotTable();
+    // How long one module's stop may take as a whole (seconds).
+    int stopSeconds = 5;
+    IniReadInteger(GLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), true, 5,
+                   stopSeconds);
+    TBaseModulesObjClass::SetStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
     // 5. Main connection.
     GMainConnection = std::make_unique<platform::DbConnection>();
     {
