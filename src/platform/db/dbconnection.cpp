@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlResult>
@@ -218,7 +219,21 @@ void DbHandle::open() {
 }
 
 void DbHandle::applySessionBounds() {
-    if (settings_.statementTimeoutSec <= 0 || driver_ != QLatin1String("QMYSQL")) return;
+    if (settings_.statementTimeoutSec <= 0) return;
+    if (driver_ == QLatin1String("QODBC")) {
+        // A statement attribute set on the connection is every later statement's default
+        // (some drivers take it only when a statement is made, not once it is prepared).
+        const QVariant h = db_.driver()->handle();
+        if (h.isValid() && h.metaType() == QMetaType::fromType<void*>()) {
+            SQLHANDLE dbc = *static_cast<const SQLHANDLE*>(h.data());
+            if (dbc)
+                SQLSetConnectAttr(
+                    dbc, SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(SQLULEN(settings_.statementTimeoutSec)), 0);
+        }
+        return;
+    }
+    if (driver_ != QLatin1String("QMYSQL")) return;
     QSqlQuery q(db_);
     const QString version = q.exec(QStringLiteral("select version()")) && q.next()
                                 ? q.value(0).toString()
