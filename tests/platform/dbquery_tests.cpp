@@ -79,8 +79,8 @@ TEST(StatementTimeout, ReachesSqliteAndTheMySqlSession) {
     EXPECT_EQ(DriverConnectOptions(s, QStringLiteral("QSQLITE")),
               QStringLiteral("QSQLITE_BUSY_TIMEOUT=5"));
     EXPECT_EQ(MySqlSessionBounds(QStringLiteral("10.11.6-MariaDB-0+deb12u1"), 7),
-              QStringList{QStringLiteral(
-                  "SET SESSION innodb_lock_wait_timeout=7, max_statement_time=7")});
+              QStringList{
+                  QStringLiteral("SET SESSION innodb_lock_wait_timeout=7, max_statement_time=7")});
     EXPECT_EQ(MySqlSessionBounds(QStringLiteral("8.0.36"), 7),
               QStringList{QStringLiteral(
                   "SET SESSION innodb_lock_wait_timeout=7, max_execution_time=7000")});

@@ -521,7 +521,8 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
     q.setParam(QStringLiteral("proc"),
                env.dialect == SqlDialect::MsSql ? quotedName : bareLastPart(quotedName));
     q.exec();
-    for (int i = 0; i < q.rowCount(); ++i) info.params << SqlProcParamFromRow(env.dialect, q.row(i));
+    for (int i = 0; i < q.rowCount(); ++i)
+        info.params << SqlProcParamFromRow(env.dialect, q.row(i));
     if (env.dialect == SqlDialect::MsSql) {
         // Procedures always return an integer; object_id tells whether it exists.
         DbQuery exists(env.db);

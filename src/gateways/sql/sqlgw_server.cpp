@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <vector>
 
-
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
 
@@ -25,8 +24,8 @@ constexpr int kLookUpTries = 3;
 struct TSqlgwConnItem : platform::ConnectionItem {
     uint64_t id = 0;
     std::shared_ptr<TThdevItem_DL> item;
-    QString pooledUid;        // the UID whose pool entry this connection obtained
-    QString unregAddress;     // counted against this address until the device is found
+    QString pooledUid;     // the UID whose pool entry this connection obtained
+    QString unregAddress;  // counted against this address until the device is found
 };
 
 constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
@@ -36,8 +35,8 @@ constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
 QByteArray jsonError(const QString& headUid, const QByteArray& body, const QByteArray& codePage,
                      int code) {
     SqlJsonRequest req;
-    const QString uid = SqlJsonParseRequest(body, codePage, req) == SqlJsonParse::Ok ? req.uid
-                                                                                       : headUid;
+    const QString uid =
+        SqlJsonParseRequest(body, codePage, req) == SqlJsonParse::Ok ? req.uid : headUid;
     const QByteArray exeres = "e" + QByteArray::number(code);
     return SqlJsonReplyFrame(uid, exeres.constData(), nullptr, codePage);
 }
@@ -228,11 +227,12 @@ bool TSqlGWServer::admitUnregistered(const QString& address) {
     for (auto it = refusalLogged_.begin(); it != refusalLogged_.end();)
         it = now - it->second >= kRefusalLogInterval ? refusalLogged_.erase(it) : std::next(it);
     if (refusalLogged_.emplace(address, now).second)
-        qWarning("%s", qUtf8Printable(
-                           QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
-                               .arg(GOrvane_Info.ServerListPort)
-                               .arg(address)
-                               .arg(limit)));
+        qWarning("%s",
+                 qUtf8Printable(
+                     QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
+                         .arg(GOrvane_Info.ServerListPort)
+                         .arg(address)
+                         .arg(limit)));
     return false;
 }
 

@@ -89,7 +89,7 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
     TSqlgwCommandExecutor executor_ = ExecuteDeviceCommand;
     mutable std::mutex clientsLock;  // guards: clients_
     std::map<uint64_t, Client> clients_;
-    mutable std::mutex unregLock;  // guards: unregPerAddress_, refusalLogged_
+    mutable std::mutex unregLock;             // guards: unregPerAddress_, refusalLogged_
     std::map<QString, int> unregPerAddress_;  // no entry for a count of 0
     // When a refusal was last logged per address; entries older than a minute are dropped.
     std::map<QString, std::chrono::steady_clock::time_point> refusalLogged_;

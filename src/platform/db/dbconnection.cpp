@@ -235,9 +235,8 @@ void DbHandle::applySessionBounds() {
     }
     if (driver_ != QLatin1String("QMYSQL")) return;
     QSqlQuery q(db_);
-    const QString version = q.exec(QStringLiteral("select version()")) && q.next()
-                                ? q.value(0).toString()
-                                : QString();
+    const QString version =
+        q.exec(QStringLiteral("select version()")) && q.next() ? q.value(0).toString() : QString();
     for (const QString& sql : MySqlSessionBounds(version, settings_.statementTimeoutSec)) {
         if (!q.exec(sql)) {
             const QString err = q.lastError().text();

@@ -279,16 +279,15 @@ TEST(DidavCfg, BoundsSettings) {
         int want;
     };
     const Case cases[] = {
-        {"sqlstmttmo", nullptr, 30}, {"sqlstmttmo", "5", 5},     {"sqlstmttmo", "0", 0},
-        {"sqlstmttmo", "-1", 30},    {"sqlstmttmo", "x", 30},    {"unregtmo", nullptr, 10},
-        {"unregtmo", "3", 3},        {"unregtmo", "0", 10},      {"unregperip", nullptr, 64},
-        {"unregperip", "1", 1},      {"unregperip", "0", 64},    {"unregmaxrows", nullptr, 10000},
+        {"sqlstmttmo", nullptr, 30}, {"sqlstmttmo", "5", 5},       {"sqlstmttmo", "0", 0},
+        {"sqlstmttmo", "-1", 30},    {"sqlstmttmo", "x", 30},      {"unregtmo", nullptr, 10},
+        {"unregtmo", "3", 3},        {"unregtmo", "0", 10},        {"unregperip", nullptr, 64},
+        {"unregperip", "1", 1},      {"unregperip", "0", 64},      {"unregmaxrows", nullptr, 10000},
         {"unregmaxrows", "20", 20},  {"unregmaxrows", "0", 10000},
     };
     for (const Case& c : cases) {
         QStringList lines = fullConfig();
-        if (c.text)
-            lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
+        if (c.text) lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
         TDidav_Info info;
         ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
         const int got = QLatin1String(c.key) == QLatin1String("sqlstmttmo")   ? info.sqlstmttmo

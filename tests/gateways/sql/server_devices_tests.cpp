@@ -89,20 +89,20 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     QStringList config(int encrymode) const {
         const TDidav_Info s = sqlInfo();
         QStringList lines{QStringLiteral("MAINID=%1").arg(mainid_),
-                QStringLiteral("PARENTID=1"),
-                QStringLiteral("ServerListIP=127.0.0.1"),
-                QStringLiteral("ServerListPort=%1").arg(port_),
-                QStringLiteral("Slavetmo=0"),
-                QStringLiteral("Mastertmo=0"),
-                QStringLiteral("encrymode=%1").arg(encrymode),
-                QStringLiteral("SlaveSershKey=0102030405060708"),
-                QStringLiteral("ModMemo=测试"),
-                QStringLiteral("SqlType=MySQL"),
-                QStringLiteral("SqlServerIP=127.0.0.1"),
-                QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
-                QStringLiteral("sqluser=") + s.sqluser,
-                QStringLiteral("sqlpwd=") + s.sqlpwd,
-                QStringLiteral("dbname=") + s.dbname};
+                          QStringLiteral("PARENTID=1"),
+                          QStringLiteral("ServerListIP=127.0.0.1"),
+                          QStringLiteral("ServerListPort=%1").arg(port_),
+                          QStringLiteral("Slavetmo=0"),
+                          QStringLiteral("Mastertmo=0"),
+                          QStringLiteral("encrymode=%1").arg(encrymode),
+                          QStringLiteral("SlaveSershKey=0102030405060708"),
+                          QStringLiteral("ModMemo=测试"),
+                          QStringLiteral("SqlType=MySQL"),
+                          QStringLiteral("SqlServerIP=127.0.0.1"),
+                          QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
+                          QStringLiteral("sqluser=") + s.sqluser,
+                          QStringLiteral("sqlpwd=") + s.sqlpwd,
+                          QStringLiteral("dbname=") + s.dbname};
         // A test's own settings replace the line of their key.
         for (const QString& line : extra_) {
             const QString key = line.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
@@ -116,8 +116,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
 
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
-    void startModule(int encrymode = 0, bool realCommands = false,
-                     TSqlgwCommandExecutor own = {}) {
+    void startModule(int encrymode = 0, bool realCommands = false, TSqlgwCommandExecutor own = {}) {
         module_ = std::make_unique<TModule_didav>();
         QStringList lines = config(encrymode);
         int size = int(lines.size());
@@ -551,7 +550,6 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     EXPECT_EQ(text, QStringLiteral("监听端口:%1").arg(port_));
 }
 
-
 // A row lock held from outside while a device writes: the device's statement gives up at
 // the module's statement bound, the device gets its e0 and the time-out is logged, another
 // device is served meanwhile, and once the lock goes the same device writes again.
@@ -566,7 +564,8 @@ TEST_F(SqlGatewayTest, ARowLockHeldOutsideCostsADeviceOnlyTheStatementBound) {
     holder.setSettings(DidavDbSettings(sqlInfo()));
     holder.connect();
     execSql(holder, QStringLiteral("drop table if exists lockrow"));
-    execSql(holder, QStringLiteral("create table lockrow (id int primary key, v int) engine=InnoDB"));
+    execSql(holder,
+            QStringLiteral("create table lockrow (id int primary key, v int) engine=InnoDB"));
     execSql(holder, QStringLiteral("insert into lockrow values (1, 0)"));
     ASSERT_TRUE(holder.database().transaction());
     execSql(holder, QStringLiteral("update lockrow set v = 100 where id = 1"));
@@ -769,9 +768,8 @@ TEST_F(SqlGatewayTest, UnregisteredConnectionsHoldNoMainDatabaseAttachment) {
     for (int i = 0; i < 4; ++i) {
         devices.push_back(std::make_unique<Device>());
         ASSERT_TRUE(devices.back()->connect(port_));
-        ASSERT_TRUE(devices.back()->send(SqlgwKind::Text,
-                                         QByteArray("aa000000000000a") + char('0' + i),
-                                         "devid=x;"));
+        ASSERT_TRUE(devices.back()->send(
+            SqlgwKind::Text, QByteArray("aa000000000000a") + char('0' + i), "devid=x;"));
     }
     ASSERT_TRUE(eventually([&] { return waitingRowsOfModule() == 4; }));
     EXPECT_TRUE(eventually([&] { return attachments() == before; }))

@@ -67,9 +67,12 @@ TEST(DevTextFile, UidsThatCouldLeaveTheFolderGetNoFile) {
 
 // The form allows up to 99,999,999 s: in ms that is past a 32-bit integer.
 TEST(SqlgwReadTimeout, SecondsBecomeMsWithoutOverflow) {
-    const std::pair<qint64, int> cases[] = {
-        {0, 0}, {-5, 0}, {1800, 1800000}, {2147483, 2147483000},
-        {2147484, std::numeric_limits<int>::max()}, {99999999, std::numeric_limits<int>::max()}};
+    const std::pair<qint64, int> cases[] = {{0, 0},
+                                            {-5, 0},
+                                            {1800, 1800000},
+                                            {2147483, 2147483000},
+                                            {2147484, std::numeric_limits<int>::max()},
+                                            {99999999, std::numeric_limits<int>::max()}};
     for (const auto& [seconds, ms] : cases) EXPECT_EQ(SqlgwReadTimeoutMs(seconds), ms) << seconds;
 }
 

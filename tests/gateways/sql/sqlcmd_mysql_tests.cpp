@@ -283,7 +283,8 @@ TEST_F(SqlCmdMySqlDecimals, TextCommandsWriteAndReadExactly) {
               okReply);
     EXPECT_EQ(stored(1), QStringLiteral("-9999999999999999.9999|0.001|3.14159"));
     // Digits a column cannot hold are refused by the server, not rounded on the way.
-    EXPECT_EQ(only(text("&&sqlcmd=insert;d10=12345678.5")), QByteArray("sqlgw;0123456789abcdef;e0;"));
+    EXPECT_EQ(only(text("&&sqlcmd=insert;d10=12345678.5")),
+              QByteArray("sqlgw;0123456789abcdef;e0;"));
     EXPECT_EQ(only(text("&&sqlcmd=insert;d10=1.2x")), QByteArray("sqlgw;0123456789abcdef;e2;"));
 
     const QByteArray row = "d20=-9999999999999999.9999;d10=0.001;dbl=3.14;";
@@ -298,10 +299,10 @@ TEST_F(SqlCmdMySqlDecimals, TextCommandsWriteAndReadExactly) {
               QByteArray("sqlgw;0123456789abcdef;po;len=00011;execres=0;"));
     EXPECT_EQ(stored(2), QStringLiteral("1111111111111111.1111|9999999.999|0.125"));
     EXPECT_EQ(SqlgwDecode(only(text("&&sqlcmd=execproc_res;procname=p_dec;p_d20=0.0001;p_d10=-0.5;"
-                        "p_dbl=2")))
+                                    "p_dbl=2")))
                   .toStdString(),
               std::string("sqlgw;0123456789abcdef;po;len=00042;d20=0.0001;d10=-0.500;dbl=2.00;"
-                         "execres=0;"));
+                          "execres=0;"));
 }
 
 TEST_F(SqlCmdMySqlDecimals, JsonCommandsWriteAndReadExactly) {
@@ -315,15 +316,17 @@ TEST_F(SqlCmdMySqlDecimals, JsonCommandsWriteAndReadExactly) {
                    R"("sqldata":{"d20":"-0.0001","d10":null,"dbl":"1e3"}})"),
               ok);
     EXPECT_EQ(stored(2), QStringLiteral("-0.0001||1000"));
-    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"update","updatetable":"dectab",)"
-                   R"("wherecond":"where id=2","sqldata":{"d10":7.125,"d20":9876543210987654.3210}})"),
-              ok);
+    EXPECT_EQ(
+        json(R"({"uid":"abcdef0123456789","sqlcmd":"update","updatetable":"dectab",)"
+             R"("wherecond":"where id=2","sqldata":{"d10":7.125,"d20":9876543210987654.3210}})"),
+        ok);
     EXPECT_EQ(stored(2), QStringLiteral("9876543210987654.3210|7.125|1000"));
 
-    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":5,)"
-                   R"("sqldata":"select d20, d10, dbl from dectab order by id"})"),
-              QStringList{jsonOk(R"({"d20":"1234567890123456.7891","d10":"1.234","dbl":"3.14"},)"
-                                 R"({"d20":"9876543210987654.3210","d10":"7.125","dbl":"1000.00"})")});
+    EXPECT_EQ(
+        json(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":5,)"
+             R"("sqldata":"select d20, d10, dbl from dectab order by id"})"),
+        QStringList{jsonOk(R"({"d20":"1234567890123456.7891","d10":"1.234","dbl":"3.14"},)"
+                           R"({"d20":"9876543210987654.3210","d10":"7.125","dbl":"1000.00"})")});
     EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execproc","procname":"p_dec",)"
                    R"("sqldata":{"p_d20":"5555555555555555.5555","p_d10":0.333,"p_dbl":null}})"),
               ok);
@@ -371,11 +374,11 @@ TEST_F(SqlCmdMySql, AMillionRowSelectReadsOnlyTheRowsItAnswersWith) {
                   QByteArray("sqlgw;0123456789abcdef;qo;len=00122;"));
         EXPECT_EQ(only(text(QByteArray("&&sqlcmd=execsql;command=") + big)),
                   QByteArray("sqlgw;0123456789abcdef;qo;len=00011;execres=0;"));
-        const QStringList j = json(
-            (std::string(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":3,)"
-                         R"("sqldata":")") +
-             big + "\"}")
-                .c_str());
+        const QStringList j =
+            json((std::string(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":3,)"
+                              R"("sqldata":")") +
+                  big + "\"}")
+                     .c_str());
         ASSERT_EQ(j.size(), 1);
         EXPECT_EQ(j[0].count(QStringLiteral("\"seq\"")), 3);
     }

@@ -254,10 +254,18 @@ class SqlServerProcFake : public SqlTextCmd {
     static void typeName(sqlite3_context* c, int, sqlite3_value** v) {
         const char* name = "sql_variant";
         switch (sqlite3_value_int(v[0])) {
-            case 56: name = "int"; break;
-            case 61: name = "datetime"; break;
-            case 106: name = "decimal"; break;
-            case 231: name = "nvarchar"; break;
+            case 56:
+                name = "int";
+                break;
+            case 61:
+                name = "datetime";
+                break;
+            case 106:
+                name = "decimal";
+                break;
+            case 231:
+                name = "nvarchar";
+                break;
         }
         sqlite3_result_text(c, name, -1, SQLITE_TRANSIENT);
     }
