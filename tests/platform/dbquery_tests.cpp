@@ -78,12 +78,13 @@ TEST(StatementTimeout, ReachesSqliteAndTheMySqlSession) {
     s.properties = {QStringLiteral("QSQLITE_BUSY_TIMEOUT=5")};
     EXPECT_EQ(DriverConnectOptions(s, QStringLiteral("QSQLITE")),
               QStringLiteral("QSQLITE_BUSY_TIMEOUT=5"));
-    EXPECT_EQ(MySqlSessionBounds(QStringLiteral("10.11.6-MariaDB-0+deb12u1"), 7),
-              QStringList{
-                  QStringLiteral("SET SESSION innodb_lock_wait_timeout=7, max_statement_time=7")});
+    EXPECT_EQ(
+        MySqlSessionBounds(QStringLiteral("10.11.6-MariaDB-0+deb12u1"), 7),
+        QStringList{QStringLiteral(
+            "SET SESSION innodb_lock_wait_timeout=7, lock_wait_timeout=7, max_statement_time=7")});
     EXPECT_EQ(MySqlSessionBounds(QStringLiteral("8.0.36"), 7),
-              QStringList{QStringLiteral(
-                  "SET SESSION innodb_lock_wait_timeout=7, max_execution_time=7000")});
+              QStringList{QStringLiteral("SET SESSION innodb_lock_wait_timeout=7, "
+                                         "lock_wait_timeout=7, max_execution_time=7000")});
     EXPECT_TRUE(MySqlSessionBounds(QStringLiteral("8.0.36"), 0).isEmpty());
     s.statementTimeoutSec = 0;
     s.properties.clear();

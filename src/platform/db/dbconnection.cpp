@@ -149,7 +149,10 @@ QStringList MySqlSessionBounds(const QString& version, int seconds) {
     const QString run = version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)
                             ? QStringLiteral("max_statement_time=%1").arg(seconds)
                             : QStringLiteral("max_execution_time=%1").arg(qint64(seconds) * 1000);
-    return {QStringLiteral("SET SESSION innodb_lock_wait_timeout=%1, %2").arg(seconds).arg(run)};
+    // lock_wait_timeout bounds waits for table locks (an ALTER or LOCK TABLES elsewhere).
+    return {QStringLiteral("SET SESSION innodb_lock_wait_timeout=%1, lock_wait_timeout=%1, %2")
+                .arg(seconds)
+                .arg(run)};
 }
 
 // ---------------------------------------------------------------- DbHandle
