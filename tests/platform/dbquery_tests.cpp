@@ -67,6 +67,30 @@ TEST(DriverConnectOptions, TimeoutsReachEachDriverAndPropertiesWin) {
     EXPECT_EQ(DbSettings().connectTimeoutSec, 5);
 }
 
+// The statement bound: a busy time-out for SQLite (a property of the settings wins), the
+// session statements for MySQL and MariaDB, nothing when it is 0.
+TEST(StatementTimeout, ReachesSqliteAndTheMySqlSession) {
+    DbSettings s;
+    s.connectTimeoutSec = s.readTimeoutSec = s.writeTimeoutSec = 0;
+    s.statementTimeoutSec = 7;
+    EXPECT_EQ(DriverConnectOptions(s, QStringLiteral("QSQLITE")),
+              QStringLiteral("QSQLITE_BUSY_TIMEOUT=7000"));
+    s.properties = {QStringLiteral("QSQLITE_BUSY_TIMEOUT=5")};
+    EXPECT_EQ(DriverConnectOptions(s, QStringLiteral("QSQLITE")),
+              QStringLiteral("QSQLITE_BUSY_TIMEOUT=5"));
+    EXPECT_EQ(
+        MySqlSessionBounds(QStringLiteral("10.11.6-MariaDB-0+deb12u1"), 7),
+        QStringList{QStringLiteral(
+            "SET SESSION innodb_lock_wait_timeout=7, lock_wait_timeout=7, max_statement_time=7")});
+    EXPECT_EQ(MySqlSessionBounds(QStringLiteral("8.0.36"), 7),
+              QStringList{QStringLiteral("SET SESSION innodb_lock_wait_timeout=7, "
+                                         "lock_wait_timeout=7, max_execution_time=7000")});
+    EXPECT_TRUE(MySqlSessionBounds(QStringLiteral("8.0.36"), 0).isEmpty());
+    s.statementTimeoutSec = 0;
+    s.properties.clear();
+    EXPECT_EQ(DriverConnectOptions(s, QStringLiteral("QSQLITE")), QString());
+}
+
 TEST(OdbcConnectionString, BuildsFromSettingsAndBracesSpecialValues) {
     struct Case {
         const char* host;
@@ -145,6 +169,21 @@ TEST_F(SqliteQuery, NamedParametersRepeatIgnoreCaseAndSkipQuotedText) {
     // A parameter that was never set binds NULL.
     exec(QStringLiteral("insert into t (id, name) values (:id, :unset)"), {{"id", 3}});
     EXPECT_TRUE(exec(QStringLiteral("select name from t where id = 3")).row(0).isNull(0));
+}
+
+// A bounded read takes the first rows and leaves the rest unread.
+TEST_F(SqliteQuery, ExecReadsAtMostTheRowsAskedFor) {
+    for (int i = 0; i < 5; ++i) exec(QStringLiteral("insert into t (id) values (:i)"), {{"i", i}});
+    for (const auto& [limit, rows] : {std::pair{0, 0}, {3, 3}, {9, 5}, {-1, 5}}) {
+        DbQuery q(&conn);
+        q.setSql(QStringLiteral("select id from t order by id"));
+        q.exec(limit);
+        ASSERT_EQ(q.rowCount(), rows) << limit;
+        EXPECT_EQ(q.columns().count(), 1);
+        if (rows > 0) {
+            EXPECT_EQ(q.row(rows - 1).value(0).toInt(), rows - 1);
+        }
+    }
 }
 
 TEST_F(SqliteQuery, ErrorsAreThrownWithTheDriverText) {

@@ -118,6 +118,8 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     child<QLineEdit>(again, "edSlaveSershKey")->setText(QStringLiteral("00112233445566ff"));
     child<QComboBox>(again, "cbDBIsolation")->setCurrentIndex(3);
     child<QLineEdit>(again, "edSqlPwd")->setText(QStringLiteral("新口令"));
+    child<QSpinBox>(again, "seSqlStmtTmo")->setValue(0);
+    child<QSpinBox>(again, "seUnregPerIp")->setValue(500);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     TDidav_Info back;
@@ -134,6 +136,10 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     EXPECT_EQ(back.MastertmoCntDisc, 44);
     EXPECT_EQ(back.MasterRTUPort, 9797);
     EXPECT_EQ(back.SlaveSersh, 0);
+    EXPECT_EQ(back.sqlstmttmo, 0);
+    EXPECT_EQ(back.unregperip, 500);
+    // Bounds left at their defaults stay out of the text.
+    EXPECT_EQ(ListValue(lines, QStringLiteral("unregtmo")), QString());
     EXPECT_EQ(ListValue(lines, QStringLiteral("Extra")), QStringLiteral("kept"));
 }
 
@@ -150,6 +156,10 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
     EXPECT_EQ(child<QComboBox>(dlg, "cbSqlType")->currentText(), QStringLiteral("MSSQL"));
     EXPECT_EQ(child<QSpinBox>(dlg, "seSqlServerPort")->value(), 1433);
     EXPECT_EQ(child<QSpinBox>(dlg, "seResetCntCount")->value(), 1000);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSqlStmtTmo")->value(), 30);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seUnregTmo")->value(), 10);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seUnregPerIp")->value(), 64);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seUnregMaxRows")->value(), 10000);
     EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(),
               HandshakeKeyText(DefaultHandshakeKey()));
     dlg.accept();

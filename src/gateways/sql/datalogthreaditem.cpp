@@ -15,7 +15,6 @@ QString S(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// Runs a write in a transaction of the calling thread's handle; an error rolls back.
 }  // namespace
 
 void OpenOnThisThread(platform::DbConnection& c) {
@@ -23,22 +22,33 @@ void OpenOnThisThread(platform::DbConnection& c) {
 }
 
 namespace {
+// Two connections of a device may write its row at once; the loser of an update conflict
+// tries again.
+constexpr int kWriteTries = 3;
+
+// Runs a write in a transaction of the calling thread's handle; an error rolls back. With
+// rethrow the last error is raised, else false.
 template <class F>
-bool inTransaction(platform::DbConnection& c, F work) {
-    try {
-        OpenOnThisThread(c);
-        c.startTransaction();
-        work();
-        c.commit();
-        return true;
-    } catch (const std::exception&) {
+bool inTransaction(platform::DbConnection& c, F work, bool rethrow = false) {
+    for (int attempt = 1;; ++attempt) {
         try {
-            c.rollback();
+            OpenOnThisThread(c);
+            c.startTransaction();
+            work();
+            c.commit();
+            return true;
         } catch (const std::exception&) {
+            try {
+                c.rollback();
+            } catch (const std::exception&) {
+            }
+            // A handle that failed is opened afresh next time: the database may have gone
+            // away.
+            c.releaseThisThread();
+            if (attempt < kWriteTries) continue;
+            if (rethrow) throw;
+            return false;
         }
-        // A handle that failed is opened afresh next time: the database may have gone away.
-        c.releaseThisThread();
-        return false;
     }
 }
 }  // namespace
@@ -162,6 +172,13 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
         });
         return;
     }
+    // The list of devices waiting for approval has a bound a flood of made-up UIDs meets.
+    platform::DbQuery all(&LogCnt);
+    all.setSql(S("select count(*) from reror_unreguid where parentid=:parentid"));
+    all.setParam(S("parentid"), CliDidav_Info.Mainid);
+    execOnLog(all);
+    if (all.rowCount() == 1 && all.row(0).value(0).toLongLong() >= CliDidav_Info.unregmaxrows)
+        return;
     platform::DbQuery ins(&LogCnt);
     ins.setSql(
         S("insert into reror_unreguid (parentid, uid, lastupdate,lastip, updevname,ATSRVPORT) "
@@ -175,11 +192,13 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
     execOnLog(ins);  // closes the connection
 }
 
+void TThdevItem_DL::releaseMainDb() {
+    LogCnt.releaseThisThread();
+}
+
 void TThdevItem_DL::log_incconcnt(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock) return;
-    std::lock_guard g(*st->DBLock);
-    if (state()->itemstate < 0) return;
+    if (!st->DBLock || st->itemstate < 0) return;
     inTransaction(LogCnt, [&] {
         platform::DbQuery q(&LogCnt);
         q.setSql(
@@ -193,21 +212,15 @@ void TThdevItem_DL::log_incconcnt(const QString& uid) {
 
 void TThdevItem_DL::log_decconcnt(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock) return;
-    std::lock_guard g(*st->DBLock);
-    if (state()->itemstate < 0) return;
+    if (!st->DBLock || st->itemstate < 0) return;
     const QString key = uid.toLower();
     inTransaction(LogCnt, [&] {
-        platform::DbQuery r(&LogCnt);
-        r.setSql(S("select CONNCNT from  reror_uid where parentid=:parentid and uid=:uid"));
-        r.setParam(S("parentid"), CliDidav_Info.Mainid);
-        r.setParam(S("uid"), key);
-        r.exec();
-        if (r.rowCount() < 1 || r.value(0, S("CONNCNT")).toInt() <= 0) return;
+        // One statement reads and lowers the count, so two connections closing at once
+        // never take it below 0.
         platform::DbQuery q(&LogCnt);
         q.setSql(
             S("update reror_uid set CONNCNT = CONNCNT-1 where parentid=:parentid and "
-              "uid=:uid "));
+              "uid=:uid and CONNCNT > 0"));
         q.setParam(S("parentid"), CliDidav_Info.Mainid);
         q.setParam(S("uid"), key);
         q.exec();
@@ -216,9 +229,7 @@ void TThdevItem_DL::log_decconcnt(const QString& uid) {
 
 void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
     const auto st = state();
-    if (!st->DBLock || msgdata == st->wrStateOk) return;
-    std::lock_guard g(*st->DBLock);
-    if (state()->itemstate < 0) return;
+    if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate < 0) return;
     const bool ok = inTransaction(LogCnt, [&] {
         platform::DbQuery q(&LogCnt);
         q.setSql(
@@ -236,11 +247,11 @@ void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
 void TThdevItem_DL::log_error(const QString& uid, const QString& msgdata) {
     const auto st = state();
     if (!st->DBLock) return;
-    {
-        std::lock_guard g(*st->DBLock);
-        if (state()->itemstate >= 0) {
-            try {
-                OpenOnThisThread(LogCnt);
+    if (st->itemstate >= 0) {
+        // One transaction: the entry replaces an older one of the same text as a whole.
+        inTransaction(
+            LogCnt,
+            [&] {
                 const QDateTime now = QDateTime::currentDateTime();
                 platform::DbQuery d(&LogCnt);
                 d.setSql(
@@ -268,11 +279,8 @@ void TThdevItem_DL::log_error(const QString& uid, const QString& msgdata) {
                 u.setParam(S("parentid"), CliDidav_Info.Mainid);
                 u.setParam(S("uid"), uid);
                 u.exec();
-            } catch (const platform::DbError&) {
-                LogCnt.releaseThisThread();
-                throw;
-            }
-        }
+            },
+            true);
     }
     updateState([&](TDevItemState& s) { s.wrState = msgdata; });
 }

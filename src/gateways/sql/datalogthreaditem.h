@@ -33,7 +33,10 @@ struct TDevItemState {
     QString wrState;    // last error text written to the log
     QString wrStateOk;  // last status text written by a successful command
     qint64 mainid = 0;  // the device's REROR_UID row
-    TDevLock DBLock;    // the device's lock from the pool; empty until found registered
+    // The device's pool entry token; empty until found registered. No lock is held across a
+    // database call: the device's writes are single statements or short transactions that
+    // the database's own row locks order.
+    TDevLock DBLock;
 };
 
 class TThdevItem_DL {
@@ -65,8 +68,12 @@ class TThdevItem_DL {
     int CheckRegistration(const QString& uid);
     // Loads data table, text file settings and row id of a registered device.
     void LoadSettings(const QString& uid);
-    // Creates or refreshes the device's waiting row. Throws when the insert fails.
+    // Creates or refreshes the device's waiting row; a new row only while the module has
+    // fewer than unregmaxrows. Throws when the insert fails.
     void RecordWaiting(const QString& uid, const QByteArray& body);
+    // Closes this thread's main-database handle (a connection without a registered device
+    // holds none between its frames).
+    void releaseMainDb();
     void log_incconcnt(const QString& uid);
     void log_decconcnt(const QString& uid);
     void log_ok(const QString& uid, const QString& msgdata);

@@ -49,6 +49,16 @@ bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
                         : QByteArray(kSqlgwDefaultCodePage);
     const QString odbc = CfgText(lines, "odbcdriver").trimmed();
     info.OdbcDriver = odbc.isEmpty() ? QStringLiteral("FreeTDS") : odbc;
+    // Bounds: a negative or unreadable value takes the default; 0 lifts the statement
+    // bound only (a peer that is not registered is always bounded).
+    auto bound = [&](const char* key, int& field, int def, int least) {
+        CfgOptionalInt(lines, key, field, def);
+        if (field < least) field = def;
+    };
+    bound("sqlstmttmo", info.sqlstmttmo, kDidavDefaultStmtTmo, 0);
+    bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo, 1);
+    bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp, 1);
+    bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows, 1);
     return true;
 }
 
@@ -83,6 +93,13 @@ void WriteDidavCfg(const TDidav_Info& info, QStringList& lines) {
         CfgSetText(lines, "codepage", QString::fromLatin1(info.CodePage));
     if (info.OdbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, "odbcdriver").isEmpty())
         CfgSetText(lines, "odbcdriver", info.OdbcDriver);
+    auto bound = [&](const char* key, int value, int def) {
+        if (value != def || !CfgText(lines, key).isEmpty()) CfgSetInt(lines, key, value);
+    };
+    bound("sqlstmttmo", info.sqlstmttmo, kDidavDefaultStmtTmo);
+    bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo);
+    bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp);
+    bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows);
 }
 
 QStringList DidavCfgForLog(const QStringList& lines) {
@@ -112,5 +129,9 @@ platform::DbSettings DidavDbSettings(const TDidav_Info& info) {
     s.password = info.sqlpwd;
     s.odbcDriver = info.OdbcDriver;
     s.connectTimeoutSec = 5;
+    s.statementTimeoutSec = info.sqlstmttmo;
+    // The server's own bound answers first, with its error text, before the client gives up.
+    if (info.sqlstmttmo > 0)
+        s.readTimeoutSec = s.writeTimeoutSec = qMax(s.readTimeoutSec, info.sqlstmttmo + 10);
     return s;
 }

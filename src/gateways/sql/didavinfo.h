@@ -9,6 +9,11 @@
 
 #include "platform/db/dbconnection.h"
 
+constexpr int kDidavDefaultStmtTmo = 30;
+constexpr int kDidavDefaultUnregTmo = 10;
+constexpr int kDidavDefaultUnregPerIp = 64;
+constexpr int kDidavDefaultUnregMaxRows = 10000;
+
 struct TDidav_Info {
     int Mainid = 0;
     int Parentid = 0;
@@ -39,6 +44,15 @@ struct TDidav_Info {
     // of an "MSSQL" database.
     QByteArray CodePage = "GBK";
     QString OdbcDriver = QStringLiteral("FreeTDS");
+    // Bounds of this port, not in older texts either (written back only when changed):
+    // seconds a statement on the SQL database may run or wait for a lock (0 = none),
+    int sqlstmttmo = kDidavDefaultStmtTmo;
+    // the read time-out of a connection whose device is not yet found registered, seconds,
+    int unregtmo = kDidavDefaultUnregTmo;
+    // open connections without a registered device per source address,
+    int unregperip = kDidavDefaultUnregPerIp;
+    // and rows waiting for approval per module.
+    int unregmaxrows = kDidavDefaultUnregMaxRows;
 };
 
 // Reads the configuration lines into info in the fixed key order; stops with false at the
@@ -54,5 +68,6 @@ void WriteDidavCfg(const TDidav_Info& info, QStringList& lines);
 QStringList DidavCfgForLog(const QStringList& lines);
 
 // The connection settings of the gateway's SQL database: "MSSQL" through ODBC, "MySQL"
-// through the MySQL driver; connect time-out 5 s, the driver's default isolation.
+// through the MySQL driver; connect time-out 5 s, the driver's default isolation, statements
+// bounded by sqlstmttmo.
 platform::DbSettings DidavDbSettings(const TDidav_Info& info);

@@ -8,11 +8,24 @@ using platform::DbError;
 using platform::DbQuery;
 using Json = nlohmann::ordered_json;
 
+namespace {
+// Builds the document as the library does, but keeps a fractional number as the text the
+// device wrote: a double would lose the digits of an exact decimal ("1234567890123456.7891").
+struct ExactNumberParser : nlohmann::detail::json_sax_dom_parser<Json> {
+    using json_sax_dom_parser::json_sax_dom_parser;
+    bool number_float(Json::number_float_t, const Json::string_t& text) {
+        Json::string_t copy = text;
+        return string(copy);
+    }
+};
+}  // namespace
+
 SqlJsonParse SqlJsonParseRequest(QByteArrayView body, const QByteArray& codePage,
                                  SqlJsonRequest& request) {
     const QByteArray utf8 = SqlgwDecode(body, codePage).toUtf8();
-    Json doc = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (doc.is_discarded()) return SqlJsonParse::NotJson;
+    Json doc;
+    ExactNumberParser sax(doc, false);
+    if (!Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &sax)) return SqlJsonParse::NotJson;
     if (!doc.is_object()) return SqlJsonParse::NotObject;
     const auto uid = doc.find("uid");
     const auto cmd = doc.find("sqlcmd");
@@ -107,6 +120,7 @@ class JsonRun {
     Step columns(const QSqlRecord& cols, const Json& data, QStringList& names,
                  QList<QVariant>& values) const;
     Json rowsDataset(const SqlRows& rows) const;
+    int recordLimit() const;
     Step sendRows(const SqlRows& rows, const QString& returnValue);
 
     SqlJsonRequest& req_;
@@ -122,15 +136,16 @@ Step JsonRun::columns(const QSqlRecord& cols, const Json& data, QStringList& nam
         const int c = name.isEmpty() ? -1 : cols.indexOf(name);
         if (c < 0) return {-1, name, {}, nullptr};
         const QSqlField field = cols.field(c);
-        const SqlColKind kind = SqlColumnKind(field);
+        const SqlColKind kind = SqlColumnKind(field, env_.dialect);
         if (kind == SqlColKind::Other) continue;
         const QString text = SqlJsonText(it.value());
         QVariant v = text;
-        if (kind == SqlColKind::Number) {
+        if (kind == SqlColKind::Number || kind == SqlColKind::Exact) {
             // "null" (also a JSON null) places SQL null.
             if (text == QLatin1String("null"))
                 v = QVariant();
-            else if (!SqlNumberValue(text, v))
+            else if (!(kind == SqlColKind::Exact ? SqlExactValue(text, v)
+                                                 : SqlNumberValue(text, v)))
                 return {-2, field.name(), {}, nullptr};
         }
         names << SqlQuoteColumn(env_.dialect, field.name());
@@ -201,11 +216,18 @@ Step JsonRun::update() {
     return {int(std::max<size_t>(1, data->size())), {}, {}, nullptr};
 }
 
-Json JsonRun::rowsDataset(const SqlRows& rows) const {
+// Rows a reply may carry: recordlimt (10 when missing or not a number), at least one, and no
+// more than the longest reply can hold (a row takes at least 3 bytes: "{}," ).
+int JsonRun::recordLimit() const {
     QString limitText;
     bool ok = member("recordlimt", limitText);
     int limit = ok ? limitText.toInt(&ok) : 0;
     if (!ok) limit = 10;
+    return std::clamp(limit, 1, kSqlJsonMaxDataset / 3);
+}
+
+Json JsonRun::rowsDataset(const SqlRows& rows) const {
+    const int limit = recordLimit();
     QString nullText;
     const bool allFields = member("incnulldata", nullText) && nullText != QLatin1String("0");
     const qsizetype take = std::max<qsizetype>(1, std::min<qsizetype>(limit, rows.rows.size()));
@@ -214,7 +236,7 @@ Json JsonRun::rowsDataset(const SqlRows& rows) const {
         const QSqlRecord& rec = rows.rows[r];
         Json row = Json::object();
         for (int i = 0; i < rec.count(); ++i) {
-            const QString v = SqlFieldText(rec.field(i));
+            const QString v = SqlFieldText(rec.field(i), env_.dialect);
             if (v.isEmpty() && !allFields) continue;
             row[utf8(rec.fieldName(i))] = utf8(v);
         }
@@ -241,7 +263,7 @@ Step JsonRun::execSql(bool withRows) {
     QString sql;
     if (!member("sqldata", sql) || sql.trimmed().isEmpty()) return {-2, {}, {}, nullptr};
     try {
-        const SqlRows rows = SqlRunStatement(env_, sql);
+        const SqlRows rows = SqlRunStatement(env_, sql, withRows ? recordLimit() : 0);
         if (!withRows) {
             reply("ok");
             return {1, {}, {}, nullptr};
@@ -275,7 +297,7 @@ Step JsonRun::execProc(bool withRows) {
             if (!SqlProcValue(proc.params[p].kind, SqlJsonText(it.value()), true, values[p]))
                 return {-3, {}, kBadParam.arg(proc.params[p].name), nullptr};
         }
-        const SqlProcResult r = SqlCallProc(env_, proc, values);
+        const SqlProcResult r = SqlCallProc(env_, proc, values, withRows ? recordLimit() : 0);
         if (withRows) return sendRows(r.rows, r.returnValue);
         if (r.returnValue.isEmpty()) {
             reply("ok");

@@ -225,7 +225,46 @@ bool SqlNumberValue(const QString& text, QVariant& value) {
     return true;
 }
 
-SqlColKind SqlColumnKind(const QSqlField& field) {
+bool SqlExactValue(const QString& text, QVariant& value) {
+    const QString t = text.trimmed();
+    qsizetype i = 0;
+    if (i < t.size() && (t.at(i) == QLatin1Char('+') || t.at(i) == QLatin1Char('-'))) ++i;
+    int digits = 0, points = 0;
+    for (; i < t.size(); ++i) {
+        const QChar c = t.at(i);
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            ++digits;
+        else if (c == QLatin1Char('.') && ++points == 1)
+            continue;
+        else
+            break;
+    }
+    if (i == t.size() && digits > 0) {
+        value = t;
+        return true;
+    }
+    return SqlNumberValue(text, value);
+}
+
+namespace {
+// DECIMAL and NUMERIC as each driver names them in a field's type id: MySQL's field types,
+// ODBC's SQL types. SQLite keeps no exact numbers.
+bool exactNumeric(const QSqlField& field, SqlDialect dialect) {
+    if (field.metaType().id() != QMetaType::Double) return false;
+    switch (dialect) {
+        case SqlDialect::MySql:
+            return field.typeID() == 0 || field.typeID() == 246;  // DECIMAL, NEWDECIMAL
+        case SqlDialect::MsSql:
+            return field.typeID() == 2 || field.typeID() == 3;  // SQL_NUMERIC, SQL_DECIMAL
+        case SqlDialect::Sqlite:
+            break;
+    }
+    return false;
+}
+}  // namespace
+
+SqlColKind SqlColumnKind(const QSqlField& field, SqlDialect dialect) {
+    if (exactNumeric(field, dialect)) return SqlColKind::Exact;
     switch (field.metaType().id()) {
         case QMetaType::QString:
         case QMetaType::QChar:
@@ -247,9 +286,10 @@ SqlColKind SqlColumnKind(const QSqlField& field) {
     }
 }
 
-QString SqlFieldText(const QSqlField& field) {
+QString SqlFieldText(const QSqlField& field, SqlDialect dialect) {
     const QVariant v = field.value();
     if (v.isNull() || !v.isValid()) return QString();
+    if (exactNumeric(field, dialect)) return v.toString();
     switch (field.metaType().id()) {
         case QMetaType::Double:
         case QMetaType::Float:
@@ -332,6 +372,7 @@ void SqlStatementCache::exec(const SqlCmdEnv& env, const QString& sql,
         auto q = std::make_unique<QSqlQuery>(h.database());
         q->setForwardOnly(true);
         if (!q->prepare(sql)) fail(q->lastError());
+        h.boundStatement(*q);
         it = d_->prepared.emplace(sql, std::move(q)).first;
     }
     QSqlQuery& q = *it->second;
@@ -364,13 +405,36 @@ void SqlRunInsert(const SqlCmdEnv& env, const QString& quotedTable, const QStrin
     q.exec();
 }
 
-SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql) {
+namespace {
+void setSelectLimit(const SqlCmdEnv& env, int rows) {
+    DbQuery q(env.db);
+    q.setSql(rows < 0 ? QStringLiteral("SET SESSION sql_select_limit = DEFAULT")
+                      : QStringLiteral("SET SESSION sql_select_limit = %1").arg(rows));
+    q.exec();
+}
+}  // namespace
+
+SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql, int maxRows) {
     QString one;
     if (!SqlOneStatement(env.dialect, sql, one))
         throw DbError("Only one SQL statement may be run per request.");
+    maxRows = qMax(0, maxRows);
     DbQuery q(env.db);
     q.setSql(one);
-    q.exec();
+    q.setExactNumbers(true);
+    if (env.dialect == SqlDialect::MySql) {
+        // Its client library takes in a whole result before the first row is read.
+        setSelectLimit(env, qMax(1, maxRows));
+        try {
+            q.exec(maxRows);
+        } catch (const DbError&) {
+            setSelectLimit(env, -1);
+            throw;
+        }
+        setSelectLimit(env, -1);
+    } else {
+        q.exec(maxRows);
+    }
     SqlRows r;
     r.columns = q.columns();
     for (int i = 0; i < q.rowCount(); ++i) r.rows << q.row(i);
@@ -387,13 +451,15 @@ QString SqlProcParamsStatement(SqlDialect dialect) {
     switch (dialect) {
         case SqlDialect::MySql:
             return QStringLiteral(
-                "select PARAMETER_NAME, PARAMETER_MODE, DATA_TYPE from "
+                "select PARAMETER_NAME as param_name, PARAMETER_MODE as param_out, DATA_TYPE as "
+                "param_type from "
                 "information_schema.PARAMETERS where SPECIFIC_SCHEMA = database() and "
                 "SPECIFIC_NAME = :proc and ROUTINE_TYPE = 'PROCEDURE' and ORDINAL_POSITION > 0 "
                 "order by ORDINAL_POSITION");
         case SqlDialect::MsSql:
             return QStringLiteral(
-                "select name, type_name(user_type_id), is_output from sys.parameters "
+                "select name as param_name, is_output as param_out, type_name(user_type_id) as "
+                "param_type from sys.parameters "
                 "where object_id = object_id(:proc) order by parameter_id");
         case SqlDialect::Sqlite:
             break;
@@ -413,16 +479,17 @@ SqlParamKind paramKind(const QString& dataType) {
     static const QStringList integers{QStringLiteral("tinyint"), QStringLiteral("smallint"),
                                       QStringLiteral("mediumint"), QStringLiteral("int"),
                                       QStringLiteral("integer")};
-    static const QStringList floats{QStringLiteral("float"),     QStringLiteral("double"),
-                                    QStringLiteral("real"),      QStringLiteral("decimal"),
-                                    QStringLiteral("numeric"),   QStringLiteral("money"),
-                                    QStringLiteral("smallmoney")};
+    static const QStringList floats{QStringLiteral("float"), QStringLiteral("double"),
+                                    QStringLiteral("real")};
+    static const QStringList exact{QStringLiteral("decimal"), QStringLiteral("numeric"),
+                                   QStringLiteral("money"), QStringLiteral("smallmoney")};
     static const QStringList dateTimes{QStringLiteral("datetime"), QStringLiteral("datetime2"),
                                        QStringLiteral("smalldatetime"),
                                        QStringLiteral("timestamp")};
     if (strings.contains(t)) return SqlParamKind::String;
     if (integers.contains(t)) return SqlParamKind::Integer;
     if (floats.contains(t)) return SqlParamKind::Float;
+    if (exact.contains(t)) return SqlParamKind::Exact;
     if (dateTimes.contains(t)) return SqlParamKind::DateTime;
     return SqlParamKind::Other;
 }
@@ -454,17 +521,8 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
     q.setParam(QStringLiteral("proc"),
                env.dialect == SqlDialect::MsSql ? quotedName : bareLastPart(quotedName));
     q.exec();
-    for (int i = 0; i < q.rowCount(); ++i) {
-        const QSqlRecord& r = q.row(i);
-        SqlProcParam p;
-        p.name = r.value(0).toString();
-        p.kind = paramKind(r.value(2).toString());
-        if (env.dialect == SqlDialect::MySql)
-            p.output = r.value(1).toString().trimmed().toUpper() != QLatin1String("IN");
-        else
-            p.output = r.value(1).toBool();
-        info.params << p;
-    }
+    for (int i = 0; i < q.rowCount(); ++i)
+        info.params << SqlProcParamFromRow(env.dialect, q.row(i));
     if (env.dialect == SqlDialect::MsSql) {
         // Procedures always return an integer; object_id tells whether it exists.
         DbQuery exists(env.db);
@@ -476,6 +534,18 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
         info.hasReturnValue = true;
     }
     return info;
+}
+
+SqlProcParam SqlProcParamFromRow(SqlDialect dialect, const QSqlRecord& row) {
+    SqlProcParam p;
+    p.name = row.value(QStringLiteral("param_name")).toString();
+    p.kind = paramKind(row.value(QStringLiteral("param_type")).toString());
+    const QVariant out = row.value(QStringLiteral("param_out"));
+    if (dialect == SqlDialect::MySql)
+        p.output = out.toString().trimmed().toUpper() != QLatin1String("IN");
+    else
+        p.output = out.toBool();
+    return p;
 }
 
 QStringList SqlProcCallStatements(SqlDialect dialect, const SqlProcInfo& proc) {
@@ -517,6 +587,10 @@ bool SqlProcValue(SqlParamKind kind, const QString& text, bool nullAsZero, QVari
             value = v;
             return true;
         }
+        case SqlParamKind::Exact: {
+            // Bound as text, so no digit is lost on the way to the server.
+            return SqlExactValue(isNull ? QStringLiteral("0") : text, value);
+        }
         case SqlParamKind::DateTime: {
             const QString t = text.trimmed();
             QDateTime dt;
@@ -545,16 +619,16 @@ namespace {
     throw DbError(err.toStdString());
 }
 
-void readRows(QSqlQuery& q, SqlRows& out) {
+void readRows(QSqlQuery& q, SqlRows& out, int maxRows) {
     if (!q.isSelect()) return;
     out.columns = q.record();
-    while (q.next()) out.rows << q.record();
+    while (out.rows.size() < maxRows && q.next()) out.rows << q.record();
 }
 
 }  // namespace
 
 SqlProcResult SqlCallProc(const SqlCmdEnv& env, const SqlProcInfo& proc,
-                          const QList<QVariant>& values) {
+                          const QList<QVariant>& values, int maxRows) {
     const QStringList statements = SqlProcCallStatements(env.dialect, proc);
     if (statements.isEmpty()) throw DbError("No stored procedures in this database.");
     SqlProcResult result;
@@ -570,18 +644,21 @@ SqlProcResult SqlCallProc(const SqlCmdEnv& env, const SqlProcInfo& proc,
         }
         QSqlQuery q(env.db->database());
         q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
         if (!q.exec(statements.last())) failQuery(env, q);
-        readRows(q, result.rows);
+        readRows(q, result.rows, maxRows);
         return result;
     }
     QSqlQuery q(env.db->database());
     q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.prepare(statements.first())) failQuery(env, q);
+    env.db->handle().boundStatement(q);
     q.bindValue(0, QVariant(QMetaType(QMetaType::Int)), QSql::Out);
     for (qsizetype i = 0; i < proc.params.size(); ++i)
         q.bindValue(int(i + 1), values.value(i), proc.params[i].output ? QSql::InOut : QSql::In);
     if (!q.exec()) failQuery(env, q);
-    readRows(q, result.rows);
+    readRows(q, result.rows, maxRows);
     while (q.nextResult()) {
     }
     const QVariant rv = q.boundValue(0);
@@ -653,7 +730,7 @@ bool TextRun::value(const char* name, QString& v) const {
 QByteArray TextRun::rowText(const QSqlRecord& row, bool skipEmpty) const {
     QString t;
     for (int i = 0; i < row.count(); ++i) {
-        const QString v = SqlFieldText(row.field(i));
+        const QString v = SqlFieldText(row.field(i), env_.dialect);
         if (skipEmpty && v.isEmpty()) continue;
         t += row.fieldName(i) + QLatin1Char('=') + v + QLatin1Char(';');
     }
@@ -672,10 +749,12 @@ Step TextRun::columns(const QSqlRecord& cols, QStringList& names, QStringList& m
         if (c < 0) return {-1, name, {}};
         ++count;
         const QSqlField field = cols.field(c);
-        const SqlColKind kind = SqlColumnKind(field);
+        const SqlColKind kind = SqlColumnKind(field, env_.dialect);
         if (kind == SqlColKind::Other) continue;
         QVariant v = text(item.value);
         if (kind == SqlColKind::Number && !SqlNumberValue(v.toString(), v))
+            return {-2, field.name(), {}};
+        if (kind == SqlColKind::Exact && !SqlExactValue(v.toString(), v))
             return {-2, field.name(), {}};
         names << SqlQuoteColumn(env_.dialect, field.name());
         marks << QStringLiteral(":v%1").arg(values.size());
@@ -744,7 +823,7 @@ Step TextRun::update() {
 Step TextRun::select() {
     QString command;
     if (!value("command", command) || command.trimmed().isEmpty()) return {-1, kBadRequest, {}};
-    const SqlRows r = SqlRunStatement(env_, command);
+    const SqlRows r = SqlRunStatement(env_, command, 1);
     if (r.rows.isEmpty()) return {0, {}, {}};
     const QByteArray frame = SqlgwReplyWithLength(env_.uid, "so", rowText(r.rows.first(), false));
     if (frame.isEmpty()) return {-3, {}, QStringLiteral("应答数据超长")};
@@ -756,7 +835,7 @@ Step TextRun::execSql(bool withRows) {
     QString command;
     if (!value("command", command) || command.trimmed().isEmpty()) return {-1, kBadRequest, {}};
     try {
-        const SqlRows r = SqlRunStatement(env_, command);
+        const SqlRows r = SqlRunStatement(env_, command, withRows ? 1 : 0);
         if (!withRows) {
             reply(SqlgwReplyWithLength(env_.uid, "qo", "execres=0;"));
         } else if (r.rows.isEmpty()) {
@@ -801,7 +880,7 @@ Step TextRun::execProc(bool withRows) {
                 return {-3, {}, kBadParam.arg(proc.params[p].name)};
             }
         }
-        const SqlProcResult r = SqlCallProc(env_, proc, values);
+        const SqlProcResult r = SqlCallProc(env_, proc, values, 1);
         QByteArray part;
         if (withRows && !r.rows.rows.isEmpty()) part += rowText(r.rows.rows.first(), true);
         const bool withResult =

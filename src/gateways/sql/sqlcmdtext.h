@@ -82,9 +82,10 @@ SqlCmdOutcome RunSqlTextCommand(const QList<SqlgwItem>& items, const SqlCmdEnv& 
 
 // ---- shared statement building ----
 
-// Column kinds as they decide quoting and checks; Other columns are left out.
-enum class SqlColKind { String, DateTime, Number, Other };
-SqlColKind SqlColumnKind(const QSqlField& field);
+// Column kinds as they decide quoting and checks; Other columns are left out. Exact are
+// DECIMAL and NUMERIC columns (MONEY too on SQL Server), which the drivers describe as double.
+enum class SqlColKind { String, DateTime, Number, Exact, Other };
+SqlColKind SqlColumnKind(const QSqlField& field, SqlDialect dialect);
 
 // A device-given table or procedure name: up to three dot-separated parts, each letters,
 // digits and underscores, optionally in the dialect's identifier quotes. On success quoted
@@ -103,9 +104,13 @@ bool SqlOneStatement(SqlDialect dialect, const QString& sql, QString& one);
 // A value for a numeric column: a decimal integer, or failing that a finite decimal
 // floating-point number ('.' as the decimal point).
 bool SqlNumberValue(const QString& text, QVariant& value);
+// A value for an exact numeric column: plain decimal text (sign, digits, one '.') is bound as
+// that text, so the server stores it digit for digit; anything else as SqlNumberValue.
+bool SqlExactValue(const QString& text, QVariant& value);
 
-// A field's text in reply rows: float fields with two decimals, null as empty.
-QString SqlFieldText(const QSqlField& field);
+// A field's text in reply rows: float fields with two decimals, exact numbers as the text
+// the database gave (rows read with exact numbers on), null as empty.
+QString SqlFieldText(const QSqlField& field, SqlDialect dialect);
 
 // The columns of a table, learnt by the discovery statement. Throws platform::DbError.
 // cached: through env's cache when it has one (inserts, which a device repeats).
@@ -119,12 +124,15 @@ struct SqlRows {
     QSqlRecord columns;
     QList<QSqlRecord> rows;
 };
-// Throws platform::DbError (also for a second statement).
-SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql);
+// Reads at most maxRows rows (0: none), forward only; on MySQL the server is told to send
+// no more than that (sql_select_limit), since its client library would otherwise receive
+// the whole result first. Throws platform::DbError (also for a second statement).
+SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql, int maxRows);
 
 // ---- stored procedures ----
 
-enum class SqlParamKind { String, Integer, Float, DateTime, Other };
+// Exact: DECIMAL, NUMERIC and MONEY parameters, sent as checked decimal text.
+enum class SqlParamKind { String, Integer, Float, Exact, DateTime, Other };
 
 struct SqlProcParam {
     QString name;  // as matched: "@name" on MSSQL, the declared name on MySQL
@@ -141,8 +149,11 @@ struct SqlProcInfo {
 // The procedure's parameters as the server reports them. Throws platform::DbError when the
 // procedure does not exist or the dialect has no procedures.
 SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName);
-// The statement that lists a procedure's parameters (:proc bound to the bare name).
+// The statement that lists a procedure's parameters (:proc bound to the bare name on MySQL,
+// the quoted name on SQL Server), with the columns param_name, param_out and param_type.
 QString SqlProcParamsStatement(SqlDialect dialect);
+// One row of that statement as a parameter.
+SqlProcParam SqlProcParamFromRow(SqlDialect dialect, const QSqlRecord& row);
 // The call statements: MySQL sets session variables from bound :v<i> values, then calls
 // with them; MSSQL uses the ODBC call escape with the return value as first marker.
 QStringList SqlProcCallStatements(SqlDialect dialect, const SqlProcInfo& proc);
@@ -157,6 +168,7 @@ struct SqlProcResult {
     SqlRows rows;
     QString returnValue;  // empty when there is none
 };
-// values[i] belongs to proc.params[i]; an invalid QVariant sends null. Throws DbError.
+// values[i] belongs to proc.params[i]; an invalid QVariant sends null. At most maxRows rows
+// of the first result are read. Throws DbError.
 SqlProcResult SqlCallProc(const SqlCmdEnv& env, const SqlProcInfo& proc,
-                          const QList<QVariant>& values);
+                          const QList<QVariant>& values, int maxRows);

@@ -3,11 +3,9 @@
 #include "gateways/sql/sqlcmdjson.h"
 #include "gateways/sql/sqlcmdtext.h"
 
+#include <limits>
 #include <stdexcept>
 #include <vector>
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
@@ -26,9 +24,28 @@ constexpr int kLookUpTries = 3;
 struct TSqlgwConnItem : platform::ConnectionItem {
     uint64_t id = 0;
     std::shared_ptr<TThdevItem_DL> item;
-    QString pooledUid;  // the UID whose pool entry this connection obtained
+    QString pooledUid;     // the UID whose pool entry this connection obtained
+    QString unregAddress;  // counted against this address until the device is found
 };
+
+constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
+
+// The JSON e0 for a request that never reached the command set: the body's uid when it has
+// one, else the head's.
+QByteArray jsonError(const QString& headUid, const QByteArray& body, const QByteArray& codePage,
+                     int code) {
+    SqlJsonRequest req;
+    const QString uid =
+        SqlJsonParseRequest(body, codePage, req) == SqlJsonParse::Ok ? req.uid : headUid;
+    const QByteArray exeres = "e" + QByteArray::number(code);
+    return SqlJsonReplyFrame(uid, exeres.constData(), nullptr, codePage);
+}
 }  // namespace
+
+int SqlgwReadTimeoutMs(qint64 seconds) {
+    if (seconds <= 0) return 0;
+    return int(qMin<qint64>(seconds * 1000, std::numeric_limits<int>::max()));
+}
 
 int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
                          const QString& uid, const QByteArray& body) {
@@ -41,9 +58,11 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
     const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
     SqlCmdOutcome o;
     QString failure;
-    int code = 3;
+    int code = 0;
     if (!knownType) {
-        failure = QStringLiteral("传入的数据没有可识别命令");
+        // No command can run: e0 and the connection closes, as for an unreachable database.
+        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.CliDidav_Info.SqlType);
+        o.closeConnection = true;
     } else {
         try {
             // The connection's own handle of the module's database, opened on this thread;
@@ -57,23 +76,15 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
             item.StmtCache.clear();
             item.CliSqlconnect.releaseThisThread();
             failure = QString::fromStdString(e.what());
-            code = 0;
             o = SqlCmdOutcome{};
             o.closeConnection = true;
         }
     }
     if (!failure.isEmpty()) {
-        if (kind == SqlgwKind::Text) {
+        if (kind == SqlgwKind::Text)
             o.replies.append({SqlgwReplyError(env.uid, code), false});
-        } else {
-            QJsonObject j;
-            j.insert(QStringLiteral("uid"), uid);
-            j.insert(QStringLiteral("exeres"), QStringLiteral("e%1").arg(code));
-            o.replies.append({SqlgwJsonReply(SqlgwEncode(QString::fromUtf8(QJsonDocument(j).toJson(
-                                                             QJsonDocument::Compact)),
-                                                         env.codePage)),
-                              false});
-        }
+        else
+            o.replies.append({jsonError(uid, body, env.codePage, code), false});
         o.logKind = SqlCmdLog::Error;
         o.log = failure;
         o.result = -1;
@@ -194,9 +205,48 @@ void TSqlGWServer::OnConnect(platform::TcpConnection& conn) {
         std::lock_guard g(clientsLock);
         clients_.emplace(slot->id, Client{item, conn.weak_from_this()});
     }
+    const QString address = conn.peerAddress();
+    const bool admitted = admitUnregistered(address);
+    if (admitted) slot->unregAddress = address;
     conn.setItem(std::move(slot));
-    conn.setReadTimeout(GOrvane_Info.Slavetmo > 0 ? GOrvane_Info.Slavetmo * 1000 : 0);
+    if (!admitted) fail("Too many unregistered connections");
+    conn.setReadTimeout(SqlgwReadTimeoutMs(GOrvane_Info.Slavetmo));
     if (GOrvane_Info.encrymode == 1) handshake(conn, *item);
+}
+
+bool TSqlGWServer::admitUnregistered(const QString& address) {
+    const int limit = GOrvane_Info.unregperip;
+    std::lock_guard g(unregLock);
+    int& n = unregPerAddress_[address];
+    if (n < limit) {
+        ++n;
+        return true;
+    }
+    ++refused_;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = refusalLogged_.begin(); it != refusalLogged_.end();)
+        it = now - it->second >= kRefusalLogInterval ? refusalLogged_.erase(it) : std::next(it);
+    if (refusalLogged_.emplace(address, now).second)
+        qWarning("%s",
+                 qUtf8Printable(
+                     QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
+                         .arg(GOrvane_Info.ServerListPort)
+                         .arg(address)
+                         .arg(limit)));
+    return false;
+}
+
+void TSqlGWServer::releaseUnregistered(const QString& address) {
+    std::lock_guard g(unregLock);
+    auto it = unregPerAddress_.find(address);
+    if (it == unregPerAddress_.end()) return;
+    if (--it->second <= 0) unregPerAddress_.erase(it);
+}
+
+int TSqlGWServer::unregisteredFrom(const QString& address) const {
+    std::lock_guard g(unregLock);
+    auto it = unregPerAddress_.find(address);
+    return it == unregPerAddress_.end() ? 0 : it->second;
 }
 
 TDevLock TSqlGWServer::lookUp(TThdevItem_DL& item, const QString& uid) {
@@ -219,13 +269,33 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     if (!slot || !slot->item) fail("Thread Item Obj error");
     TThdevItem_DL& item = *slot->item;
 
+    // Until the device is found registered the connection costs little: a short read
+    // time-out, a small body, and no main-database handle kept between frames.
+    const bool accepted = !item.state()->Gitemuid.isEmpty();
+    int timeoutMs = conn.readTimeout();
+    if (!accepted) {
+        const int unregMs = SqlgwReadTimeoutMs(item.CliDidav_Info.unregtmo);
+        timeoutMs = timeoutMs > 0 ? qMin(timeoutMs, unregMs) : unregMs;
+    }
     // Head and body share one deadline: a device cannot hold the thread by trickling.
-    const platform::Deadline deadline = platform::DeadlineIn(conn.readTimeout());
+    const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
     QByteArray headBytes = conn.readExact(kSqlgwHeadSize, deadline);
     item.Decipher(headBytes, 0);
     SqlgwHead head;
     if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
         fail("Head error");
+    const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
+    TDevLock lock;
+    bool looked = false;
+    if (!accepted && head.bodyLength > kSqlgwUnregMaxBody) {
+        // A long body only from a device that is registered.
+        lock = lookUp(item, uid);
+        looked = true;
+        if (!lock) {
+            item.releaseMainDb();
+            fail("Body too long for an unregistered device");
+        }
+    }
     QByteArray body;
     if (head.bodyLength > 0) {
         body = conn.readExact(head.bodyLength, deadline);
@@ -233,11 +303,20 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     }
     NTOCount += kSqlgwHeadSize + head.bodyLength;
 
-    const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
-    TDevLock lock = lookUp(item, uid);
+    if (!looked) lock = lookUp(item, uid);
     if (!lock) {
-        item.RecordWaiting(uid, body);
+        try {
+            item.RecordWaiting(uid, body);
+        } catch (...) {
+            item.releaseMainDb();
+            throw;
+        }
+        item.releaseMainDb();
         return;
+    }
+    if (!slot->unregAddress.isEmpty()) {
+        releaseUnregistered(slot->unregAddress);
+        slot->unregAddress.clear();
     }
     slot->pooledUid = uid;
     item.updateState([&](TDevItemState& s) {
@@ -267,6 +346,7 @@ void TSqlGWServer::OnDisconnect(platform::TcpConnection& conn) {
     item.updateState([](TDevItemState& s) { s.DBLock.reset(); });
     if (SelfDevUIDLockpoll && !slot->pooledUid.isEmpty())
         SelfDevUIDLockpoll->DelUiDfromlist(slot->pooledUid, item.localPort);
+    if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress);
     // The handles were opened on this thread and close here.
     item.releaseThreadResources();
     std::lock_guard g(clientsLock);

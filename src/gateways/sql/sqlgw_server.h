@@ -5,6 +5,7 @@
 // command handed to the command sets.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,11 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
 
 // How long a device has to answer the handshake challenge.
 constexpr int kSqlgwHandshakeMs = 50000;
+// The largest body a connection may send before its device is found registered.
+constexpr int kSqlgwUnregMaxBody = 8 * 1024;
+// A read time-out in seconds as ms for the connection (0 = none), computed without overflow
+// and held to what the connection takes.
+int SqlgwReadTimeoutMs(qint64 seconds);
 
 class TSqlGWServer : public TBaseTCPIPServerDevClass {
   public:
@@ -50,6 +56,10 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
     // Closes every device connection.
     void disallclient();
     int clientCount() const;
+    // Open connections from an address whose device is not yet found registered.
+    int unregisteredFrom(const QString& address) const;
+    // Connections refused for too many such connections from one address.
+    int refusedCount() const { return refused_.load(); }
 
     // Replaces the command sets (tests).
     void SetCommandExecutor(TSqlgwCommandExecutor e) { executor_ = std::move(e); }
@@ -70,10 +80,18 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
     // The device's lock from the pool or after a registration check; empty when the device
     // is not registered.
     TDevLock lookUp(TThdevItem_DL& item, const QString& uid);
+    // Counts a new connection against its address; false when the address has too many.
+    bool admitUnregistered(const QString& address);
+    void releaseUnregistered(const QString& address);
 
     TDidav_Info GOrvane_Info;  // written before the server listens, read by connections
     platform::DbSettings FGZSettings;
     TSqlgwCommandExecutor executor_ = ExecuteDeviceCommand;
     mutable std::mutex clientsLock;  // guards: clients_
     std::map<uint64_t, Client> clients_;
+    mutable std::mutex unregLock;             // guards: unregPerAddress_, refusalLogged_
+    std::map<QString, int> unregPerAddress_;  // no entry for a count of 0
+    // When a refusal was last logged per address; entries older than a minute are dropped.
+    std::map<QString, std::chrono::steady_clock::time_point> refusalLogged_;
+    std::atomic<int> refused_{0};
 };

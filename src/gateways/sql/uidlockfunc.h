@@ -1,7 +1,8 @@
 #pragma once
 // The pool of per-device locks: one entry per device (UID, listen port) found registered
-// while one of its connections is open. The entry's lock serialises the status, count and
-// log writes of all connections of that device.
+// while one of its connections is open. Connections of the device hold the entry's token
+// (TDevLock) while the device counts as registered for them; nothing holds it locked across
+// a database call.
 
 #include <cstdint>
 #include <memory>

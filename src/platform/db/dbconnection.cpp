@@ -4,9 +4,14 @@
 
 #include <map>
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlResult>
 #include <QtGlobal>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace platform {
 
@@ -109,6 +114,12 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver) {
         add("SQL_ATTR_CONNECTION_TIMEOUT", qMax(s.readTimeoutSec, s.writeTimeoutSec));
     } else if (driver == QLatin1String("QPSQL")) {
         add("connect_timeout", s.connectTimeoutSec);
+    } else if (driver == QLatin1String("QSQLITE") && s.statementTimeoutSec > 0) {
+        bool own = false;
+        for (const QString& g : given)
+            own = own || optionName(g) == QLatin1String("QSQLITE_BUSY_TIMEOUT");
+        if (!own)
+            options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.statementTimeoutSec * 1000);
     }
     // QIBASE (Qt 6) passes no connect option but a role name to the client library, and the
     // Firebird 3 client has no read or write time-out. Its connect time-out is the client's
@@ -129,6 +140,19 @@ QString OdbcConnectionString(const DbSettings& s) {
     if (!s.password.isEmpty()) parts << QStringLiteral("PWD=") + odbcValue(s.password);
     // No trailing ';': some drivers (MariaDB's) refuse the string with one.
     return parts.join(QLatin1Char(';'));
+}
+
+QStringList MySqlSessionBounds(const QString& version, int seconds) {
+    if (seconds <= 0) return {};
+    // MariaDB counts max_statement_time in seconds; MySQL's max_execution_time is in ms and
+    // bounds selects only, the lock wait bounds the writes.
+    const QString run = version.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)
+                            ? QStringLiteral("max_statement_time=%1").arg(seconds)
+                            : QStringLiteral("max_execution_time=%1").arg(qint64(seconds) * 1000);
+    // lock_wait_timeout bounds waits for table locks (an ALTER or LOCK TABLES elsewhere).
+    return {QStringLiteral("SET SESSION innodb_lock_wait_timeout=%1, lock_wait_timeout=%1, %2")
+                .arg(seconds)
+                .arg(run)};
 }
 
 // ---------------------------------------------------------------- DbHandle
@@ -192,8 +216,51 @@ void DbHandle::open() {
         throw DbError(db_.lastError().text().toStdString());
     }
     check_ = false;
+    applySessionBounds();
     static std::atomic<uint64_t> attachments{0};
     generation_ = ++attachments;  // unique in the process, whatever handle it belongs to
+}
+
+void DbHandle::applySessionBounds() {
+    if (settings_.statementTimeoutSec <= 0) return;
+    if (driver_ == QLatin1String("QODBC")) {
+        // A statement attribute set on the connection is every later statement's default
+        // (some drivers take it only when a statement is made, not once it is prepared).
+        const QVariant h = db_.driver()->handle();
+        if (h.isValid() && h.metaType() == QMetaType::fromType<void*>()) {
+            SQLHANDLE dbc = *static_cast<const SQLHANDLE*>(h.data());
+            if (dbc)
+                SQLSetConnectAttr(
+                    dbc, SQL_ATTR_QUERY_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(SQLULEN(settings_.statementTimeoutSec)), 0);
+        }
+        return;
+    }
+    if (driver_ != QLatin1String("QMYSQL")) return;
+    QSqlQuery q(db_);
+    const QString version =
+        q.exec(QStringLiteral("select version()")) && q.next() ? q.value(0).toString() : QString();
+    for (const QString& sql : MySqlSessionBounds(version, settings_.statementTimeoutSec)) {
+        if (!q.exec(sql)) {
+            const QString err = q.lastError().text();
+            db_.close();
+            check_ = true;
+            throw DbError(err.toStdString());
+        }
+    }
+}
+
+void DbHandle::boundStatement(const QSqlQuery& q) const {
+    if (settings_.statementTimeoutSec <= 0 || driver_ != QLatin1String("QODBC")) return;
+    // QODBC has no option for it: the attribute goes on the prepared statement's handle.
+    const QVariant h = q.result() ? q.result()->handle() : QVariant();
+    if (!h.isValid() ||
+        (qstrcmp(h.typeName(), "SQLHANDLE") != 0 && h.metaType() != QMetaType::fromType<void*>()))
+        return;
+    SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(h.data());
+    if (stmt)
+        SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(SQLULEN(settings_.statementTimeoutSec)), 0);
 }
 
 QSqlDatabase DbHandle::database() {

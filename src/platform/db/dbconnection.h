@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,10 @@ struct DbSettings {
     int readTimeoutSec = 30;
     int writeTimeoutSec = 30;
     QString odbcDriver = QStringLiteral("FreeTDS");  // DRIVER={...} of an ODBC connection
+    // Seconds one statement may run or wait for a lock; 0 = the server's own bound. MySQL
+    // and MariaDB take it as session settings, ODBC as each statement's query time-out
+    // (BoundStatement), SQLite as its busy time-out.
+    int statementTimeoutSec = 0;
 };
 
 // Qt driver name for a protocol word; empty when the word is unknown.
@@ -56,6 +61,9 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver);
 // DATABASE=..;UID=..;PWD=.. with values braced where needed. (Without a server, an ODBC
 // connection's database is a data source name.)
 QString OdbcConnectionString(const DbSettings& s);
+// The session statements that bound a MySQL or MariaDB connection's statements and lock
+// waits (version is the server's version text); empty when seconds is 0.
+QStringList MySqlSessionBounds(const QString& version, int seconds);
 
 // One open Qt connection owned by the thread that created it.
 class DbHandle {
@@ -79,9 +87,13 @@ class DbHandle {
     // Identifies the current attachment (unique in the process): statements prepared on
     // an earlier one are void.
     uint64_t generation() const { return generation_; }
+    // Gives a statement prepared on this handle the settings' statement time-out where the
+    // driver keeps it per statement (ODBC); call between prepare() and exec().
+    void boundStatement(const QSqlQuery& q) const;
 
   private:
     void open();
+    void applySessionBounds();
 
     DbSettings settings_;
     QString driver_;

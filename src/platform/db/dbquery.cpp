@@ -82,7 +82,7 @@ void DbQuery::close() {
     rowsAffected_ = -1;
 }
 
-void DbQuery::exec() {
+void DbQuery::exec(int maxRows) {
     close();
     if (!conn_) throw DbError("No database connection for the query.");
     if (sql_.trimmed().isEmpty()) throw DbError("Empty SQL statement.");
@@ -99,7 +99,9 @@ void DbQuery::exec() {
         throw DbError(err.toStdString());
     };
     q.setForwardOnly(true);
+    if (exact_) q.setNumericalPrecisionPolicy(QSql::HighPrecision);
     if (!q.prepare(text)) fail(q.lastError());
+    handle.boundStatement(q);
     for (const QString& n : names) {
         QVariant v;
         for (const auto& p : params_)
@@ -109,7 +111,8 @@ void DbQuery::exec() {
     if (!q.exec()) fail(q.lastError());
     if (q.isSelect()) {
         columns_ = q.record();
-        while (q.next()) rows_.push_back(q.record());
+        while ((maxRows < 0 || rows_.size() < size_t(maxRows)) && q.next())
+            rows_.push_back(q.record());
         if (q.lastError().isValid()) fail(q.lastError());
     }
     rowsAffected_ = q.numRowsAffected();

@@ -31,8 +31,11 @@ class DbQuery {
     void setParam(const QString& name, const QVariant& value);
     void clearParams() { params_.clear(); }
 
-    // Runs the statement; rows of a select are read into memory. Throws DbError.
-    void exec();
+    // Runs the statement; rows of a select are read into memory, at most maxRows of them
+    // (-1: all), the rest left unread. Throws DbError.
+    void exec(int maxRows = -1);
+    // Exact numbers (DECIMAL, NUMERIC) read as the driver's text instead of a double.
+    void setExactNumbers(bool on) { exact_ = on; }
     void close();
     bool active() const { return active_; }
 
@@ -55,6 +58,7 @@ class DbQuery {
     std::vector<QSqlRecord> rows_;
     QSqlRecord columns_;
     bool active_ = false;
+    bool exact_ = false;
     int rowsAffected_ = -1;
 };
 

@@ -117,6 +117,17 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     seMasterRTUPort_ = FormSpinBox(gw, "seMasterRTUPort", INT_MIN, INT_MAX);
     f->addRow(QString(), seMasterRTUPort_);
     f->setRowVisible(seMasterRTUPort_, false);
+    seUnregTmo_ = FormSpinBox(gw, "seUnregTmo", 1, 99999);
+    seUnregTmo_->setValue(kDidavDefaultUnregTmo);
+    seUnregTmo_->setToolTip(QStringLiteral("尚未确认已注册的连接在此时间内无数据即断开"));
+    f->addRow(QStringLiteral("未注册连接超时(秒)："), seUnregTmo_);
+    seUnregPerIp_ = FormSpinBox(gw, "seUnregPerIp", 1, 1000000);
+    seUnregPerIp_->setValue(kDidavDefaultUnregPerIp);
+    seUnregPerIp_->setToolTip(QStringLiteral("同一来源地址同时保持的未注册连接数，超出即拒绝"));
+    f->addRow(QStringLiteral("单地址未注册连接数："), seUnregPerIp_);
+    seUnregMaxRows_ = FormSpinBox(gw, "seUnregMaxRows", 1, 99999999);
+    seUnregMaxRows_->setValue(kDidavDefaultUnregMaxRows);
+    f->addRow(QStringLiteral("待审核下位机上限："), seUnregMaxRows_);
     columns->addWidget(gw);
 
     auto* db = new QGroupBox(QStringLiteral("数据库参数"), this);
@@ -153,6 +164,10 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
     seResetCntCount_ = FormSpinBox(db, "seResetCntCount", INT_MIN, INT_MAX);
     seResetCntCount_->setValue(1000);
     d->addRow(QStringLiteral("重置数据库连接阀值："), seResetCntCount_);
+    seSqlStmtTmo_ = FormSpinBox(db, "seSqlStmtTmo", 0, 86400);
+    seSqlStmtTmo_->setValue(kDidavDefaultStmtTmo);
+    seSqlStmtTmo_->setToolTip(QStringLiteral("一条语句执行或等待锁的最长时间，0为不限"));
+    d->addRow(QStringLiteral("语句超时(秒)："), seSqlStmtTmo_);
     btnTest_ = new QPushButton(QStringLiteral("测试连接"), db);
     btnTest_->setObjectName(QStringLiteral("btnTest"));
     btnTest_->setAutoDefault(false);
@@ -200,6 +215,10 @@ void Tcfgtrtdbw::cpynetinfotogui() {
     cbCodePage_->setCurrentText(QString::fromLatin1(c.CodePage));
     FormSetIndex(cbDBIsolation_, c.DBIsolation);
     seResetCntCount_->setValue(c.resetcntcount);
+    seSqlStmtTmo_->setValue(c.sqlstmttmo);
+    seUnregTmo_->setValue(c.unregtmo);
+    seUnregPerIp_->setValue(c.unregperip);
+    seUnregMaxRows_->setValue(c.unregmaxrows);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
 }
 
@@ -253,6 +272,10 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
     c.CodePage = codePage;
     c.DBIsolation = FormIndexOr(cbDBIsolation_, info_.DBIsolation);
     c.resetcntcount = seResetCntCount_->value();
+    c.sqlstmttmo = seSqlStmtTmo_->value();
+    c.unregtmo = seUnregTmo_->value();
+    c.unregperip = seUnregPerIp_->value();
+    c.unregmaxrows = seUnregMaxRows_->value();
     out = c;
     return true;
 }

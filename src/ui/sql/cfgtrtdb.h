@@ -77,5 +77,10 @@ class Tcfgtrtdbw : public QDialog {
     QComboBox* cbCodePage_ = nullptr;
     QComboBox* cbDBIsolation_ = nullptr;
     QSpinBox* seResetCntCount_ = nullptr;
+    QSpinBox* seSqlStmtTmo_ = nullptr;
+    // Bounds of connections whose device is not yet registered
+    QSpinBox* seUnregTmo_ = nullptr;
+    QSpinBox* seUnregPerIp_ = nullptr;
+    QSpinBox* seUnregMaxRows_ = nullptr;
     QPushButton* btnTest_ = nullptr;
 };

@@ -270,6 +270,52 @@ TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
     EXPECT_TRUE(plain.contains(QStringLiteral("codepage=UTF-8")));
 }
 
+// The bounds of the SQL database and of peers without a registered device: defaults when
+// missing or unusable, read when set, written back only when set or already there.
+TEST(DidavCfg, BoundsSettings) {
+    struct Case {
+        const char* key;
+        const char* text;  // nullptr: missing
+        int want;
+    };
+    const Case cases[] = {
+        {"sqlstmttmo", nullptr, 30}, {"sqlstmttmo", "5", 5},       {"sqlstmttmo", "0", 0},
+        {"sqlstmttmo", "-1", 30},    {"sqlstmttmo", "x", 30},      {"unregtmo", nullptr, 10},
+        {"unregtmo", "3", 3},        {"unregtmo", "0", 10},        {"unregperip", nullptr, 64},
+        {"unregperip", "1", 1},      {"unregperip", "0", 64},      {"unregmaxrows", nullptr, 10000},
+        {"unregmaxrows", "20", 20},  {"unregmaxrows", "0", 10000},
+    };
+    for (const Case& c : cases) {
+        QStringList lines = fullConfig();
+        if (c.text) lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
+        TDidav_Info info;
+        ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
+        const int got = QLatin1String(c.key) == QLatin1String("sqlstmttmo")   ? info.sqlstmttmo
+                        : QLatin1String(c.key) == QLatin1String("unregtmo")   ? info.unregtmo
+                        : QLatin1String(c.key) == QLatin1String("unregperip") ? info.unregperip
+                                                                              : info.unregmaxrows;
+        EXPECT_EQ(got, c.want) << c.key << "=" << (c.text ? c.text : "(missing)");
+    }
+    TDidav_Info info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(DidavDbSettings(info).statementTimeoutSec, 30);
+    QStringList plain;
+    WriteDidavCfg(info, plain);
+    for (const char* key : {"sqlstmttmo", "unregtmo", "unregperip", "unregmaxrows"})
+        EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String(key))) << key;
+    info.sqlstmttmo = 0;
+    info.unregperip = 500;
+    WriteDidavCfg(info, plain);
+    EXPECT_TRUE(plain.contains(QStringLiteral("sqlstmttmo=0")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("unregperip=500")));
+    EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("unregtmo")));
+    TDidav_Info back;
+    ASSERT_TRUE(ParseDidavCfg(plain, back, kDefaultKey));
+    EXPECT_EQ(back.sqlstmttmo, 0);
+    EXPECT_EQ(back.unregperip, 500);
+    EXPECT_EQ(DidavDbSettings(back).statementTimeoutSec, 0);
+}
+
 TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
     QStringList lines{QStringLiteral("foo=bar"), QStringLiteral("dbname=old"),
                       QStringLiteral("IMGINDEX=6"), QStringLiteral("MAINID=1")};

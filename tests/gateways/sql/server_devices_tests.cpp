@@ -1,6 +1,7 @@
 // The SQL gateway module end to end: field devices over loopback (plain and enciphered),
 // the registry on a real main database and the module's SQL database on MariaDB.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -89,33 +90,44 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
 
     QStringList config(int encrymode) const {
         const TDidav_Info s = sqlInfo();
-        return {QStringLiteral("MAINID=%1").arg(mainid_),
-                QStringLiteral("PARENTID=1"),
-                QStringLiteral("ServerListIP=127.0.0.1"),
-                QStringLiteral("ServerListPort=%1").arg(port_),
-                QStringLiteral("Slavetmo=0"),
-                QStringLiteral("Mastertmo=0"),
-                QStringLiteral("encrymode=%1").arg(encrymode),
-                QStringLiteral("SlaveSershKey=0102030405060708"),
-                QStringLiteral("ModMemo=测试"),
-                QStringLiteral("SqlType=MySQL"),
-                QStringLiteral("SqlServerIP=127.0.0.1"),
-                QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
-                QStringLiteral("sqluser=") + s.sqluser,
-                QStringLiteral("sqlpwd=") + s.sqlpwd,
-                QStringLiteral("dbname=") + s.dbname};
+        QStringList lines{QStringLiteral("MAINID=%1").arg(mainid_),
+                          QStringLiteral("PARENTID=1"),
+                          QStringLiteral("ServerListIP=127.0.0.1"),
+                          QStringLiteral("ServerListPort=%1").arg(port_),
+                          QStringLiteral("Slavetmo=0"),
+                          QStringLiteral("Mastertmo=0"),
+                          QStringLiteral("encrymode=%1").arg(encrymode),
+                          QStringLiteral("SlaveSershKey=0102030405060708"),
+                          QStringLiteral("ModMemo=测试"),
+                          QStringLiteral("SqlType=MySQL"),
+                          QStringLiteral("SqlServerIP=127.0.0.1"),
+                          QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
+                          QStringLiteral("sqluser=") + s.sqluser,
+                          QStringLiteral("sqlpwd=") + s.sqlpwd,
+                          QStringLiteral("dbname=") + s.dbname};
+        // A test's own settings replace the line of their key.
+        for (const QString& line : extra_) {
+            const QString key = line.section(QLatin1Char('='), 0, 0) + QLatin1Char('=');
+            lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                       [&](const QString& l) { return l.startsWith(key); }),
+                        lines.end());
+            lines << line;
+        }
+        return lines;
     }
 
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
-    void startModule(int encrymode = 0, bool realCommands = false) {
+    void startModule(int encrymode = 0, bool realCommands = false, TSqlgwCommandExecutor own = {}) {
         module_ = std::make_unique<TModule_didav>();
         QStringList lines = config(encrymode);
         int size = int(lines.size());
         ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
         size = actsize::Pointer;
         ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
-        if (!realCommands)
+        if (own)
+            module_->SqlGWServer().SetCommandExecutor(std::move(own));
+        else if (!realCommands)
             module_->SqlGWServer().SetCommandExecutor(
                 [](TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind,
                    const QString& uid, const QByteArray& body) {
@@ -178,7 +190,31 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
         return n;
     }
 
+    int waitingRowsOfModule() {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral("select count(*) from REROR_UNREGUID where PARENTID=:p"));
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.exec();
+        return q.row(0).value(0).toInt();
+    }
+    QStringList logOf(const QString& uid) {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral("select MSGDATA from REROR_LOG where PARENTID=:p and UID=:uid"));
+        q.setParam(QStringLiteral("p"), mainid_);
+        q.setParam(QStringLiteral("uid"), uid.toLower());
+        q.exec();
+        QStringList out;
+        for (int i = 0; i < q.rowCount(); ++i) out << q.row(i).value(0).toString();
+        return out;
+    }
+    // The module's SQL database through a connection of the test's own.
+    void execSql(platform::DbConnection& c, const QString& sql) {
+        QSqlQuery q(c.database());
+        ASSERT_TRUE(q.exec(sql)) << sql.toStdString() << q.lastError().text().toStdString();
+    }
+
     static inline int nextMainid_ = 500;
+    QStringList extra_;  // configuration lines of the test
     int mainid_ = 0;
     int port_ = 0;
     TCashDbserivce svc_;
@@ -514,6 +550,233 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     size = actsize::Pointer;
     ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
     EXPECT_EQ(text, QStringLiteral("监听端口:%1").arg(port_));
+}
+
+// A row lock held from outside while a device writes: the device's statement gives up at
+// the module's statement bound, the device gets its e0 and the time-out is logged, another
+// device is served meanwhile, and once the lock goes the same device writes again.
+TEST_F(SqlGatewayTest, ARowLockHeldOutsideCostsADeviceOnlyTheStatementBound) {
+    const QByteArray blocked = "10c4000000000001";
+    const QByteArray other = "10c4000000000002";
+    registerDevice(QString::fromLatin1(blocked));
+    registerDevice(QString::fromLatin1(other));
+    extra_ << QStringLiteral("sqlstmttmo=2");
+    startModule(0, true);
+    platform::DbConnection holder;
+    holder.setSettings(DidavDbSettings(sqlInfo()));
+    holder.connect();
+    execSql(holder, QStringLiteral("drop table if exists lockrow"));
+    execSql(holder,
+            QStringLiteral("create table lockrow (id int primary key, v int) engine=InnoDB"));
+    execSql(holder, QStringLiteral("insert into lockrow values (1, 0)"));
+    ASSERT_TRUE(holder.database().transaction());
+    execSql(holder, QStringLiteral("update lockrow set v = 100 where id = 1"));
+
+    const QByteArray update = "&&sqlcmd=update;updatetable=lockrow;updatewhere= where id=1;v=5";
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, blocked, update));
+    Device o;
+    ASSERT_TRUE(o.connect(port_));
+    ASSERT_TRUE(o.send(SqlgwKind::Text, other, "&&sqlcmd=insert;uid=" + other + ";body=y"));
+    EXPECT_EQ(o.reply(okReply(other).size()), okReply(other));
+    // Within the device's own read bound of 10 s.
+    const QByteArray e0 = SqlgwReplyError(blocked.toLower(), 0);
+    EXPECT_EQ(d.reply(e0.size()), e0);
+    EXPECT_TRUE(d.closedByGateway());
+    EXPECT_TRUE(eventually([&] {
+        const QStringList log = logOf(QString::fromLatin1(blocked));
+        // Whichever bound the server meets first: the lock wait or the statement's time.
+        return log.size() == 1 && (log[0].contains(QLatin1String("Lock wait timeout")) ||
+                                   log[0].contains(QLatin1String("max_statement_time")));
+    })) << logOf(QString::fromLatin1(blocked)).join(QLatin1Char('\n')).toStdString();
+
+    ASSERT_TRUE(holder.database().rollback());
+    Device again;
+    ASSERT_TRUE(again.connect(port_));
+    ASSERT_TRUE(again.send(SqlgwKind::Text, blocked, update));
+    EXPECT_EQ(again.reply(okReply(blocked).size()), okReply(blocked));
+    QSqlQuery q(holder.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("select v from lockrow where id = 1")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 5);
+    q.finish();
+    holder.disconnect();
+}
+
+// A module whose database type is none the gateway knows answers e0 and closes; the log
+// names the type. JSON replies carry the body's uid, as every JSON reply does.
+TEST_F(SqlGatewayTest, AnUnknownDatabaseTypeAnswersE0AndCloses) {
+    const QByteArray uid = "0dd7ce0000000001";
+    registerDevice(QString::fromLatin1(uid));
+    extra_ << QStringLiteral("SqlType=Oracle");
+    startModule(0, true);
+    struct Case {
+        SqlgwKind kind;
+        QByteArray body;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {SqlgwKind::Text, "&&sqlcmd=insert;a=1", SqlgwReplyError(uid, 0)},
+        {SqlgwKind::Json, R"({"uid":"ABCDEF0123456789","sqlcmd":"insert","sqldata":{"a":1}})",
+         SqlgwJsonReply(R"({"uid":"abcdef0123456789","exeres":"e0"})")},
+    };
+    for (const Case& c : cases) {
+        Device d;
+        ASSERT_TRUE(d.connect(port_));
+        ASSERT_TRUE(d.send(c.kind, uid, c.body));
+        EXPECT_EQ(d.reply(c.reply.size()), c.reply);
+        EXPECT_TRUE(d.closedByGateway());
+    }
+    EXPECT_EQ(logOf(QString::fromLatin1(uid)),
+              QStringList{QStringLiteral("不支持的数据库类型[Oracle]")});
+}
+
+// Before its device is found registered a connection may not announce a long body; a
+// registered device may, on its first frame too.
+TEST_F(SqlGatewayTest, OnlyARegisteredDeviceMaySendALongBody) {
+    const QByteArray known = "b16b0d0000000001";
+    const QByteArray unknown = "b16b0d00000000ff";
+    registerDevice(QString::fromLatin1(known));
+    startModule(0, false,
+                [](TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind,
+                   const QString& uid, const QByteArray& body) {
+                    if (body.size() != 9000) return -1;
+                    item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
+                    return 1;
+                });
+    Device liar;
+    ASSERT_TRUE(liar.connect(port_));
+    ASSERT_TRUE(liar.write(SqlgwBuildHead(SqlgwKind::Json, unknown, 999999)));
+    EXPECT_TRUE(liar.closedByGateway());
+    Device big;
+    ASSERT_TRUE(big.connect(port_));
+    ASSERT_TRUE(big.send(SqlgwKind::Text, unknown, QByteArray(9000, 'x')));
+    EXPECT_TRUE(big.closedByGateway());
+    EXPECT_EQ(waitingRows(QString::fromLatin1(unknown)), 0);
+
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, known, QByteArray(9000, 'x')));
+    EXPECT_EQ(d.reply(okReply(known).size()), okReply(known));
+}
+
+// A connection without a registered device is cut after the short time-out; a registered
+// device's connection keeps the module's own (none here).
+TEST_F(SqlGatewayTest, AnUnregisteredConnectionHasTheShortReadTimeout) {
+    const QByteArray known = "7140000000000001";
+    registerDevice(QString::fromLatin1(known));
+    extra_ << QStringLiteral("unregtmo=1");
+    startModule();
+    Device r;
+    ASSERT_TRUE(r.connect(port_));
+    ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=1;"));
+    ASSERT_EQ(r.reply(okReply(known).size()), okReply(known));
+    Device silent, waiting;
+    ASSERT_TRUE(silent.connect(port_));
+    ASSERT_TRUE(waiting.connect(port_));
+    ASSERT_TRUE(waiting.send(SqlgwKind::Text, "71400000000000ff", "devid=w;"));
+    EXPECT_TRUE(silent.closedByGateway());
+    EXPECT_TRUE(waiting.closedByGateway());
+    EXPECT_EQ(waitingRows(QStringLiteral("71400000000000ff")), 1);
+    // Idle for longer than the short time-out, and still served.
+    ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=2;"));
+    EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
+}
+
+// Warnings of the gateway, caught for the test that counts them.
+std::mutex gWarningsLock;
+QStringList gWarnings;
+void catchWarning(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type != QtWarningMsg) return;
+    std::lock_guard g(gWarningsLock);
+    gWarnings << text;
+}
+
+// Connections without a registered device are counted per source address: beyond the
+// bound they are refused, with one log line per address and minute. A device found
+// registered no longer counts.
+TEST_F(SqlGatewayTest, UnregisteredConnectionsPerAddressAreBounded) {
+    const QByteArray known = "ad0000000000000a";
+    registerDevice(QString::fromLatin1(known));
+    extra_ << QStringLiteral("unregperip=2");
+    startModule();
+    {
+        std::lock_guard g(gWarningsLock);
+        gWarnings.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(catchWarning);
+    const QString here = QStringLiteral("127.0.0.1");
+    auto a = std::make_unique<Device>();
+    Device b;
+    ASSERT_TRUE(a->connect(port_));
+    ASSERT_TRUE(b.connect(port_));
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 2; }));
+    for (int i = 0; i < 2; ++i) {
+        Device refused;
+        ASSERT_TRUE(refused.connect(port_));
+        EXPECT_TRUE(refused.closedByGateway());
+    }
+    EXPECT_EQ(module_->SqlGWServer().refusedCount(), 2);
+    a.reset();
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 1; }));
+    Device r;
+    ASSERT_TRUE(r.connect(port_));
+    ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
+    EXPECT_EQ(module_->SqlGWServer().unregisteredFrom(here), 1);
+    qInstallMessageHandler(previous);
+    std::lock_guard g(gWarningsLock);
+    EXPECT_EQ(gWarnings.filter(here).size(), 1) << gWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// The list of devices waiting for approval stops growing at the module's bound; rows that
+// are there go on being refreshed.
+TEST_F(SqlGatewayTest, WaitingRowsAreBoundedPerModule) {
+    extra_ << QStringLiteral("unregmaxrows=2");
+    startModule();
+    Device d;  // one connection: its frames are handled in order
+    ASSERT_TRUE(d.connect(port_));
+    for (const char* uid : {"ba0000000000000a", "ba0000000000000b", "ba0000000000000c"})
+        ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "devid=first;"));
+    ASSERT_TRUE(d.send(SqlgwKind::Text, "ba0000000000000a", "devid=later;"));
+    ASSERT_TRUE(eventually([&] {
+        return value(QStringLiteral("select UPDEVNAME from REROR_UNREGUID where PARENTID=:p "
+                                    "and UID=:uid"),
+                     QStringLiteral("ba0000000000000a"))
+                   .toString() == QStringLiteral("later");
+    }));
+    EXPECT_EQ(waitingRowsOfModule(), 2);
+    EXPECT_EQ(waitingRows(QStringLiteral("ba0000000000000c")), 0);
+}
+
+// A connection whose device is not registered keeps no attachment of the main database
+// between its frames.
+TEST_F(SqlGatewayTest, UnregisteredConnectionsHoldNoMainDatabaseAttachment) {
+    startModule();
+    // Attachments made from now on (those of earlier tests may still be going away).
+    platform::DbQuery now(conn_);
+    now.setSql(QStringLiteral("select current_timestamp from RDB$DATABASE"));
+    now.exec();
+    const QVariant since = now.row(0).value(0);
+    auto attachments = [&] {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral("select count(*) from MON$ATTACHMENTS where MON$TIMESTAMP >= :t"));
+        q.setParam(QStringLiteral("t"), since);
+        q.exec();
+        return q.row(0).value(0).toInt();
+    };
+    const int before = 0;
+    std::vector<std::unique_ptr<Device>> devices;
+    for (int i = 0; i < 4; ++i) {
+        devices.push_back(std::make_unique<Device>());
+        ASSERT_TRUE(devices.back()->connect(port_));
+        ASSERT_TRUE(devices.back()->send(
+            SqlgwKind::Text, QByteArray("aa000000000000a") + char('0' + i), "devid=x;"));
+    }
+    ASSERT_TRUE(eventually([&] { return waitingRowsOfModule() == 4; }));
+    EXPECT_TRUE(eventually([&] { return attachments() == before; }))
+        << attachments() << " attachments, " << before << " before";
+    for (const auto& d : devices) EXPECT_TRUE(d->nothingPending());
 }
 
 }  // namespace

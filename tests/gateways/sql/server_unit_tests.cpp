@@ -1,11 +1,14 @@
 // The device lock pool and the text-file path of a device.
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/sqlgw_server.h"
 #include "gateways/sql/uidlockfunc.h"
 
 namespace {
@@ -60,6 +63,17 @@ TEST(DevTextFile, UidsThatCouldLeaveTheFolderGetNoFile) {
                                QString(QStringLiteral("ab")) + QChar(0), QString()})
         EXPECT_TRUE(DevTextFilePath(dir.path(), uid).isEmpty()) << uid.toStdString();
     EXPECT_TRUE(DevTextFilePath(QString(), QStringLiteral("0123456789abcdef")).isEmpty());
+}
+
+// The form allows up to 99,999,999 s: in ms that is past a 32-bit integer.
+TEST(SqlgwReadTimeout, SecondsBecomeMsWithoutOverflow) {
+    const std::pair<qint64, int> cases[] = {{0, 0},
+                                            {-5, 0},
+                                            {1800, 1800000},
+                                            {2147483, 2147483000},
+                                            {2147484, std::numeric_limits<int>::max()},
+                                            {99999999, std::numeric_limits<int>::max()}};
+    for (const auto& [seconds, ms] : cases) EXPECT_EQ(SqlgwReadTimeoutMs(seconds), ms) << seconds;
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
@@ -232,3 +235,165 @@ TEST_F(SqlCmdMySql, ACachedInsertFollowsTheTable) {
     cache.clear();
     env_.cache = nullptr;
 }
+
+namespace {
+
+// Exact numbers both ways: DECIMAL values reach the table digit for digit and come back as
+// the text the server stores; DOUBLE keeps its two-decimal reply. Every command that writes
+// or reads values, text and JSON.
+class SqlCmdMySqlDecimals : public SqlCmdMySql {
+  protected:
+    void SetUp() override {
+        SqlCmdMySql::SetUp();
+        env_.dataTable = QStringLiteral("dectab");
+        exec("drop table if exists dectab");
+        exec(
+            "create table dectab (id int auto_increment primary key, d20 decimal(20,4), "
+            "d10 decimal(10,3), dbl double)");
+        exec("drop procedure if exists p_dec");
+        exec(
+            "create procedure p_dec(in p_d20 decimal(20,4), in p_d10 decimal(10,3), in p_dbl "
+            "double) begin insert into dectab (d20, d10, dbl) values (p_d20, p_d10, p_dbl); "
+            "select d20, d10, dbl from dectab where id = last_insert_id(); end");
+    }
+    // The stored values as the server writes them.
+    QString stored(int id) {
+        platform::DbQuery q(&db_);
+        q.setSql(QStringLiteral(
+            "select concat_ws('|', coalesce(cast(d20 as char), ''), coalesce(cast(d10 as char), "
+            "''), coalesce(cast(dbl as char), '')) "
+            "from dectab where id = :id"));
+        q.setParam(QStringLiteral("id"), id);
+        q.exec();
+        return q.rowCount() > 0 ? q.row(0).value(0).toString() : QString();
+    }
+    QString jsonOk(const char* dataset) {
+        return QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"ok","dataset":[%1]})")
+            .arg(QString::fromUtf8(dataset));
+    }
+};
+
+TEST_F(SqlCmdMySqlDecimals, TextCommandsWriteAndReadExactly) {
+    const QByteArray okReply("sqlgw;0123456789abcdef;ok;");
+    EXPECT_EQ(only(text("&&sqlcmd=insert;d20=1234567890123456.7891;d10=1.234;dbl=3.14159")),
+              okReply);
+    EXPECT_EQ(stored(1), QStringLiteral("1234567890123456.7891|1.234|3.14159"));
+    EXPECT_EQ(only(text("&&sqlcmd=update;updatetable=dectab;updatewhere= where id=1;"
+                        "d20=-9999999999999999.9999;d10=0.001")),
+              okReply);
+    EXPECT_EQ(stored(1), QStringLiteral("-9999999999999999.9999|0.001|3.14159"));
+    // Digits a column cannot hold are refused by the server, not rounded on the way.
+    EXPECT_EQ(only(text("&&sqlcmd=insert;d10=12345678.5")),
+              QByteArray("sqlgw;0123456789abcdef;e0;"));
+    EXPECT_EQ(only(text("&&sqlcmd=insert;d10=1.2x")), QByteArray("sqlgw;0123456789abcdef;e2;"));
+
+    const QByteArray row = "d20=-9999999999999999.9999;d10=0.001;dbl=3.14;";
+    EXPECT_EQ(only(text("&&sqlcmd=select;command=select d20, d10, dbl from dectab where id=1")),
+              "sqlgw;0123456789abcdef;so;len=00047;" + row);
+    EXPECT_EQ(
+        only(text("&&sqlcmd=execsql_res;command=select d20, d10, dbl from dectab where id=1")),
+        "sqlgw;0123456789abcdef;qo;len=00057;" + row + "execres=0;");
+
+    EXPECT_EQ(only(text("&&sqlcmd=execproc;procname=p_dec;p_d20=1111111111111111.1111;"
+                        "p_d10=9999999.999;p_dbl=0.125")),
+              QByteArray("sqlgw;0123456789abcdef;po;len=00011;execres=0;"));
+    EXPECT_EQ(stored(2), QStringLiteral("1111111111111111.1111|9999999.999|0.125"));
+    EXPECT_EQ(SqlgwDecode(only(text("&&sqlcmd=execproc_res;procname=p_dec;p_d20=0.0001;p_d10=-0.5;"
+                                    "p_dbl=2")))
+                  .toStdString(),
+              std::string("sqlgw;0123456789abcdef;po;len=00042;d20=0.0001;d10=-0.500;dbl=2.00;"
+                          "execres=0;"));
+}
+
+TEST_F(SqlCmdMySqlDecimals, JsonCommandsWriteAndReadExactly) {
+    const QStringList ok{QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"ok"})")};
+    // A JSON number keeps the digits the device wrote, as a string does.
+    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"insert","sqldata":)"
+                   R"({"d20":1234567890123456.7891,"d10":"1.234","dbl":3.14159}})"),
+              ok);
+    EXPECT_EQ(stored(1), QStringLiteral("1234567890123456.7891|1.234|3.14159"));
+    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"inserttotable","tablename":"dectab",)"
+                   R"("sqldata":{"d20":"-0.0001","d10":null,"dbl":"1e3"}})"),
+              ok);
+    EXPECT_EQ(stored(2), QStringLiteral("-0.0001||1000"));
+    EXPECT_EQ(
+        json(R"({"uid":"abcdef0123456789","sqlcmd":"update","updatetable":"dectab",)"
+             R"("wherecond":"where id=2","sqldata":{"d10":7.125,"d20":9876543210987654.3210}})"),
+        ok);
+    EXPECT_EQ(stored(2), QStringLiteral("9876543210987654.3210|7.125|1000"));
+
+    EXPECT_EQ(
+        json(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":5,)"
+             R"("sqldata":"select d20, d10, dbl from dectab order by id"})"),
+        QStringList{jsonOk(R"({"d20":"1234567890123456.7891","d10":"1.234","dbl":"3.14"},)"
+                           R"({"d20":"9876543210987654.3210","d10":"7.125","dbl":"1000.00"})")});
+    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execproc","procname":"p_dec",)"
+                   R"("sqldata":{"p_d20":"5555555555555555.5555","p_d10":0.333,"p_dbl":null}})"),
+              ok);
+    EXPECT_EQ(stored(3), QStringLiteral("5555555555555555.5555|0.333|0"));
+    EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execproc_res","procname":"p_dec",)"
+                   R"("sqldata":{"p_d20":1.5,"p_d10":"2.25","p_dbl":0.5}})"),
+              QStringList{jsonOk(R"({"d20":"1.5000","d10":"2.250","dbl":"0.50"})")});
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 when it cannot be read.
+qint64 statusBytes(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
+}
+
+// Starts the peak of resident memory afresh from now (kernel 4.0 and later).
+void resetPeakResident() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+// A statement that yields a million rows (made by the server, nothing stored) costs the
+// gateway the rows it answers with, not the rows the statement could give.
+TEST_F(SqlCmdMySql, AMillionRowSelectReadsOnlyTheRowsItAnswersWith) {
+    const char* big = "select seq, repeat('x', 100) as pad from seq_1_to_1000000";
+    {
+        QSqlQuery probe(db_.database());
+        if (!probe.exec(QStringLiteral("select count(*) from seq_1_to_3")))
+            GTEST_SKIP() << "no sequence engine: " << probe.lastError().text().toStdString();
+    }
+    // Warm up on a small result: the first statements allocate what every later one reuses.
+    text("&&sqlcmd=select;command=select seq, repeat('x', 100) as pad from seq_1_to_3");
+    const qint64 before = statusBytes("VmRSS");
+    ASSERT_GT(before, 0);
+    resetPeakResident();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(only(text(QByteArray("&&sqlcmd=select;command=") + big)),
+                  QByteArray("sqlgw;0123456789abcdef;so;len=00112;seq=1;pad=") +
+                      QByteArray(100, 'x') + ';');
+        EXPECT_EQ(only(text(QByteArray("&&sqlcmd=execsql_res;command=") + big)).left(36),
+                  QByteArray("sqlgw;0123456789abcdef;qo;len=00122;"));
+        EXPECT_EQ(only(text(QByteArray("&&sqlcmd=execsql;command=") + big)),
+                  QByteArray("sqlgw;0123456789abcdef;qo;len=00011;execres=0;"));
+        const QStringList j =
+            json((std::string(R"({"uid":"abcdef0123456789","sqlcmd":"execsql_res","recordlimt":3,)"
+                              R"("sqldata":")") +
+                  big + "\"}")
+                     .c_str());
+        ASSERT_EQ(j.size(), 1);
+        EXPECT_EQ(j[0].count(QStringLiteral("\"seq\"")), 3);
+    }
+    // Reading the whole result takes hundreds of MB at its peak; a generous bound for
+    // allocator and sanitizer noise.
+    const qint64 grown = statusBytes("VmHWM") - before;
+    RecordProperty("rss_growth_bytes", QByteArray::number(grown).toStdString());
+    EXPECT_LT(grown, 48 * 1024 * 1024) << "resident memory grew by " << grown << " bytes";
+    // The session's limit is back: later statements see every row.
+    EXPECT_EQ(scalar("select count(*) from (select seq from seq_1_to_50) t").toInt(), 50);
+    QSqlQuery all(db_.database());
+    ASSERT_TRUE(all.exec(QStringLiteral("select seq from seq_1_to_20")));
+    int n = 0;
+    while (all.next()) ++n;
+    EXPECT_EQ(n, 20);
+}
+
+}  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QString>
 
@@ -219,6 +222,109 @@ TEST_F(SqlTextCmd, ProceduresAreADatabaseErrorOnSqlite) {
 }
 
 // ---- dialect statements ----
+
+// No SQL Server runs here: an SQLite file stands in for its catalogue. The statements the
+// SQL Server dialect runs (sys.parameters with type_name(), object_id()) read a fake
+// description of one procedure through the same code as a real server's.
+class SqlServerProcFake : public SqlTextCmd {
+  protected:
+    void SetUp() override {
+        SqlTextCmd::SetUp();
+        exec("attach database ':memory:' as sys");
+        exec(
+            "create table sys.parameters (object_id int, name text, user_type_id int, "
+            "is_output int, parameter_id int)");
+        // Declared out of order: the description is ordered by parameter_id.
+        exec(
+            "insert into sys.parameters values (7, '@p_at', 61, 0, 4), (7, '@p_name', 231, 0, "
+            "1), (7, '@p_value', 56, 0, 2), (7, '@p_total', 106, 1, 3), (8, '@other', 56, 0, "
+            "1)");
+        const QVariant h = db_.database().driver()->handle();
+        ASSERT_TRUE(h.isValid());
+        sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+        ASSERT_EQ(sqlite3_create_function_v2(handle, "type_name", 1, SQLITE_UTF8, nullptr,
+                                             &typeName, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_create_function_v2(handle, "object_id", 1, SQLITE_UTF8, nullptr,
+                                             &objectId, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        env_.dialect = SqlDialect::MsSql;
+    }
+    // SQL Server's system type ids of the types used here.
+    static void typeName(sqlite3_context* c, int, sqlite3_value** v) {
+        const char* name = "sql_variant";
+        switch (sqlite3_value_int(v[0])) {
+            case 56:
+                name = "int";
+                break;
+            case 61:
+                name = "datetime";
+                break;
+            case 106:
+                name = "decimal";
+                break;
+            case 231:
+                name = "nvarchar";
+                break;
+        }
+        sqlite3_result_text(c, name, -1, SQLITE_TRANSIENT);
+    }
+    static void objectId(sqlite3_context* c, int, sqlite3_value** v) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
+        if (text && qstrcmp(text, "[dbo].[p_meter]") == 0)
+            sqlite3_result_int(c, 7);
+        else
+            sqlite3_result_null(c);
+    }
+};
+
+TEST_F(SqlServerProcFake, ParametersKeepTheirTypesAndDirections) {
+    QString quoted;
+    ASSERT_TRUE(SqlQuoteName(SqlDialect::MsSql, QStringLiteral("dbo.p_meter"), quoted));
+    const SqlProcInfo proc = SqlLoadProc(env_, quoted);
+    struct Want {
+        const char* name;
+        SqlParamKind kind;
+        bool output;
+    };
+    const Want want[] = {{"@p_name", SqlParamKind::String, false},
+                         {"@p_value", SqlParamKind::Integer, false},
+                         {"@p_total", SqlParamKind::Exact, true},
+                         {"@p_at", SqlParamKind::DateTime, false}};
+    ASSERT_EQ(proc.params.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(proc.params[i].name, QString::fromLatin1(want[i].name));
+        EXPECT_EQ(proc.params[i].kind, want[i].kind) << want[i].name;
+        EXPECT_EQ(proc.params[i].output, want[i].output) << want[i].name;
+    }
+    EXPECT_TRUE(proc.hasReturnValue);
+    EXPECT_EQ(SqlProcCallStatements(SqlDialect::MsSql, proc),
+              QStringList{QStringLiteral("{? = call [dbo].[p_meter](?, ?, ?, ?)}")});
+    EXPECT_THROW(SqlLoadProc(env_, QStringLiteral("[dbo].[nosuch]")), platform::DbError);
+
+    // The device's items: names without "@", values checked by the parameter's type.
+    struct Case {
+        QByteArray body;
+        QByteArray reply;
+    };
+    const Case cases[] = {
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;p_value=12x",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=11;"},
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;p_at=yesterday",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=11;"},
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;p_total=1.5.5",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=11;"},
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;p_none=1",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;@p_value=1",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
+        // Every value fits: the call itself is what SQLite cannot run.
+        {"&&sqlcmd=execproc;procname=dbo.p_meter;p_name=" + gbk("表") +
+             ";p_value=3;p_total=12345678901234.5678;p_at=2024-01-02 03:04:05",
+         "sqlgw;0123456789abcdef;po;len=00011;execres=1;"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(only(run(c.body)), c.reply) << c.body.constData();
+}
 
 TEST(SqlCmdDialect, NamesAreCheckedAndQuoted) {
     struct Case {
