@@ -206,7 +206,7 @@ TEST_F(ValveModule, ABadLengthFieldStoresZerosAndThePassGoesOn) {
     addValve(mainid_, 5);
     sim.setValve(3, 1, 2, 250, 500, 300, 4);
     sim.setValve(5, 2, 1, 111, 222, 333, 6);
-    sim.addFault({FaultKind::LengthField, 3, 3, 3, -1, 0});       // announces nothing
+    sim.addFault({FaultKind::LengthField, 3, 3, 3, -1, 0});         // announces nothing
     sim.addFault({FaultKind::LengthField, 3, 3, 209, -1, 0xA005});  // junk in the high byte
     startModule(config());
     ASSERT_TRUE(eventually(

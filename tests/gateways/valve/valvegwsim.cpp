@@ -166,8 +166,15 @@ std::vector<uint8_t> ValveGatewaySim::replyTo(const std::vector<uint8_t>& q) con
     const int first = (q[8] << 8) | q[9];
     const int count = std::min(q[11], uint8_t(125));
     const int len = 3 + 2 * count;
-    std::vector<uint8_t> r{q[0], q[1], 0, 0, uint8_t(len >> 8), uint8_t(len & 0xFF),
-                           uint8_t(unit), 3, uint8_t(2 * count)};
+    std::vector<uint8_t> r{q[0],
+                           q[1],
+                           0,
+                           0,
+                           uint8_t(len >> 8),
+                           uint8_t(len & 0xFF),
+                           uint8_t(unit),
+                           3,
+                           uint8_t(2 * count)};
     const uint16_t* regs = maps_[size_t(unit)]->tab_registers;
     for (int i = 0; i < count; ++i) {
         const uint16_t v = first + i < kRegisters ? regs[first + i] : 0;
@@ -234,8 +241,9 @@ bool ValveGatewaySim::serve(int fd, const uint8_t* query, int len) {
                 q[1] = uint8_t(q[1] + 1);
                 break;
             case FaultKind::Late:
-                delayed_.push_back({fd, replyTo(q),
-                                    std::chrono::steady_clock::now() + std::chrono::milliseconds(arg)});
+                delayed_.push_back(
+                    {fd, replyTo(q),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(arg)});
                 return true;
             case FaultKind::LengthField: {
                 std::vector<uint8_t> r = replyTo(q);

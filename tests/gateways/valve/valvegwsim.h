@@ -120,8 +120,8 @@ class ValveGatewaySim {
     int listenFd_ = -1;
     int wakeFd_ = -1;
     int port_ = 0;
-    std::vector<Conn> conns_;        // serving thread only
-    std::vector<Delayed> delayed_;   // serving thread only
+    std::vector<Conn> conns_;       // serving thread only
+    std::vector<Delayed> delayed_;  // serving thread only
     std::atomic<int> open_{0};
     std::thread thread_;
 };
