@@ -176,6 +176,8 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
                                        QStringLiteral("--flood"), QStringLiteral("100000"),
                                        QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
     ASSERT_EQ(sim.NextLine(120000), QStringLiteral("flooded 100000"));
+    // Datagrams still on their way are not admitted after this.
+    listener.Stop();
     EXPECT_GT(listener.gate().waiting(), 0);
     EXPECT_LE(listener.gate().waiting(), kMusterListCap);
     QCoreApplication::sendPostedEvents(&c);
@@ -184,6 +186,7 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     std::printf("[ flood    ] %zu of 100000 datagrams posted\n", c.got.size());
 
     // Stopping while a second flood is under way.
+    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
     DevSim again;
     ASSERT_TRUE(again.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
                                          QStringLiteral("--flood"), QStringLiteral("100000"),
@@ -194,7 +197,9 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     t.start();
     listener.Stop();
     const qint64 ms = t.elapsed();
-    std::printf("[ flood    ] stopped in %lld ms\n", static_cast<long long>(ms));
+    const bool stillFlooding = again.NextLine(20).isEmpty();
+    std::printf("[ flood    ] stopped in %lld ms (flood %s)\n", static_cast<long long>(ms),
+                stillFlooding ? "still running" : "over");
     EXPECT_FALSE(listener.active());
     EXPECT_LT(ms, 5000);
 }
