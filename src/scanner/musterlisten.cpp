@@ -9,6 +9,40 @@ QEvent::Type TMusterDevEvent::eventType() {
     return type;
 }
 
+uint64_t TMusterGate::MacKey(const QByteArray& datagram) {
+    constexpr int kMacAt = 18;
+    uint64_t key = 0;
+    for (int i = 0; i < 6 && kMacAt + i < datagram.size(); ++i)
+        key = (key << 8) | uint8_t(datagram[kMacAt + i]);
+    return key;
+}
+
+bool TMusterGate::Admit(uint64_t mac) {
+    std::lock_guard g(lock_);
+    if (full_ || int(waiting_.size()) >= cap_) return false;
+    return waiting_.insert(mac).second;
+}
+
+void TMusterGate::Done(uint64_t mac) {
+    std::lock_guard g(lock_);
+    waiting_.erase(mac);
+}
+
+void TMusterGate::SetFull() {
+    std::lock_guard g(lock_);
+    full_ = true;
+}
+
+void TMusterGate::Reopen() {
+    std::lock_guard g(lock_);
+    full_ = false;
+}
+
+int TMusterGate::waiting() const {
+    std::lock_guard g(lock_);
+    return int(waiting_.size());
+}
+
 bool TMusterListener::IsReply(const platform::UdpDatagram& d, uint32_t bindingIp) {
     if (d.senderIp == bindingIp) return false;
     if (d.size != kMusterCmdSize || d.bytes.size() != kMusterCmdSize) return false;
@@ -21,26 +55,38 @@ bool TMusterListener::Start(int port, QString* error) {
         return false;
     }
     QObject* receiver = receiver_;
+    gate_->Reopen();
     return server_.Open(
         QStringLiteral("0.0.0.0"), uint16_t(port), kReceiveBuffer,
-        [receiver](const platform::UdpDatagram& d) {
+        [receiver, gate = gate_](const platform::UdpDatagram& d) {
             // Binding address 0.0.0.0: the check is kept for a binding to one address.
             if (!IsReply(d, 0)) return;
-            QCoreApplication::postEvent(receiver, new TMusterDevEvent(d.bytes));
+            const uint64_t mac = TMusterGate::MacKey(d.bytes);
+            if (!gate->Admit(mac)) return;
+            QCoreApplication::postEvent(receiver, new TMusterDevEvent(d.bytes, gate, mac));
         },
         error);
 }
 
 bool TMusterListener::Search(const QStringList& localIps) {
+    gate_->Reopen();
     const QByteArray request = MusterSearchRequest();
     for (const QString& to : MusterBroadcastList(localIps))
         if (!server_.SendTo(request, to, kMusterPort)) return false;
     return server_.SendTo(request, QStringLiteral("255.255.255.255"), kMusterPort);
 }
 
-bool TMusterListener::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps) {
+bool TMusterListener::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
+                                       QString* error, bool* noAddress) {
+    const QStringList targets = MusterBroadcastList(localIps);
+    if (noAddress) *noAddress = targets.isEmpty();
+    if (targets.isEmpty()) return false;
     bool ok = true;
-    for (const QString& to : MusterBroadcastList(localIps))
-        if (!server_.SendTo(datagram, to, kMusterPort)) ok = false;
+    for (const QString& to : targets) {
+        QString why;
+        if (server_.SendTo(datagram, to, kMusterPort, &why)) continue;
+        if (ok && error) *error = QStringLiteral("%1: %2").arg(to, why);
+        ok = false;
+    }
     return ok;
 }

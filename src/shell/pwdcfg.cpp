@@ -17,6 +17,12 @@ QString PwdScrambleKey(TMemIniFile* local, const QString& programDir) {
     return SerCfgSetting(local, programDir, QStringLiteral("pwdkey"));
 }
 
+bool OperatorPwdEnabled(TMemIniFile* local) {
+    bool on = false;
+    IniReadBool(local, kSerCfg, QStringLiteral("enpwd"), true, false, on);
+    return on;
+}
+
 TOperatorPwdCfg ReadOperatorPwdCfg(TMemIniFile* local, const QString& programDir) {
     TOperatorPwdCfg c;
     IniReadBool(local, kSerCfg, QStringLiteral("enpwd"), true, false, c.enpwd);

@@ -15,6 +15,8 @@ struct TOperatorPwdCfg {
 // Section [SerCfg], key of the value; local first, then the defaults file.
 QString SerCfgSetting(TMemIniFile* local, const QString& programDir, const QString& key);
 QString PwdScrambleKey(TMemIniFile* local, const QString& programDir);
+// enpwd alone (default false, written when missing).
+bool OperatorPwdEnabled(TMemIniFile* local);
 // enpwd, pwdmode and pwd with their defaults (false, 0, the scrambled default password).
 TOperatorPwdCfg ReadOperatorPwdCfg(TMemIniFile* local, const QString& programDir);
 // True when plain is the operator password.

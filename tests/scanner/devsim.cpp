@@ -12,6 +12,9 @@
 //   --noise  before each reply: a 343-byte and a 345-byte datagram and a 344-byte search
 //   --marker after each reply: the reply of a second device "END" (MAC FF-EE-DD-CC-BB-AA),
 //            so that a test knows when everything before it has arrived
+//   --flood N --to A.B.C.D:PORT
+//            once ready: N replies of N different devices (MAC 02-00-..., name "F" and a
+//            number) to that address as fast as they go, then "flooded N"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -52,6 +55,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> mac = fromHex("0011223344AA");
     std::string ip = "192.168.1.10", mask = "255.255.255.0", firmware = "V2.13 build 7";
     bool twice = false, noise = false, marker = false;
+    long flood = 0;
+    std::string floodTo;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
@@ -79,6 +84,10 @@ int main(int argc, char** argv) {
             ports = std::atoi(v), ++i;
         else if (a == "--firmware")
             firmware = v, ++i;
+        else if (a == "--flood")
+            flood = std::atol(v), ++i;
+        else if (a == "--to")
+            floodTo = v, ++i;
     }
 
     std::vector<uint8_t> reply(344, 0);
@@ -114,6 +123,27 @@ int main(int argc, char** argv) {
     }
     std::printf("ready\n");
     std::fflush(stdout);
+
+    if (flood > 0) {
+        const size_t colon = floodTo.find(':');
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(uint16_t(std::atoi(floodTo.substr(colon + 1).c_str())));
+        inet_pton(AF_INET, floodTo.substr(0, colon).c_str(), &to.sin_addr);
+        std::vector<uint8_t> d(reply);
+        for (long i = 0; i < flood; ++i) {
+            const uint32_t n = uint32_t(i);
+            const uint8_t fmac[6] = {
+                0x02, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+            std::memcpy(&d[18], fmac, 6);
+            std::memset(&d[6], 0, 12);
+            const std::string name = "F" + std::to_string(1000000 + (flood - i) % 1000000);
+            std::memcpy(&d[6], name.data(), std::min<size_t>(name.size(), 12));
+            sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        }
+        std::printf("flooded %ld\n", flood);
+        std::fflush(stdout);
+    }
 
     std::vector<uint8_t> buf(65536);
     for (;;) {

@@ -8,11 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
@@ -25,6 +28,7 @@
 #include "devsimproc.h"
 #include "modules/global_msgdef.h"
 #include "platform/net/udpserver.h"
+#include "scanner/musterlisten.h"
 #include "shell/appglobals.h"
 #include "support/privatenet.h"
 #include "support/tempdir.h"
@@ -319,4 +323,147 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
     off.show();
     EXPECT_FALSE(off.listening());
     EXPECT_FALSE(off.searchAction()->isEnabled());
+}
+
+namespace {
+// A reply of the device with this MAC number and host name.
+QByteArray replyOf(uint32_t n, const QByteArray& name) {
+    QByteArray d(kMusterCmdSize, '\0');
+    d[4] = char(mmt_reply);
+    d.replace(6, name.size(), name);
+    const char mac[6] = {0x02, 0x00, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    d.replace(18, 6, QByteArray(mac, 6));
+    return d;
+}
+}  // namespace
+
+TEST(MusterList, ACappedListStaysSortedAndSaysItIsFull) {
+    Tmusterw w;
+    // More devices than the list holds, in descending name order, one of them twice.
+    for (int i = 5000; i >= 1; --i)
+        QCoreApplication::postEvent(
+            &w, new TMusterDevEvent(replyOf(uint32_t(i), QByteArray::number(100000 + i))));
+    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(4000, "dup")));
+    QTreeWidget* list = w.deviceList();
+    // The rows go in batches, between which the window serves its other events.
+    ASSERT_TRUE(WaitFor(list, [&] { return list->topLevelItemCount() == kMusterListCap; }));
+    EXPECT_FALSE(w.rowsWaiting());
+    for (int i = 1; i < list->topLevelItemCount(); ++i)
+        ASSERT_LE(list->topLevelItem(i - 1)->text(0), list->topLevelItem(i)->text(0)) << i;
+    // The first 4,096 that came are listed: 5000 down to 905.
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100905"));
+    EXPECT_TRUE(w.listFull());
+    const QString note =
+        FormatText(GetLangMsg(QStringLiteral("msg_musterlistfull")), {kMusterListCap});
+    EXPECT_EQ(w.stateText()->text(),
+              FormatText(GetLangMsg(QStringLiteral("msg_musterdevnum")), {kMusterListCap}) +
+                  QStringLiteral("  ") + note);
+
+    // A new search empties the list and lists again.
+    w.searchAction()->trigger();
+    EXPECT_FALSE(w.listFull());
+    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(7, "b")));
+    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(8, "a")));
+    ASSERT_TRUE(WaitFor(list, [&] { return list->topLevelItemCount() == 2; }));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("a"));
+    EXPECT_FALSE(w.stateText()->text().contains(note));
+}
+
+TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
+    const QString sendFail = GetLangMsg(QStringLiteral("msg_rconfigsendfail"));
+    const QString sendFailPrefix = sendFail.left(sendFail.indexOf(QLatin1Char('%')));
+    {
+        // The scanner's port is taken: nothing can be sent from it.
+        platform::UdpServer other;
+        ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
+        IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
+                        other.localPort());
+        Tmusterw w;
+        w.initself();
+        w.setEnMuster(true);
+        w.show();
+        ASSERT_FALSE(w.listening());
+        QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(1, "DEV")));
+        ASSERT_TRUE(
+            WaitFor(w.deviceList(), [&] { return w.deviceList()->topLevelItemCount() == 1; }));
+        w.deviceList()->topLevelItem(0)->setSelected(true);
+        infos.clear();
+        w.SetNetParams();
+        EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_rconfignolisten"))});
+        IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
+                        kMusterDefaultListenPort);
+    }
+    {
+        // The way to the devices is gone: the sends fail.
+        Tmusterw w;
+        showAndList(w);
+        select(w, kDevMac);
+        ASSERT_TRUE(privatenet::detail::run({QStringLiteral("ip"), QStringLiteral("link"),
+                                             QStringLiteral("set"), QStringLiteral("qv0"),
+                                             QStringLiteral("down")}));
+        infos.clear();
+        w.SetNetParams();
+        ASSERT_EQ(infos.size(), 1);
+        EXPECT_TRUE(infos[0].startsWith(sendFailPrefix)) << infos[0].toStdString();
+        EXPECT_NE(infos[0], GetLangMsg(QStringLiteral("msg_rconfigokf5reload")));
+    }
+}
+
+TEST_F(MusterWindow, AFloodNeitherFreezesTheWindowNorHoldsItsClose) {
+    Tmusterw w;
+    showAndList(w);
+    w.searchAction()->trigger();
+    // The longest time this thread went without serving a timer while the flood lasted.
+    QElapsedTimer sinceTick;
+    qint64 worstGap = 0;
+    QTimer ticker;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { worstGap = std::max(worstGap, sinceTick.restart()); });
+    const QStringList flood = {QStringLiteral("--port"),  QStringLiteral("0"),
+                               QStringLiteral("--flood"), QStringLiteral("100000"),
+                               QStringLiteral("--to"),    QStringLiteral("10.1.2.3:6799")};
+    DevSim first;
+    ASSERT_TRUE(first.Start(far.nsFd(), flood));
+    sinceTick.start();
+    ticker.start();
+    // Served while it lasts: the flood's own line is read between event loop turns (the
+    // ticker wakes the loop at least every 20 ms).
+    QString done;
+    QElapsedTimer deadline;
+    deadline.start();
+    while (done.isEmpty() && deadline.elapsed() < 120000) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        done = first.NextLine(20);
+    }
+    ASSERT_EQ(done, QStringLiteral("flooded 100000"));
+    // What came is listed (in batches; the ticker keeps the loop turning).
+    while (deadline.elapsed() < 120000) {
+        QCoreApplication::sendPostedEvents(&w);
+        if (!w.rowsWaiting()) break;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    ticker.stop();
+    const int listed = w.deviceList()->topLevelItemCount();
+    std::printf("[ flood    ] %d rows listed, longest event-loop gap %lld ms\n", listed,
+                static_cast<long long>(worstGap));
+    EXPECT_LE(listed, kMusterListCap);
+    EXPECT_EQ(w.listFull(), listed == kMusterListCap);
+    EXPECT_LT(worstGap, 5000);
+
+    // Closing while a second flood arrives.
+    w.searchAction()->trigger();
+    DevSim second;
+    // It floods from the moment it says it is ready.
+    ASSERT_TRUE(second.Start(far.nsFd(), flood));
+    QElapsedTimer t;
+    t.start();
+    w.close();
+    const qint64 ms = t.elapsed();
+    const bool stillFlooding = second.NextLine(20).isEmpty();
+    std::printf("[ flood    ] closed in %lld ms (flood %s)\n", static_cast<long long>(ms),
+                stillFlooding ? "still running" : "over");
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(w.listening());
+    EXPECT_LT(ms, 5000);
 }

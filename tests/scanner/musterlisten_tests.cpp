@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -65,6 +68,48 @@ class MusterNet : public ::testing::Test {
 
 }  // namespace
 
+TEST(MusterGate, OneNoticeWaitsPerMacAndNoneBeyondTheCapOrAFullList) {
+    TMusterGate gate(3);
+    struct Step {
+        const char* what;
+        std::function<void()> act;  // before the admission
+        uint64_t mac;
+        bool admitted;
+    } steps[] = {
+        {"first", [] {}, 1, true},
+        {"same MAC while waiting", [] {}, 1, false},
+        {"after its notice went", [&] { gate.Done(1); }, 1, true},
+        {"second", [] {}, 2, true},
+        {"third", [] {}, 3, true},
+        {"beyond the cap", [] {}, 4, false},
+        {"room again", [&] { gate.Done(2); }, 4, true},
+        {"list full",
+         [&] {
+             gate.Done(3);
+             gate.SetFull();
+         },
+         5, false},
+        {"new search", [&] { gate.Reopen(); }, 5, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_EQ(gate.Admit(s.mac), s.admitted);
+    }
+    EXPECT_EQ(gate.waiting(), 3);
+
+    // A notice lets its MAC go when it is gone, handled or not.
+    auto shared = std::make_shared<TMusterGate>(1);
+    QByteArray reply(kMusterCmdSize, '\0');
+    reply[4] = char(mmt_reply);
+    reply.replace(18, 6, QByteArray::fromHex("0A0B0C0D0E0F"));
+    const uint64_t mac = TMusterGate::MacKey(reply);
+    EXPECT_EQ(mac, 0x0A0B0C0D0E0FULL);
+    ASSERT_TRUE(shared->Admit(mac));
+    delete new TMusterDevEvent(reply, shared, mac);
+    EXPECT_EQ(shared->waiting(), 0);
+}
+
 TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
     ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--noise"), QStringLiteral("--twice")}));
     Collector c;
@@ -79,8 +124,11 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
                                      QStringLiteral("search 192.168.5.255 192.168.5.7:6799"),
                                      QStringLiteral("search 255.255.255.255 10.1.2.3:6799")}));
 
-    // Each search: noise first, then the reply twice; what arrives in order is all replies.
-    ASSERT_TRUE(c.WaitFor([&] { return c.got.size() >= 6; }));
+    // Each search: noise first, then the reply twice; what is posted is replies only, and
+    // a reply whose notice is still waiting is not posted again.
+    ASSERT_TRUE(c.WaitFor([&] { return !c.got.empty(); }));
+    QCoreApplication::sendPostedEvents(&c);
+    EXPECT_LE(c.got.size(), 6u);
     for (const QByteArray& d : c.got) {
         TMusterCmdInfo info;
         ASSERT_TRUE(MusterFromBytes(d, info));
@@ -100,6 +148,11 @@ TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
                                         QString(), QStringLiteral("dev"), QStringLiteral("pw")},
                                        request));
     ASSERT_TRUE(listener.SendToBroadcasts(request, kLocal));
+    // Only addresses without a broadcast address: nothing is sent, and that is a failure.
+    bool noAddress = false;
+    EXPECT_FALSE(
+        listener.SendToBroadcasts(request, {QStringLiteral("127.0.0.1")}, nullptr, &noAddress));
+    EXPECT_TRUE(noAddress);
     // A search after it: its limited broadcast comes last, so a set-parameters request to
     // 255.255.255.255 would have shown before.
     ASSERT_TRUE(listener.Search(kLocal));
@@ -112,6 +165,43 @@ TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
     EXPECT_EQ(lines.filter(QStringLiteral("set ")),
               (QStringList{QStringLiteral("set 10.255.255.255 ") + hex,
                            QStringLiteral("set 192.168.5.255 ") + hex}));
+}
+
+TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
+    Collector c;
+    TMusterListener listener(&c);
+    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
+    // Nobody handles the notices while the flood lasts: they pile up, up to the cap.
+    ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
+                                       QStringLiteral("--flood"), QStringLiteral("100000"),
+                                       QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
+    ASSERT_EQ(sim.NextLine(120000), QStringLiteral("flooded 100000"));
+    // Datagrams still on their way are not admitted after this.
+    listener.Stop();
+    EXPECT_GT(listener.gate().waiting(), 0);
+    EXPECT_LE(listener.gate().waiting(), kMusterListCap);
+    QCoreApplication::sendPostedEvents(&c);
+    EXPECT_EQ(listener.gate().waiting(), 0);
+    EXPECT_LE(c.got.size(), size_t(kMusterListCap));
+    std::printf("[ flood    ] %zu of 100000 datagrams posted\n", c.got.size());
+
+    // Stopping while a second flood is under way.
+    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
+    DevSim again;
+    ASSERT_TRUE(again.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
+                                         QStringLiteral("--flood"), QStringLiteral("100000"),
+                                         QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
+    const size_t before = c.got.size();
+    ASSERT_TRUE(c.WaitFor([&] { return c.got.size() > before; }, 60000));
+    QElapsedTimer t;
+    t.start();
+    listener.Stop();
+    const qint64 ms = t.elapsed();
+    const bool stillFlooding = again.NextLine(20).isEmpty();
+    std::printf("[ flood    ] stopped in %lld ms (flood %s)\n", static_cast<long long>(ms),
+                stillFlooding ? "still running" : "over");
+    EXPECT_FALSE(listener.active());
+    EXPECT_LT(ms, 5000);
 }
 
 TEST_F(MusterNet, APortInUseCannotBeListenedOn) {

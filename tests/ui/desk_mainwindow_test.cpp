@@ -555,6 +555,27 @@ TEST_F(MainWindow, AlarmViewListsTheRecordsOfThePeriod) {
     }
 }
 
+TEST_F(MainWindow, AFailedAlarmRefreshEmptiesTheGridAndKeepsTheCaption) {
+    open();
+    sql(QStringLiteral(
+            "insert into ACTREC (MAINID, MODULEID, RECDATETIME, FRM_TITLE, ACTMEMO, MODNAME, "
+            "MODULE_PARAMS, FULLTEXTSEARCH) values (1, %1, current_timestamp, '今天', '内容', 'X', "
+            "'', '路径')")
+            .arg(orvane));
+    window->cbb_showalarmmode->setCurrentIndex(0);
+    window->act_updatenowalarm->trigger();
+    ASSERT_EQ(window->dbgrd1->rowCount(), 1);
+    const QString caption = tabText(window->ts_showalarm);
+
+    // The other view is gone: its query fails.
+    sql(QStringLiteral("drop view VIEW_ACTRECMOD_ALLDATA"));
+    window->chk_showallmodulealarmdata->setChecked(true);
+    window->act_updatenowalarm->trigger();
+    EXPECT_EQ(window->dbgrd1->rowCount(), 0);
+    EXPECT_EQ(window->alarmRecordCount(), 0);
+    EXPECT_EQ(tabText(window->ts_showalarm), caption);
+}
+
 TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));

@@ -2,8 +2,10 @@
 // results with the modules' live names, locating found modules in the main window, and
 // the stored states the report lists and prints.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -17,6 +19,18 @@
 
 using desk::child;
 using desk::whenShown;
+
+namespace {
+// A mouse click on a row of the grid, as the operator makes it.
+void clickRow(QTableWidget* grid, int row, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    const QPointF at = grid->visualRect(grid->model()->index(row, 0)).center();
+    const QPointF global = grid->viewport()->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, mods);
+    QApplication::sendEvent(grid->viewport(), &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, mods);
+    QApplication::sendEvent(grid->viewport(), &release);
+}
+}  // namespace
 
 class ModuleQuery : public desk::DeskTest {
   protected:
@@ -92,6 +106,25 @@ TEST_F(ModuleQuery, ResultsShowTheRunningModulesNames) {
     EXPECT_EQ(column(0), QStringList{GetLangMsg(QStringLiteral("msg_cantfindmodule"))});
 }
 
+TEST_F(ModuleQuery, APlainClickReplacesTheSelectionAndACtrlClickAdds) {
+    condition("chk_bypath", "edt_path", QStringLiteral("城东热源厂|一号"));
+    ASSERT_TRUE(dlg->RunQuery());
+    ASSERT_EQ(dlg->grid()->rowCount(), 3);
+    dlg->show();
+    const auto id = [&](int r) { return dlg->grid()->item(r, 4)->text(); };
+    QStringList ids;
+    clickRow(dlg->grid(), 0);
+    clickRow(dlg->grid(), 1);
+    ASSERT_TRUE(dlg->GetResList(ids));
+    EXPECT_EQ(ids, QStringList{id(1)});
+    clickRow(dlg->grid(), 2, Qt::ControlModifier);
+    ASSERT_TRUE(dlg->GetResList(ids));
+    EXPECT_EQ(ids, (QStringList{id(1), id(2)}));
+    clickRow(dlg->grid(), 1, Qt::ControlModifier);
+    ASSERT_TRUE(dlg->GetResList(ids));
+    EXPECT_EQ(ids, QStringList{id(2)});
+}
+
 TEST_F(ModuleQuery, LocatingShowsExactlyTheSelectedModulesInTheMainWindow) {
     Tqembraw window;
     window.StartupDisplay();
@@ -104,7 +137,8 @@ TEST_F(ModuleQuery, LocatingShowsExactlyTheSelectedModulesInTheMainWindow) {
         // Selected in this order: the valve module, then the Modbus gateway.
         for (int64_t id : {gwctrl, orvane})
             for (int r = 0; r < d.grid()->rowCount(); ++r)
-                if (d.grid()->item(r, 4)->text() == QString::number(id)) d.grid()->selectRow(r);
+                if (d.grid()->item(r, 4)->text() == QString::number(id))
+                    clickRow(d.grid(), r, Qt::ControlModifier);
         QStringList ids;
         d.GetResList(ids);
         EXPECT_EQ(ids, (QStringList{QString::number(gwctrl), QString::number(orvane)}));

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -276,6 +278,29 @@ TEST_F(SettingsDialog, PasswordChecksByModeAndPurpose) {
         answerPassword(QStringLiteral("739"), &asked);
         EXPECT_TRUE(run()) << c.enpwd << c.pwdmode << c.check;
         EXPECT_EQ(asked, 2);
+    }
+}
+
+TEST_F(SettingsDialog, ChecksWithThePasswordOffWriteOnlyItsSwitch) {
+    const std::function<bool()> checks[] = {[&] { return dlg->CheckExitPwd(0); },
+                                            [&] { return dlg->CheckExitPwd(1); },
+                                            [&] { return dlg->CheckMenuPwd(); }};
+    for (const bool written : {false, true}) {
+        for (const auto& check : checks) {
+            const QString file = ini->fileName();
+            dlg.reset();
+            ini.reset();
+            QFile::remove(file);
+            ini = std::make_unique<TMemIniFile>(file);
+            dlg = std::make_unique<Tsetlocalparamw>(ini.get(), folder.root(), 8);
+            if (written)
+                IniWriteBool(ini.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), false);
+            EXPECT_TRUE(check());
+            for (const char* key : {"pwdmode", "pwd"}) {
+                EXPECT_FALSE(ini->hasKey(QStringLiteral("SerCfg"), QLatin1String(key))) << key;
+                EXPECT_FALSE(fileHas(QStringLiteral("SerCfg"), QLatin1String(key))) << key;
+            }
+        }
     }
 }
 

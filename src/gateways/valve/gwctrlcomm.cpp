@@ -9,8 +9,6 @@
 namespace {
 
 constexpr int kHeadSize = 6;
-// Unit id and PDU of a Modbus TCP frame: at most 253 bytes.
-constexpr int kMaxBody = 254;
 constexpr uint8_t kReadHolding = 3;
 constexpr uint8_t kWriteSingle = 6;
 
@@ -27,15 +25,15 @@ bool ValidRegister(int reg) {
     return reg >= 0 && reg <= 0xFFFF;
 }
 
-// Reads one reply: the head, then the bytes its length announces. A time-out or a reply
-// of impossible length leaves the stream at an unknown point, so the link is closed then:
-// a late answer must not be taken for the answer to a later request.
+// Reads one reply: the head, then the bytes its length announces. A head announcing no
+// body is malformed, but the link stays: whatever else the gateway sent is dropped before
+// the next request. A time-out leaves a reply that may still come, so the link is closed
+// then: a late answer must not be taken for the answer to a later request.
 int ReadGWReply(TGWLink& link, QByteArray& reply, QString* error = nullptr) {
     try {
         reply = link.ReadExact(kHeadSize);
         const int len = GWReplyBodyLength(reply);
         if (len == 0) {
-            link.Disconnect();
             if (error) *error = QStringLiteral("Malformed reply");
             return gwres::Malformed;
         }
@@ -216,9 +214,8 @@ QByteArray BuildGWRequest(uint8_t unit, uint8_t function, uint16_t reg, uint16_t
 }
 
 int GWReplyBodyLength(const QByteArray& head) {
-    if (head.size() < kHeadSize) return 0;
-    const int len = (uint8_t(head[4]) << 8) | uint8_t(head[5]);
-    return len > kMaxBody ? 0 : len;
+    // Gateways are known to fill the high byte with junk; no reply is longer than 255.
+    return head.size() < kHeadSize ? 0 : uint8_t(head[5]);
 }
 
 int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& words) {
@@ -291,6 +288,9 @@ int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLi
 int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval) {
     for (int i = 0; i < 6; ++i) {
         std::vector<int16_t> words;
+        // A slow read closed the link: the valve may still acknowledge, so the next read
+        // goes over a new connection (connect time-out as the write left it).
+        if (!link.Connected()) link.Connect(info.网关IP, info.网关端口);
         if (wgw_readregs(info, unit, gwreg::WriteResult, 1, link, words) > 0) {
             if (words[0] == 1) return 1;
             if (words[0] == 2) return -1;

@@ -142,8 +142,8 @@ class TGWLink {
 // A request: transaction and protocol id 0, length 6, unit, function 3 or 6, register,
 // then the count (byte 10 = 0) or the value, big-endian.
 QByteArray BuildGWRequest(uint8_t unit, uint8_t function, uint16_t reg, uint16_t value);
-// The reply's length from its 6-byte head: the bytes that follow it. 0 when the head
-// announces no body or more than a Modbus TCP frame can hold.
+// The reply's length from its 6-byte head: the bytes that follow it, from the low length
+// byte only. 0 when the head announces no body.
 int GWReplyBodyLength(const QByteArray& head);
 // Checks a whole read reply (head and body) for count registers and decodes the words
 // as signed 16-bit values: 1, FuncMismatch or Malformed.
@@ -167,7 +167,8 @@ int wgw_writeregchk(const TGWCtrl_Info& info, int unit, int reg, int value,
 int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLink& link,
                   int timeout);
 // Up to 6 reads of register 207, interval ms apart: 1 when it reports done, -1 when it
-// reports failed or never answers.
+// reports failed or never answers. A failed read counts as not yet answered; a link that
+// was closed is connected again before the next read.
 int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval);
 // The gateway block: 13 registers from 295 at unit 253.
 int wgw_readgwparams(const TGWCtrl_Info& info, TGWLink& link, std::vector<int16_t>& words);

@@ -134,7 +134,12 @@ void UdpServer::run() {
             socklen_t len = sizeof err;
             ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
         }
-        for (;;) {
+        for (int drained = 1;; ++drained) {
+            // A flood never empties the socket: a close must be seen while draining too.
+            if (drained % 64 == 0) {
+                pollfd wake{wakeFd_, POLLIN, 0};
+                if (::poll(&wake, 1, 0) > 0) return;
+            }
             sockaddr_in from{};
             socklen_t len = sizeof from;
             const ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC,

@@ -491,7 +491,11 @@ void Tqembraw::RefreshAlarms() {
     try {
         Q_shownowalarm.exec();
     } catch (const std::exception&) {
-        return;  // the view stays as it was
+        // The query is closed: the grid must not go on showing the last period's rows as if
+        // they were current. The caption stays.
+        alarmCount_ = 0;
+        dbgrd1->setRowCount(0);
+        return;
     }
     fillAlarmGrid();
     pages->setTabText(pages->indexOf(ts_showalarm),

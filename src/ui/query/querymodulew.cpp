@@ -106,7 +106,7 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
     grid_ = new QTableWidget(0, cCount, this);
     grid_->setObjectName(QStringLiteral("grd_result"));
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grid_->setSelectionMode(QAbstractItemView::MultiSelection);
+    grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->verticalHeader()->hide();
     grid_->setWordWrap(false);

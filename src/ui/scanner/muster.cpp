@@ -1,5 +1,6 @@
 #include "ui/scanner/muster.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QAction>
@@ -60,6 +61,10 @@ Tmusterw::Tmusterw(QWidget* parent)
     layout->addWidget(UI_ShowMusterDev, 1);
     layout->addWidget(buildPanel());
     setCentralWidget(central);
+
+    FRowTimer.setSingleShot(true);
+    FRowTimer.setInterval(0);
+    connect(&FRowTimer, &QTimer::timeout, this, [this] { insertWaitingRows(); });
 
     UI_Showmuststate = new QLabel(this);
     UI_Showmuststate->setObjectName(QStringLiteral("UI_Showmuststate"));
@@ -206,11 +211,18 @@ bool Tmusterw::event(QEvent* e) {
 
 void Tmusterw::ClearDevices() {
     UI_ShowMusterDev->clear();
+    FListedMacs.clear();
+    FWaitingRows.clear();
+    FRowTimer.stop();
+    FListFull = false;
 }
 
 void Tmusterw::showCount() {
-    UI_Showmuststate->setText(
-        FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()}));
+    QString text =
+        FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()});
+    if (FListFull)
+        text += QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kMusterListCap});
+    UI_Showmuststate->setText(text);
 }
 
 void Tmusterw::SearchDev() {
@@ -227,17 +239,38 @@ void Tmusterw::SearchDev() {
 void Tmusterw::AddDevice(const QByteArray& datagram) {
     TMusterCmdInfo info;
     if (!MusterFromBytes(datagram, info) || info.msg_type != mmt_reply) return;
-    for (int i = 0; i < UI_ShowMusterDev->topLevelItemCount(); ++i) {
-        TMusterCmdInfo listed;
-        MusterFromBytes(UI_ShowMusterDev->topLevelItem(i)->data(0, kDatagramRole).toByteArray(),
-                        listed);
-        if (listed.net_mac == info.net_mac) return;
+    if (FListFull) return;
+    if (!FListedMacs.insert(TMusterGate::MacKey(datagram)).second) return;
+    FWaitingRows.push_back(datagram);
+    if (int(FListedMacs.size()) >= kMusterListCap) {
+        FListFull = true;
+        listener_->SetListFull();
     }
-    auto* item = new QTreeWidgetItem(MusterRowTexts(info, FCodePage.constData()));
-    item->setData(0, kDatagramRole, datagram);
-    UI_ShowMusterDev->addTopLevelItem(item);
-    UI_ShowMusterDev->sortItems(0, Qt::AscendingOrder);
+    if (!FRowTimer.isActive()) FRowTimer.start();
+}
+
+void Tmusterw::insertWaitingRows() {
+    constexpr size_t kBatch = 128;
+    const size_t n = std::min(kBatch, FWaitingRows.size());
+    for (size_t i = 0; i < n; ++i) {
+        TMusterCmdInfo info;
+        MusterFromBytes(FWaitingRows[i], info);
+        auto* item = new QTreeWidgetItem(MusterRowTexts(info, FCodePage.constData()));
+        item->setData(0, kDatagramRole, FWaitingRows[i]);
+        // Sorted by host name: the row goes after every row whose name is not greater.
+        int lo = 0, hi = UI_ShowMusterDev->topLevelItemCount();
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (item->text(0) < UI_ShowMusterDev->topLevelItem(mid)->text(0))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        UI_ShowMusterDev->insertTopLevelItem(lo, item);
+    }
+    FWaitingRows.erase(FWaitingRows.begin(), FWaitingRows.begin() + qsizetype(n));
     showCount();
+    if (!FWaitingRows.empty()) FRowTimer.start();
 }
 
 QTreeWidgetItem* Tmusterw::selectedRow() const {
@@ -266,10 +299,20 @@ void Tmusterw::SetNetParams() {
     MusterFromBytes(row->data(0, kDatagramRole).toByteArray(), device);
     QByteArray request;
     if (!MusterSetParamsRequest(device.net_mac, p, request, FCodePage.constData())) return;
-    if (ensureListening()) {
-        QStringList locals;
-        LocalIPList(locals);
-        listener_->SendToBroadcasts(request, locals);
+    // The request goes out from the listening socket: without it nothing is sent.
+    if (!ensureListening()) {
+        ShowInfoMsg(langText("msg_rconfignolisten"), kClassName);
+        return;
+    }
+    QStringList locals;
+    LocalIPList(locals);
+    QString sendError;
+    bool noAddress = false;
+    if (!listener_->SendToBroadcasts(request, locals, &sendError, &noAddress)) {
+        ShowInfoMsg(FormatText(langText("msg_rconfigsendfail"),
+                               {noAddress ? langText("msg_rconfignonet") : sendError}),
+                    kClassName);
+        return;
     }
     ShowInfoMsg(langText("msg_rconfigokf5reload"), kClassName);
 }

@@ -3,10 +3,14 @@
 // them, sends one new network settings, starts the Telnet console on one, or hands one
 // to the window that asked for it.
 
+#include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <vector>
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QTimer>
 
 #include "scanner/musterdefc.h"
 
@@ -41,6 +45,11 @@ class Tmusterw : public QMainWindow {
     void setCallFromHwd(QObject* w) { FCallFromHwd = w; }
 
     bool listening() const;
+    // The list reached its cap: the status bar says so and nothing more is listed until
+    // the next search.
+    bool listFull() const { return FListFull; }
+    // Replies received but not yet in the list.
+    bool rowsWaiting() const { return !FWaitingRows.empty(); }
 
     // The commands of the menus and buttons.
     void SearchDev();         // "搜索设备"
@@ -70,6 +79,7 @@ class Tmusterw : public QMainWindow {
     bool ensureListening();
     void ClearDevices();
     void AddDevice(const QByteArray& datagram);
+    void insertWaitingRows();
     void showCount();
     QTreeWidgetItem* selectedRow() const;
 
@@ -79,6 +89,12 @@ class Tmusterw : public QMainWindow {
     QPointer<QObject> FMainFromHwd, FCallFromHwd;
     QByteArray FCodePage = platform::kAnsiCodePage;
     std::unique_ptr<TMusterListener> listener_;
+    // The MACs of the listed rows and of those waiting to be inserted; the waiting rows go
+    // in a batch per event loop turn, so that a burst of replies never holds the window.
+    std::unordered_set<uint64_t> FListedMacs;
+    std::vector<QByteArray> FWaitingRows;
+    QTimer FRowTimer;
+    bool FListFull = false;
 
     QTreeWidget* UI_ShowMusterDev = nullptr;
     QLabel* UI_Showmuststate = nullptr;

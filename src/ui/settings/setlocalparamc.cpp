@@ -258,16 +258,17 @@ bool Tsetlocalparamw::askPassword() {
     return OperatorPwdMatches(ini_, programDir_, typed);
 }
 
+// With the password off nothing else is read: reading would write pwdmode and a scrambled
+// default password into a settings file that never asked for one.
 bool Tsetlocalparamw::CheckExitPwd(uint8_t mode) {
+    if (!OperatorPwdEnabled(ini_)) return true;
     const TOperatorPwdCfg c = ReadOperatorPwdCfg(ini_, programDir_);
-    if (!c.enpwd) return true;
     if (mode == 1 && c.pwdmode == 0) return askPassword();
     return true;
 }
 
 bool Tsetlocalparamw::CheckMenuPwd() {
-    const TOperatorPwdCfg c = ReadOperatorPwdCfg(ini_, programDir_);
-    if (!c.enpwd) return true;
+    if (!OperatorPwdEnabled(ini_)) return true;
     return askPassword();
 }
 

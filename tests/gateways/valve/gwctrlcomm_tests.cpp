@@ -66,6 +66,11 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
         // A time-out leaves a reply that may still come: the link is closed.
         {"no reply", {FaultKind::Silent, 5, 3, 600, 1}, gwres::LinkFailure, false, 300},
         {"dropped", {FaultKind::Drop, 5, 3, 600, 1}, gwres::LinkFailure, false},
+        // Only the low length byte counts; a length that leaves the reply short is malformed
+        // and what the gateway sent beyond it does not spoil the next exchange.
+        {"length high byte", {FaultKind::LengthField, 5, 3, 600, 1, 0xFF07}, 1, true},
+        {"length zero", {FaultKind::LengthField, 5, 3, 600, 1, 0}, gwres::Malformed, true},
+        {"length short", {FaultKind::LengthField, 5, 3, 600, 1, 3}, gwres::Malformed, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +169,50 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
     EXPECT_THROW(fm_writeparam(info, 9, 30, 1, l, 200), TGWError);
 }
 
+TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
+    // The write time-out is long, the read time-out short: the first read of 207 gives up
+    // before its late answer comes, which closes the link.
+    info.TCPIP通讯超时 = 300;
+    struct Case {
+        const char* name;
+        Fault fault;
+        int connections;  // the link was made again after a closing failure
+    } cases[] = {
+        {"late", {FaultKind::Late, 9, 3, 207, 1, 1500}, 2},
+        {"dropped", {FaultKind::Drop, 9, 3, 207, 1}, 2},
+        {"refused", {FaultKind::Exception, 9, 3, 207, 1}, 1},
+        {"bad length", {FaultKind::LengthField, 9, 3, 207, 1, 0}, 1},
+    };
+    sim.setAckResult(9, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        sim.clearRequests();
+        sim.addFault(c.fault);
+        const int before = sim.accepted();
+        TGWLink l;
+        ASSERT_EQ(fm_writeparam(info, 9, 30, 321, l, 5000), 12);
+        EXPECT_EQ(fm_waitack(info, 9, l, 100), 1);
+        EXPECT_EQ(reads(9, 207), 2);
+        EXPECT_EQ(sim.accepted() - before, c.connections);
+        EXPECT_EQ(sim.reg(9, 30), 321);
+    }
+
+    // The valve dialog's whole operation reports success.
+    sim.clearFaults();
+    sim.addFault({FaultKind::Late, 9, 3, 207, 1, 1500});
+    const TGWOpResult r = SetValveParam(info, 9, 30, 123, QStringLiteral("1000"));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
+
+    // A gateway that is gone for good: every try fails, the wait still ends with -1.
+    sim.clearRequests();
+    TGWLink l;
+    ASSERT_EQ(fm_writeparam(info, 9, 30, 1, l, 5000), 12);
+    sim.stop();
+    EXPECT_EQ(fm_waitack(info, 9, l, 20), -1);
+}
+
 TEST_F(GatewayExchange, ValveReadsStopAtALinkFailureAndZeroOtherFailures) {
     sim.setValve(4, 2, 4, 0xFFFF, 355, 450, 1);
     auto l = link();
@@ -183,6 +232,14 @@ TEST_F(GatewayExchange, ValveReadsStopAtALinkFailureAndZeroOtherFailures) {
     EXPECT_EQ(r.opening, 0);
     EXPECT_EQ(r.GRCTRL(), 0);
     EXPECT_EQ(r.rtemp, 0xFFFF);
+
+    // A length field that announces nothing: that value is zero, the link and the rest stay.
+    sim.clearFaults();
+    sim.addFault({FaultKind::LengthField, 4, 3, 30, 1, 0});
+    ASSERT_EQ(ReadValve(info, 4, *l, r), 1);
+    EXPECT_EQ(r.opening, 0);
+    EXPECT_EQ(r.GRCTRL(), 204);
+    EXPECT_EQ(r.COMMSTAT(), 1);
 
     sim.clearRequests();
     sim.addFault({FaultKind::Drop, 4, 3, 209, 1});

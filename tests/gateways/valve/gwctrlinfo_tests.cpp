@@ -209,6 +209,9 @@ TEST(GWCtrlFrames, ReadReplies) {
     EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000005")), 5);
     EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000000")), 0);
     EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000100")), 0);  // beyond a frame
+    // Only the low length byte counts.
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000ff0105")), 5);
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("0000000000ff")), 255);
 }
 
 TEST(GWCtrlFrames, StoredValuesAreUnsignedTenthsAndModeTimesHundredPlusGroup) {

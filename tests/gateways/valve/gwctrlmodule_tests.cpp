@@ -201,6 +201,27 @@ TEST_F(ValveModule, RefusedReadsStoreZerosAndTheRowIsStillUpdated) {
     EXPECT_EQ(value(mainid_, 3, "GRCTRL"), 102);
 }
 
+TEST_F(ValveModule, ABadLengthFieldStoresZerosAndThePassGoesOn) {
+    addValve(mainid_, 3);
+    addValve(mainid_, 5);
+    sim.setValve(3, 1, 2, 250, 500, 300, 4);
+    sim.setValve(5, 2, 1, 111, 222, 333, 6);
+    sim.addFault({FaultKind::LengthField, 3, 3, 3, -1, 0});         // announces nothing
+    sim.addFault({FaultKind::LengthField, 3, 3, 209, -1, 0xA005});  // junk in the high byte
+    startModule(config());
+    ASSERT_TRUE(eventually(
+        [&] { return value(mainid_, 3, "RTEMP") >= 0 && value(mainid_, 5, "RTEMP") >= 0; }));
+    EXPECT_EQ(value(mainid_, 3, "RTEMP"), 0);
+    EXPECT_EQ(value(mainid_, 3, "OPENING"), 50.0);
+    EXPECT_EQ(value(mainid_, 3, "SETRTEMP"), 30.0);
+    EXPECT_EQ(value(mainid_, 3, "GRCTRL"), 102);
+    EXPECT_EQ(value(mainid_, 3, "COMMSTAT"), 4);
+    EXPECT_EQ(value(mainid_, 5, "RTEMP"), 11.1);
+    EXPECT_EQ(value(mainid_, 5, "GRCTRL"), 201);
+    // The malformed replies closed nothing.
+    EXPECT_EQ(sim.accepted(), 1);
+}
+
 TEST_F(ValveModule, AValveListChangeIsSeenAtTheNextPass) {
     startModule(config());
     // No valves yet: the client connects and waits.
@@ -538,6 +559,27 @@ TEST_F(ValveModule, AllValvesModeSetsEachValvesMode) {
                     .ok);
     EXPECT_EQ(log.size(), 3) << log.join(u'\n').toStdString();
     EXPECT_EQ(log.last(), QStringLiteral("设置完成"));
+    EXPECT_EQ(sim.reg(1, 601), 2);
+    EXPECT_EQ(sim.reg(2, 601), 2);
+}
+
+TEST_F(ValveModule, AllValvesModeWaitsOutALateAcknowledge) {
+    addValve(mainid_, 1);
+    addValve(mainid_, 2);
+    // The first read of valve 1's acknowledge takes longer than the read time-out.
+    TGWCtrl_Info i = info();
+    i.TCPIP通讯超时 = 300;
+    sim.addFault({FaultKind::Late, 1, 3, 207, 1, 1500});
+    QStringList log;
+    ASSERT_TRUE(SetAllValvesMode(i, *conn_, 1, QStringLiteral("1000"), QStringLiteral("1"),
+                                 [&](const QString& l) { log << l; })
+                    .ok);
+    const QString mode = QStringLiteral("自动群控回水温度模式");
+    const QStringList expected = {QStringLiteral("写参数成功,阀门:1,模式:") + mode,
+                                  QStringLiteral("写参数成功,阀门:2,模式:") + mode,
+                                  QStringLiteral("设置完成")};
+    EXPECT_EQ(log, expected) << log.join(u'\n').toStdString();
+    EXPECT_EQ(reads(1, 207), 2);
     EXPECT_EQ(sim.reg(1, 601), 2);
     EXPECT_EQ(sim.reg(2, 601), 2);
 }

@@ -103,7 +103,7 @@ void ValveGatewaySim::run() {
     for (;;) {
         std::vector<pollfd> p{{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         for (const Conn& c : conns_) p.push_back({c.fd, POLLIN, 0});
-        if (::poll(p.data(), p.size(), -1) < 0) {
+        if (::poll(p.data(), p.size(), sendDue()) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -119,6 +119,9 @@ void ValveGatewaySim::run() {
         }
         for (const int fd : gone) {
             ::close(fd);
+            delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(),
+                                          [fd](const Delayed& d) { return d.fd == fd; }),
+                           delayed_.end());
             conns_.erase(std::remove_if(conns_.begin(), conns_.end(),
                                         [fd](const Conn& c) { return c.fd == fd; }),
                          conns_.end());
@@ -136,7 +139,49 @@ void ValveGatewaySim::run() {
     }
     for (const Conn& c : conns_) ::close(c.fd);
     conns_.clear();
+    delayed_.clear();
     open_.store(0);
+}
+
+int ValveGatewaySim::sendDue() {
+    const auto now = std::chrono::steady_clock::now();
+    int wait = -1;
+    for (auto it = delayed_.begin(); it != delayed_.end();) {
+        if (it->due <= now) {
+            sendAll(it->fd, it->bytes.data(), it->bytes.size());
+            it = delayed_.erase(it);
+            continue;
+        }
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(it->due - now).count() + 1;
+        wait = wait < 0 ? int(ms) : std::min(wait, int(ms));
+        ++it;
+    }
+    return wait;
+}
+
+std::vector<uint8_t> ValveGatewaySim::replyTo(const std::vector<uint8_t>& q) const {
+    const int unit = q[6], fc = q[7];
+    if (fc != 3) return q;  // a write is answered with its echo
+    const int first = (q[8] << 8) | q[9];
+    const int count = std::min(q[11], uint8_t(125));
+    const int len = 3 + 2 * count;
+    std::vector<uint8_t> r{q[0],
+                           q[1],
+                           0,
+                           0,
+                           uint8_t(len >> 8),
+                           uint8_t(len & 0xFF),
+                           uint8_t(unit),
+                           3,
+                           uint8_t(2 * count)};
+    const uint16_t* regs = maps_[size_t(unit)]->tab_registers;
+    for (int i = 0; i < count; ++i) {
+        const uint16_t v = first + i < kRegisters ? regs[first + i] : 0;
+        r.push_back(uint8_t(v >> 8));
+        r.push_back(uint8_t(v & 0xFF));
+    }
+    return r;
 }
 
 void ValveGatewaySim::settle(int unit) {
@@ -167,6 +212,7 @@ bool ValveGatewaySim::serve(int fd, const uint8_t* query, int len) {
     });
     if (hit != faults_.end()) {
         const FaultKind kind = hit->kind;
+        const int arg = hit->arg;
         if (hit->times > 0) --hit->times;
         switch (kind) {
             case FaultKind::Silent:
@@ -194,6 +240,17 @@ bool ValveGatewaySim::serve(int fd, const uint8_t* query, int len) {
             case FaultKind::WrongTid:
                 q[1] = uint8_t(q[1] + 1);
                 break;
+            case FaultKind::Late:
+                delayed_.push_back(
+                    {fd, replyTo(q),
+                     std::chrono::steady_clock::now() + std::chrono::milliseconds(arg)});
+                return true;
+            case FaultKind::LengthField: {
+                std::vector<uint8_t> r = replyTo(q);
+                r[4] = uint8_t(arg >> 8);
+                r[5] = uint8_t(arg & 0xFF);
+                return sendAll(fd, r.data(), r.size());
+            }
         }
     }
     modbus_mapping_t* map = maps_[size_t(unit)];

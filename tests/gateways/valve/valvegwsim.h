@@ -22,6 +22,8 @@ enum class FaultKind {
     WrongTid,        // the right reply under another transaction id
     Silent,          // no reply at all
     Drop,            // the connection is closed instead of a reply
+    Late,            // the right reply to a read, arg ms later
+    LengthField,     // the right reply with arg in its length field (bytes 4 and 5)
 };
 
 // Matches requests by unit, function code and (start) register; -1 matches any. times is
@@ -32,6 +34,7 @@ struct Fault {
     int function = -1;
     int reg = -1;
     int times = -1;
+    int arg = 0;
 };
 
 struct Request {
@@ -83,6 +86,11 @@ class ValveGatewaySim {
     struct Conn {
         int fd;
     };
+    struct Delayed {
+        int fd;
+        std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point due;
+    };
     struct Pending {
         bool active = false;
         int code = 0;
@@ -93,6 +101,10 @@ class ValveGatewaySim {
     void run();
     // Answers one request; false when the connection is to be closed.
     bool serve(int fd, const uint8_t* q, int len);
+    // Under lock_: the reply a correct gateway gives to a read or a write.
+    std::vector<uint8_t> replyTo(const std::vector<uint8_t>& q) const;
+    // Sends the delayed replies that are due; the poll time-out until the next one.
+    int sendDue();
     void settle(int unit);  // under lock_: a due parameter write takes effect
 
     mutable std::mutex lock_;  // guards: maps_, pending_, ackResult_, faults_, log_, accepted_
@@ -108,7 +120,8 @@ class ValveGatewaySim {
     int listenFd_ = -1;
     int wakeFd_ = -1;
     int port_ = 0;
-    std::vector<Conn> conns_;  // serving thread only
+    std::vector<Conn> conns_;       // serving thread only
+    std::vector<Delayed> delayed_;  // serving thread only
     std::atomic<int> open_{0};
     std::thread thread_;
 };
