@@ -107,6 +107,8 @@ void TModule_orvane::startServers() {
     GMAuthPool->FreeItem();
     GMAuthPool->LoadmmauthfromSql(GZConnection, mainid);
 
+    GQSS->setLimits(GOrvane_Info.SlavePollMax, GOrvane_Info.SlavePollIdle);
+
     const platform::DbSettings db = GZConnection.settings();
     GServer_Slave->setGZConnection(db);
     GServer_Slave->connectGZConnection();
@@ -157,6 +159,8 @@ bool TModule_orvane::StopObjService() {
 }
 
 void TModule_orvane::OnUpguiTimer() {
+    // Reads nobody asks for leave even while no device polls and no master learns.
+    if (Active()) GQSS->expireIdle();
     CyEvent(this, modact::CyclicTick, nullptr, 0);
 }
 
