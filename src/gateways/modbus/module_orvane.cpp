@@ -107,7 +107,10 @@ void TModule_orvane::startServers() {
     GMAuthPool->FreeItem();
     GMAuthPool->LoadmmauthfromSql(GZConnection, mainid);
 
-    GQSS->setLimits(GOrvane_Info.SlavePollMax, GOrvane_Info.SlavePollIdle);
+    // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
+    GQSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
+                                                  : TOrvane_Info::kDefaultSlavePollMax,
+                    GOrvane_Info.SlavePollIdle);
 
     const platform::DbSettings db = GZConnection.settings();
     GServer_Slave->setGZConnection(db);

@@ -28,10 +28,12 @@ bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
     GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
     GTCPIPServer_WorkInfo.ListPort = listenPort(cfg);
     ActivateServer(cfg.MasterListIP, listenPort(cfg));
+    serving_ = true;
     return true;
 }
 
 bool TServer_MasterBase::StopService() {
+    serving_ = false;
     GTCPIPServer_WorkInfo.ServerAcitve = false;
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
@@ -40,6 +42,7 @@ bool TServer_MasterBase::StopService() {
 }
 
 void TServer_MasterBase::freeself() {
+    serving_ = false;
     DeactivateServer();
 }
 
@@ -56,7 +59,9 @@ void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {
 }
 
 void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
-    if (!TCPServer().isActive()) fail("disconnect");
+    // Checked before every request, so without the listening component's lock; stopping
+    // the component closes the connections anyway.
+    if (!serving_.load(std::memory_order_relaxed)) fail("disconnect");
     if (!conn.isOpen()) fail("TCP/IP error");
     auto* item = conn.itemAs<TThmasteritem>();
     if (!item) fail("Master itemdata error");

@@ -81,6 +81,7 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     platform::DbConnection FGZConnection;
 
   private:
+    std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
     int authStep(platform::TcpConnection& conn, TThmasteritem& item);
     int requestStep(platform::TcpConnection& conn, TThmasteritem& item);
     int readStep(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload,

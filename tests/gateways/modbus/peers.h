@@ -123,6 +123,8 @@ class Device {
     std::atomic<int> lateAddress{-1};
     std::atomic<int> lateTimes{0};
     std::atomic<int> lateMs{0};
+    // Every answer this long after its request, as a device behind a serial line (bench).
+    std::atomic<int> answerDelayUs{0};
 
     // Connects and shakes hands with key; false when refused.
     bool connect(int port, const QByteArray& key) {
@@ -192,6 +194,8 @@ class Device {
                     std::this_thread::sleep_for(std::chrono::milliseconds(lateMs.load()));
                     ++lateAnswers_;
                 }
+                if (answerDelayUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(answerDelayUs.load()));
                 std::lock_guard g(lock_);
                 modbus_reply(ctx, q, rc, map_);
             }
