@@ -72,22 +72,32 @@ Latency runMasters(int port, int masters, int reads, int units) {
     std::latch ready(masters);
     for (int i = 0; i < masters; ++i)
         threads.emplace_back([&, i] {
-            peers::Master m(port, 1 + i % units);
-            // Learning: a miss is never answered; the repeated reads wait a growing time.
+            // Many masters at once overrun the listen queue, and a connection the server
+            // dropped from it is reset on the first request: such a master connects again,
+            // as a SCADA master does. Learning: a miss is never answered; the repeated
+            // reads wait a growing time.
+            std::unique_ptr<peers::Master> m;
             uint16_t regs[8];
+            bool answered = false;
+            for (int tries = 0; tries < 20 && !answered; ++tries) {
+                if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                m = std::make_unique<peers::Master>(port, 1 + i % units);
+                answered = m->ok() && m->readUntilAnswered(0, 8, regs, 50) > 0;
+            }
             starts[size_t(i)] = ends[size_t(i)] = Clock::now();
-            if (m.readUntilAnswered(0, 8, regs, 200) == 0) {
+            if (!answered) {
+                std::fprintf(stderr, "a master was never answered\n");
                 lost += reads;
                 ready.count_down();
                 return;
             }
             ready.arrive_and_wait();
-            modbus_set_response_timeout(m.ctx(), 1, 0);
+            modbus_set_response_timeout(m->ctx(), 1, 0);
             lat[size_t(i)].reserve(size_t(reads));
             starts[size_t(i)] = Clock::now();
             for (int r = 0; r < reads; ++r) {
                 const auto s = Clock::now();
-                if (modbus_read_registers(m.ctx(), 0, 8, regs) != 8) {
+                if (modbus_read_registers(m->ctx(), 0, 8, regs) != 8) {
                     ++lost;
                     continue;
                 }
@@ -299,7 +309,7 @@ int main(int argc, char** argv) {
         constexpr int kDistinct = 100000;
         for (int i = 0; i < kDistinct; ++i) {
             // Distinct by unit, address and quantity, all well-formed.
-            const uint8_t raw[] = {uint8_t(1 + i % 247), 3, uint8_t((i / 247) >> 8),
+            const uint8_t raw[] = {uint8_t(1 + i % 247),      3, uint8_t((i / 247) >> 8),
                                    uint8_t((i / 247) & 0xFF), 0, 1};
             modbus_send_raw_request(m.ctx(), raw, sizeof raw);
             uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
@@ -308,12 +318,12 @@ int main(int argc, char** argv) {
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         TQuerySlaveService& qss = gw.module().QuerySlaveService();
-        std::printf("100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
-                    "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "
-                    "resident %+ld kB\n",
-                    bound[0] ? ", " : "", bound, qss.QSSPoll.count(),
-                    qss.QSSPoll.memoryBytes() / 1024, qss.QSRes.memoryBytes() / 1024, busy, wall,
-                    cpuSeconds() - c0, rssKb() - rss0);
+        std::printf(
+            "100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
+            "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "
+            "resident %+ld kB\n",
+            bound[0] ? ", " : "", bound, qss.QSSPoll.count(), qss.QSSPoll.memoryBytes() / 1024,
+            qss.QSRes.memoryBytes() / 1024, busy, wall, cpuSeconds() - c0, rssKb() - rss0);
     }
     if (runs("idle")) {
         Gateway gw(db, 502);

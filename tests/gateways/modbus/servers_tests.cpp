@@ -499,7 +499,9 @@ TEST_F(GatewayTest, IllegalReadsAreRefusedWithoutTouchingTheDevice) {
 }
 
 // A raw read of quantity 1 at addr: the exception code, 0 for a normal answer, -1 for none.
-int rawRead(peers::Master& m, int addr) {
+// An answer that is due is waited for generously; a miss, never answered, only briefly.
+int rawRead(peers::Master& m, int addr, bool due) {
+    modbus_set_response_timeout(m.ctx(), due ? 5 : 0, due ? 0 : 300000);
     modbus_flush(m.ctx());
     const uint8_t raw[] = {1, 3, uint8_t(addr >> 8), uint8_t(addr & 0xFF), 0, 1};
     modbus_send_raw_request(m.ctx(), raw, sizeof raw);
@@ -511,24 +513,31 @@ int rawRead(peers::Master& m, int addr) {
 
 TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
     startModule(QStringLiteral("SlavePollMax=5;MasterPollMax=3"));
+    TQuerySlaveService& qss = module_->QuerySlaveService();
     peers::Master a(masterPort_), b(masterPort_);
-    modbus_set_response_timeout(a.ctx(), 0, 300000);
-    modbus_set_response_timeout(b.ctx(), 0, 300000);
-    // No device: misses are learnt and not answered, up to the master's bound.
-    for (int addr = 0; addr < 3; ++addr) EXPECT_EQ(rawRead(a, addr), -1) << addr;
-    EXPECT_EQ(rawRead(a, 3), 6);   // server busy
-    EXPECT_EQ(rawRead(a, 0), -1);  // one it has learnt is still waited for
+    // A miss is not answered: it is sent, and the next request waits until it is learnt (the
+    // gateway takes what one read brings as one request).
+    const auto learn = [&](peers::Master& m, int addr) {
+        const uint8_t raw[] = {1, 3, 0, uint8_t(addr), 0, 1};
+        modbus_send_raw_request(m.ctx(), raw, sizeof raw);
+        return eventually([&] {
+            return qss.QSSPoll.contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
+        });
+    };
+    // No device: misses are learnt, up to the master's bound.
+    for (int addr = 0; addr < 3; ++addr) EXPECT_TRUE(learn(a, addr)) << addr;
+    EXPECT_EQ(rawRead(a, 3, true), 6);  // server busy
     // Another master fills the module's list; beyond it, busy too.
-    EXPECT_EQ(rawRead(b, 10), -1);
-    EXPECT_EQ(rawRead(b, 11), -1);
-    EXPECT_EQ(rawRead(b, 12), 6);
-    EXPECT_EQ(rawRead(b, 0), -1);  // listed already: not a new read
-    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 5);
+    EXPECT_TRUE(learn(b, 10));
+    EXPECT_TRUE(learn(b, 11));
+    EXPECT_EQ(rawRead(b, 12, true), 6);
+    EXPECT_EQ(rawRead(b, 0, false), -1);  // listed already: not a new read, not refused
+    EXPECT_EQ(qss.QSSPoll.count(), 5);
     // A device answers them: cached reads are served whatever the bounds.
     auto dev = servedDevice();
-    EXPECT_TRUE(eventually([&] { return module_->QuerySlaveService().QSRes.answerCount() == 5; }));
-    EXPECT_EQ(rawRead(a, 11), 0);
-    EXPECT_EQ(rawRead(a, 3), 6);
+    EXPECT_TRUE(eventually([&] { return qss.QSRes.answerCount() == 5; }));
+    EXPECT_EQ(rawRead(a, 11, true), 0);
+    EXPECT_EQ(rawRead(a, 3, true), 6);
 }
 
 TEST_F(GatewayTest, ReadsNobodyAsksForLeaveTheListAndTheCache) {
