@@ -19,6 +19,27 @@ constexpr uint32_t kMaxPollFailures = 9;
 QByteArray detached(const QByteArray& b) {
     return QByteArray(b.constData(), b.size());
 }
+
+int msUntil(platform::Deadline t) {
+    return int(
+        std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count());
+}
+
+// Data bytes of a normal answer to a read; -1 for another request.
+int readAnswerBytes(const QByteArray& r) {
+    if (r.size() != 6 || uint8_t(r[1]) < 1 || uint8_t(r[1]) > 4) return -1;
+    const int quantity = (uint8_t(r[4]) << 8) | uint8_t(r[5]);
+    return uint8_t(r[1]) <= 2 ? (quantity + 7) / 8 : 2 * quantity;
+}
+
+// Whether an answer to `earlier` could fit `later`: same unit and function, and for reads
+// the same data length; other requests are taken as alike.
+bool answerCouldFit(const QByteArray& earlier, const QByteArray& later) {
+    if (earlier.size() < 2 || later.size() < 2) return false;
+    if (earlier[0] != later[0] || earlier[1] != later[1]) return false;
+    const int a = readAnswerBytes(earlier), b = readAnswerBytes(later);
+    return a < 0 || b < 0 || a == b;
+}
 }  // namespace
 
 // ---- poll list ----
@@ -382,7 +403,7 @@ int TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answ
     if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return -1;
     int r = -1;
     try {
-        r = ExchangeWithDevice(*conn, request, answer, tmo);
+        r = ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late);
     } catch (const TIotFrameError&) {
         // A malformed answer ends the device's connection, not the master's.
         conn->close();
@@ -423,8 +444,18 @@ void TQuerySlaveService::removeServedConnection(uint64_t connId) {
 }
 
 int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo) {
+                       int tmo, TLateAnswer* late) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
+    if (late && !late->request.isEmpty()) {
+        const int left = msUntil(late->until);
+        if (left <= 0) {
+            late->request.clear();
+        } else if (answerCouldFit(late->request, request)) {
+            // Its answer would pass for this request's: wait it out and drop it.
+            if (!conn.takeWithin(left, kMaxAnswerBuffer).isEmpty()) conn.discardInput();
+            late->request.clear();
+        }
+    }
     // Every request goes out with transaction id 0: what a device sends is matched to the
     // request by its shape, and what arrived before the request is not its answer.
     conn.discardInput();
@@ -435,9 +466,7 @@ int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
     for (;;) {
         int left = 0;
         if (tmo > 0) {
-            left = int(std::chrono::ceil<std::chrono::milliseconds>(
-                           deadline - std::chrono::steady_clock::now())
-                           .count());
+            left = msUntil(deadline);
             if (left <= 0) break;
         }
         const QByteArray more = conn.takeWithin(left, kMaxAnswerBuffer - pending.size());
@@ -466,12 +495,16 @@ int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
             return -2;
         }
     }
-    // Nothing in time. The device may still answer; that answer must not be taken for the
-    // next request's (same shape, other registers), so it is waited for and dropped now. A
-    // device that answers in time never pays for this; one that sent a frame that did not
-    // fit has had its say (that frame was the late answer).
-    if (!skipped && pending.isEmpty() && tmo > 0 &&
-        !conn.takeWithin(tmo, kMaxAnswerBuffer).isEmpty())
+    // Nothing fitting in time. The device may still answer; that answer must not be taken for
+    // a later request's (same shape, other registers).
+    if (late && tmo > 0) {
+        late->request = detached(request);
+        late->until = platform::DeadlineIn(tmo);
+    } else if (!skipped && pending.isEmpty() && tmo > 0 &&
+               !conn.takeWithin(tmo, kMaxAnswerBuffer).isEmpty()) {
+        // A device that sent a frame that did not fit has had its say (that frame was the
+        // late answer); one that said nothing is waited for.
         conn.discardInput();
+    }
     return skipped || !pending.isEmpty() ? -2 : -1;
 }

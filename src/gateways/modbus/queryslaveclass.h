@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,12 @@ class TQuerySlavePoll {
     const TQuerySlavePoll* source_ = nullptr;  // of a copy: the list it was copied from
 };
 
+// A request that a device did not answer in time: its answer may still come until `until`.
+struct TLateAnswer {
+    QByteArray request;  // empty: none pending
+    std::chrono::steady_clock::time_point until{};
+};
+
 // The device item of a served device connection; shared, so that a master forwarding a
 // write keeps it alive while the device's connection ends.
 struct TThdevItem {
@@ -99,6 +106,7 @@ struct TThdevItem {
     int RegDevIndex = -1;
     int NodataCount = 0;
     TQuerySlavePoll APoll;  // private copy of the poll list (device thread only)
+    TLateAnswer Late;       // guarded by Lock
 };
 
 // The answers of one device connection.
@@ -215,9 +223,12 @@ class TQuerySlaveService {
 // One request and its answer on a device connection, as the poll pass and write forwarding
 // send them: the request framed as Modbus TCP with transaction id 0; the answer is the
 // first frame within tmo ms whose shape fits the request (ModbusAnswerFits), frames that
-// do not fit are skipped. When none came in time, the device may still answer: up to tmo
-// ms more are spent waiting for that late answer, which is dropped, so that it cannot pass
-// for the answer to the next request. The caller holds the device's Lock. Answer length,
-// -1 no fitting answer, -2 malformed.
+// do not fit are skipped. When none came in time, the device may still answer, and that
+// answer must not pass for a later request's: without `late`, up to tmo ms more are spent
+// waiting for it now and it is dropped; with `late`, the request is remembered there, and
+// a later request that such an answer would fit (same unit, function and answer length)
+// first waits out the rest of those tmo ms, dropping what comes; other requests go at once
+// and skip it by its shape. The caller holds the device's Lock (which guards `late`).
+// Answer length, -1 no fitting answer, -2 malformed.
 int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo);
+                       int tmo, TLateAnswer* late = nullptr);
