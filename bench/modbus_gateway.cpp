@@ -1,12 +1,15 @@
 // The multi-master gateway under load, against a direct libmodbus server.
 //
-//   modbus_gateway [reads-per-master=2000]
+//   modbus_gateway [reads-per-master=2000] [device-answer-delay-us=0] [part=all]
+//
+// part: rate, flood, idle, load or all.
 //
 // Prints, in one run: cached-read round trips per second with their median and 99th
-// percentile latency through the gateway (1 and 8 masters) and directly from one libmodbus
-// server, and the ratio; the processor time per second of 1,000 connected idle devices with
-// an empty poll list; a bounded load run (64 masters x 16 devices) with lost answers and
-// resident memory before and after.
+// percentile latency through the gateway (1, 8 and 64 masters) and directly from one
+// libmodbus server, with the gateway/direct ratios of rate and p99; the poll list after
+// 100,000 distinct reads from one master (entries, bytes, time); the processor time per
+// second of 1,000 connected idle devices with an empty poll list; a bounded load run
+// (64 masters x 16 devices) with lost answers and resident memory before and after.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -17,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <latch>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -62,22 +67,37 @@ Latency runMasters(int port, int masters, int reads, int units) {
     std::vector<std::thread> threads;
     std::vector<Clock::time_point> starts(static_cast<size_t>(masters)),
         ends(static_cast<size_t>(masters));
+    // Timing starts once every master is connected and answered: the rate is that of
+    // masters reading at once, not of masters arriving one after the other.
+    std::latch ready(masters);
     for (int i = 0; i < masters; ++i)
         threads.emplace_back([&, i] {
-            peers::Master m(port, 1 + i % units);
-            // Learning: a miss is never answered; the repeated reads wait a growing time.
+            // Many masters at once overrun the listen queue, and a connection the server
+            // dropped from it is reset on the first request: such a master connects again,
+            // as a SCADA master does. Learning: a miss is never answered; the repeated
+            // reads wait a growing time.
+            std::unique_ptr<peers::Master> m;
             uint16_t regs[8];
+            bool answered = false;
+            for (int tries = 0; tries < 20 && !answered; ++tries) {
+                if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                m = std::make_unique<peers::Master>(port, 1 + i % units);
+                answered = m->ok() && m->readUntilAnswered(0, 8, regs, 50) > 0;
+            }
             starts[size_t(i)] = ends[size_t(i)] = Clock::now();
-            if (m.readUntilAnswered(0, 8, regs, 200) == 0) {
+            if (!answered) {
+                std::fprintf(stderr, "a master was never answered\n");
                 lost += reads;
+                ready.count_down();
                 return;
             }
-            modbus_set_response_timeout(m.ctx(), 1, 0);
+            ready.arrive_and_wait();
+            modbus_set_response_timeout(m->ctx(), 1, 0);
             lat[size_t(i)].reserve(size_t(reads));
             starts[size_t(i)] = Clock::now();
             for (int r = 0; r < reads; ++r) {
                 const auto s = Clock::now();
-                if (modbus_read_registers(m.ctx(), 0, 8, regs) != 8) {
+                if (modbus_read_registers(m->ctx(), 0, 8, regs) != 8) {
                     ++lost;
                     continue;
                 }
@@ -151,7 +171,8 @@ class DirectServer {
 
 class Gateway {
   public:
-    Gateway(const testdb::MainDbFile& db, int mainid, int respTmo = 500) {
+    Gateway(const testdb::MainDbFile& db, int mainid, int respTmo = 500,
+            const QStringList& more = {}) {
         conn_.setSettings(db.settings());
         conn_.connect();
         svc_.setSqlConnection(&conn_);
@@ -169,6 +190,7 @@ class Gateway {
                              QStringLiteral("SlaveGRP=0"),
                              QStringLiteral("SlaveResptmo=%1").arg(respTmo),
                              QStringLiteral("SlaveSershKey=0102030405060708")};
+        lines << more;
         int size = int(lines.size());
         module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size);
         size = actsize::Pointer;
@@ -176,6 +198,7 @@ class Gateway {
         ok = module_.StartObjService();
     }
     ~Gateway() { module_.StopObjService(); }
+    TModule_orvane& module() { return module_; }
 
     bool ok = false;
     int devPort = 0, masterPort = 0;
@@ -188,16 +211,34 @@ class Gateway {
 
 // Devices that serve with libmodbus (select(): descriptors below 1024 only), or that only
 // connect and stay idle.
+int gDeviceDelayUs = 0;
+
 std::vector<std::unique_ptr<peers::Device>> devices(int port, int count, int units,
                                                     bool serve = true) {
     std::vector<std::unique_ptr<peers::Device>> out;
     for (int i = 0; i < count; ++i) {
         auto d = std::make_unique<peers::Device>();
         d->units = {1 + i % units};
+        d->answerDelayUs = gDeviceDelayUs;
         if (!d->connect(port, kKey)) break;
         if (serve) d->serve();
         out.push_back(std::move(d));
     }
+    return out;
+}
+
+// Each figure's median over the runs.
+Latency median(std::vector<Latency> runs) {
+    Latency out;
+    const auto mid = [&](double Latency::*f) {
+        std::sort(runs.begin(), runs.end(),
+                  [&](const Latency& a, const Latency& b) { return a.*f < b.*f; });
+        return runs[runs.size() / 2].*f;
+    };
+    out.perSecond = mid(&Latency::perSecond);
+    out.medianUs = mid(&Latency::medianUs);
+    out.p99Us = mid(&Latency::p99Us);
+    for (const Latency& l : runs) out.lost += l.lost;
     return out;
 }
 
@@ -212,6 +253,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int reads = argc > 1 ? std::atoi(argv[1]) : 2000;
+    gDeviceDelayUs = argc > 2 ? std::atoi(argv[2]) : 0;
+    const std::string part = argc > 3 ? argv[3] : "all";
+    const auto runs = [&](const char* p) { return part == "all" || part == p; };
+    std::printf("devices answer %d us after a request\n", gDeviceDelayUs);
     platform::RaiseOpenFileLimit();
     InitGUISlotTable();
     testdb::MainDbFile db(false);
@@ -220,23 +265,67 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    {
+    if (runs("rate")) {
         DirectServer direct;
-        const Latency d1 = runMasters(direct.port(), 1, reads, 1);
-        const Latency d8 = runMasters(direct.port(), 8, reads, 1);
         Gateway gw(db, 501);
         if (!gw.ok) return 1;
         auto devs = devices(gw.devPort, 1, 1);
-        const Latency g1 = runMasters(gw.masterPort, 1, reads, 1);
-        const Latency g8 = runMasters(gw.masterPort, 8, reads, 1);
-        print("direct libmodbus, 1 master", d1);
-        print("gateway cached read, 1 master", g1);
-        print("direct libmodbus, 8 masters", d8);
-        print("gateway cached read, 8 masters", g8);
-        std::printf("median latency ratio gateway/direct: %.2f (1 master), %.2f (8 masters)\n",
-                    g1.medianUs / d1.medianUs, g8.medianUs / d8.medianUs);
+        for (int masters : {1, 8, 64}) {
+            // Fewer reads each with many masters: the same total, in bounded time.
+            const int each = masters == 64 ? std::max(reads / 8, 50) : reads;
+            // Direct and gateway in turn, three times each; the medians are shown, so that
+            // other load on the machine weighs on both alike.
+            std::vector<Latency> d, g;
+            for (int round = 0; round < 3; ++round) {
+                d.push_back(runMasters(direct.port(), masters, each, 1));
+                g.push_back(runMasters(gw.masterPort, masters, each, 1));
+            }
+            const Latency dm = median(d), gm = median(g);
+            char what[64];
+            std::snprintf(what, sizeof what, "direct libmodbus, %d master%s", masters,
+                          masters > 1 ? "s" : "");
+            print(what, dm);
+            std::snprintf(what, sizeof what, "gateway cached read, %d master%s", masters,
+                          masters > 1 ? "s" : "");
+            print(what, gm);
+            std::printf("  gateway/direct: rate %.2f, median %.2f, p99 %.2f\n",
+                        gm.perSecond / dm.perSecond, gm.medianUs / dm.medianUs,
+                        gm.p99Us / dm.p99Us);
+        }
     }
-    {
+    for (const char* bound : {"", "MasterPollMax=0"}) {
+        if (!runs("flood")) break;
+        // One master sends distinct reads that no device answers: each is a miss, answered
+        // busy once a bound is reached.
+        Gateway gw(db, bound[0] ? 505 : 504, 500,
+                   bound[0] ? QStringList{QLatin1String(bound)} : QStringList{});
+        if (!gw.ok) return 1;
+        peers::Master m(gw.masterPort);
+        modbus_set_response_timeout(m.ctx(), 0, 5000);
+        const long rss0 = rssKb();
+        const double c0 = cpuSeconds();
+        const auto t0 = Clock::now();
+        int busy = 0;
+        constexpr int kDistinct = 100000;
+        for (int i = 0; i < kDistinct; ++i) {
+            // Distinct by unit, address and quantity, all well-formed.
+            const uint8_t raw[] = {uint8_t(1 + i % 247),      3, uint8_t((i / 247) >> 8),
+                                   uint8_t((i / 247) & 0xFF), 0, 1};
+            modbus_send_raw_request(m.ctx(), raw, sizeof raw);
+            uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+            if (modbus_receive_confirmation(m.ctx(), rsp) > 8 && rsp[7] == 0x83 && rsp[8] == 6)
+                ++busy;
+        }
+        const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        TQuerySlaveService& qss = gw.module().QuerySlaveService();
+        std::printf(
+            "100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
+            "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "
+            "resident %+ld kB\n",
+            bound[0] ? ", " : "", bound, qss.QSSPoll.count(), qss.QSSPoll.memoryBytes() / 1024,
+            qss.QSRes.memoryBytes() / 1024, busy, wall, cpuSeconds() - c0, rssKb() - rss0);
+    }
+    if (runs("idle")) {
         Gateway gw(db, 502);
         auto devs = devices(gw.devPort, 1000, 1, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -247,7 +336,7 @@ int main(int argc, char** argv) {
         std::printf("idle: %zu devices, empty poll list: %.3f%% of one core\n", devs.size(),
                     (cpuSeconds() - c0) / s * 100.0);
     }
-    {
+    if (runs("load")) {
         const long before = rssKb();
         // Each device serves one unit: a pass waits out 15 requests it does not serve.
         Gateway gw(db, 503, 20);

@@ -66,6 +66,9 @@ TOrvane_Info sampleInfo(int mainid) {
     c.SlaveSersh = 0;
     c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     c.SlaveSershtmo = 1500;
+    c.SlavePollMax = 300;
+    c.MasterPollMax = 40;
+    c.SlavePollIdle = 120;
     return c;
 }
 
@@ -127,6 +130,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     child<QSpinBox>(again, "seSlaveGRP")->setValue(3);
     child<QComboBox>(again, "cbIDAuth")->setCurrentIndex(0);
     child<QLineEdit>(again, "edSlaveSershKey")->setText(QStringLiteral("00112233445566ff"));
+    child<QSpinBox>(again, "seMasterPollMax")->setValue(250);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     TOrvane_Info back;
@@ -137,6 +141,8 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     EXPECT_EQ(back.SlaveGRP, 3);
     EXPECT_EQ(back.IDAuth, 0);
     EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(back.MasterPollMax, 250);
+    EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
 }
 

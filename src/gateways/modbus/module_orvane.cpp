@@ -102,6 +102,11 @@ void TModule_orvane::startServers() {
     GRuntime->MAuthPool->FreeItem();
     GRuntime->MAuthPool->LoadmmauthfromSql(GZConnection, mainid);
 
+    // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
+    GQSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
+                                                  : TOrvane_Info::kDefaultSlavePollMax,
+                    GOrvane_Info.SlavePollIdle);
+
     const platform::DbSettings db = GZConnection.settings();
     GRuntime->Slave->setGZConnection(db);
     GRuntime->Slave->connectGZConnection();
@@ -160,6 +165,8 @@ QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point 
 }
 
 void TModule_orvane::OnUpguiTimer() {
+    // Reads nobody asks for leave even while no device polls and no master learns.
+    if (Active()) GQSS->expireIdle();
     CyEvent(this, modact::CyclicTick, nullptr, 0);
 }
 

@@ -4,6 +4,12 @@
 #include "common/commonfunc.h"
 #include "link/iotframe.h"
 
+namespace {
+void setIfNeeded(QStringList& lines, const char* key, int value, int def) {
+    if (value != def || !CfgText(lines, key).isEmpty()) CfgSetInt(lines, key, value);
+}
+}  // namespace
+
 bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
                     const std::array<uint8_t, 8>& defaultKey) {
     info.WorkState = -1;
@@ -30,6 +36,9 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
     CfgOptionalInt(lines, "SlaveWFidResptmo", info.SlaveWFidResptmo, 300);
     CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
     CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
+    CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
+    CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
+    CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
 
     HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
     return true;
@@ -58,4 +67,9 @@ void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines) {
     CfgSetInt(lines, "SlaveSersh", info.SlaveSersh);
     CfgSetInt(lines, "SlaveSershtmo", info.SlaveSershtmo);
     CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
+    // Added later than the keys above: a stored text without them stays as it was unless a
+    // value differs from its default.
+    setIfNeeded(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
+    setIfNeeded(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
+    setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
 }

@@ -32,6 +32,14 @@ struct TOrvane_Info {
     int SlaveSersh = 1;
     std::array<uint8_t, 8> SlaveSerSHkey{};
     int SlaveSershtmo = 1000;
+    // Bounds of the learnt reads; optional keys, written only when they differ from these.
+    int SlavePollMax = kDefaultSlavePollMax;    // reads in the poll list of the module
+    int MasterPollMax = kDefaultMasterPollMax;  // distinct reads one master connection adds
+    int SlavePollIdle = kDefaultSlavePollIdle;  // seconds unasked after which a read is dropped
+
+    static constexpr int kDefaultSlavePollMax = 2000;
+    static constexpr int kDefaultMasterPollMax = 500;
+    static constexpr int kDefaultSlavePollIdle = 600;
 };
 
 // Reads the configuration lines into info, in the fixed key order; stops with false at the

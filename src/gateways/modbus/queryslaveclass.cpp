@@ -1,8 +1,11 @@
 #include "gateways/modbus/queryslaveclass.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 
 #include "link/iotframe.h"
+#include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
@@ -16,26 +19,70 @@ constexpr uint32_t kMaxPollFailures = 9;
 QByteArray detached(const QByteArray& b) {
     return QByteArray(b.constData(), b.size());
 }
+
+int msUntil(platform::Deadline t) {
+    return int(
+        std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count());
+}
+
+// Data bytes of a normal answer to a read; -1 for another request.
+int readAnswerBytes(const QByteArray& r) {
+    if (r.size() != 6 || uint8_t(r[1]) < 1 || uint8_t(r[1]) > 4) return -1;
+    const int quantity = (uint8_t(r[4]) << 8) | uint8_t(r[5]);
+    return uint8_t(r[1]) <= 2 ? (quantity + 7) / 8 : 2 * quantity;
+}
+
+// Whether an answer to `earlier` could fit `later`: same unit and function, and for reads
+// the same data length; other requests are taken as alike.
+bool answerCouldFit(const QByteArray& earlier, const QByteArray& later) {
+    if (earlier.size() < 2 || later.size() < 2) return false;
+    if (earlier[0] != later[0] || earlier[1] != later[1]) return false;
+    const int a = readAnswerBytes(earlier), b = readAnswerBytes(later);
+    return a < 0 || b < 0 || a == b;
+}
 }  // namespace
 
 // ---- poll list ----
 
 bool TQuerySlavePoll::addquerydata(const QByteArray& request) {
+    return addquerydata(request, 0, 0) == TPollAdd::Added;
+}
+
+TPollAdd TQuerySlavePoll::addquerydata(const QByteArray& request, int limit, int64_t now) {
     std::lock_guard g(Lock);
-    for (const TQuerySlaveItem& e : Queryitem)
-        if (e.senddata == request) return false;
+    if (auto it = index_.find(request); it != index_.end()) {
+        if (const auto& stamp = Queryitem[it->second].stamp) stamp->touch(now);
+        return TPollAdd::Listed;
+    }
+    if (limit > 0 && int(Queryitem.size()) >= limit) return TPollAdd::Full;
     TQuerySlaveItem e;
     e.senddata = detached(request);
     e.itemindex = int(Queryitem.size());
+    e.stamp = std::make_shared<TPollStamp>(now);
+    index_.emplace(e.senddata, Queryitem.size());
     Queryitem.push_back(std::move(e));
-    return true;
+    ++version_;
+    return TPollAdd::Added;
 }
 
 int TQuerySlavePoll::copyto(TQuerySlavePoll& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
+    const int result = Queryitem.empty() ? -1 : int(Queryitem.size());
+    // A pass over an unchanged list needs no new copy: copying every request for every
+    // pass would cost more than the pass itself on a long list.
+    if (copy.source_ == this && copy.version_ == version_) return result;
     copy.Queryitem = Queryitem;
     for (TQuerySlaveItem& e : copy.Queryitem) e.senddata = detached(e.senddata);
-    return Queryitem.empty() ? -1 : int(Queryitem.size());
+    copy.reindex();
+    copy.source_ = this;
+    copy.version_ = version_;
+    return result;
+}
+
+void TQuerySlavePoll::reindex() {
+    index_.clear();
+    index_.reserve(Queryitem.size());
+    for (size_t i = 0; i < Queryitem.size(); ++i) index_.emplace(Queryitem[i].senddata, i);
 }
 
 void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
@@ -45,16 +92,34 @@ void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
     if (index < 0) return;
     // The entry is found by its request: positions move when an entry is removed, so an
     // index taken earlier may name another entry by now.
-    auto it = std::find_if(Queryitem.begin(), Queryitem.end(),
-                           [&](const TQuerySlaveItem& e) { return e.senddata == request; });
-    if (it == Queryitem.end()) return;
+    auto found = index_.find(request);
+    if (found == index_.end()) return;
+    TQuerySlaveItem& e = Queryitem[found->second];
     if (status == 0) {
-        it->commerr = 0;
-        if (!answer.isEmpty()) it->slaveid = uint8_t(answer[0]);
+        e.commerr = 0;
+        if (!answer.isEmpty()) e.slaveid = uint8_t(answer[0]);
         return;
     }
     const uint32_t limit = kMaxPollFailures * uint32_t(std::max(devices, 1));
-    if (++it->commerr > limit && !answeredElsewhere) Queryitem.erase(it);
+    if (++e.commerr > limit && !answeredElsewhere) {
+        Queryitem.erase(Queryitem.begin() + std::ptrdiff_t(found->second));
+        reindex();
+        ++version_;
+    }
+}
+
+int TQuerySlavePoll::expire(int64_t since) {
+    std::lock_guard g(Lock);
+    const auto idle = [&](const TQuerySlaveItem& e) {
+        return e.stamp && e.stamp->asked.load(std::memory_order_relaxed) < since;
+    };
+    const auto from = std::remove_if(Queryitem.begin(), Queryitem.end(), idle);
+    const int removed = int(Queryitem.end() - from);
+    if (removed == 0) return 0;
+    Queryitem.erase(from, Queryitem.end());
+    reindex();
+    ++version_;
+    return removed;
 }
 
 int TQuerySlavePoll::count() const {
@@ -70,14 +135,29 @@ TQuerySlaveItem TQuerySlavePoll::at(int i) const {
 
 bool TQuerySlavePoll::contains(const QByteArray& request) const {
     std::lock_guard g(Lock);
-    return std::any_of(Queryitem.begin(), Queryitem.end(),
-                       [&](const TQuerySlaveItem& e) { return e.senddata == request; });
+    return index_.count(request) != 0;
+}
+
+std::shared_ptr<TPollStamp> TQuerySlavePoll::stampOf(const QByteArray& request) const {
+    std::lock_guard g(Lock);
+    const auto it = index_.find(request);
+    return it == index_.end() ? nullptr : Queryitem[it->second].stamp;
+}
+
+size_t TQuerySlavePoll::memoryBytes() const {
+    std::lock_guard g(Lock);
+    // Entry, request bytes with their header, stamp with its control block, index node.
+    size_t bytes = Queryitem.capacity() * sizeof(TQuerySlaveItem);
+    for (const TQuerySlaveItem& e : Queryitem) bytes += size_t(e.senddata.capacity()) + 32 + 32;
+    bytes += index_.size() * (sizeof(QByteArray) + 2 * sizeof(void*) + sizeof(size_t)) +
+             index_.bucket_count() * sizeof(void*);
+    return bytes;
 }
 
 // ---- answer cache ----
 
 int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
-                           const TDevConnRef& ref) {
+                           const TDevConnRef& ref, std::shared_ptr<TPollStamp> stamp) {
     std::lock_guard g(Lock);
     int result = -1;
     TQueryResItemlst* lst = nullptr;
@@ -91,50 +171,77 @@ int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
         QResitem.push_back(std::make_unique<TQueryResItemlst>());
         lst = QResitem.back().get();
         lst->connId = ref.connId;
+        lst->order = nextOrder_++;
     }
-    std::lock_guard l(lst->Lock);
     lst->AThread = ref.conn;
     lst->dev = ref.dev;
-    auto it = std::find_if(lst->QResitemLst.begin(), lst->QResitemLst.end(),
-                           [&](const TQueryResItem& r) { return r.senddata == request; });
-    if (it == lst->QResitemLst.end()) {
-        lst->QResitemLst.emplace_back();
-        it = std::prev(lst->QResitemLst.end());
+    std::vector<TQueryResItem>& answers = byRequest_[request];
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const TQueryResItem& r) { return r.lst == lst; });
+    if (it == answers.end()) {
+        // Kept in the order of the lists' creation: the first one serves the masters.
+        it = std::find_if(answers.begin(), answers.end(),
+                          [&](const TQueryResItem& r) { return r.lst->order > lst->order; });
+        it = answers.insert(it, TQueryResItem{});
+        it->lst = lst;
+        ++answers_;
+    } else if (it->MbAddr >= 0) {
+        --lst->unitAnswers[size_t(it->MbAddr)];
     }
-    it->senddata = detached(request);
     it->recdata = detached(answer);
     it->MbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
+    if (it->MbAddr >= 0) ++lst->unitAnswers[size_t(it->MbAddr)];
+    if (stamp) it->stamp = std::move(stamp);
     return result;
 }
 
+void TQueryResList::dropAnswer(std::vector<TQueryResItem>& answers, size_t i) {
+    const TQueryResItem& r = answers[i];
+    if (r.MbAddr >= 0) --r.lst->unitAnswers[size_t(r.MbAddr)];
+    answers.erase(answers.begin() + std::ptrdiff_t(i));
+    --answers_;
+}
+
 bool TQueryResList::hasAnswer(const QByteArray& request) const {
-    QByteArray unused;
-    return findresbyquerydata(request, unused) >= 0;
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    return it != byRequest_.end() && !it->second.empty();
 }
 
 void TQueryResList::setqrestoerror(const QByteArray& request, uint64_t connId) {
     std::lock_guard g(Lock);
-    for (auto& lst : QResitem) {
-        if (lst->connId != connId) continue;
-        std::lock_guard l(lst->Lock);
-        auto it = std::find_if(lst->QResitemLst.begin(), lst->QResitemLst.end(),
-                               [&](const TQueryResItem& r) { return r.senddata == request; });
-        if (it != lst->QResitemLst.end()) lst->QResitemLst.erase(it);
-        return;
-    }
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end()) return;
+    auto& answers = it->second;
+    for (size_t i = 0; i < answers.size(); ++i)
+        if (answers[i].lst->connId == connId) {
+            dropAnswer(answers, i);
+            break;
+        }
+    if (answers.empty()) byRequest_.erase(it);
 }
 
 int TQueryResList::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
     std::lock_guard g(Lock);
-    for (size_t i = 0; i < QResitem.size(); ++i) {
-        std::lock_guard l(QResitem[i]->Lock);
-        for (const TQueryResItem& r : QResitem[i]->QResitemLst)
-            if (r.senddata == request) {
-                answer = detached(r.recdata);
-                return int(i);
-            }
-    }
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end() || it->second.empty()) return -1;
+    const TQueryResItem& first = it->second.front();
+    answer = detached(first.recdata);
+    for (size_t i = 0; i < QResitem.size(); ++i)
+        if (QResitem[i].get() == first.lst) return int(i);
     return -1;
+}
+
+int TQueryResList::copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const {
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end() || it->second.empty()) return -1;
+    const TQueryResItem& first = it->second.front();
+    const int n = int(first.recdata.size());
+    if (n > cap) return -1;
+    std::memcpy(out, first.recdata.constData(), size_t(n));
+    if (first.stamp) first.stamp->touch(now);
+    return n;
 }
 
 bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
@@ -143,11 +250,7 @@ bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpC
     {
         std::lock_guard g(Lock);
         for (auto& lst : QResitem) {
-            std::lock_guard l(lst->Lock);
-            const bool answered =
-                std::any_of(lst->QResitemLst.begin(), lst->QResitemLst.end(),
-                            [&](const TQueryResItem& r) { return r.MbAddr == int(unitId); });
-            if (!answered) continue;
+            if (lst->unitAnswers[unitId] == 0) continue;
             conn = lst->AThread.lock();
             dev = lst->dev.lock();
             if (conn && dev) break;
@@ -166,9 +269,32 @@ bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpC
 
 void TQueryResList::clearres(uint64_t connId) {
     std::lock_guard g(Lock);
-    QResitem.erase(std::remove_if(QResitem.begin(), QResitem.end(),
-                                  [&](const auto& lst) { return lst->connId == connId; }),
-                   QResitem.end());
+    const auto lst = std::find_if(QResitem.begin(), QResitem.end(),
+                                  [&](const auto& l) { return l->connId == connId; });
+    if (lst == QResitem.end()) return;
+    for (auto it = byRequest_.begin(); it != byRequest_.end();) {
+        auto& answers = it->second;
+        for (size_t i = 0; i < answers.size(); ++i)
+            if (answers[i].lst == lst->get()) {
+                dropAnswer(answers, i);
+                break;
+            }
+        it = answers.empty() ? byRequest_.erase(it) : std::next(it);
+    }
+    QResitem.erase(lst);
+}
+
+void TQueryResList::expire(int64_t since) {
+    std::lock_guard g(Lock);
+    for (auto it = byRequest_.begin(); it != byRequest_.end();) {
+        auto& answers = it->second;
+        for (size_t i = answers.size(); i-- > 0;) {
+            const auto& stamp = answers[i].stamp;
+            if (!stamp || stamp->asked.load(std::memory_order_relaxed) < since)
+                dropAnswer(answers, i);
+        }
+        it = answers.empty() ? byRequest_.erase(it) : std::next(it);
+    }
 }
 
 int TQueryResList::connectionCount() const {
@@ -176,10 +302,39 @@ int TQueryResList::connectionCount() const {
     return int(QResitem.size());
 }
 
+int TQueryResList::answerCount() const {
+    std::lock_guard g(Lock);
+    return answers_;
+}
+
+size_t TQueryResList::memoryBytes() const {
+    std::lock_guard g(Lock);
+    size_t bytes = byRequest_.bucket_count() * sizeof(void*);
+    for (const auto& [key, answers] : byRequest_) {
+        bytes += sizeof(QByteArray) + size_t(key.capacity()) + 32 + 3 * sizeof(void*);
+        bytes += answers.capacity() * sizeof(TQueryResItem);
+        for (const TQueryResItem& r : answers) bytes += size_t(r.recdata.capacity()) + 32;
+    }
+    return bytes + QResitem.size() * sizeof(TQueryResItemlst);
+}
+
 // ---- service ----
 
-void TQuerySlaveService::adddatatopoll(const QByteArray& request) {
-    if (!QSSPoll.addquerydata(request)) return;
+void TQuerySlaveService::setLimits(int pollMax, int idleSeconds) {
+    pollMax_ = std::max(pollMax, 0);
+    idleSeconds_ = std::max(idleSeconds, 0);
+}
+
+int64_t TQuerySlaveService::now() const {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count() +
+           clockOffset.load(std::memory_order_relaxed);
+}
+
+TPollAdd TQuerySlaveService::adddatatopoll(const QByteArray& request) {
+    expireIdle();
+    const TPollAdd r = QSSPoll.addquerydata(request, pollMax_.load(), now());
+    if (r != TPollAdd::Added) return r;
     std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
     {
         std::lock_guard g(servedLock_);
@@ -187,15 +342,32 @@ void TQuerySlaveService::adddatatopoll(const QByteArray& request) {
             if (auto c = weak.lock()) toWake.push_back(std::move(c));
     }
     for (const auto& c : toWake) c->wake();
+    return r;
 }
 
-int TQuerySlaveService::getpolldata(TQuerySlavePoll& copy) const {
+int TQuerySlaveService::getpolldata(TQuerySlavePoll& copy) {
+    expireIdle();
     return QSSPoll.copyto(copy);
+}
+
+int TQuerySlaveService::expireIdle(bool force) {
+    const int idle = idleSeconds_.load();
+    if (idle <= 0) return 0;
+    const int64_t t = now();
+    int64_t due = nextSweep_.load();
+    // One sweep a second, by whichever thread comes first.
+    if (!force && (t < due || !nextSweep_.compare_exchange_strong(due, t + 1))) return 0;
+    if (force) nextSweep_ = t + 1;
+    // Asked for at second s counts as asked until s + idle has passed.
+    const int64_t since = t - idle;
+    const int removed = QSSPoll.expire(since);
+    QSRes.expire(since);
+    return removed;
 }
 
 void TQuerySlaveService::setresdata(const QByteArray& request, const QByteArray& answer,
                                     const TDevConnRef& ref) {
-    QSRes.setqres(request, answer, ref);
+    QSRes.setqres(request, answer, ref, QSSPoll.stampOf(request));
 }
 
 void TQuerySlaveService::setresdataerror(const QByteArray& request, uint64_t connId) {
@@ -219,6 +391,10 @@ int TQuerySlaveService::findresbyquerydata(const QByteArray& request, QByteArray
     return QSRes.findresbyquerydata(request, answer);
 }
 
+int TQuerySlaveService::answerRead(const QByteArray& request, char* out, int cap) const {
+    return QSRes.copyAnswer(request, out, cap, now());
+}
+
 int TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
     if (request.isEmpty()) return -1;
     std::shared_ptr<platform::TcpConnection> conn;
@@ -227,7 +403,7 @@ int TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answ
     if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return -1;
     int r = -1;
     try {
-        r = ExchangeWithDevice(*conn, request, answer, tmo);
+        r = ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late);
     } catch (const TIotFrameError&) {
         // A malformed answer ends the device's connection, not the master's.
         conn->close();
@@ -268,21 +444,67 @@ void TQuerySlaveService::removeServedConnection(uint64_t connId) {
 }
 
 int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo) {
+                       int tmo, TLateAnswer* late) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
-    // Every request goes out with transaction id 0, so a late answer to an earlier request
-    // would pass for this one's: drop what arrived since, and refuse an answer of another
-    // function.
+    if (late && !late->request.isEmpty()) {
+        const int left = msUntil(late->until);
+        if (left <= 0) {
+            late->request.clear();
+        } else if (answerCouldFit(late->request, request)) {
+            // Its answer would pass for this request's: wait it out and drop it.
+            if (!conn.takeWithin(left, kMaxAnswerBuffer).isEmpty()) conn.discardInput();
+            late->request.clear();
+        }
+    }
+    // Every request goes out with transaction id 0: what a device sends is matched to the
+    // request by its shape, and what arrived before the request is not its answer.
     conn.discardInput();
     conn.write(BuildMbapFrame(request, 0, 0));
-    const QByteArray buffer = conn.takeWithin(tmo, kMaxAnswerBuffer);
-    if (buffer.isEmpty()) return -1;
-    QByteArray payload;
-    const int r = ParseMbapBuffer(buffer, payload);
-    if (r == -2 || (request.size() > 1 && (uint8_t(payload[1]) & 0x7F) != uint8_t(request[1]))) {
-        conn.discardInput();
-        return -2;
+    const platform::Deadline deadline = platform::DeadlineIn(tmo);
+    QByteArray pending;
+    bool skipped = false;
+    for (;;) {
+        int left = 0;
+        if (tmo > 0) {
+            left = msUntil(deadline);
+            if (left <= 0) break;
+        }
+        const QByteArray more = conn.takeWithin(left, kMaxAnswerBuffer - pending.size());
+        if (more.isEmpty()) break;
+        pending += more;
+        // Whole frames, one after the other: a late answer and this request's answer may
+        // arrive in one read.
+        while (pending.size() >= 6) {
+            if (pending[2] != 0 || pending[3] != 0 || pending[4] != 0) {
+                conn.discardInput();
+                return -2;  // not Modbus TCP
+            }
+            const qsizetype n = 6 + uint8_t(pending[5]);
+            if (pending.size() < n) break;
+            QByteArray payload;
+            const int r = ParseMbapBuffer(pending.first(n), payload);  // throws when too short
+            pending.remove(0, n);
+            if (ModbusAnswerFits(request, payload)) {
+                answer = payload;
+                return r;
+            }
+            skipped = true;  // another request's answer, or nothing a device should send
+        }
+        if (pending.size() >= kMaxAnswerBuffer) {
+            conn.discardInput();
+            return -2;
+        }
     }
-    answer = payload;
-    return r;
+    // Nothing fitting in time. The device may still answer; that answer must not be taken for
+    // a later request's (same shape, other registers).
+    if (late && tmo > 0) {
+        late->request = detached(request);
+        late->until = platform::DeadlineIn(tmo);
+    } else if (!skipped && pending.isEmpty() && tmo > 0 &&
+               !conn.takeWithin(tmo, kMaxAnswerBuffer).isEmpty()) {
+        // A device that sent a frame that did not fit has had its say (that frame was the
+        // late answer); one that said nothing is waited for.
+        conn.discardInput();
+    }
+    return skipped || !pending.isEmpty() ? -2 : -1;
 }

@@ -6,20 +6,42 @@
 //
 // Requests and answers are Modbus payloads (unit identifier + PDU), compared byte for byte.
 //
-// Lock order: poll list; cache, then a connection's answer list; a device's Lock is taken
-// by write forwarding inside the cache lock and held after it is released.
+// Lock order: the poll list and the cache lock themselves and are never held together; a
+// device's Lock is taken by write forwarding after the cache lock is released.
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 
 namespace platform {
 class TcpConnection;
 }
+
+// Request bytes as a hash key.
+struct TRequestHash {
+    size_t operator()(const QByteArray& b) const noexcept { return qHash(b); }
+};
+
+// When a master last asked for a request, in whole seconds of the service's clock; shared by
+// the poll entry and the answers cached for it, so that a read served from the cache counts
+// without touching the poll list.
+struct TPollStamp {
+    explicit TPollStamp(int64_t now) : asked(now) {}
+    std::atomic<int64_t> asked;
+    void touch(int64_t now) {
+        if (asked.load(std::memory_order_relaxed) != now)
+            asked.store(now, std::memory_order_relaxed);
+    }
+};
 
 // One poll entry.
 struct TQuerySlaveItem {
@@ -27,28 +49,53 @@ struct TQuerySlaveItem {
     QByteArray senddata;
     uint32_t commerr = 0;  // consecutive failed polls, over all device connections
     int slaveid = -1;      // unit identifier of the last answer
+    std::shared_ptr<TPollStamp> stamp;
 };
 
-// The poll list of a module, or a device connection's private copy of it.
+// What adding a request to a bounded poll list did.
+enum class TPollAdd { Added, Listed, Full };
+
+// The poll list of a module, or a device connection's private copy of it. Entries are kept
+// in order of addition and found by their request bytes through a hash index.
 class TQuerySlavePoll {
   public:
     // Appends the request unless a byte-identical one is listed; true when appended.
     bool addquerydata(const QByteArray& request);
-    // Makes copy equal to this list; the count, or -1 when this list is empty.
+    // The same with a bound (0 = none) and the asking time, which a listed entry takes too.
+    TPollAdd addquerydata(const QByteArray& request, int limit, int64_t now);
+    // Makes copy equal to this list; the count, or -1 when this list is empty. A copy that
+    // already holds this list's current state is left alone.
     int copyto(TQuerySlavePoll& copy) const;
     // Status 0: the request was answered; 1: it failed. A request that failed more than
     // 9 times in a row per polling device (devices, at least 1) is removed, unless
     // answeredElsewhere: a device still holds an answer to it.
     void setpicommstatue(int index, const QByteArray& request, const QByteArray& answer, int status,
                          bool answeredElsewhere = false, int devices = 1);
+    // Removes the entries no master asked for since before `since`; how many went.
+    int expire(int64_t since);
     int count() const;
     // Copy of the entry at a position; an empty entry when out of range.
     TQuerySlaveItem at(int i) const;
     bool contains(const QByteArray& request) const;
+    // The asking time of a listed request; null when it is not listed.
+    std::shared_ptr<TPollStamp> stampOf(const QByteArray& request) const;
+    // Approximate bytes held, for measurements.
+    size_t memoryBytes() const;
 
   private:
-    mutable std::mutex Lock;  // guards: Queryitem
+    void reindex();  // after a removal; Lock held
+
+    mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
     std::vector<TQuerySlaveItem> Queryitem;
+    std::unordered_map<QByteArray, size_t, TRequestHash> index_;  // request -> position
+    uint64_t version_ = 0;                     // changes with every addition and removal
+    const TQuerySlavePoll* source_ = nullptr;  // of a copy: the list it was copied from
+};
+
+// A request that a device did not answer in time: its answer may still come until `until`.
+struct TLateAnswer {
+    QByteArray request;  // empty: none pending
+    std::chrono::steady_clock::time_point until{};
 };
 
 // The device item of a served device connection; shared, so that a master forwarding a
@@ -59,22 +106,24 @@ struct TThdevItem {
     int RegDevIndex = -1;
     int NodataCount = 0;
     TQuerySlavePoll APoll;  // private copy of the poll list (device thread only)
-};
-
-// One cached answer.
-struct TQueryResItem {
-    QByteArray senddata;
-    QByteArray recdata;
-    int MbAddr = -1;  // unit identifier in the answer's first byte
+    TLateAnswer Late;       // guarded by Lock
 };
 
 // The answers of one device connection.
 struct TQueryResItemlst {
     uint64_t connId = 0;
+    uint64_t order = 0;  // creation order among the connection lists
     std::weak_ptr<platform::TcpConnection> AThread;
     std::weak_ptr<TThdevItem> dev;
-    std::mutex Lock;  // guards: QResitemLst
-    std::vector<TQueryResItem> QResitemLst;
+    std::array<uint32_t, 256> unitAnswers{};  // cached answers per unit identifier
+};
+
+// One cached answer.
+struct TQueryResItem {
+    TQueryResItemlst* lst = nullptr;
+    QByteArray recdata;
+    int MbAddr = -1;  // unit identifier in the answer's first byte
+    std::shared_ptr<TPollStamp> stamp;
 };
 
 // A device connection as the cache knows it.
@@ -84,16 +133,21 @@ struct TDevConnRef {
     std::weak_ptr<TThdevItem> dev;
 };
 
-// The answer cache: one answer list per device connection, in order of creation.
+// The answer cache: per request, the answers of the device connections that gave one, in
+// the order the connections' lists were created.
 class TQueryResList {
   public:
     // Caches the answer under the connection; position of an existing list, -1 for new.
-    int setqres(const QByteArray& request, const QByteArray& answer, const TDevConnRef& ref);
+    int setqres(const QByteArray& request, const QByteArray& answer, const TDevConnRef& ref,
+                std::shared_ptr<TPollStamp> stamp = nullptr);
     // Drops the connection's answer to the request.
     void setqrestoerror(const QByteArray& request, uint64_t connId);
     // The first cached answer to the request (lists in order of creation); its list's
     // position, or -1.
     int findresbyquerydata(const QByteArray& request, QByteArray& answer) const;
+    // The master's read path: the first cached answer copied into out (at most cap bytes),
+    // the request marked as asked for at now. The answer's length, or -1.
+    int copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const;
     bool hasAnswer(const QByteArray& request) const;
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
@@ -101,48 +155,80 @@ class TQueryResList {
                        std::shared_ptr<TThdevItem>& dev, std::unique_lock<std::mutex>& devLock);
     // Drops every answer of the connection.
     void clearres(uint64_t connId);
+    // Drops the answers to requests no master asked for since before `since` (and those
+    // cached for a request that was not listed).
+    void expire(int64_t since);
     int connectionCount() const;
+    int answerCount() const;
+    size_t memoryBytes() const;
 
   private:
-    mutable std::mutex Lock;  // guards: QResitem
-    std::vector<std::unique_ptr<TQueryResItemlst>> QResitem;
+    void dropAnswer(std::vector<TQueryResItem>& answers, size_t i);  // Lock held
+
+    mutable std::mutex Lock;                                  // guards: everything below
+    std::vector<std::unique_ptr<TQueryResItemlst>> QResitem;  // in order of creation
+    std::unordered_map<QByteArray, std::vector<TQueryResItem>, TRequestHash> byRequest_;
+    uint64_t nextOrder_ = 0;
+    int answers_ = 0;
 };
 
 // Poll list, cache and write forwarding of one module, shared by its three servers.
 class TQuerySlaveService {
   public:
-    // A master's read that was not cached: remembered for polling; served device
-    // connections are woken when it is new.
-    void adddatatopoll(const QByteArray& request);
+    // Bounds: entries of the poll list (0 = none) and seconds after which a request no
+    // master asked for leaves the list and the cache (0 = never).
+    void setLimits(int pollMax, int idleSeconds);
+    int pollMax() const { return pollMax_.load(); }
+
+    // A master's read that was not cached: remembered for polling (within the bound);
+    // served device connections are woken when it is new.
+    TPollAdd adddatatopoll(const QByteArray& request);
     // Copies the poll list into a device connection's copy; the count or -1 when empty.
-    int getpolldata(TQuerySlavePoll& copy) const;
+    int getpolldata(TQuerySlavePoll& copy);
     void setresdata(const QByteArray& request, const QByteArray& answer, const TDevConnRef& ref);
     void setresdataerror(const QByteArray& request, uint64_t connId);
     void setpicommok(int index, const QByteArray& request, const QByteArray& answer);
     void setpicommerror(int index, const QByteArray& request, const QByteArray& answer);
     int findresbyquerydata(const QByteArray& request, QByteArray& answer) const;
+    // A master's cached read: the answer copied into out; its length or -1.
+    int answerRead(const QByteArray& request, char* out, int cap) const;
     // Forwards a write to the device that answered for its unit identifier and reads the
     // answer within tmo ms. The answer's length, or -1 (no device, no answer).
     int execwrfuncid(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
     // The connection closed: its answers go, it is no longer woken.
     int clearslavebuf(uint64_t connId);
+    // Runs the idle rule now (at most once a second unless forced); entries removed.
+    int expireIdle(bool force = false);
 
     // Served device connections, woken when the poll list gains a request.
     void addServedConnection(uint64_t connId, std::weak_ptr<platform::TcpConnection> conn);
     void removeServedConnection(uint64_t connId);
     int servedCount() const;
 
+    // Seconds of the service's clock; tests may move it.
+    int64_t now() const;
+    std::atomic<int64_t> clockOffset{0};
+
     TQuerySlavePoll QSSPoll;
     TQueryResList QSRes;
 
   private:
+    std::atomic<int> pollMax_{0};
+    std::atomic<int> idleSeconds_{0};
+    std::atomic<int64_t> nextSweep_{0};
     mutable std::mutex servedLock_;  // guards: served_
     std::vector<std::pair<uint64_t, std::weak_ptr<platform::TcpConnection>>> served_;
 };
 
 // One request and its answer on a device connection, as the poll pass and write forwarding
-// send them: the request framed as Modbus TCP with transaction id 0, the answer read as
-// everything that arrives within tmo ms. The caller holds the device's Lock. Answer length,
-// -1 nothing came, -2 malformed.
+// send them: the request framed as Modbus TCP with transaction id 0; the answer is the
+// first frame within tmo ms whose shape fits the request (ModbusAnswerFits), frames that
+// do not fit are skipped. When none came in time, the device may still answer, and that
+// answer must not pass for a later request's: without `late`, up to tmo ms more are spent
+// waiting for it now and it is dropped; with `late`, the request is remembered there, and
+// a later request that such an answer would fit (same unit, function and answer length)
+// first waits out the rest of those tmo ms, dropping what comes; other requests go at once
+// and skip it by its shape. The caller holds the device's Lock (which guards `late`).
+// Answer length, -1 no fitting answer, -2 malformed.
 int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo);
+                       int tmo, TLateAnswer* late = nullptr);

@@ -1,8 +1,13 @@
 #include "gateways/modbus/svr_mastercv2.h"
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
+#include <QtGlobal>
+
 #include "link/iotframe.h"
+#include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
@@ -23,10 +28,12 @@ bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
     GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
     GTCPIPServer_WorkInfo.ListPort = listenPort(cfg);
     ActivateServer(cfg.MasterListIP, listenPort(cfg));
+    serving_ = true;
     return true;
 }
 
 bool TServer_MasterBase::StopService() {
+    serving_ = false;
     GTCPIPServer_WorkInfo.ServerAcitve = false;
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
@@ -35,6 +42,7 @@ bool TServer_MasterBase::StopService() {
 }
 
 void TServer_MasterBase::freeself() {
+    serving_ = false;
     DeactivateServer();
 }
 
@@ -51,7 +59,9 @@ void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {
 }
 
 void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
-    if (!TCPServer().isActive()) fail("disconnect");
+    // Checked before every request, so without the listening component's lock; stopping
+    // the component closes the connections anyway.
+    if (!serving_.load(std::memory_order_relaxed)) fail("disconnect");
     if (!conn.isOpen()) fail("TCP/IP error");
     auto* item = conn.itemAs<TThmasteritem>();
     if (!item) fail("Master itemdata error");
@@ -82,6 +92,13 @@ int TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& i
         item.Authstate = 3;
         ++item.AuthFalseCnt;
         conn.write(failureFrame(payload, frame));
+        // A master that keeps guessing is not given more tries on this connection.
+        if (item.AuthFalseCnt >= kMaxMasterAuthFailures) {
+            qWarning("Modbus master %s:%u closed after %d refused authentication requests",
+                     qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()),
+                     item.AuthFalseCnt);
+            fail("Master authentication failed");
+        }
         afterAuthFailure(conn);
         return -1;
     }
@@ -115,15 +132,65 @@ int TServer_MasterBase::requestStep(platform::TcpConnection& conn, TThmasteritem
             return length;
         }
         case 0:  // read
-            if (SlaveQSS->findresbyquerydata(payload, answer) < 0) {
-                SlaveQSS->adddatatopoll(payload);
-                return kNotCached;
-            }
-            conn.write(answerFrame(answer, frame));
-            return length;
+            return readStep(conn, item, payload, frame);
         default:
+            // Not forwarded: answered as a server without that function answers.
+            sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
             return kOtherFunction;
     }
+}
+
+int TServer_MasterBase::readStep(platform::TcpConnection& conn, TThmasteritem& item,
+                                 const QByteArray& payload, const QByteArray& frame) {
+    const int length = int(frame.size());
+    // A read no device could answer in one piece is refused here and never polled.
+    if (const uint8_t error = ModbusReadRequestError(payload)) {
+        sendAnswer(conn, ModbusExceptionPayload(payload, error), frame);
+        return length;
+    }
+    char answer[256];
+    const int n = SlaveQSS->answerRead(payload, answer, int(sizeof answer));
+    if (n >= 0) {
+        sendAnswer(conn, QByteArrayView(answer, n), frame);
+        return length;
+    }
+    if (!learnRead(conn, item, payload)) {
+        sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
+        return kBusy;
+    }
+    return kNotCached;
+}
+
+bool TServer_MasterBase::learnRead(platform::TcpConnection& conn, TThmasteritem& item,
+                                   const QByteArray& payload) {
+    const size_t masterMax = size_t(std::max(GOrvane_Info.MasterPollMax, 0));
+    const char* refusal = nullptr;
+    if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
+        // Reads that have left the list no longer count against this master.
+        std::erase_if(item.learnt,
+                      [&](const QByteArray& r) { return !SlaveQSS->QSSPoll.contains(r); });
+        if (item.learnt.size() >= masterMax && !SlaveQSS->QSSPoll.contains(payload))
+            refusal = "reads of this master";
+    }
+    if (!refusal) {
+        switch (SlaveQSS->adddatatopoll(payload)) {
+            case TPollAdd::Added:
+                if (masterMax > 0)
+                    item.learnt.insert(QByteArray(payload.constData(), payload.size()));
+                return true;
+            case TPollAdd::Listed:
+                return true;
+            case TPollAdd::Full:
+                refusal = "poll list of the module";
+                break;
+        }
+    }
+    if (!item.busyLogged) {
+        item.busyLogged = true;
+        qWarning("Modbus master %s:%u: new reads answered busy, the %s is full",
+                 qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()), refusal);
+    }
+    return false;
 }
 
 // ---- Modbus TCP ----
@@ -140,6 +207,19 @@ int TServer_Master::readRequest(platform::TcpConnection& conn, QByteArray& paylo
 QByteArray TServer_Master::answerFrame(const QByteArray& payload, const QByteArray& request) {
     // The master's own transaction identifier.
     return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
+}
+
+void TServer_Master::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                                const QByteArray& request) {
+    // Built on the stack: the cached-read path allocates nothing of its own.
+    char out[6 + 256];
+    const qsizetype n = std::min<qsizetype>(payload.size(), 255);
+    out[0] = request[0];
+    out[1] = request[1];
+    out[2] = out[3] = out[4] = 0;
+    out[5] = char(n);
+    std::memcpy(out + 6, payload.data(), size_t(n));
+    conn.write(QByteArrayView(out, 6 + n));
 }
 
 QByteArray TServer_Master::failureFrame(const QByteArray&, const QByteArray& request) {
@@ -163,6 +243,11 @@ int TServer_Master_RTU::readRequest(platform::TcpConnection& conn, QByteArray& p
 
 QByteArray TServer_Master_RTU::answerFrame(const QByteArray& payload, const QByteArray&) {
     return AppendRtuCrc(payload);
+}
+
+void TServer_Master_RTU::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                                    const QByteArray&) {
+    conn.write(AppendRtuCrc(payload));
 }
 
 QByteArray TServer_Master_RTU::failureFrame(const QByteArray& payload, const QByteArray&) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_set>
 
 #include "gateways/modbus/icmdevpool.h"
 #include "gateways/modbus/mauthpool.h"
@@ -20,7 +21,13 @@ struct TThmasteritem : platform::ConnectionItem {
     int Authstate = 0;  // 0 none required, 1 waiting, 2 authenticated, 3 last attempt failed
     int AuthFalseCnt = 0;
     void setauthmode(int x) { Authstate = x == 1 ? 1 : 0; }
+    // Reads this master added to the poll list, bounded by MasterPollMax.
+    std::unordered_set<QByteArray, TRequestHash> learnt;
+    bool busyLogged = false;  // a refusal for a full list has been logged
 };
+
+// Refused authentication requests after which a master connection is closed.
+constexpr int kMaxMasterAuthFailures = 5;
 
 // What the two master servers share; the framing is the derived class's.
 class TServer_MasterBase : public TBaseTCPIPServerDevClass {
@@ -46,6 +53,7 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
         kNoWriteAnswer = -4,
         kOtherFunction = -5,
         kWriteRefused = -6,
+        kBusy = -7,
     };
 
   protected:
@@ -59,6 +67,9 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
                             int ms) = 0;
     // The frame that carries an answer payload back to this master.
     virtual QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) = 0;
+    // Sends an answer payload to this master, framed for the request.
+    virtual void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                            const QByteArray& request) = 0;
     // The refusal: the request with the function code's top bit set.
     virtual QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) = 0;
     // Result of a read that gave nothing usable.
@@ -70,8 +81,14 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     platform::DbConnection FGZConnection;
 
   private:
+    std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
     int authStep(platform::TcpConnection& conn, TThmasteritem& item);
     int requestStep(platform::TcpConnection& conn, TThmasteritem& item);
+    int readStep(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload,
+                 const QByteArray& frame);
+    // Adds a read missing from the cache to the poll list within the bounds; false when a
+    // bound refuses it.
+    bool learnRead(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload);
 };
 
 class TServer_Master : public TServer_MasterBase {
@@ -83,6 +100,8 @@ class TServer_Master : public TServer_MasterBase {
     int readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
                     int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
+    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                    const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
     int readFailure(platform::TcpConnection& conn, int readResult) override;
 };
@@ -96,6 +115,8 @@ class TServer_Master_RTU : public TServer_MasterBase {
     int readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
                     int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
+    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                    const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
     int readFailure(platform::TcpConnection& conn, int readResult) override;
     void afterAuthFailure(platform::TcpConnection& conn) override;

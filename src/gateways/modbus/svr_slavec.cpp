@@ -157,7 +157,8 @@ int TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConnItem& item)
         QByteArray answer;
         {
             std::lock_guard g(dev.Lock);
-            result = ExchangeWithDevice(conn, entry.senddata, answer, GOrvane_Info.SlaveResptmo);
+            result = ExchangeWithDevice(conn, entry.senddata, answer, GOrvane_Info.SlaveResptmo,
+                                        &dev.Late);
         }
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.

@@ -203,6 +203,9 @@ QByteArray TcpConnection::takeBuffered(qsizetype maxBytes) {
         const ssize_t r = ::recv(fd_, chunk, want, MSG_DONTWAIT);
         if (r > 0) {
             out.append(chunk, r);
+            // A short read took everything there was: asking again costs a system call
+            // per message and only says so.
+            if (size_t(r) < want) break;
         } else if (r == 0) {
             if (out.isEmpty()) throw ConnectionClosed();
             break;  // the next call reports the close

@@ -134,6 +134,10 @@ void Tcfgorvanew::buildSlaveCommPage() {
     f->addRow(QStringLiteral("下位机读功能码应答超时（毫秒）："), seSlaveResptmo_);
     seSlaveWFidResptmo_ = FormSpinBox(page, "seSlaveWFidResptmo", 0, 60000);
     f->addRow(QStringLiteral("下位机写功能码应答超时（毫秒）："), seSlaveWFidResptmo_);
+    seSlavePollMax_ = FormSpinBox(page, "seSlavePollMax", 1, 100000);
+    f->addRow(QStringLiteral("轮询列表最多读请求数："), seSlavePollMax_);
+    seSlavePollIdle_ = FormSpinBox(page, "seSlavePollIdle", 0, 86400);
+    f->addRow(QStringLiteral("读请求无主机读取时移出（秒，0为不移出）："), seSlavePollIdle_);
     f->addRow(keepAliveGroup(page, "gbSlaveKeepAlive"));
     pages_->addTab(page, QStringLiteral("下位机通讯参数"));
 }
@@ -181,6 +185,9 @@ void Tcfgorvanew::buildMasterCommPage() {
     f->addRow(QStringLiteral("接收主机数据超时（毫秒）："), seMastertmo_);
     seMastertmoCntDisc_ = FormSpinBox(page, "seMastertmoCntDisc", 0, 60000);
     f->addRow(QStringLiteral("在达到此超时次数时，中断与主机连接："), seMastertmoCntDisc_);
+    seMasterPollMax_ = FormSpinBox(page, "seMasterPollMax", 0, 100000);
+    f->addRow(QStringLiteral("每个主机连接最多新增读请求数（0为仅受轮询列表限制）："),
+              seMasterPollMax_);
     f->addRow(keepAliveGroup(page, "gbMasterKeepAlive"));
     pages_->addTab(page, QStringLiteral("主机通讯参数"));
 }
@@ -213,6 +220,9 @@ void Tcfgorvanew::loadControls() {
     seSlavetmo_->setValue(c.Slavetmo);
     seSlaveResptmo_->setValue(c.SlaveResptmo);
     seSlaveWFidResptmo_->setValue(c.SlaveWFidResptmo);
+    seSlavePollMax_->setValue(c.SlavePollMax);
+    seSlavePollIdle_->setValue(c.SlavePollIdle);
+    seMasterPollMax_->setValue(c.MasterPollMax);
     cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
     seMasterListPort_->setValue(c.MasterListPort);
     FormSetIndex(cbMasterAuth_, c.MasterAuth);
@@ -274,6 +284,9 @@ bool Tcfgorvanew::readControls(TOrvane_Info& out) {
     c.Slavetmo = seSlavetmo_->value();
     c.SlaveResptmo = seSlaveResptmo_->value();
     c.SlaveWFidResptmo = seSlaveWFidResptmo_->value();
+    c.SlavePollMax = seSlavePollMax_->value();
+    c.SlavePollIdle = seSlavePollIdle_->value();
+    c.MasterPollMax = seMasterPollMax_->value();
     c.MasterAuth = FormIndexOr(cbMasterAuth_, info_.MasterAuth);
     c.OrvaneMemo = edOrvaneMemo_->text();
     c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);

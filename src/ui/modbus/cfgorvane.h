@@ -69,6 +69,9 @@ class Tcfgorvanew : public QDialog {
     QSpinBox* seSlavetmo_ = nullptr;
     QSpinBox* seSlaveResptmo_ = nullptr;
     QSpinBox* seSlaveWFidResptmo_ = nullptr;
+    QSpinBox* seSlavePollMax_ = nullptr;
+    QSpinBox* seSlavePollIdle_ = nullptr;
+    QSpinBox* seMasterPollMax_ = nullptr;
     // "主机端口参数"
     QComboBox* cbMasterListIP_ = nullptr;
     QSpinBox* seMasterListPort_ = nullptr;

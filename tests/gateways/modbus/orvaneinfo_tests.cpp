@@ -106,6 +106,9 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"SlaveWFidResptmo", &TOrvane_Info::SlaveWFidResptmo, 300},
         {"SlaveSersh", &TOrvane_Info::SlaveSersh, 1},
         {"SlaveSershtmo", &TOrvane_Info::SlaveSershtmo, 1000},
+        {"SlavePollMax", &TOrvane_Info::SlavePollMax, 2000},
+        {"MasterPollMax", &TOrvane_Info::MasterPollMax, 500},
+        {"SlavePollIdle", &TOrvane_Info::SlavePollIdle, 600},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -291,6 +294,35 @@ TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
     EXPECT_EQ(back.SlaveGRP, 0);
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("renamed"));
     EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+}
+
+// The bounds of the learnt reads came later: a stored text without them is written back as
+// it was while they keep their defaults; a value set once stays written.
+TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
+    TOrvane_Info info;
+    ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(info.SlavePollMax, 2000);
+    QStringList lines = fullConfig();
+    WriteOrvaneCfg(info, lines);
+    EXPECT_EQ(lines, fullConfig());
+
+    info.SlavePollMax = 300;
+    info.SlavePollIdle = 60;
+    WriteOrvaneCfg(info, lines);
+    EXPECT_EQ(lines.size(), fullConfig().size() + 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollIdle=60")));
+    EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("MasterPollMax")));
+    TOrvane_Info back;
+    ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
+    EXPECT_EQ(back.SlavePollMax, 300);
+    EXPECT_EQ(back.MasterPollMax, 500);
+    EXPECT_EQ(back.SlavePollIdle, 60);
+
+    // Back to the default: the stored line follows.
+    info.SlavePollMax = 2000;
+    WriteOrvaneCfg(info, lines);
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=2000")));
 }
 
 TEST(OrvaneCfg, EmptyTextValueKeepsItsLine) {

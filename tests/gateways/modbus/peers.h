@@ -119,6 +119,12 @@ class Device {
     std::set<int> units{1};
     std::atomic<bool> answer{true};        // false: receives requests but never answers
     std::atomic<bool> answerWrites{true};  // false: answers reads only
+    // A slow device: the next lateTimes reads of lateAddress are answered after lateMs.
+    std::atomic<int> lateAddress{-1};
+    std::atomic<int> lateTimes{0};
+    std::atomic<int> lateMs{0};
+    // Every answer this long after its request, as a device behind a serial line (bench).
+    std::atomic<int> answerDelayUs{0};
 
     // Connects and shakes hands with key; false when refused.
     bool connect(int port, const QByteArray& key) {
@@ -182,6 +188,14 @@ class Device {
                 ++requests_;
                 if (!answer || units.count(q[6]) == 0) continue;  // no such slave behind it
                 if (!answerWrites && q[7] != 1 && q[7] != 2 && q[7] != 3 && q[7] != 4) continue;
+                if (q[7] == 3 && ((q[8] << 8) | q[9]) == lateAddress && lateTimes > 0) {
+                    // The answer is due later than the gateway waits for it.
+                    --lateTimes;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(lateMs.load()));
+                    ++lateAnswers_;
+                }
+                if (answerDelayUs > 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(answerDelayUs.load()));
                 std::lock_guard g(lock_);
                 modbus_reply(ctx, q, rc, map_);
             }
@@ -200,6 +214,7 @@ class Device {
 
     int fd() const { return fd_; }
     int requests() const { return requests_.load(); }
+    int lateAnswers() const { return lateAnswers_.load(); }
     uint16_t reg(int i) {
         std::lock_guard g(lock_);
         return map_->tab_registers[i];
@@ -210,6 +225,7 @@ class Device {
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
+    std::atomic<int> lateAnswers_{0};
     std::mutex lock_;  // guards: map_ values
     modbus_mapping_t* map_;
 };

@@ -151,6 +151,52 @@ TEST(PollList, MarkingAfterARemovalHitsTheRightEntry) {
     EXPECT_EQ(qss.QSSPoll.at(0).commerr, 1u);
 }
 
+TEST(PollList, ABoundedListRefusesNewRequestsOnly) {
+    TQuerySlavePoll poll;
+    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), TPollAdd::Added);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 1), 2, 0), TPollAdd::Added);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 2, 0), TPollAdd::Full);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), TPollAdd::Listed);
+    EXPECT_EQ(poll.count(), 2);
+    EXPECT_FALSE(poll.contains(readReq(1, 2)));
+    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 0, 0), TPollAdd::Added);  // 0: no bound
+}
+
+// A request nobody asks for leaves the list and the cache; asking for it, by a miss or by
+// a read served from the cache, keeps it.
+TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
+    TQuerySlaveService qss;
+    qss.setLimits(0, 600);
+    const QByteArray asked = readReq(1, 0), cachedOnly = readReq(1, 1), idle = readReq(1, 2),
+                     idleCached = readReq(1, 3);
+    for (const QByteArray& r : {asked, cachedOnly, idle, idleCached}) qss.adddatatopoll(r);
+    for (const QByteArray& r : {cachedOnly, idleCached}) qss.setresdata(r, readAns(1, 0), ref(1));
+    TQuerySlavePoll copy;
+    EXPECT_EQ(qss.getpolldata(copy), 4);
+
+    qss.clockOffset = 400;
+    qss.adddatatopoll(asked);
+    char answer[16];
+    EXPECT_EQ(qss.answerRead(cachedOnly, answer, sizeof answer), 5);
+    qss.clockOffset = 601;
+    EXPECT_EQ(qss.expireIdle(true), 2);
+    EXPECT_TRUE(qss.QSSPoll.contains(asked));
+    EXPECT_TRUE(qss.QSSPoll.contains(cachedOnly));
+    EXPECT_FALSE(qss.QSSPoll.contains(idle));
+    EXPECT_FALSE(qss.QSSPoll.contains(idleCached));
+    EXPECT_EQ(qss.QSRes.answerCount(), 1);
+    EXPECT_EQ(qss.answerRead(idleCached, answer, sizeof answer), -1);
+    // The device's copy follows.
+    EXPECT_EQ(qss.getpolldata(copy), 2);
+    EXPECT_EQ(copy.count(), 2);
+
+    // An answer that comes in for a request that has just left is not kept.
+    qss.setresdata(idle, readAns(1, 0), ref(1));
+    qss.expireIdle(true);
+    EXPECT_EQ(qss.answerRead(idle, answer, sizeof answer), -1);
+    EXPECT_EQ(qss.QSRes.answerCount(), 1);
+}
+
 TEST(AnswerCache, FirstCreatedConnectionListWins) {
     TQuerySlaveService qss;
     const QByteArray r = readReq(5, 0), other = readReq(6, 0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -422,6 +423,178 @@ TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 1);
     exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
     exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
+}
+
+// A device that answers a read later than SlaveResptmo: its late answer is dropped, so no
+// master ever reads one block's registers as another's (every register holds 1000 + its
+// address, and all blocks have the same shape).
+TEST_F(GatewayTest, ALateAnswerIsNeverServedForAnotherRequest) {
+    startModule(QStringLiteral("SlaveResptmo=1000"));
+    auto dev = servedDevice();
+    dev->lateMs = 1300;  // within the extra wait, with room for a slow machine
+    constexpr int kAddresses[] = {0, 10, 20, 30};
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> masters;
+    for (int t = 0; t < 3; ++t)
+        masters.emplace_back([&] {
+            peers::Master m(masterPort_);
+            modbus_set_response_timeout(m.ctx(), 0, 300000);
+            uint16_t regs[4];
+            while (!stop)
+                for (int addr : kAddresses) {
+                    modbus_flush(m.ctx());
+                    if (modbus_read_registers(m.ctx(), addr, 4, regs) != 4) continue;
+                    ++answered;
+                    for (int j = 0; j < 4; ++j)
+                        if (regs[j] != 1000 + addr + j) ++wrong;
+                }
+        });
+    // Every block is learnt before the device turns slow.
+    ASSERT_TRUE(eventually([&] { return module_->QuerySlaveService().QSRes.answerCount() == 4; }));
+    dev->lateAddress = 10;
+    dev->lateTimes = 2;
+    EXPECT_TRUE(eventually([&] { return dev->lateAnswers() == 2; }));
+    const int before = answered;
+    EXPECT_TRUE(eventually([&] { return answered > before + 40; }));
+    stop = true;
+    for (auto& t : masters) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Reads the gateway cannot poll in one piece, and functions it does not forward, are answered
+// by the gateway itself with the standard exception; the device never sees them.
+TEST_F(GatewayTest, IllegalReadsAreRefusedWithoutTouchingTheDevice) {
+    struct Case {
+        std::vector<uint8_t> pdu;
+        uint8_t exception;
+    };
+    const Case cases[] = {
+        {{3, 0, 0, 0, 126}, 3},         // 126 registers
+        {{4, 0, 0, 0, 0}, 3},           // quantity 0
+        {{1, 0, 0, 0x07, 0xD1}, 3},     // 2001 coils
+        {{3, 0xFF, 0xFF, 0, 2}, 2},     // past the last address
+        {{2, 0xFF, 0xF0, 0, 0x11}, 2},  // inputs past the last address
+        {{3, 0, 0, 0, 1, 0}, 3},        // a byte too many
+        {{8, 0, 0, 0x12, 0x34}, 1},     // diagnostics: not forwarded
+        {{43, 14, 1, 0}, 1},            // device identification: not forwarded
+    };
+    startModule();
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    ASSERT_TRUE(m.ok());
+    for (const Case& c : cases) {
+        std::vector<uint8_t> raw{1};
+        raw.insert(raw.end(), c.pdu.begin(), c.pdu.end());
+        ASSERT_EQ(modbus_send_raw_request(m.ctx(), raw.data(), int(raw.size())),
+                  6 + int(raw.size()));
+        uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+        const int n = modbus_receive_confirmation(m.ctx(), rsp);
+        ASSERT_EQ(n, 9) << int(c.pdu[0]);
+        EXPECT_EQ(rsp[7], c.pdu[0] | 0x80);
+        EXPECT_EQ(rsp[8], c.exception) << int(c.pdu[0]);
+    }
+    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 0);
+    EXPECT_EQ(dev->requests(), 0);
+}
+
+// A raw read of quantity 1 at addr: the exception code, 0 for a normal answer, -1 for none.
+// An answer that is due is waited for generously; a miss, never answered, only briefly.
+int rawRead(peers::Master& m, int addr, bool due) {
+    modbus_set_response_timeout(m.ctx(), due ? 5 : 0, due ? 0 : 300000);
+    modbus_flush(m.ctx());
+    const uint8_t raw[] = {1, 3, uint8_t(addr >> 8), uint8_t(addr & 0xFF), 0, 1};
+    modbus_send_raw_request(m.ctx(), raw, sizeof raw);
+    uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int n = modbus_receive_confirmation(m.ctx(), rsp);
+    if (n < 0) return -1;
+    return rsp[7] & 0x80 ? rsp[8] : 0;
+}
+
+TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
+    startModule(QStringLiteral("SlavePollMax=5;MasterPollMax=3"));
+    TQuerySlaveService& qss = module_->QuerySlaveService();
+    peers::Master a(masterPort_), b(masterPort_);
+    // A miss is not answered: it is sent, and the next request waits until it is learnt (the
+    // gateway takes what one read brings as one request).
+    const auto learn = [&](peers::Master& m, int addr) {
+        const uint8_t raw[] = {1, 3, 0, uint8_t(addr), 0, 1};
+        modbus_send_raw_request(m.ctx(), raw, sizeof raw);
+        return eventually([&] {
+            return qss.QSSPoll.contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
+        });
+    };
+    // No device: misses are learnt, up to the master's bound.
+    for (int addr = 0; addr < 3; ++addr) EXPECT_TRUE(learn(a, addr)) << addr;
+    EXPECT_EQ(rawRead(a, 3, true), 6);  // server busy
+    // Another master fills the module's list; beyond it, busy too.
+    EXPECT_TRUE(learn(b, 10));
+    EXPECT_TRUE(learn(b, 11));
+    EXPECT_EQ(rawRead(b, 12, true), 6);
+    EXPECT_EQ(rawRead(b, 0, false), -1);  // listed already: not a new read, not refused
+    EXPECT_EQ(qss.QSSPoll.count(), 5);
+    // A device answers them: cached reads are served whatever the bounds.
+    auto dev = servedDevice();
+    EXPECT_TRUE(eventually([&] { return qss.QSRes.answerCount() == 5; }));
+    EXPECT_EQ(rawRead(a, 11, true), 0);
+    EXPECT_EQ(rawRead(a, 3, true), 6);
+}
+
+TEST_F(GatewayTest, ReadsNobodyAsksForLeaveTheListAndTheCache) {
+    startModule(QStringLiteral("SlavePollIdle=1;MasterPollMax=2"));
+    auto dev = servedDevice();
+    peers::Master m(masterPort_);
+    uint16_t regs[2] = {};
+    ASSERT_GT(m.readUntilAnswered(0, 2, regs), 0);
+    ASSERT_GT(m.readUntilAnswered(10, 2, regs), 0);
+    TQuerySlaveService& qss = module_->QuerySlaveService();
+    EXPECT_EQ(qss.QSSPoll.count(), 2);
+    // Read 0 stays while it is read; read 10 goes, with its answer.
+    EXPECT_TRUE(eventually([&] {
+        m.readUntilAnswered(0, 2, regs, 1);
+        return qss.QSSPoll.count() == 1 && qss.QSRes.answerCount() == 1;
+    }));
+    EXPECT_TRUE(qss.QSSPoll.contains(QByteArray::fromHex("010300000002")));
+    // What left no longer counts against the master: it may learn another read.
+    EXPECT_GT(m.readUntilAnswered(20, 2, regs), 0);
+    EXPECT_EQ(regs[0], 1020);
+}
+
+TEST_F(GatewayTest, AMasterIsClosedAfterFiveRefusedAuthentications) {
+    exec(
+        QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
+                       "values (:p, 1, 100, 16, 1, '5;6')"));
+    startModule(QStringLiteral("MasterAuth=1"));
+    uint8_t bits[16] = {};
+    {
+        // Four refusals leave room for the right request.
+        peers::Master m(masterPort_);
+        for (int i = 0; i < 4; ++i) {
+            modbus_flush(m.ctx());
+            EXPECT_EQ(modbus_read_bits(m.ctx(), 200, 16, bits), -1);
+            EXPECT_GE(errno, MODBUS_ENOBASE);
+        }
+        std::this_thread::sleep_for(50ms);  // the refusal echoes more than libmodbus reads
+        modbus_flush(m.ctx());
+        EXPECT_EQ(modbus_read_bits(m.ctx(), 100, 16, bits), 16);
+    }
+    peers::Master m(masterPort_);
+    for (int i = 0; i < 5; ++i) {
+        modbus_flush(m.ctx());
+        EXPECT_EQ(modbus_read_bits(m.ctx(), 200, 16, bits), -1);
+        EXPECT_GE(errno, MODBUS_ENOBASE);
+    }
+    // What is left of the last refusal, then the close.
+    const int fd = modbus_get_socket(m.ctx());
+    bool closed = false;
+    for (pollfd p{fd, POLLIN, 0}; !closed && ::poll(&p, 1, 5000) == 1;) {
+        char c[64];
+        const ssize_t r = ::recv(fd, c, sizeof c, 0);
+        closed = r == 0 || (r < 0 && errno == ECONNRESET);
+        if (r < 0 && !closed) break;
+    }
+    EXPECT_TRUE(closed);
+    exec(QStringLiteral("delete from ORV_AUTHLST where PARENT=:p"));
 }
 
 }  // namespace
