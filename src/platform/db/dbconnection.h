@@ -44,6 +44,9 @@ struct DbSettings {
     int connectTimeoutSec = 5;
     int readTimeoutSec = 30;
     int writeTimeoutSec = 30;
+    // Seconds a Firebird statement waits for a row another attachment holds before it fails
+    // with a lock time-out; 0 waits without a limit.
+    int lockTimeoutSec = 10;
     QString odbcDriver = QStringLiteral("FreeTDS");  // DRIVER={...} of an ODBC connection
 };
 
@@ -56,6 +59,10 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver);
 // DATABASE=..;UID=..;PWD=.. with values braced where needed. (Without a server, an ODBC
 // connection's database is a data source name.)
 QString OdbcConnectionString(const DbSettings& s);
+// The transaction parameter block every Firebird transaction of a handle gets: the
+// isolation, read-write, wait, and the lock time-out. Empty when lockTimeoutSec is 0 (the
+// client's default: snapshot, wait without a limit).
+QByteArray FirebirdTransactionParams(const DbSettings& s);
 
 // One open Qt connection owned by the thread that created it.
 class DbHandle {
@@ -82,6 +89,7 @@ class DbHandle {
 
   private:
     void open();
+    void close();
 
     DbSettings settings_;
     QString driver_;
@@ -90,6 +98,7 @@ class DbHandle {
     QSqlDatabase db_;
     bool check_ = false;
     uint64_t generation_ = 0;
+    unsigned fbHandle_ = 0;  // the client's attachment handle while its parameters are registered
 };
 
 class DbConnection {
