@@ -45,7 +45,16 @@ TModule_orvane::~TModule_orvane() {
     GServer_Master.reset();
     GServer_Master_RTU.reset();
     GServer_Slave.reset();
+    stopRegistryWriter();
     setActive(false);
+}
+
+void TModule_orvane::stopRegistryWriter() {
+    if (!GRegWriter) return;
+    GRegWriter->stop(TRegistryWriter::kStopMs);
+    REGEDDevPool->setWriter(nullptr);
+    UnREGEDDevPool->setWriter(nullptr);
+    MasterDevPool->setWriter(nullptr);
 }
 
 int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
@@ -98,6 +107,14 @@ QString TModule_orvane::RealtimeTextNow() {
 void TModule_orvane::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
+    stopRegistryWriter();
+    GRegWriter = std::make_shared<TRegistryWriter>(
+        QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(GOrvane_Info.OrvaneMemo));
+    GRegWriter->start(GZConnection.settings());
+    REGEDDevPool->setWriter(GRegWriter);
+    UnREGEDDevPool->setWriter(GRegWriter);
+    UnREGEDDevPool->setLimit(GOrvane_Info.UnRegDevMax);
+    MasterDevPool->setWriter(GRegWriter);
     REGEDDevPool->FreeItem();
     REGEDDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
     UnREGEDDevPool->FreeItem();
@@ -139,6 +156,7 @@ bool TModule_orvane::StartObjService() {
         GServer_Master->freeself();
         GServer_Master_RTU->freeself();
         GServer_Slave->freeself();
+        stopRegistryWriter();
         setActive(false);
     }
     TakeGUISlot(GOrvane_Info.Mainid);
@@ -152,6 +170,8 @@ bool TModule_orvane::StopObjService() {
     GServer_Slave->StopService();
     GServer_Master->StopService();
     if (GOrvane_Info.MasterENRTU == 1) GServer_Master_RTU->StopService();
+    // The servers' last offline changes are written, within the writer's bound.
+    stopRegistryWriter();
     setActive(false);
     return true;
 }

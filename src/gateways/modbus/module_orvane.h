@@ -37,6 +37,9 @@ class TModule_orvane : public TBaseModulesObjClass {
     TServer_Master& MasterServer() { return *GServer_Master; }
     TServer_Master_RTU& MasterServerRTU() { return *GServer_Master_RTU; }
     TQuerySlaveService& QuerySlaveService() { return *GQSS; }
+    // The registry writer of the running servers (null before the first start).
+    std::shared_ptr<TRegistryWriter> RegistryWriter() const { return GRegWriter; }
+    TICMUnDevPool& WaitingDevices() { return *UnREGEDDevPool; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TNetworkmode Networkmode = nwm_none;
@@ -48,6 +51,7 @@ class TModule_orvane : public TBaseModulesObjClass {
 
   private:
     void startServers();
+    void stopRegistryWriter();
     void OnUpguiTimer();
 
     QString GServicestatestr;
@@ -61,6 +65,8 @@ class TModule_orvane : public TBaseModulesObjClass {
     std::unique_ptr<TServer_Slave> GServer_Slave;
     std::unique_ptr<TServer_Master> GServer_Master;
     std::unique_ptr<TServer_Master_RTU> GServer_Master_RTU;
+    // Writes the registries' rows; stopped before the pools are emptied or freed.
+    std::shared_ptr<TRegistryWriter> GRegWriter;
     QTimer GTimer;
 };
 

@@ -30,6 +30,8 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
     CfgOptionalInt(lines, "SlaveWFidResptmo", info.SlaveWFidResptmo, 300);
     CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
     CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
+    CfgOptionalInt(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
+    if (info.UnRegDevMax < 1) info.UnRegDevMax = 10000;
 
     HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
     return true;

@@ -32,6 +32,7 @@ struct TOrvane_Info {
     int SlaveSersh = 1;
     std::array<uint8_t, 8> SlaveSerSHkey{};
     int SlaveSershtmo = 1000;
+    int UnRegDevMax = 10000;  // waiting devices kept (pool and ORV_UNREGEDDEV rows); optional
 };
 
 // Reads the configuration lines into info, in the fixed key order; stops with false at the

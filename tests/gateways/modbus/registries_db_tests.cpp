@@ -87,6 +87,20 @@ QString peerKeyOf(const testnet::ConnPair& p) {
 
 class Registries : public DatabaseSuite<false> {
   protected:
+    void SetUp() override {
+        DatabaseSuite<false>::SetUp();
+        writer_ = std::make_shared<TRegistryWriter>(QStringLiteral("test"));
+        writer_->start(db_->settings());
+    }
+    void TearDown() override { EXPECT_EQ(writer_->stop(60000), 0u); }
+    // Waits until the rows handed to the writer so far are written (generous: a busy
+    // machine); a write that failed shows in the stats.
+    void flush() const {
+        ASSERT_TRUE(writer_->flush(60000));
+        EXPECT_EQ(writer_->stats().failed, 0u);
+    }
+
+    std::shared_ptr<TRegistryWriter> writer_;
     static platform::DbQuery sql(const QString& text, const Params& params = {}) {
         platform::DbQuery q(conn_);
         q.setSql(text);
@@ -193,7 +207,7 @@ TEST_F(Registries, RowLoadedTwiceIsRefused) {
         EXPECT_STREQ(e.what(), "item already added.");
     }
     const platform::DbQuery rows = regRow(111, uidText(1));
-    EXPECT_THROW(pool.AdditemByDT(rows.row(0), db_->settings(), cfg(111, 0)), std::runtime_error);
+    EXPECT_THROW(pool.AdditemByDT(rows.row(0), cfg(111, 0)), std::runtime_error);
     int n = 0, online = 0;
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
@@ -231,6 +245,7 @@ TEST_F(Registries, GroupCheck) {
         const uint8_t u = uint8_t(parent);
         addRegistered(parent, uidText(u));
         TICMDevPool pool;
+        pool.setWriter(writer_);
         pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
         const platform::DbQuery before = regRow(parent, uidText(u));
         auto pair = testnet::connectionPair();
@@ -238,6 +253,7 @@ TEST_F(Registries, GroupCheck) {
         const int i = pool.FindDevFromPoll(f.Head);
         ASSERT_GE(i, 0);
         pool.SetItemByindex(i, f, *pair.server);
+        flush();
 
         const TICMDevInfo d = pool.item(i)->info();
         const platform::DbQuery after = regRow(parent, uidText(u));
@@ -265,12 +281,14 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
     addRegistered(parent, uidText(1), {{"DEVTYPE", 0}, {"GRP", 9}});
     addRegistered(142, uidText(1), {{"NETSTATE", 0}});  // the same device under another module
     TICMDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 3));
     auto pair = testnet::connectionPair();
     const TIotModbusProtRaw f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     pool.SetItemByindex(i, f, *pair.server);
+    flush();
 
     const QString key = peerKeyOf(pair);
     {
@@ -300,6 +318,7 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
         {{"P", parent}});
     auto again = testnet::connectionPair();
     pool.SetItemByindex(i, f, *again.server);
+    flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), QStringLiteral("marker"));
     EXPECT_EQ(r.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("rowfw"));
@@ -313,6 +332,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     const int parent = 151;
     addRegistered(parent, uidText(1));
     TICMDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     const TIotModbusProtRaw f = identFrame(1, {});
     const int i = pool.FindDevFromPoll(f.Head);
@@ -332,6 +352,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.SetItemOffline(i, *a.server);
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(online, 1);
+    flush();
     {
         const platform::DbQuery r = regRow(parent, uidText(1));
         EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
@@ -344,6 +365,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.SetItemOffline(i, *b.server);
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(online, 0);
+    flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 0);
     EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevoffline"));
@@ -362,20 +384,20 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.UpstateBySyn(i, f.Head);
     EXPECT_EQ(pool.item(i)->info().NETSTATE, 1);
     EXPECT_TRUE(pool.item(i)->info().LastSYNDT.isValid());
+    flush();
     EXPECT_EQ(regRow(parent, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
 }
 
 TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     const int parent = 161;
-    platform::DbConnection db;
-    db.setSettings(db_->settings());
-    db.connect();
     TICMUnDevPool pool;
+    pool.setWriter(writer_);
     auto pair = testnet::connectionPair();
     const TIotModbusProtRaw f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
     EXPECT_EQ(pool.FindDevFromPoll(f.Head), -1);
-    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent, db);
+    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent);
     EXPECT_EQ(i, 0);
+    flush();
 
     const platform::DbQuery r =
         sql(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:P"), {{"P", parent}});
@@ -395,11 +417,14 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     EXPECT_EQ(r.value(0, QStringLiteral("HOSTNAME")).toString(), QStringLiteral("h1"));
     EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(pair));
     EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
+    // The item takes the row's MAINID once it is written.
+    EXPECT_EQ(pool.info(i).MAINID, r.value(0, QStringLiteral("MAINID")).toLongLong());
 
     // Identified again: found, no second row.
     auto again = testnet::connectionPair();
-    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent, db), i);
+    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent), i);
     EXPECT_EQ(pool.FindDevFromPoll(f.Head), i);
+    flush();
     EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
     pool.setItemOnline(i);
     int n = 0, online = 0;
@@ -418,16 +443,13 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     EXPECT_EQ(loaded.FindDevFromPoll(f.Head), 0);
     EXPECT_EQ(loaded.FindDevFromPoll(identFrame(2, {}).Head), -1);
     EXPECT_THROW(loaded.LoaddevlistfromSql(*conn_, parent), std::runtime_error);
-    db.releaseThisThread();
 }
 
 TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
-    platform::DbConnection db;
-    db.setSettings(db_->settings());
-    db.connect();
     for (int round = 0; round < 4; ++round) {
         const int parent = 170 + round;
         TICMUnDevPool pool;
+        pool.setWriter(writer_);
         const TIotModbusProtRaw f = identFrame(uint8_t(round), {});
         auto a = testnet::connectionPair();
         auto b = testnet::connectionPair();
@@ -439,18 +461,18 @@ TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             try {
-                out = pool.FindOrAddByRAWData(f, c, parent, db);
+                out = pool.FindOrAddByRAWData(f, c, parent);
             } catch (const std::exception& e) {
                 std::lock_guard g(errorLock);
                 error = e.what();
             }
-            db.releaseThisThread();
         };
         std::thread ta(identify, std::ref(*a.server), std::ref(ia));
         std::thread tb(identify, std::ref(*b.server), std::ref(ib));
         ta.join();
         tb.join();
         ASSERT_TRUE(error.empty()) << error;
+        flush();
         EXPECT_EQ(ia, 0);
         EXPECT_EQ(ib, 0);
         EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
@@ -467,15 +489,17 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
                            "'1.2.3.4:5')"),
             {{"P", p}});
     TMasterDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
 
     auto a = testnet::connectionPair();
     auto b = testnet::connectionPair();
-    pool.setItemOnline(*a.server, db_->settings());
-    pool.setItemOnline(*b.server, db_->settings());
+    pool.setItemOnline(*a.server);
+    pool.setItemOnline(*b.server);
     EXPECT_EQ(pool.onlineCount(), 2);
+    flush();
     auto rows = [&] {
         return sql(QStringLiteral("select * from ORV_MASRDEV where PARENT=:P order by MAINID"),
                    {{"P", parent}});
@@ -493,6 +517,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
 
     pool.SetItemOffline(*a.server);
     EXPECT_EQ(pool.onlineCount(), 1);
+    flush();
     {
         const platform::DbQuery r = rows();
         ASSERT_EQ(r.rowCount(), 1);
@@ -502,6 +527,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
     EXPECT_EQ(pool.onlineCount(), 1);
     pool.SetItemOffline(*b.server);
     EXPECT_EQ(pool.onlineCount(), 0);
+    flush();
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
 }

@@ -246,9 +246,11 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     auto reg = std::make_unique<peers::Device>();
     ASSERT_TRUE(reg->connect(devPort_, kKey));
     EXPECT_EQ(reg->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
-    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
-                                  "and LASTIP is not null and FWVER='fw-1.0'")),
-              1);
+    // The row is written by the module's registry writer, after the reply.
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
+                                   "and LASTIP is not null and FWVER='fw-1.0'")) == 1;
+    }));
     reg->serve();
     peers::Master m(masterPort_);
     uint16_t regs[1] = {};
@@ -268,6 +270,7 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     ASSERT_TRUE(waiting.connect(devPort_, kKey));
     EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
     EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
+    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
                                   "UID='090909090909090909'")),
               1);
@@ -419,6 +422,7 @@ TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
         return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) ==
                1;
     }));
+    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 1);
     exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
     exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
