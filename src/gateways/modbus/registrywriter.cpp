@@ -105,6 +105,16 @@ TRegistryWriter::Stats TRegistryWriter::stats() const {
     return s_->stats;
 }
 
+size_t TRegistryWriter::queued() const {
+    std::lock_guard g(s_->lock);
+    return s_->queue.size();
+}
+
+bool TRegistryWriter::threadEnded() const {
+    std::lock_guard g(s_->lock);
+    return s_->finished;
+}
+
 namespace {
 
 // Runs a change's statements on the current transaction; the last statement's first value.

@@ -62,6 +62,10 @@ class TRegistryWriter {
     // (its statement is bounded by the lock time-out). The count of changes not written.
     size_t stop(int ms = kStopMs);
     Stats stats() const;
+    // Changes waiting (not yet taken by the thread).
+    size_t queued() const;
+    // The thread has ended (after a stop, also one that gave up waiting for it).
+    bool threadEnded() const;
 
     static constexpr int kStopMs = 3000;
 

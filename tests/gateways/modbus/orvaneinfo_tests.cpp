@@ -106,6 +106,7 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"SlaveWFidResptmo", &TOrvane_Info::SlaveWFidResptmo, 300},
         {"SlaveSersh", &TOrvane_Info::SlaveSersh, 1},
         {"SlaveSershtmo", &TOrvane_Info::SlaveSershtmo, 1000},
+        {"UnRegDevMax", &TOrvane_Info::UnRegDevMax, 10000},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -117,6 +118,17 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
             EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
                                             << lines.join(QLatin1Char('\n')).toStdString();
         }
+    }
+}
+
+TEST(OrvaneCfg, WaitingDeviceLimit) {
+    const std::pair<const char*, int> cases[] = {{"5", 5}, {"0", 10000}, {"-3", 10000}};
+    for (const auto& [text, expected] : cases) {
+        TOrvane_Info info;
+        ASSERT_TRUE(
+            ParseOrvaneCfg(with(fullConfig(), QStringLiteral("UnRegDevMax"), QLatin1String(text)),
+                           info, kDefaultKey));
+        EXPECT_EQ(info.UnRegDevMax, expected) << text;
     }
 }
 

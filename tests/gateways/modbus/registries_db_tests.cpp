@@ -21,6 +21,7 @@
 #include "gateways/modbus/mauthpool.h"
 #include "link/iotframe.h"
 #include "platform/testloopback.h"
+#include "support/logcapture.h"
 #include "support/testdb.h"
 
 namespace {
@@ -530,6 +531,152 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
     flush();
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
+}
+
+// Another attachment holds a registered device's row (an operator's uncommitted update):
+// the device's change fails after the lock time-out and is logged, the writer carries on
+// with the changes behind it, and the row is right with the device's next change once the
+// lock is gone.
+TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
+    const int parent = 201;
+    addRegistered(parent, uidText(20));
+    platform::DbSettings settings = db_->settings();
+    settings.lockTimeoutSec = 1;
+    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("locked"));
+    writer->start(settings);
+    TICMDevPool pool;
+    pool.setWriter(writer);
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    TMasterDevPool masters;
+    masters.setWriter(writer);
+    masters.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
+    hold.setParam(QStringLiteral("P"), parent);
+    hold.exec();
+
+    const TIotModbusProtRaw f = identFrame(20, {});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    auto device = testnet::connectionPair();
+    auto master = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *device.server);  // handed over: returns at once
+    pool.setItemOnline(i, *device.server);
+    masters.setItemOnline(*master.server);
+    ASSERT_TRUE(writer->flush(60000));
+    EXPECT_EQ(writer->stats().failed, 1u);
+    EXPECT_EQ(writer->stats().written, 1u);
+    EXPECT_EQ(log.count({QStringLiteral("not written"), QStringLiteral("ORV_REGEDDEV online"),
+                         uidText(20)}),
+              1)
+        << log.all().toStdString();
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 1);
+    EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevonline"));
+    holder.rollback();
+
+    pool.SetItemOffline(i, *device.server);
+    ASSERT_TRUE(writer->flush(60000));
+    auto again = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *again.server);
+    ASSERT_TRUE(writer->flush(60000));
+    EXPECT_EQ(writer->stats().failed, 1u);
+    const platform::DbQuery r = regRow(parent, uidText(20));
+    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+    EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(again));
+    EXPECT_EQ(writer->stop(60000), 0u);
+}
+
+// The queue is bounded, and a stop while the thread waits inside the database ends within
+// its bound, reporting what was not written; the thread ends by itself once the row is free.
+TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
+    const int parent = 211;
+    addRegistered(parent, uidText(21));
+    platform::DbSettings settings = db_->settings();
+    settings.lockTimeoutSec = 120;  // longer than the test may take
+    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("bounded"), 2);
+    writer->start(settings);
+    TICMDevPool pool;
+    pool.setWriter(writer);
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
+    hold.setParam(QStringLiteral("P"), parent);
+    hold.exec();
+
+    const TIotModbusProtRaw f = identFrame(21, {});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    auto device = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *device.server);
+    // The thread has taken it and waits for the row.
+    ASSERT_TRUE(testnet::eventually([&] { return writer->queued() == 0; }));
+    auto master = [](const QString& key) {
+        return TRegistryWriter::Change{
+            QStringLiteral("ORV_MASRDEV online LASTIP=%1").arg(key),
+            {{QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LASTIP) values (1, "
+                             ":P, :L)"),
+              {{QStringLiteral("P"), 211}, {QStringLiteral("L"), key}}}},
+            {}};
+    };
+    EXPECT_TRUE(writer->post(master(QStringLiteral("a"))));
+    EXPECT_TRUE(writer->post(master(QStringLiteral("b"))));
+    EXPECT_FALSE(writer->post(master(QStringLiteral("c"))));  // full
+    EXPECT_EQ(writer->stats().dropped, 1u);
+    EXPECT_EQ(log.count({QStringLiteral("queue full"), QStringLiteral("LASTIP=c")}), 1);
+
+    EXPECT_EQ(writer->stop(500), 3u);
+    EXPECT_EQ(log.count({QStringLiteral("3 changes not written"), QStringLiteral("LASTIP=a"),
+                         QStringLiteral("LASTIP=b"), uidText(21)}),
+              1)
+        << log.all().toStdString();
+    EXPECT_FALSE(writer->post(master(QStringLiteral("d"))));
+    holder.rollback();
+    EXPECT_TRUE(testnet::eventually([&] { return writer->threadEnded(); }));
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
+}
+
+// The waiting pool, and so the module's ORV_UNREGEDDEV rows, stop at the limit; the limit is
+// logged once, and a start loads no more rows than it allows.
+TEST_F(Registries, WaitingDevicesAreCappedAndTheCapIsLoggedOnce) {
+    const int parent = 221;
+    TICMUnDevPool pool;
+    pool.setWriter(writer_);
+    pool.setLimit(3);
+    LogCapture log;
+    auto conn = testnet::connectionPair();
+    std::vector<int> got;
+    for (uint8_t u = 1; u <= 5; ++u)
+        got.push_back(
+            pool.FindOrAddByRAWData(identFrame(uint8_t(40 + u), {}), *conn.server, parent));
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, -1, -1}));
+    // A device already recorded is still found.
+    EXPECT_EQ(pool.FindOrAddByRAWData(identFrame(42, {}), *conn.server, parent), 1);
+    EXPECT_EQ(pool.setItemOnline(-1), 0);
+    flush();
+    EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 3);
+    EXPECT_EQ(log.count({QStringLiteral("limit of 3")}), 1) << log.all().toStdString();
+    int n = 0, online = 0;
+    pool.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 3);
+
+    TICMUnDevPool loaded;
+    loaded.setLimit(2);
+    loaded.LoaddevlistfromSql(*conn_, parent);
+    loaded.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 2);
 }
 
 TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
