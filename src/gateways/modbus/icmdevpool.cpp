@@ -1,5 +1,6 @@
 #include "gateways/modbus/icmdevpool.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/commonfunc.h"
@@ -101,9 +102,19 @@ void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::Tc
     d.NETSTATESTR = lang("msg_regdevonline");
     LinkIDThread = conn.weak_from_this();
 
+    // Details whose update failed (a lock time-out) are written with this one.
+    changed = changed || DetailsStored < DetailsPosted;
     // Handed over under the item's lock: the writer gets this device's changes in order.
     Statement st;
+    std::function<void(const QVariant&)> written;
     if (changed) {
+        const uint64_t mine = ++DetailsPosted;
+        written = [self = weak_from_this(), mine](const QVariant&) {
+            if (auto item = self.lock()) {
+                std::lock_guard l(item->Lock);
+                item->DetailsStored = std::max(item->DetailsStored, mine);
+            }
+        };
         st.sql = QStringLiteral(
             "update ORV_REGEDDEV set GRP=:GRP, DEVTYPE=:DEVTYPE, DEVTYPESTR=:DEVTYPESTR, "
             "DEVNAME=:DEVNAME, SLAVEPROT=:SLAVEPROT, DPMODE=:DPMODE, SLAVEIDS=:SLAVEIDS, "
@@ -129,7 +140,7 @@ void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::Tc
     st.params.emplace_back(QStringLiteral("UID"), d.UID);
     post({QStringLiteral("ORV_REGEDDEV online UID=%1 LASTIP=%2").arg(d.UID, d.Lastip),
           {std::move(st)},
-          {}});
+          std::move(written)});
 }
 
 void TICMDevItem::setoffline() {

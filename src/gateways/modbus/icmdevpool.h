@@ -62,7 +62,7 @@ struct TMasterDevInfo {
 QString PeerKey(const platform::TcpConnection& conn);
 
 // A registered device.
-class TICMDevItem {
+class TICMDevItem : public std::enable_shared_from_this<TICMDevItem> {
   public:
     explicit TICMDevItem(std::shared_ptr<TRegistryWriter> writer);
     // Takes over an identification (group check, changed details, state) and hands the
@@ -76,9 +76,13 @@ class TICMDevItem {
     TICMDevInfo info() const;
 
     QString UIDKey;           // the UID as loaded; never changes, read without the lock
-    mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread
+    mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread, DetailsPosted, DetailsStored
     TICMDevInfo GICMDevInfo;
     std::weak_ptr<platform::TcpConnection> LinkIDThread;
+    // Updates of the device's details handed to the writer, and the last of them that was
+    // written: while one is missing, the next identification writes the details again.
+    uint64_t DetailsPosted = 0;
+    uint64_t DetailsStored = 0;
 
   private:
     void setofflineLocked();
