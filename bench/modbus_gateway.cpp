@@ -6,8 +6,10 @@
 // percentile latency through the gateway (1 and 8 masters) and directly from one libmodbus
 // server, and the ratio; the processor time per second of 1,000 connected idle devices with
 // an empty poll list; a bounded load run (64 masters x 16 devices) with lost answers and
-// resident memory before and after.
+// resident memory before and after; a burst of 64 and of 256 masters connecting together to
+// a cached read (time from connect to first answer: median, p99, max).
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -201,6 +203,70 @@ std::vector<std::unique_ptr<peers::Device>> devices(int port, int count, int uni
     return out;
 }
 
+// Masters that connect together (threads connect their share at once) and each send one
+// cached read right away: milliseconds from the start of each connect to its answer.
+struct Burst {
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+    int answered = 0;
+};
+Burst burst(int port, int masters, int threads) {
+    std::vector<std::vector<double>> took(static_cast<size_t>(threads));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) std::this_thread::yield();
+            struct Conn {
+                int fd;
+                Clock::time_point start;
+            };
+            std::vector<Conn> conns;
+            for (int i = t; i < masters; i += threads) {
+                const auto start = Clock::now();
+                const int fd = peers::connectTo(port);
+                if (fd < 0) continue;
+                const uint8_t req[12] = {uint8_t(i >> 8), uint8_t(i), 0, 0, 0, 6, 1, 3, 0, 0, 0, 8};
+                if (!peers::writeAll(fd, req, sizeof req)) {
+                    ::close(fd);
+                    continue;
+                }
+                conns.push_back({fd, start});
+            }
+            std::vector<pollfd> waiting;
+            for (const Conn& c : conns) waiting.push_back({c.fd, POLLIN, 0});
+            std::vector<bool> done(conns.size());
+            const auto end = Clock::now() + std::chrono::seconds(60);
+            size_t left = conns.size();
+            while (left > 0 && Clock::now() < end) {
+                if (::poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
+                for (size_t k = 0; k < waiting.size(); ++k) {
+                    if (done[k] || waiting[k].revents == 0) continue;
+                    uint8_t ans[9 + 16];
+                    if (peers::readAll(waiting[k].fd, ans, sizeof ans) && ans[7] == 3)
+                        took[size_t(t)].push_back(
+                            std::chrono::duration<double, std::milli>(Clock::now() - conns[k].start)
+                                .count());
+                    done[k] = true;
+                    waiting[k].events = 0;
+                    --left;
+                }
+            }
+            for (const Conn& c : conns) ::close(c.fd);
+        });
+    for (auto& w : workers) w.join();
+    std::vector<double> all;
+    for (auto& v : took) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    Burst out;
+    out.answered = int(all.size());
+    if (all.empty()) return out;
+    out.medianMs = all[all.size() / 2];
+    out.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    out.maxMs = all.back();
+    return out;
+}
+
 void print(const char* what, const Latency& l) {
     std::printf("%-34s %9.0f reads/s  median %7.1f us  p99 %7.1f us  lost %ld\n", what, l.perSecond,
                 l.medianUs, l.p99Us, l.lost);
@@ -256,6 +322,24 @@ int main(int argc, char** argv) {
         devs.clear();
         print("load 64 masters x 16 devices", l);
         std::printf("resident memory: %ld kB before, %ld kB after\n", before, rssKb());
+    }
+    {
+        // The registry rows of a burst go through the module's registry writer.
+        Gateway gw(db, 504);
+        auto devs = devices(gw.devPort, 1, 1);
+        {
+            peers::Master learner(gw.masterPort);
+            uint16_t regs[8];
+            learner.readUntilAnswered(0, 8, regs, 200);
+        }
+        for (const int n : {64, 256}) {
+            const Burst b = burst(gw.masterPort, n, 16);
+            std::printf(
+                "burst of %3d masters, cached read: answered %d, connect to first answer "
+                "median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                n, b.answered, b.medianMs, b.p99Ms, b.maxMs);
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the closes settle
+        }
     }
     FreeGUISlotTable();
     return 0;

@@ -16,6 +16,7 @@ struct TRegistryWriter::Shared {
     uint64_t posted = 0;            // changes accepted so far
     uint64_t tried = 0;             // of them, written or failed
     Stats stats;
+    bool started = false;
     bool stopping = false;
     bool abandoned = false;  // the stop gave up waiting: the thread ends after its call
     bool finished = false;
@@ -37,13 +38,14 @@ void TRegistryWriter::start(const platform::DbSettings& db) {
     {
         std::lock_guard g(s_->lock);
         s_->db = db;
+        s_->started = true;
     }
     thread_ = std::thread(&TRegistryWriter::run, s_);
 }
 
 bool TRegistryWriter::post(Change change) {
     std::lock_guard g(s_->lock);
-    if (s_->stopping || !thread_.joinable()) {
+    if (s_->stopping || !s_->started) {
         ++s_->stats.dropped;
         qWarning("%s: registry change not written, the writer is stopped: %s", qPrintable(s_->name),
                  qPrintable(change.what));
