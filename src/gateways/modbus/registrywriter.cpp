@@ -44,6 +44,16 @@ void TRegistryWriter::start(const platform::DbSettings& db) {
 }
 
 bool TRegistryWriter::post(Change change) {
+    // Texts get storage of their own: the writer's thread frees them, and a text shared
+    // with a connection's records would be released through Qt's reference count, which
+    // the thread checker cannot follow into the uninstrumented library.
+    for (Statement& st : change.statements)
+        for (auto& [name, value] : st.params)
+            if (value.typeId() == QMetaType::QString) {
+                const QString text = value.toString();
+                value = QVariant(QString(text.constData(), text.size()));
+            }
+    change.what = QString(change.what.constData(), change.what.size());
     std::lock_guard g(s_->lock);
     if (s_->stopping || !s_->started) {
         ++s_->stats.dropped;
