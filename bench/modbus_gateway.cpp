@@ -207,10 +207,14 @@ std::vector<std::unique_ptr<peers::Device>> devices(int port, int count, int uni
 // cached read right away: milliseconds from the start of each connect to its answer.
 struct Burst {
     double medianMs = 0, p99Ms = 0, maxMs = 0;
+    // The same from the established connection (the request sent) to the answer: without
+    // the connect's waits when the listen queue was full.
+    double sentMedianMs = 0, sentP99Ms = 0, sentMaxMs = 0;
     int answered = 0;
 };
 Burst burst(int port, int masters, int threads) {
     std::vector<std::vector<double>> took(static_cast<size_t>(threads));
+    std::vector<std::vector<double>> afterSend(static_cast<size_t>(threads));
     std::atomic<int> ready{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -219,7 +223,7 @@ Burst burst(int port, int masters, int threads) {
             while (ready.load() < threads) std::this_thread::yield();
             struct Conn {
                 int fd;
-                Clock::time_point start;
+                Clock::time_point start, sent;
             };
             std::vector<Conn> conns;
             for (int i = t; i < masters; i += threads) {
@@ -231,7 +235,7 @@ Burst burst(int port, int masters, int threads) {
                     ::close(fd);
                     continue;
                 }
-                conns.push_back({fd, start});
+                conns.push_back({fd, start, Clock::now()});
             }
             std::vector<pollfd> waiting;
             for (const Conn& c : conns) waiting.push_back({c.fd, POLLIN, 0});
@@ -243,10 +247,14 @@ Burst burst(int port, int masters, int threads) {
                 for (size_t k = 0; k < waiting.size(); ++k) {
                     if (done[k] || waiting[k].revents == 0) continue;
                     uint8_t ans[9 + 16];
-                    if (peers::readAll(waiting[k].fd, ans, sizeof ans) && ans[7] == 3)
+                    if (peers::readAll(waiting[k].fd, ans, sizeof ans) && ans[7] == 3) {
+                        const auto now = Clock::now();
                         took[size_t(t)].push_back(
-                            std::chrono::duration<double, std::milli>(Clock::now() - conns[k].start)
+                            std::chrono::duration<double, std::milli>(now - conns[k].start)
                                 .count());
+                        afterSend[size_t(t)].push_back(
+                            std::chrono::duration<double, std::milli>(now - conns[k].sent).count());
+                    }
                     done[k] = true;
                     waiting[k].events = 0;
                     --left;
@@ -264,6 +272,12 @@ Burst burst(int port, int masters, int threads) {
     out.medianMs = all[all.size() / 2];
     out.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
     out.maxMs = all.back();
+    std::vector<double> sent;
+    for (auto& v : afterSend) sent.insert(sent.end(), v.begin(), v.end());
+    std::sort(sent.begin(), sent.end());
+    out.sentMedianMs = sent[sent.size() / 2];
+    out.sentP99Ms = sent[std::min(sent.size() - 1, sent.size() * 99 / 100)];
+    out.sentMaxMs = sent.back();
     return out;
 }
 
@@ -338,6 +352,8 @@ int main(int argc, char** argv) {
                 "burst of %3d masters, cached read: answered %d, connect to first answer "
                 "median %.1f ms  p99 %.1f ms  max %.1f ms\n",
                 n, b.answered, b.medianMs, b.p99Ms, b.maxMs);
+            std::printf("    request sent to answer: median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                        b.sentMedianMs, b.sentP99Ms, b.sentMaxMs);
             std::this_thread::sleep_for(std::chrono::seconds(1));  // the closes settle
         }
     }
