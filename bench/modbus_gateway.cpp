@@ -2,15 +2,18 @@
 //
 //   modbus_gateway [reads-per-master=2000] [device-answer-delay-us=0] [part=all]
 //
-// part: rate, flood, idle, load or all.
+// part: rate, flood, idle, load, burst or all.
 //
 // Prints, in one run: cached-read round trips per second with their median and 99th
 // percentile latency through the gateway (1, 8 and 64 masters) and directly from one
 // libmodbus server, with the gateway/direct ratios of rate and p99; the poll list after
 // 100,000 distinct reads from one master (entries, bytes, time); the processor time per
 // second of 1,000 connected idle devices with an empty poll list; a bounded load run
-// (64 masters x 16 devices) with lost answers and resident memory before and after.
+// (64 masters x 16 devices) with lost answers and resident memory before and after; a burst
+// of 64 and of 256 masters connecting together to a cached read (time from connect to first
+// answer: median, p99, max).
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -242,6 +245,84 @@ Latency median(std::vector<Latency> runs) {
     return out;
 }
 
+// Masters that connect together (threads connect their share at once) and each send one
+// cached read right away: milliseconds from the start of each connect to its answer.
+struct Burst {
+    double medianMs = 0, p99Ms = 0, maxMs = 0;
+    // The same from the established connection (the request sent) to the answer: without
+    // the connect's waits when the listen queue was full.
+    double sentMedianMs = 0, sentP99Ms = 0, sentMaxMs = 0;
+    int answered = 0;
+};
+Burst burst(int port, int masters, int threads) {
+    std::vector<std::vector<double>> took(static_cast<size_t>(threads));
+    std::vector<std::vector<double>> afterSend(static_cast<size_t>(threads));
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) std::this_thread::yield();
+            struct Conn {
+                int fd;
+                Clock::time_point start, sent;
+            };
+            std::vector<Conn> conns;
+            for (int i = t; i < masters; i += threads) {
+                const auto start = Clock::now();
+                const int fd = peers::connectTo(port);
+                if (fd < 0) continue;
+                const uint8_t req[12] = {uint8_t(i >> 8), uint8_t(i), 0, 0, 0, 6, 1, 3, 0, 0, 0, 8};
+                if (!peers::writeAll(fd, req, sizeof req)) {
+                    ::close(fd);
+                    continue;
+                }
+                conns.push_back({fd, start, Clock::now()});
+            }
+            std::vector<pollfd> waiting;
+            for (const Conn& c : conns) waiting.push_back({c.fd, POLLIN, 0});
+            std::vector<bool> done(conns.size());
+            const auto end = Clock::now() + std::chrono::seconds(60);
+            size_t left = conns.size();
+            while (left > 0 && Clock::now() < end) {
+                if (::poll(waiting.data(), waiting.size(), 1000) <= 0) continue;
+                for (size_t k = 0; k < waiting.size(); ++k) {
+                    if (done[k] || waiting[k].revents == 0) continue;
+                    uint8_t ans[9 + 16];
+                    if (peers::readAll(waiting[k].fd, ans, sizeof ans) && ans[7] == 3) {
+                        const auto now = Clock::now();
+                        took[size_t(t)].push_back(
+                            std::chrono::duration<double, std::milli>(now - conns[k].start)
+                                .count());
+                        afterSend[size_t(t)].push_back(
+                            std::chrono::duration<double, std::milli>(now - conns[k].sent).count());
+                    }
+                    done[k] = true;
+                    waiting[k].events = 0;
+                    --left;
+                }
+            }
+            for (const Conn& c : conns) ::close(c.fd);
+        });
+    for (auto& w : workers) w.join();
+    std::vector<double> all;
+    for (auto& v : took) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    Burst out;
+    out.answered = int(all.size());
+    if (all.empty()) return out;
+    out.medianMs = all[all.size() / 2];
+    out.p99Ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    out.maxMs = all.back();
+    std::vector<double> sent;
+    for (auto& v : afterSend) sent.insert(sent.end(), v.begin(), v.end());
+    std::sort(sent.begin(), sent.end());
+    out.sentMedianMs = sent[sent.size() / 2];
+    out.sentP99Ms = sent[std::min(sent.size() - 1, sent.size() * 99 / 100)];
+    out.sentMaxMs = sent.back();
+    return out;
+}
+
 void print(const char* what, const Latency& l) {
     std::printf("%-34s %9.0f reads/s  median %7.1f us  p99 %7.1f us  lost %ld\n", what, l.perSecond,
                 l.medianUs, l.p99Us, l.lost);
@@ -345,6 +426,26 @@ int main(int argc, char** argv) {
         devs.clear();
         print("load 64 masters x 16 devices", l);
         std::printf("resident memory: %ld kB before, %ld kB after\n", before, rssKb());
+    }
+    if (runs("burst")) {
+        // The registry rows of a burst go through the module's registry writer.
+        Gateway gw(db, 504);
+        auto devs = devices(gw.devPort, 1, 1);
+        {
+            peers::Master learner(gw.masterPort);
+            uint16_t regs[8];
+            learner.readUntilAnswered(0, 8, regs, 200);
+        }
+        for (const int n : {64, 256}) {
+            const Burst b = burst(gw.masterPort, n, 16);
+            std::printf(
+                "burst of %3d masters, cached read: answered %d, connect to first answer "
+                "median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                n, b.answered, b.medianMs, b.p99Ms, b.maxMs);
+            std::printf("    request sent to answer: median %.1f ms  p99 %.1f ms  max %.1f ms\n",
+                        b.sentMedianMs, b.sentP99Ms, b.sentMaxMs);
+            std::this_thread::sleep_for(std::chrono::seconds(1));  // the closes settle
+        }
     }
     FreeGUISlotTable();
     return 0;

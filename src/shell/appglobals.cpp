@@ -63,6 +63,7 @@ platform::DbSettings settingsFromSection(const QString& section, const char* use
     s.connectTimeoutSec = seconds(section, "connecttimeout", s.connectTimeoutSec);
     s.readTimeoutSec = seconds(section, "readtimeout", s.readTimeoutSec);
     s.writeTimeoutSec = seconds(section, "writetimeout", s.writeTimeoutSec);
+    s.lockTimeoutSec = seconds(section, "locktimeout", s.lockTimeoutSec);
     const QString odbcDriver = read(section, QStringLiteral("odbcdriver")).trimmed();
     if (!odbcDriver.isEmpty()) s.odbcDriver = odbcDriver;
     return s;

@@ -189,18 +189,21 @@ TEST_F(ModbusProgram, ARegistrationOnlyModuleAcceptsRegisteredDevicesAndHoldsNew
     peers::Device registered;
     ASSERT_TRUE(registered.connect(ports_[3], kKey));
     EXPECT_EQ(registered.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
-    EXPECT_EQ(
-        rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1"), regId_),
-        1);
+    // The rows are written by the module's registry writer, after the reply.
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1"),
+                    regId_) == 1;
+    }));
     peers::DeviceIdent stranger;
     stranger.uid = {9, 8, 7, 6, 5, 4, 3, 2, 1};
     peers::Device held;
     ASSERT_TRUE(held.connect(ports_[3], kKey));
     EXPECT_EQ(held.sendFrame(stranger, IOTFID_IDENT), IOTFID_UNREGED);
-    EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
-                                  "UID='090807060504030201'"),
-                   regId_),
-              1);
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
+                                   "UID='090807060504030201'"),
+                    regId_) == 1;
+    }));
 }
 
 }  // namespace

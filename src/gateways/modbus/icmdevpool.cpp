@@ -1,5 +1,6 @@
 #include "gateways/modbus/icmdevpool.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/commonfunc.h"
@@ -20,18 +21,7 @@ QVariant field(const QSqlRecord& r, const char* name) {
     return i >= 0 ? r.value(i) : QVariant();
 }
 
-// The item's own connection: opened for one write on the calling thread and closed after
-// it, so that no handle outlives the write on a connection thread.
-class WriteOnThisThread {
-  public:
-    explicit WriteOnThisThread(platform::DbConnection& c) : c_(c) { c_.connect(); }
-    ~WriteOnThisThread() { c_.releaseThisThread(); }
-    platform::DbConnection* operator->() { return &c_; }
-    platform::DbConnection* get() { return &c_; }
-
-  private:
-    platform::DbConnection& c_;
-};
+using Statement = TRegistryWriter::Statement;
 
 // The columns both device tables share.
 TICMDevInfo devInfoFromRow(const QSqlRecord& row) {
@@ -74,8 +64,10 @@ QString PeerKey(const platform::TcpConnection& conn) {
 
 // ---- registered devices ----
 
-TICMDevItem::TICMDevItem(const platform::DbSettings& db) {
-    FGZConnection.setSettings(db);
+TICMDevItem::TICMDevItem(std::shared_ptr<TRegistryWriter> writer) : Writer(std::move(writer)) {}
+
+void TICMDevItem::post(TRegistryWriter::Change change) {
+    if (Writer) Writer->post(std::move(change));
 }
 
 TICMDevInfo TICMDevItem::info() const {
@@ -110,33 +102,45 @@ void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::Tc
     d.NETSTATESTR = lang("msg_regdevonline");
     LinkIDThread = conn.weak_from_this();
 
-    WriteOnThisThread db(FGZConnection);
-    DbQuery q(db.get());
+    // Details whose update failed (a lock time-out) are written with this one.
+    changed = changed || DetailsStored < DetailsPosted;
+    // Handed over under the item's lock: the writer gets this device's changes in order.
+    Statement st;
+    std::function<void(const QVariant&)> written;
     if (changed) {
-        q.setSql(QStringLiteral(
+        const uint64_t mine = ++DetailsPosted;
+        written = [self = weak_from_this(), mine](const QVariant&) {
+            if (auto item = self.lock()) {
+                std::lock_guard l(item->Lock);
+                item->DetailsStored = std::max(item->DetailsStored, mine);
+            }
+        };
+        st.sql = QStringLiteral(
             "update ORV_REGEDDEV set GRP=:GRP, DEVTYPE=:DEVTYPE, DEVTYPESTR=:DEVTYPESTR, "
             "DEVNAME=:DEVNAME, SLAVEPROT=:SLAVEPROT, DPMODE=:DPMODE, SLAVEIDS=:SLAVEIDS, "
             "SLAVEIDE=:SLAVEIDE, FWVER=:FWVER, NETSTATE=1, LUDATETIME=:LUDATETIME, "
-            "STATESTR=:STATESTR, LASTIP=:LASTIP where UID=:UID"));
-        q.setParam(QStringLiteral("GRP"), d.GRP);
-        q.setParam(QStringLiteral("DEVTYPE"), d.DEVTYPE);
-        q.setParam(QStringLiteral("DEVTYPESTR"), d.DEVNAME);
-        q.setParam(QStringLiteral("DEVNAME"), d.DEVNAME);
-        q.setParam(QStringLiteral("SLAVEPROT"), d.SLAVEPROT);
-        q.setParam(QStringLiteral("DPMODE"), d.DPMODE);
-        q.setParam(QStringLiteral("SLAVEIDS"), d.SLAVEIDS);
-        q.setParam(QStringLiteral("SLAVEIDE"), d.SLAVEIDE);
-        q.setParam(QStringLiteral("FWVER"), d.FWVER);
+            "STATESTR=:STATESTR, LASTIP=:LASTIP where UID=:UID");
+        st.params = {{QStringLiteral("GRP"), d.GRP},
+                     {QStringLiteral("DEVTYPE"), d.DEVTYPE},
+                     {QStringLiteral("DEVTYPESTR"), d.DEVNAME},
+                     {QStringLiteral("DEVNAME"), d.DEVNAME},
+                     {QStringLiteral("SLAVEPROT"), d.SLAVEPROT},
+                     {QStringLiteral("DPMODE"), d.DPMODE},
+                     {QStringLiteral("SLAVEIDS"), d.SLAVEIDS},
+                     {QStringLiteral("SLAVEIDE"), d.SLAVEIDE},
+                     {QStringLiteral("FWVER"), d.FWVER}};
     } else {
-        q.setSql(QStringLiteral(
+        st.sql = QStringLiteral(
             "update ORV_REGEDDEV set NETSTATE=1, LUDATETIME=:LUDATETIME, STATESTR=:STATESTR, "
-            "LASTIP=:LASTIP where UID=:UID"));
+            "LASTIP=:LASTIP where UID=:UID");
     }
-    q.setParam(QStringLiteral("LUDATETIME"), QDateTime::currentDateTime());
-    q.setParam(QStringLiteral("STATESTR"), d.NETSTATESTR);
-    q.setParam(QStringLiteral("LASTIP"), d.Lastip);
-    q.setParam(QStringLiteral("UID"), d.UID);
-    q.exec();
+    st.params.emplace_back(QStringLiteral("LUDATETIME"), QDateTime::currentDateTime());
+    st.params.emplace_back(QStringLiteral("STATESTR"), d.NETSTATESTR);
+    st.params.emplace_back(QStringLiteral("LASTIP"), d.Lastip);
+    st.params.emplace_back(QStringLiteral("UID"), d.UID);
+    post({QStringLiteral("ORV_REGEDDEV online UID=%1 LASTIP=%2").arg(d.UID, d.Lastip),
+          {std::move(st)},
+          std::move(written)});
 }
 
 void TICMDevItem::setoffline() {
@@ -154,15 +158,19 @@ bool TICMDevItem::setofflineIfLinkedTo(const QString& peerKey) {
 void TICMDevItem::setofflineLocked() {
     LinkIDThread.reset();
     GICMDevInfo.NETSTATESTR = lang("msg_regdevoffline");
-    WriteOnThisThread db(FGZConnection);
-    DbQuery q(db.get());
-    q.setSql(
-        QStringLiteral("update ORV_REGEDDEV set NETSTATE=0, STATESTR=:STATESTR, "
-                       "LUDATETIME=:LUDATETIME where UID=:UID"));
-    q.setParam(QStringLiteral("STATESTR"), GICMDevInfo.NETSTATESTR);
-    q.setParam(QStringLiteral("LUDATETIME"), QDateTime::currentDateTime());
-    q.setParam(QStringLiteral("UID"), GICMDevInfo.UID);
-    q.exec();
+    Statement st;
+    st.sql = QStringLiteral(
+        "update ORV_REGEDDEV set NETSTATE=0, STATESTR=:STATESTR, LUDATETIME=:LUDATETIME "
+        "where UID=:UID");
+    st.params = {{QStringLiteral("STATESTR"), GICMDevInfo.NETSTATESTR},
+                 {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
+                 {QStringLiteral("UID"), GICMDevInfo.UID}};
+    post({QStringLiteral("ORV_REGEDDEV offline UID=%1").arg(GICMDevInfo.UID), {std::move(st)}, {}});
+}
+
+void TICMDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+    std::lock_guard g(Lock);
+    Writer = std::move(writer);
 }
 
 void TICMDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
@@ -178,18 +186,16 @@ void TICMDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
     q.setSql(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:PARENT order by MAINID"));
     q.setParam(QStringLiteral("PARENT"), mainid);
     q.exec();
-    const platform::DbSettings db = conn.settings();
-    for (int i = 0; i < q.rowCount(); ++i) AdditemByDT(q.row(i), db, cfg);
+    for (int i = 0; i < q.rowCount(); ++i) AdditemByDT(q.row(i), cfg);
 }
 
-int TICMDevPool::AdditemByDT(const QSqlRecord& row, const platform::DbSettings& db,
-                             const TOrvane_Info& cfg) {
+int TICMDevPool::AdditemByDT(const QSqlRecord& row, const TOrvane_Info& cfg) {
     std::lock_guard g(Lock);
     const qint64 mainid = field(row, "MAINID").toLongLong();
     const QString key = QString::number(mainid);
     for (const auto& [k, item] : ICMDEVLst)
         if (k == key) throw std::runtime_error("item already added.");
-    auto item = std::make_shared<TICMDevItem>(db);
+    auto item = std::make_shared<TICMDevItem>(Writer);
     TICMDevInfo& d = item->GICMDevInfo;
     d = devInfoFromRow(row);
     d.Lastip = field(row, "LASTIP").toString();
@@ -230,8 +236,7 @@ int TICMDevPool::SetItemByindex(int index, const TIotModbusProtRaw& frame,
         if (index < 0 || index >= int(ICMDEVLst.size())) return 0;
         if (!ICMDEVLst[size_t(index)].second) throw std::runtime_error("ICMDevItem is NULL");
     }
-    // Items stay while the servers run (the pool is reloaded only at start): the write
-    // runs under the item's lock alone.
+    // Items stay while the servers run (the pool is reloaded only at start).
     item(index)->updatefromrawdata(frame, conn);
     return 0;
 }
@@ -272,12 +277,34 @@ void TICMDevPool::GetRegDevLstInfo(int& count, int& online) const {
 
 // ---- waiting devices ----
 
+void TICMUnDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+    std::lock_guard g(Lock);
+    Writer = std::move(writer);
+}
+
+void TICMUnDevPool::setLimit(int rows) {
+    std::lock_guard g(Lock);
+    Limit = rows > 0 ? size_t(rows) : size_t(kDefaultLimit);
+}
+
+bool TICMUnDevPool::fullLocked() {
+    if (ICMDEVLst.size() < Limit) return false;
+    if (!FullLogged)
+        qWarning(
+            "waiting devices: the pool holds its limit of %zu, further devices are not "
+            "recorded",
+            Limit);
+    FullLogged = true;
+    return true;
+}
+
 void TICMUnDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid) {
     DbQuery q(&conn);
     q.setSql(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:PARENT order by MAINID"));
     q.setParam(QStringLiteral("PARENT"), mainid);
     q.exec();
-    for (int i = 0; i < q.rowCount(); ++i) AdditemByDT(q.row(i));
+    for (int i = 0; i < q.rowCount(); ++i)
+        if (AdditemByDT(q.row(i)) < 0) break;
 }
 
 int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
@@ -285,6 +312,7 @@ int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
     const QString key = QString::number(field(row, "MAINID").toLongLong());
     for (const auto& [k, item] : ICMDEVLst)
         if (k == key) throw std::runtime_error("item already added.");
+    if (fullLocked()) return -1;
     auto item = std::make_unique<TICMUnDevItem>();
     TICMDevInfo& d = item->GICMDevInfo;
     d = devInfoFromRow(row);
@@ -298,6 +326,7 @@ int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
 void TICMUnDevPool::FreeItem() {
     std::lock_guard g(Lock);
     ICMDEVLst.clear();
+    FullLogged = false;
     GUnRegDevCount = 0;
     GOnlineUnRegDevCount = 0;
 }
@@ -310,66 +339,80 @@ int TICMUnDevPool::FindDevFromPoll(const TIotModbusHead& head) const {
     return -1;
 }
 
+TICMDevInfo TICMUnDevPool::info(int index) const {
+    std::lock_guard g(Lock);
+    if (index < 0 || index >= int(ICMDEVLst.size())) return TICMDevInfo();
+    return ICMDEVLst[size_t(index)].second->GICMDevInfo;
+}
+
 int TICMUnDevPool::FindOrAddByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
-                                      int parentid, platform::DbConnection& db) {
-    // The handle is opened before the pool's lock is taken: an unreachable database must
-    // not hold the other connections at the lock.
-    db.database();
+                                      int parentid) {
     const QString uid = frame.Head.UIDText();
     std::lock_guard g(Lock);
     for (size_t i = 0; i < ICMDEVLst.size(); ++i)
         if (ICMDEVLst[i].second->GICMDevInfo.UID == uid) return int(i);
-    // Find and insert under one lock: two connections of a new device insert one row.
-    return addLocked(frame, conn, parentid, db);
+    // Find and add under one lock: two connections of a new device give one row.
+    return addLocked(frame, conn, parentid);
 }
 
 int TICMUnDevPool::AdditemByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
-                                    int parentid, platform::DbConnection& db) {
-    db.database();
+                                    int parentid) {
     std::lock_guard g(Lock);
-    return addLocked(frame, conn, parentid, db);
+    return addLocked(frame, conn, parentid);
 }
 
 int TICMUnDevPool::addLocked(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
-                             int parentid, platform::DbConnection& db) {
+                             int parentid) {
+    if (fullLocked()) return -1;
     auto item = std::make_unique<TICMUnDevItem>();
     TICMDevInfo& d = item->GICMDevInfo;
     d = infoFromFrame(frame);
     d.NETSTATE = 1;
     d.NETSTATESTR = QStringLiteral("上线");
     d.Lastip = PeerKey(conn);
-    DbQuery q(&db);
-    q.setSql(QStringLiteral(
+    Statement insert;
+    insert.sql = QStringLiteral(
         "insert into ORV_UNREGEDDEV (UID, GRP, DEVTYPE, DEVTYPESTR, DEVNAME, SLAVEPROT, DPMODE, "
         "SLAVEIDS, SLAVEIDE, FWVER, NETSTATE, PARENT, LUDATETIME, STATESTR, HOSTNAME, LASTIP) "
         "values (:UID, :GRP, :DEVTYPE, :DEVTYPESTR, :DEVNAME, :SLAVEPROT, :DPMODE, :SLAVEIDS, "
-        ":SLAVEIDE, :FWVER, 1, :PARENT, :LUDATETIME, :STATESTR, :HOSTNAME, :LASTIP)"));
-    q.setParam(QStringLiteral("UID"), d.UID);
-    q.setParam(QStringLiteral("GRP"), d.GRP);
-    q.setParam(QStringLiteral("DEVTYPE"), d.DEVTYPE);
-    q.setParam(QStringLiteral("DEVTYPESTR"), d.DEVNAME);
-    q.setParam(QStringLiteral("DEVNAME"), d.DEVNAME);
-    q.setParam(QStringLiteral("SLAVEPROT"), d.SLAVEPROT);
-    q.setParam(QStringLiteral("DPMODE"), d.DPMODE);
-    q.setParam(QStringLiteral("SLAVEIDS"), d.SLAVEIDS);
-    q.setParam(QStringLiteral("SLAVEIDE"), d.SLAVEIDE);
-    q.setParam(QStringLiteral("FWVER"), d.FWVER);
-    q.setParam(QStringLiteral("PARENT"), parentid);
-    q.setParam(QStringLiteral("LUDATETIME"), QDateTime::currentDateTime());
-    q.setParam(QStringLiteral("STATESTR"), d.NETSTATESTR);
-    q.setParam(QStringLiteral("HOSTNAME"), d.HostName);
-    q.setParam(QStringLiteral("LASTIP"), d.Lastip);
-    q.exec();
-    q.setSql(
-        QStringLiteral("select MAINID from ORV_UNREGEDDEV where UID=:UID and PARENT=:PARENT "
-                       "order by MAINID"));
-    q.setParam(QStringLiteral("UID"), d.UID);
-    q.setParam(QStringLiteral("PARENT"), parentid);
-    q.exec();
-    d.MAINID = q.rowCount() > 0 ? q.value(0, QStringLiteral("MAINID")).toLongLong() : 0;
-    ICMDEVLst.emplace_back(QString::number(d.MAINID), std::move(item));
+        ":SLAVEIDE, :FWVER, 1, :PARENT, :LUDATETIME, :STATESTR, :HOSTNAME, :LASTIP)");
+    insert.params = {{QStringLiteral("UID"), d.UID},
+                     {QStringLiteral("GRP"), d.GRP},
+                     {QStringLiteral("DEVTYPE"), d.DEVTYPE},
+                     {QStringLiteral("DEVTYPESTR"), d.DEVNAME},
+                     {QStringLiteral("DEVNAME"), d.DEVNAME},
+                     {QStringLiteral("SLAVEPROT"), d.SLAVEPROT},
+                     {QStringLiteral("DPMODE"), d.DPMODE},
+                     {QStringLiteral("SLAVEIDS"), d.SLAVEIDS},
+                     {QStringLiteral("SLAVEIDE"), d.SLAVEIDE},
+                     {QStringLiteral("FWVER"), d.FWVER},
+                     {QStringLiteral("PARENT"), parentid},
+                     {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
+                     {QStringLiteral("STATESTR"), d.NETSTATESTR},
+                     {QStringLiteral("HOSTNAME"), d.HostName},
+                     {QStringLiteral("LASTIP"), d.Lastip}};
+    Statement id;
+    id.sql = QStringLiteral(
+        "select MAINID from ORV_UNREGEDDEV where UID=:UID and PARENT=:PARENT order by MAINID");
+    id.params = {{QStringLiteral("UID"), d.UID}, {QStringLiteral("PARENT"), parentid}};
+    TICMUnDevItem* const added = item.get();
+    const QString what = QStringLiteral("ORV_UNREGEDDEV new UID=%1").arg(d.UID);
+    ICMDEVLst.emplace_back(QString(), std::move(item));
     GUnRegDevCount = int(ICMDEVLst.size());
-    return int(ICMDEVLst.size()) - 1;
+    const int index = int(ICMDEVLst.size()) - 1;
+    // The row's MAINID becomes the item's key once it is written; the writer is stopped
+    // before this pool goes.
+    if (Writer)
+        Writer->post(
+            {what, {std::move(insert), std::move(id)}, [this, added](const QVariant& mainid) {
+                 std::lock_guard l(Lock);
+                 for (auto& [key, it] : ICMDEVLst)
+                     if (it.get() == added) {
+                         it->GICMDevInfo.MAINID = mainid.toLongLong();
+                         key = QString::number(it->GICMDevInfo.MAINID);
+                     }
+             }});
+    return index;
 }
 
 int TICMUnDevPool::setItemOnline(int index) {
@@ -388,38 +431,38 @@ void TICMUnDevPool::GetUnRegDevLstInfo(int& count, int& online) const {
 
 // ---- masters ----
 
-TMasterDevitem::TMasterDevitem(const platform::DbSettings& db, const TOrvane_Info& cfg)
-    : GOrvane_Info(cfg) {
-    FGZConnection.setSettings(db);
-}
+TMasterDevitem::TMasterDevitem(std::shared_ptr<TRegistryWriter> writer, const TOrvane_Info& cfg)
+    : GOrvane_Info(cfg), Writer(std::move(writer)) {}
 
 void TMasterDevitem::setonline(const QString& key) {
     std::lock_guard g(Lock);
     GMasterDevInfo.LASTIP = key;
     GMasterDevInfo.STATESTR = lang("msg_regdevonline");
     GMasterDevInfo.NETSTATE = 1;
-    WriteOnThisThread db(FGZConnection);
-    DbQuery q(db.get());
-    q.setSql(
-        QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LUDATETIME, STATESTR, "
-                       "LASTIP) values (1, :PARENT, :LUDATETIME, :STATESTR, :LASTIP)"));
-    q.setParam(QStringLiteral("PARENT"), GOrvane_Info.Mainid);
-    q.setParam(QStringLiteral("LUDATETIME"), QDateTime::currentDateTime());
-    q.setParam(QStringLiteral("STATESTR"), GMasterDevInfo.STATESTR);
-    q.setParam(QStringLiteral("LASTIP"), key);
-    q.exec();
+    if (!Writer) return;
+    Statement st;
+    st.sql = QStringLiteral(
+        "insert into ORV_MASRDEV (NETSTATE, PARENT, LUDATETIME, STATESTR, LASTIP) "
+        "values (1, :PARENT, :LUDATETIME, :STATESTR, :LASTIP)");
+    st.params = {{QStringLiteral("PARENT"), GOrvane_Info.Mainid},
+                 {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
+                 {QStringLiteral("STATESTR"), GMasterDevInfo.STATESTR},
+                 {QStringLiteral("LASTIP"), key}};
+    Writer->post({QStringLiteral("ORV_MASRDEV online LASTIP=%1").arg(key), {std::move(st)}, {}});
 }
 
 void TMasterDevitem::setoffline() {
     std::lock_guard g(Lock);
     GMasterDevInfo.STATESTR = lang("msg_regdevoffline");
     GMasterDevInfo.NETSTATE = 0;
-    WriteOnThisThread db(FGZConnection);
-    DbQuery q(db.get());
-    q.setSql(QStringLiteral("delete from ORV_MASRDEV where LASTIP=:LASTIP and PARENT=:PARENT"));
-    q.setParam(QStringLiteral("LASTIP"), GMasterDevInfo.LASTIP);
-    q.setParam(QStringLiteral("PARENT"), GOrvane_Info.Mainid);
-    q.exec();
+    if (!Writer) return;
+    Statement st;
+    st.sql = QStringLiteral("delete from ORV_MASRDEV where LASTIP=:LASTIP and PARENT=:PARENT");
+    st.params = {{QStringLiteral("LASTIP"), GMasterDevInfo.LASTIP},
+                 {QStringLiteral("PARENT"), GOrvane_Info.Mainid}};
+    Writer->post({QStringLiteral("ORV_MASRDEV offline LASTIP=%1").arg(GMasterDevInfo.LASTIP),
+                  {std::move(st)},
+                  {}});
 }
 
 void TMasterDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
@@ -437,12 +480,17 @@ void TMasterDevPool::FreeItem() {
     GOnlineRegDevCount = 0;
 }
 
+void TMasterDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+    std::lock_guard g(Lock);
+    Writer = std::move(writer);
+}
+
 void TMasterDevPool::setConfig(const TOrvane_Info& cfg) {
     std::lock_guard g(Lock);
     GOrvane_Info = cfg;
 }
 
-void TMasterDevPool::setItemOnline(platform::TcpConnection& conn, const platform::DbSettings& db) {
+void TMasterDevPool::setItemOnline(platform::TcpConnection& conn) {
     const QString key = PeerKey(conn);
     std::shared_ptr<TMasterDevitem> item;
     {
@@ -450,7 +498,7 @@ void TMasterDevPool::setItemOnline(platform::TcpConnection& conn, const platform
         for (const auto& [k, it] : MasterDevPool)
             if (k == key) item = it;
         if (!item) {
-            item = std::make_shared<TMasterDevitem>(db, GOrvane_Info);
+            item = std::make_shared<TMasterDevitem>(Writer, GOrvane_Info);
             MasterDevPool.emplace_back(key, item);
         }
         ++GOnlineRegDevCount;

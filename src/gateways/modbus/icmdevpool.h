@@ -3,9 +3,11 @@
 // database: registered devices (ORV_REGEDDEV), devices waiting for approval
 // (ORV_UNREGEDDEV) and connected masters (ORV_MASRDEV).
 //
-// Lock order: a pool's lock, then an item's lock. A pool's lock covers finding and
-// changing its list; the database writes of an item run under the item's lock only, so one
-// slow database write does not hold every connection of the module.
+// Lock order: a pool's lock, then an item's lock, then the registry writer's queue. A
+// pool's lock covers finding and changing its list, an item's lock its state; the rows are
+// written by the module's registry writer (registrywriter.h), to which a change is handed
+// under the lock that ordered it, so no lock is ever held while the database works. The
+// writer must be stopped before a pool it writes for is freed.
 
 #include <atomic>
 #include <memory>
@@ -18,6 +20,7 @@
 #include <QString>
 
 #include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/registrywriter.h"
 #include "link/iotframe.h"
 #include "platform/db/dbconnection.h"
 
@@ -59,11 +62,11 @@ struct TMasterDevInfo {
 QString PeerKey(const platform::TcpConnection& conn);
 
 // A registered device.
-class TICMDevItem {
+class TICMDevItem : public std::enable_shared_from_this<TICMDevItem> {
   public:
-    explicit TICMDevItem(const platform::DbSettings& db);
-    // Takes over an identification (group check, changed details, state) and writes it to
-    // ORV_REGEDDEV; the item's database handle on this thread is closed afterwards.
+    explicit TICMDevItem(std::shared_ptr<TRegistryWriter> writer);
+    // Takes over an identification (group check, changed details, state) and hands the
+    // ORV_REGEDDEV update to the writer.
     void updatefromrawdata(const TIotModbusProtRaw& frame, platform::TcpConnection& conn);
     // The serving connection closed.
     void setoffline();
@@ -73,22 +76,29 @@ class TICMDevItem {
     TICMDevInfo info() const;
 
     QString UIDKey;           // the UID as loaded; never changes, read without the lock
-    mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread
+    mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread, DetailsPosted, DetailsStored
     TICMDevInfo GICMDevInfo;
     std::weak_ptr<platform::TcpConnection> LinkIDThread;
+    // Updates of the device's details handed to the writer, and the last of them that was
+    // written: while one is missing, the next identification writes the details again.
+    uint64_t DetailsPosted = 0;
+    uint64_t DetailsStored = 0;
 
   private:
     void setofflineLocked();
+    void post(TRegistryWriter::Change change);
 
-    platform::DbConnection FGZConnection;  // the item's own connection
+    const std::shared_ptr<TRegistryWriter> Writer;  // null: rows are not written
 };
 
 class TICMDevPool {
   public:
+    // The writer of the items loaded from now on.
+    void setWriter(std::shared_ptr<TRegistryWriter> writer);
     // Marks this module's rows offline, then loads them. Throws DbError, or
     // std::runtime_error("item already added.") for a MAINID loaded twice.
     void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const TOrvane_Info& cfg);
-    int AdditemByDT(const QSqlRecord& row, const platform::DbSettings& db, const TOrvane_Info& cfg);
+    int AdditemByDT(const QSqlRecord& row, const TOrvane_Info& cfg);
     void FreeItem();
     // Index of the first device whose UID equals the frame's, -1 when none.
     int FindDevFromPoll(const TIotModbusHead& head) const;
@@ -100,8 +110,9 @@ class TICMDevPool {
     std::shared_ptr<TICMDevItem> item(int index) const;
 
   private:
-    mutable std::mutex Lock;  // guards: ICMDEVLst
+    mutable std::mutex Lock;  // guards: ICMDEVLst, Writer
     std::vector<std::pair<QString, std::shared_ptr<TICMDevItem>>> ICMDEVLst;
+    std::shared_ptr<TRegistryWriter> Writer;
     std::atomic<int> GRegDevCount{0};
     std::atomic<int> GOnlineRegDevCount{0};
 };
@@ -113,24 +124,37 @@ struct TICMUnDevItem {
 
 class TICMUnDevPool {
   public:
+    static constexpr int kDefaultLimit = 10000;
+
+    void setWriter(std::shared_ptr<TRegistryWriter> writer);
+    // The most devices the pool (and so ORV_UNREGEDDEV for the module) holds; below 1 the
+    // default.
+    void setLimit(int rows);
+    // Loads the module's rows up to the limit.
     void LoaddevlistfromSql(platform::DbConnection& conn, int mainid);
+    // -1 when the pool is full (logged once).
     int AdditemByDT(const QSqlRecord& row);
     void FreeItem();
     int FindDevFromPoll(const TIotModbusHead& head) const;
-    // Finds the device or records it as new (a row in ORV_UNREGEDDEV); its index.
+    // Finds the device or records it as new (the ORV_UNREGEDDEV row goes to the writer, which
+    // fills in MAINID once it is written); its index, -1 when the pool is full (logged once).
     int FindOrAddByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
-                           int parentid, platform::DbConnection& db);
+                           int parentid);
     int AdditemByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
-                         int parentid, platform::DbConnection& db);
+                         int parentid);
     int setItemOnline(int index);
     void GetUnRegDevLstInfo(int& count, int& online) const;
+    TICMDevInfo info(int index) const;
 
   private:
-    int addLocked(const TIotModbusProtRaw& frame, platform::TcpConnection& conn, int parentid,
-                  platform::DbConnection& db);
+    int addLocked(const TIotModbusProtRaw& frame, platform::TcpConnection& conn, int parentid);
+    bool fullLocked();
 
-    mutable std::mutex Lock;  // guards: ICMDEVLst
+    mutable std::mutex Lock;  // guards: ICMDEVLst, Writer, Limit, FullLogged
     std::vector<std::pair<QString, std::unique_ptr<TICMUnDevItem>>> ICMDEVLst;
+    std::shared_ptr<TRegistryWriter> Writer;
+    size_t Limit = kDefaultLimit;
+    bool FullLogged = false;
     std::atomic<int> GUnRegDevCount{0};
     std::atomic<int> GOnlineUnRegDevCount{0};
 };
@@ -138,7 +162,8 @@ class TICMUnDevPool {
 // A connected master.
 class TMasterDevitem {
   public:
-    TMasterDevitem(const platform::DbSettings& db, const TOrvane_Info& cfg);
+    TMasterDevitem(std::shared_ptr<TRegistryWriter> writer, const TOrvane_Info& cfg);
+    // The ORV_MASRDEV insert or delete goes to the writer.
     void setonline(const QString& key);
     void setoffline();
 
@@ -147,7 +172,7 @@ class TMasterDevitem {
     TOrvane_Info GOrvane_Info;
 
   private:
-    platform::DbConnection FGZConnection;
+    const std::shared_ptr<TRegistryWriter> Writer;
 };
 
 class TMasterDevPool {
@@ -155,16 +180,18 @@ class TMasterDevPool {
     // Deletes this module's rows; loads nothing.
     void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const TOrvane_Info& cfg);
     void FreeItem();
+    void setWriter(std::shared_ptr<TRegistryWriter> writer);
     // The master of this connection goes online: a row in ORV_MASRDEV.
-    void setItemOnline(platform::TcpConnection& conn, const platform::DbSettings& db);
+    void setItemOnline(platform::TcpConnection& conn);
     // Its row is deleted and the item dropped.
     void SetItemOffline(platform::TcpConnection& conn);
     int onlineCount() const { return GOnlineRegDevCount.load(); }
     void setConfig(const TOrvane_Info& cfg);
 
   private:
-    mutable std::mutex Lock;  // guards: MasterDevPool, GOrvane_Info
+    mutable std::mutex Lock;  // guards: MasterDevPool, GOrvane_Info, Writer
     std::vector<std::pair<QString, std::shared_ptr<TMasterDevitem>>> MasterDevPool;
+    std::shared_ptr<TRegistryWriter> Writer;
     std::atomic<int> GOnlineRegDevCount{0};
     TOrvane_Info GOrvane_Info;
 };

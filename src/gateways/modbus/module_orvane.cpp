@@ -1,5 +1,6 @@
 #include "gateways/modbus/module_orvane.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/commonfunc.h"
@@ -32,7 +33,7 @@ TModule_orvane::~TModule_orvane() {
     GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (servers, pools) alive.
-    bool running = false;
+    bool running = GRegWriter != nullptr;
     for (TBaseTCPIPServerDevClass* s : servers()) running = running || s->TCPServer().isActive();
     ReportStopLeftovers(
         FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
@@ -41,6 +42,21 @@ TModule_orvane::~TModule_orvane() {
 
 std::array<TBaseTCPIPServerDevClass*, 3> TModule_orvane::servers() const {
     return {GRuntime->Slave.get(), GRuntime->Master.get(), GRuntime->MasterRTU.get()};
+}
+
+QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
+    if (!GRegWriter) return {};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // The servers' last offline changes are written within what is left of the bound.
+    const size_t unwritten = GRegWriter->stop(int(std::max<int64_t>(left.count(), 0)));
+    const bool ended = GRegWriter->threadEnded();
+    GRuntime->REGEDDevPool->setWriter(nullptr);
+    GRuntime->UnREGEDDevPool->setWriter(nullptr);
+    GRuntime->MasterDevPool->setWriter(nullptr);
+    GRegWriter.reset();
+    if (unwritten == 0 && ended) return {};
+    return StopLeftText(QStringLiteral("Registry writer"), int(std::max<size_t>(unwritten, 1)));
 }
 
 int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
@@ -93,6 +109,15 @@ QString TModule_orvane::RealtimeTextNow() {
 void TModule_orvane::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
+    stopRegistryWriter(std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(TRegistryWriter::kStopMs));
+    GRegWriter = std::make_shared<TRegistryWriter>(
+        QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(GOrvane_Info.OrvaneMemo));
+    GRegWriter->start(GZConnection.settings());
+    GRuntime->REGEDDevPool->setWriter(GRegWriter);
+    GRuntime->UnREGEDDevPool->setWriter(GRegWriter);
+    GRuntime->UnREGEDDevPool->setLimit(GOrvane_Info.UnRegDevMax);
+    GRuntime->MasterDevPool->setWriter(GRegWriter);
     GRuntime->REGEDDevPool->FreeItem();
     GRuntime->REGEDDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
     GRuntime->UnREGEDDevPool->FreeItem();
@@ -103,9 +128,9 @@ void TModule_orvane::startServers() {
     GRuntime->MAuthPool->LoadmmauthfromSql(GZConnection, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
-    GQSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
-                                                  : TOrvane_Info::kDefaultSlavePollMax,
-                    GOrvane_Info.SlavePollIdle);
+    GRuntime->QSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
+                                                           : TOrvane_Info::kDefaultSlavePollMax,
+                             GOrvane_Info.SlavePollIdle);
 
     const platform::DbSettings db = GZConnection.settings();
     GRuntime->Slave->setGZConnection(db);
@@ -139,6 +164,7 @@ bool TModule_orvane::StartObjService() {
         GRuntime->Master->freeself();
         GRuntime->MasterRTU->freeself();
         GRuntime->Slave->freeself();
+        ReportStopLeftovers(stopRegistryWriter(StopDeadline()));
         setActive(false);
     }
     TakeGUISlot(GOrvane_Info.Mainid);
@@ -161,12 +187,14 @@ QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point 
     for (size_t i = 0; i < all.size(); ++i)
         if (const int n = all[i]->StopServiceUntil(deadline); n > 0)
             left << StopLeftText(names[int(i)], n);
+    // After the servers, so that their last offline changes are written.
+    if (const QString w = stopRegistryWriter(deadline); !w.isEmpty()) left << w;
     return left.join(QStringLiteral("; "));
 }
 
 void TModule_orvane::OnUpguiTimer() {
     // Reads nobody asks for leave even while no device polls and no master learns.
-    if (Active()) GQSS->expireIdle();
+    if (Active()) GRuntime->QSS->expireIdle();
     CyEvent(this, modact::CyclicTick, nullptr, 0);
 }
 

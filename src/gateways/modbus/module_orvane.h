@@ -53,6 +53,9 @@ class TModule_orvane : public TBaseModulesObjClass {
     TServer_Master& MasterServer() { return *GRuntime->Master; }
     TServer_Master_RTU& MasterServerRTU() { return *GRuntime->MasterRTU; }
     TQuerySlaveService& QuerySlaveService() { return *GRuntime->QSS; }
+    // The registry writer of the running servers (null before the first start).
+    std::shared_ptr<TRegistryWriter> RegistryWriter() const { return GRegWriter; }
+    TICMUnDevPool& WaitingDevices() { return *GRuntime->UnREGEDDevPool; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TNetworkmode Networkmode = nwm_none;
@@ -65,12 +68,17 @@ class TModule_orvane : public TBaseModulesObjClass {
   private:
     void startServers();
     std::array<TBaseTCPIPServerDevClass*, 3> servers() const;
+    // Stops the registry writer, waiting until the deadline at most; what it could not
+    // write (or end) as text, empty when everything was written.
+    QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
     void OnUpguiTimer();
 
     QString GServicestatestr;
     TOrvane_Info GOrvane_Info;
     platform::DbConnection GZConnection;
     std::shared_ptr<TOrvaneRuntime> GRuntime = std::make_shared<TOrvaneRuntime>();
+    // Writes the registries' rows (the pools share it); stopped after the servers.
+    std::shared_ptr<TRegistryWriter> GRegWriter;
     QTimer GTimer;
 };
 

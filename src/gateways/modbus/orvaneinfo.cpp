@@ -39,6 +39,8 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
     CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
     CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
     CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
+    CfgOptionalInt(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
+    if (info.UnRegDevMax < 1) info.UnRegDevMax = 10000;
 
     HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
     return true;
@@ -72,4 +74,5 @@ void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines) {
     setIfNeeded(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
     setIfNeeded(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
     setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
+    setIfNeeded(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
 }

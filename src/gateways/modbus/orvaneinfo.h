@@ -40,6 +40,7 @@ struct TOrvane_Info {
     static constexpr int kDefaultSlavePollMax = 2000;
     static constexpr int kDefaultMasterPollMax = 500;
     static constexpr int kDefaultSlavePollIdle = 600;
+    int UnRegDevMax = 10000;  // waiting devices kept (pool and ORV_UNREGEDDEV rows); optional
 };
 
 // Reads the configuration lines into info, in the fixed key order; stops with false at the

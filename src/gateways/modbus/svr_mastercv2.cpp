@@ -51,7 +51,8 @@ void TServer_MasterBase::OnConnect(platform::TcpConnection& conn) {
     auto item = std::make_unique<TThmasteritem>();
     item->setauthmode(GOrvane_Info.MasterAuth);
     conn.setItem(std::move(item));
-    MasterDevPool->setItemOnline(conn, FGZConnection.settings());
+    // The row is written by the registry writer: the master is served meanwhile.
+    MasterDevPool->setItemOnline(conn);
 }
 
 void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {

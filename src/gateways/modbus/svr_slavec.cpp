@@ -95,8 +95,8 @@ int TServer_Slave::identify(platform::TcpConnection& conn, TSlaveConnItem& item,
                 SendIotReply(conn, frame.Head, IOTFID_ACCEPTED);
                 return 0;
             }
-            const int w =
-                UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid, FGZConnection);
+            // Its row goes to the registry writer: the connection opens no database handle.
+            const int w = UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid);
             SlaveQSS->removeServedConnection(item.connId);
             item.dev.reset();
             UnREGEDDevPool->setItemOnline(w);
@@ -182,10 +182,7 @@ void TServer_Slave::OnDisconnect(platform::TcpConnection& conn) {
             REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);
     } catch (...) {
         SlaveQSS->clearslavebuf(item->connId);
-        FGZConnection.releaseThisThread();
         throw;
     }
     SlaveQSS->clearslavebuf(item->connId);
-    // The server's handle of this thread (used to record new devices) goes with it.
-    FGZConnection.releaseThisThread();
 }

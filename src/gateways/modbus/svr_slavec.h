@@ -31,7 +31,8 @@ class TServer_Slave : public TBaseTCPIPServerDevClass {
     // Copies host, user, password, database, protocol and properties of the module's
     // connection.
     void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
-    // Opens the connection's handle on each connection thread that needs it; throws DbError.
+    // Proves the settings by opening and closing a handle on the calling thread; throws
+    // DbError. Connection threads open none: the registry writer writes the rows.
     void connectGZConnection();
 
     std::atomic<int> SlaveCliCnt{0};

@@ -12,6 +12,7 @@
 
 #include <sql.h>
 #include <sqlext.h>
+#include "platform/db/fbtransaction.h"
 
 namespace platform {
 
@@ -155,6 +156,39 @@ QStringList MySqlSessionBounds(const QString& version, int seconds) {
                 .arg(run)};
 }
 
+QByteArray FirebirdTransactionParams(const DbSettings& s) {
+    if (s.lockTimeoutSec <= 0) return QByteArray();
+    // Values from the client's ibase.h (isc_tpb_*).
+    enum : char {
+        kVersion3 = 3,
+        kConsistency = 1,
+        kConcurrency = 2,
+        kWait = 6,
+        kWrite = 9,
+        kReadCommitted = 15,
+        kRecVersion = 17,
+        kLockTimeout = 21,
+    };
+    QByteArray tpb;
+    tpb.append(kVersion3);
+    switch (s.isolation) {
+        case TxIsolation::ReadCommitted:
+            // Reads see the last committed version instead of waiting for a writer.
+            tpb.append(kReadCommitted).append(kRecVersion);
+            break;
+        case TxIsolation::RepeatableRead:
+            tpb.append(kConcurrency);
+            break;
+        case TxIsolation::Serializable:
+            tpb.append(kConsistency);
+            break;
+    }
+    tpb.append(kWrite).append(kWait).append(kLockTimeout).append(char(4));
+    const quint32 v = quint32(s.lockTimeoutSec);
+    for (int i = 0; i < 4; ++i) tpb.append(char((v >> (8 * i)) & 0xFF));  // little-endian
+    return tpb;
+}
+
 // ---------------------------------------------------------------- DbHandle
 
 DbHandle::DbHandle(const DbSettings& s)
@@ -201,9 +235,15 @@ DbHandle::~DbHandle() {
         qCritical("DbHandle %s destroyed on a thread that does not own it", qPrintable(name_));
         return;
     }
-    db_.close();
+    close();
     db_ = QSqlDatabase();  // no QSqlDatabase of this name may be alive at removeDatabase
     QSqlDatabase::removeDatabase(name_);
+}
+
+void DbHandle::close() {
+    if (fbHandle_ != 0) fbtx::forget(fbHandle_);
+    fbHandle_ = 0;
+    db_.close();
 }
 
 bool DbHandle::ownedByThisThread() const {
@@ -217,6 +257,19 @@ void DbHandle::open() {
     }
     check_ = false;
     applySessionBounds();
+    if (driver_ == QLatin1String("QIBASE")) {
+        // The attachment's transactions get the lock time-out (see fbtransaction.h).
+        const QByteArray tpb = FirebirdTransactionParams(settings_);
+        const QVariant native = db_.driver()->handle();
+        // Qt 6 hands the attachment handle out as its plain type (an unsigned int).
+        if (!tpb.isEmpty() && native.isValid() &&
+            native.metaType().sizeOf() == int(sizeof(unsigned)) &&
+            (native.metaType() == QMetaType::fromType<unsigned>() ||
+             qstrcmp(native.typeName(), "isc_db_handle") == 0)) {
+            fbHandle_ = *static_cast<const unsigned*>(native.constData());
+            fbtx::setParams(fbHandle_, tpb);
+        }
+    }
     static std::atomic<uint64_t> attachments{0};
     generation_ = ++attachments;  // unique in the process, whatever handle it belongs to
 }
@@ -281,7 +334,7 @@ QSqlDatabase DbHandle::database() {
         } else {
             // The server went away (or restarted): a fresh attachment, no retry of the
             // statement that met the loss.
-            db_.close();
+            close();
             open();
         }
     }

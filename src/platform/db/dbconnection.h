@@ -45,6 +45,9 @@ struct DbSettings {
     int connectTimeoutSec = 5;
     int readTimeoutSec = 30;
     int writeTimeoutSec = 30;
+    // Seconds a Firebird statement waits for a row another attachment holds before it fails
+    // with a lock time-out; 0 waits without a limit.
+    int lockTimeoutSec = 10;
     QString odbcDriver = QStringLiteral("FreeTDS");  // DRIVER={...} of an ODBC connection
     // Seconds one statement may run or wait for a lock; 0 = the server's own bound. MySQL
     // and MariaDB take it as session settings, ODBC as each statement's query time-out
@@ -64,6 +67,10 @@ QString OdbcConnectionString(const DbSettings& s);
 // The session statements that bound a MySQL or MariaDB connection's statements and lock
 // waits (version is the server's version text); empty when seconds is 0.
 QStringList MySqlSessionBounds(const QString& version, int seconds);
+// The transaction parameter block every Firebird transaction of a handle gets: the
+// isolation, read-write, wait, and the lock time-out. Empty when lockTimeoutSec is 0 (the
+// client's default: snapshot, wait without a limit).
+QByteArray FirebirdTransactionParams(const DbSettings& s);
 
 // One open Qt connection owned by the thread that created it.
 class DbHandle {
@@ -94,6 +101,7 @@ class DbHandle {
   private:
     void open();
     void applySessionBounds();
+    void close();
 
     DbSettings settings_;
     QString driver_;
@@ -102,6 +110,7 @@ class DbHandle {
     QSqlDatabase db_;
     bool check_ = false;
     uint64_t generation_ = 0;
+    unsigned fbHandle_ = 0;  // the client's attachment handle while its parameters are registered
 };
 
 class DbConnection {

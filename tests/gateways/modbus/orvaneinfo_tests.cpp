@@ -109,6 +109,7 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"SlavePollMax", &TOrvane_Info::SlavePollMax, 2000},
         {"MasterPollMax", &TOrvane_Info::MasterPollMax, 500},
         {"SlavePollIdle", &TOrvane_Info::SlavePollIdle, 600},
+        {"UnRegDevMax", &TOrvane_Info::UnRegDevMax, 10000},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -120,6 +121,17 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
             EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
                                             << lines.join(QLatin1Char('\n')).toStdString();
         }
+    }
+}
+
+TEST(OrvaneCfg, WaitingDeviceLimit) {
+    const std::pair<const char*, int> cases[] = {{"5", 5}, {"0", 10000}, {"-3", 10000}};
+    for (const auto& [text, expected] : cases) {
+        TOrvane_Info info;
+        ASSERT_TRUE(
+            ParseOrvaneCfg(with(fullConfig(), QStringLiteral("UnRegDevMax"), QLatin1String(text)),
+                           info, kDefaultKey));
+        EXPECT_EQ(info.UnRegDevMax, expected) << text;
     }
 }
 

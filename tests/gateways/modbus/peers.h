@@ -271,4 +271,62 @@ class Master {
     bool ok_ = false;
 };
 
+// Masters that connect together, each sending one read of count registers from addr at
+// once; how many got a well-formed answer with the expected values (1000 + address) within
+// the deadline. Threads connect their share in parallel, as a plant's SCADA stations do
+// after a network outage.
+inline int burstOfMasters(int port, int masters, int threads, int addr, int count, int deadlineMs) {
+    std::atomic<int> answered{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            std::vector<int> fds;
+            for (int i = t; i < masters; i += threads) {
+                const int fd = connectTo(port);
+                if (fd < 0) continue;
+                const uint8_t req[12] = {uint8_t(i >> 8),
+                                         uint8_t(i),
+                                         0,
+                                         0,
+                                         0,
+                                         6,
+                                         1,
+                                         3,
+                                         uint8_t(addr >> 8),
+                                         uint8_t(addr),
+                                         0,
+                                         uint8_t(count)};
+                if (writeAll(fd, req, sizeof req))
+                    fds.push_back(fd);
+                else
+                    ::close(fd);
+            }
+            const auto end =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+            std::vector<pollfd> waiting;
+            for (int fd : fds) waiting.push_back({fd, POLLIN, 0});
+            while (!waiting.empty()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    end - std::chrono::steady_clock::now());
+                if (left.count() <= 0 ||
+                    ::poll(waiting.data(), waiting.size(), int(left.count())) <= 0)
+                    break;
+                for (size_t k = waiting.size(); k-- > 0;) {
+                    if (waiting[k].revents == 0) continue;
+                    uint8_t ans[9 + 250];
+                    const size_t want = 9 + 2 * size_t(count);
+                    bool ok =
+                        readAll(waiting[k].fd, ans, want) && ans[7] == 3 && ans[8] == 2 * count;
+                    for (int r = 0; ok && r < count; ++r)
+                        ok = ((ans[9 + 2 * r] << 8) | ans[10 + 2 * r]) == 1000 + addr + r;
+                    if (ok) ++answered;
+                    waiting.erase(waiting.begin() + ptrdiff_t(k));
+                }
+            }
+            for (int fd : fds) ::close(fd);
+        });
+    for (std::thread& w : workers) w.join();
+    return answered.load();
+}
+
 }  // namespace peers

@@ -21,6 +21,7 @@
 #include "gateways/modbus/mauthpool.h"
 #include "link/iotframe.h"
 #include "platform/testloopback.h"
+#include "support/logcapture.h"
 #include "support/testdb.h"
 
 namespace {
@@ -87,6 +88,20 @@ QString peerKeyOf(const testnet::ConnPair& p) {
 
 class Registries : public DatabaseSuite<false> {
   protected:
+    void SetUp() override {
+        DatabaseSuite<false>::SetUp();
+        writer_ = std::make_shared<TRegistryWriter>(QStringLiteral("test"));
+        writer_->start(db_->settings());
+    }
+    void TearDown() override { EXPECT_EQ(writer_->stop(60000), 0u); }
+    // Waits until the rows handed to the writer so far are written (generous: a busy
+    // machine); a write that failed shows in the stats.
+    void flush() const {
+        ASSERT_TRUE(writer_->flush(60000));
+        EXPECT_EQ(writer_->stats().failed, 0u);
+    }
+
+    std::shared_ptr<TRegistryWriter> writer_;
     static platform::DbQuery sql(const QString& text, const Params& params = {}) {
         platform::DbQuery q(conn_);
         q.setSql(text);
@@ -193,7 +208,7 @@ TEST_F(Registries, RowLoadedTwiceIsRefused) {
         EXPECT_STREQ(e.what(), "item already added.");
     }
     const platform::DbQuery rows = regRow(111, uidText(1));
-    EXPECT_THROW(pool.AdditemByDT(rows.row(0), db_->settings(), cfg(111, 0)), std::runtime_error);
+    EXPECT_THROW(pool.AdditemByDT(rows.row(0), cfg(111, 0)), std::runtime_error);
     int n = 0, online = 0;
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
@@ -231,6 +246,7 @@ TEST_F(Registries, GroupCheck) {
         const uint8_t u = uint8_t(parent);
         addRegistered(parent, uidText(u));
         TICMDevPool pool;
+        pool.setWriter(writer_);
         pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
         const platform::DbQuery before = regRow(parent, uidText(u));
         auto pair = testnet::connectionPair();
@@ -238,6 +254,7 @@ TEST_F(Registries, GroupCheck) {
         const int i = pool.FindDevFromPoll(f.Head);
         ASSERT_GE(i, 0);
         pool.SetItemByindex(i, f, *pair.server);
+        flush();
 
         const TICMDevInfo d = pool.item(i)->info();
         const platform::DbQuery after = regRow(parent, uidText(u));
@@ -265,12 +282,14 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
     addRegistered(parent, uidText(1), {{"DEVTYPE", 0}, {"GRP", 9}});
     addRegistered(142, uidText(1), {{"NETSTATE", 0}});  // the same device under another module
     TICMDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 3));
     auto pair = testnet::connectionPair();
     const TIotModbusProtRaw f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     pool.SetItemByindex(i, f, *pair.server);
+    flush();
 
     const QString key = peerKeyOf(pair);
     {
@@ -300,6 +319,7 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
         {{"P", parent}});
     auto again = testnet::connectionPair();
     pool.SetItemByindex(i, f, *again.server);
+    flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), QStringLiteral("marker"));
     EXPECT_EQ(r.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("rowfw"));
@@ -313,6 +333,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     const int parent = 151;
     addRegistered(parent, uidText(1));
     TICMDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     const TIotModbusProtRaw f = identFrame(1, {});
     const int i = pool.FindDevFromPoll(f.Head);
@@ -332,6 +353,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.SetItemOffline(i, *a.server);
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(online, 1);
+    flush();
     {
         const platform::DbQuery r = regRow(parent, uidText(1));
         EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
@@ -344,6 +366,7 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.SetItemOffline(i, *b.server);
     pool.GetRegDevLstInfo(n, online);
     EXPECT_EQ(online, 0);
+    flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 0);
     EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevoffline"));
@@ -362,20 +385,20 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     pool.UpstateBySyn(i, f.Head);
     EXPECT_EQ(pool.item(i)->info().NETSTATE, 1);
     EXPECT_TRUE(pool.item(i)->info().LastSYNDT.isValid());
+    flush();
     EXPECT_EQ(regRow(parent, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
 }
 
 TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     const int parent = 161;
-    platform::DbConnection db;
-    db.setSettings(db_->settings());
-    db.connect();
     TICMUnDevPool pool;
+    pool.setWriter(writer_);
     auto pair = testnet::connectionPair();
     const TIotModbusProtRaw f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
     EXPECT_EQ(pool.FindDevFromPoll(f.Head), -1);
-    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent, db);
+    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent);
     EXPECT_EQ(i, 0);
+    flush();
 
     const platform::DbQuery r =
         sql(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:P"), {{"P", parent}});
@@ -395,11 +418,14 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     EXPECT_EQ(r.value(0, QStringLiteral("HOSTNAME")).toString(), QStringLiteral("h1"));
     EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(pair));
     EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
+    // The item takes the row's MAINID once it is written.
+    EXPECT_EQ(pool.info(i).MAINID, r.value(0, QStringLiteral("MAINID")).toLongLong());
 
     // Identified again: found, no second row.
     auto again = testnet::connectionPair();
-    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent, db), i);
+    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent), i);
     EXPECT_EQ(pool.FindDevFromPoll(f.Head), i);
+    flush();
     EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
     pool.setItemOnline(i);
     int n = 0, online = 0;
@@ -418,16 +444,13 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     EXPECT_EQ(loaded.FindDevFromPoll(f.Head), 0);
     EXPECT_EQ(loaded.FindDevFromPoll(identFrame(2, {}).Head), -1);
     EXPECT_THROW(loaded.LoaddevlistfromSql(*conn_, parent), std::runtime_error);
-    db.releaseThisThread();
 }
 
 TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
-    platform::DbConnection db;
-    db.setSettings(db_->settings());
-    db.connect();
     for (int round = 0; round < 4; ++round) {
         const int parent = 170 + round;
         TICMUnDevPool pool;
+        pool.setWriter(writer_);
         const TIotModbusProtRaw f = identFrame(uint8_t(round), {});
         auto a = testnet::connectionPair();
         auto b = testnet::connectionPair();
@@ -439,18 +462,18 @@ TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             try {
-                out = pool.FindOrAddByRAWData(f, c, parent, db);
+                out = pool.FindOrAddByRAWData(f, c, parent);
             } catch (const std::exception& e) {
                 std::lock_guard g(errorLock);
                 error = e.what();
             }
-            db.releaseThisThread();
         };
         std::thread ta(identify, std::ref(*a.server), std::ref(ia));
         std::thread tb(identify, std::ref(*b.server), std::ref(ib));
         ta.join();
         tb.join();
         ASSERT_TRUE(error.empty()) << error;
+        flush();
         EXPECT_EQ(ia, 0);
         EXPECT_EQ(ib, 0);
         EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
@@ -467,15 +490,17 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
                            "'1.2.3.4:5')"),
             {{"P", p}});
     TMasterDevPool pool;
+    pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
 
     auto a = testnet::connectionPair();
     auto b = testnet::connectionPair();
-    pool.setItemOnline(*a.server, db_->settings());
-    pool.setItemOnline(*b.server, db_->settings());
+    pool.setItemOnline(*a.server);
+    pool.setItemOnline(*b.server);
     EXPECT_EQ(pool.onlineCount(), 2);
+    flush();
     auto rows = [&] {
         return sql(QStringLiteral("select * from ORV_MASRDEV where PARENT=:P order by MAINID"),
                    {{"P", parent}});
@@ -493,6 +518,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
 
     pool.SetItemOffline(*a.server);
     EXPECT_EQ(pool.onlineCount(), 1);
+    flush();
     {
         const platform::DbQuery r = rows();
         ASSERT_EQ(r.rowCount(), 1);
@@ -502,8 +528,155 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
     EXPECT_EQ(pool.onlineCount(), 1);
     pool.SetItemOffline(*b.server);
     EXPECT_EQ(pool.onlineCount(), 0);
+    flush();
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
+}
+
+// Another attachment holds a registered device's row (an operator's uncommitted update):
+// the device's change fails after the lock time-out and is logged, the writer carries on
+// with the changes behind it, and the row is right with the device's next change once the
+// lock is gone.
+TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
+    const int parent = 201;
+    addRegistered(parent, uidText(20));
+    platform::DbSettings settings = db_->settings();
+    settings.lockTimeoutSec = 1;
+    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("locked"));
+    writer->start(settings);
+    TICMDevPool pool;
+    pool.setWriter(writer);
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    TMasterDevPool masters;
+    masters.setWriter(writer);
+    masters.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
+    hold.setParam(QStringLiteral("P"), parent);
+    hold.exec();
+
+    const TIotModbusProtRaw f = identFrame(20, {});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    auto device = testnet::connectionPair();
+    auto master = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *device.server);  // handed over: returns at once
+    pool.setItemOnline(i, *device.server);
+    masters.setItemOnline(*master.server);
+    ASSERT_TRUE(writer->flush(60000));
+    EXPECT_EQ(writer->stats().failed, 1u);
+    EXPECT_EQ(writer->stats().written, 1u);
+    EXPECT_EQ(log.count({QStringLiteral("not written"), QStringLiteral("ORV_REGEDDEV online"),
+                         uidText(20)}),
+              1)
+        << log.all().toStdString();
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 1);
+    EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevonline"));
+    holder.rollback();
+
+    pool.SetItemOffline(i, *device.server);
+    ASSERT_TRUE(writer->flush(60000));
+    auto again = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *again.server);
+    ASSERT_TRUE(writer->flush(60000));
+    EXPECT_EQ(writer->stats().failed, 1u);
+    const platform::DbQuery r = regRow(parent, uidText(20));
+    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+    EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(again));
+    EXPECT_EQ(writer->stop(60000), 0u);
+}
+
+// The queue is bounded, and a stop while the thread waits inside the database ends within
+// its bound, reporting what was not written; the thread ends by itself once the row is free.
+TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
+    const int parent = 211;
+    addRegistered(parent, uidText(21));
+    platform::DbSettings settings = db_->settings();
+    settings.lockTimeoutSec = 120;  // longer than the test may take
+    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("bounded"), 2);
+    writer->start(settings);
+    TICMDevPool pool;
+    pool.setWriter(writer);
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
+    hold.setParam(QStringLiteral("P"), parent);
+    hold.exec();
+
+    const TIotModbusProtRaw f = identFrame(21, {});
+    const int i = pool.FindDevFromPoll(f.Head);
+    ASSERT_GE(i, 0);
+    auto device = testnet::connectionPair();
+    pool.SetItemByindex(i, f, *device.server);
+    // The thread has taken it and waits for the row.
+    ASSERT_TRUE(testnet::eventually([&] { return writer->queued() == 0; }));
+    auto master = [](const QString& key) {
+        return TRegistryWriter::Change{
+            QStringLiteral("ORV_MASRDEV online LASTIP=%1").arg(key),
+            {{QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LASTIP) values (1, "
+                             ":P, :L)"),
+              {{QStringLiteral("P"), 211}, {QStringLiteral("L"), key}}}},
+            {}};
+    };
+    EXPECT_TRUE(writer->post(master(QStringLiteral("a"))));
+    EXPECT_TRUE(writer->post(master(QStringLiteral("b"))));
+    EXPECT_FALSE(writer->post(master(QStringLiteral("c"))));  // full
+    EXPECT_EQ(writer->stats().dropped, 1u);
+    EXPECT_EQ(log.count({QStringLiteral("queue full"), QStringLiteral("LASTIP=c")}), 1);
+
+    EXPECT_EQ(writer->stop(500), 3u);
+    EXPECT_EQ(log.count({QStringLiteral("3 changes not written"), QStringLiteral("LASTIP=a"),
+                         QStringLiteral("LASTIP=b"), uidText(21)}),
+              1)
+        << log.all().toStdString();
+    EXPECT_FALSE(writer->post(master(QStringLiteral("d"))));
+    holder.rollback();
+    EXPECT_TRUE(testnet::eventually([&] { return writer->threadEnded(); }));
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
+}
+
+// The waiting pool, and so the module's ORV_UNREGEDDEV rows, stop at the limit; the limit is
+// logged once, and a start loads no more rows than it allows.
+TEST_F(Registries, WaitingDevicesAreCappedAndTheCapIsLoggedOnce) {
+    const int parent = 221;
+    TICMUnDevPool pool;
+    pool.setWriter(writer_);
+    pool.setLimit(3);
+    LogCapture log;
+    auto conn = testnet::connectionPair();
+    std::vector<int> got;
+    for (uint8_t u = 1; u <= 5; ++u)
+        got.push_back(
+            pool.FindOrAddByRAWData(identFrame(uint8_t(40 + u), {}), *conn.server, parent));
+    EXPECT_EQ(got, (std::vector<int>{0, 1, 2, -1, -1}));
+    // A device already recorded is still found.
+    EXPECT_EQ(pool.FindOrAddByRAWData(identFrame(42, {}), *conn.server, parent), 1);
+    EXPECT_EQ(pool.setItemOnline(-1), 0);
+    flush();
+    EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 3);
+    EXPECT_EQ(log.count({QStringLiteral("limit of 3")}), 1) << log.all().toStdString();
+    int n = 0, online = 0;
+    pool.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 3);
+
+    TICMUnDevPool loaded;
+    loaded.setLimit(2);
+    loaded.LoaddevlistfromSql(*conn_, parent);
+    loaded.GetUnRegDevLstInfo(n, online);
+    EXPECT_EQ(n, 2);
 }
 
 TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {

@@ -16,6 +16,7 @@
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
+#include "support/logcapture.h"
 #include "support/testdb.h"
 #include "gateways/modbus/peers.h"
 
@@ -247,9 +248,11 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     auto reg = std::make_unique<peers::Device>();
     ASSERT_TRUE(reg->connect(devPort_, kKey));
     EXPECT_EQ(reg->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
-    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
-                                  "and LASTIP is not null and FWVER='fw-1.0'")),
-              1);
+    // The row is written by the module's registry writer, after the reply.
+    EXPECT_TRUE(eventually([&] {
+        return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
+                                   "and LASTIP is not null and FWVER='fw-1.0'")) == 1;
+    }));
     reg->serve();
     peers::Master m(masterPort_);
     uint16_t regs[1] = {};
@@ -269,6 +272,7 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     ASSERT_TRUE(waiting.connect(devPort_, kKey));
     EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
     EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
+    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
                                   "UID='090909090909090909'")),
               1);
@@ -420,6 +424,7 @@ TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
         return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) ==
                1;
     }));
+    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 1);
     exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
     exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
@@ -595,6 +600,126 @@ TEST_F(GatewayTest, AMasterIsClosedAfterFiveRefusedAuthentications) {
     }
     EXPECT_TRUE(closed);
     exec(QStringLiteral("delete from ORV_AUTHLST where PARENT=:p"));
+}
+
+// An operator's uncommitted update holds a registered device's row while the device
+// connects, is polled and disconnects: the device is accepted and polled and masters are
+// served meanwhile, the writes that met the lock are logged, and once the lock is gone the
+// device's next changes set the row right.
+TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
+    exec(
+        QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
+                       "values ('313233343536373839', :p, 0)"));
+    const platform::DbSettings before = conn_->settings();
+    platform::DbSettings shortWait = before;
+    shortWait.lockTimeoutSec = 2;
+    conn_->setSettings(shortWait);  // the module copies the data service's settings
+    startModule(QStringLiteral("IDAuth=1;SlaveResptmo=5000;SlaveSershtmo=5000"));
+    conn_->setSettings(before);
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"));
+    hold.setParam(QStringLiteral("p"), mainid_);
+    hold.exec();
+
+    peers::DeviceIdent id;
+    id.uid = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
+    auto dev = std::make_unique<peers::Device>();
+    ASSERT_TRUE(dev->connect(devPort_, kKey));
+    EXPECT_EQ(dev->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    dev->serve();
+    peers::Master a(masterPort_), b(masterPort_);
+    uint16_t regs[2] = {};
+    EXPECT_GT(a.readUntilAnswered(4, 2, regs), 0);
+    EXPECT_EQ(regs[1], 1005);
+    EXPECT_TRUE(
+        log.waitFor({QStringLiteral("not written"), QStringLiteral("ORV_REGEDDEV online")}, 60000))
+        << log.all().toStdString();
+    EXPECT_GT(b.readUntilAnswered(4, 2, regs), 0);
+    // The masters' rows were behind the device's in the queue and are written.
+    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")), 2);
+    dev->stop();
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    holder.rollback();
+
+    auto again = std::make_unique<peers::Device>();
+    ASSERT_TRUE(again->connect(devPort_, kKey));
+    EXPECT_EQ(again->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
+                                  "and FWVER='fw-1.0' and coalesce(STATESTR, '')<>'held'")),
+              1)
+        << log.all().toStdString();
+    again->stop();
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")), 1);
+    exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
+}
+
+// Many masters connecting at once to a module whose read is cached all get their first
+// answer; their rows follow through the registry writer.
+TEST_F(GatewayTest, ABurstOfMastersIsAnsweredFromTheCache) {
+    startModule();
+    auto dev = servedDevice();
+    {
+        peers::Master learner(masterPort_);
+        uint16_t regs[4] = {};
+        ASSERT_GT(learner.readUntilAnswered(0, 4, regs), 0);
+    }
+    const int masters = 256;
+    EXPECT_EQ(peers::burstOfMasters(masterPort_, masters, 8, 0, 4, 120000), masters);
+    // All closed again: their rows go, in order after their inserts.
+    EXPECT_TRUE(eventually([&] {
+        return module_->RegistryWriter()->flush(60000) &&
+               rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 0;
+    }));
+    EXPECT_EQ(module_->RegistryWriter()->stats().failed, 0u);
+    EXPECT_GE(module_->RegistryWriter()->stats().written, uint64_t(2 * masters));
+}
+
+// Devices held for approval open no database handle on their connections (their rows are
+// written by the registry writer), and the module records no more of them than its limit.
+TEST_F(GatewayTest, HeldDevicesKeepNoDatabaseHandleAndStopAtTheLimit) {
+    startModule(QStringLiteral("IDAuth=1;SlaveResptmo=5000;SlaveSershtmo=5000;UnRegDevMax=3"));
+    LogCapture log;
+    auto attachments = [&] {
+        platform::DbQuery q(conn_);
+        q.setSql(QStringLiteral("select count(*) from MON$ATTACHMENTS where MON$SYSTEM_FLAG=0"));
+        q.exec();
+        return q.row(0).value(0).toInt();
+    };
+    {
+        // The writer opens its handle with its first change.
+        peers::Master m(masterPort_);
+        ASSERT_TRUE(eventually([&] {
+            return rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 1;
+        }));
+    }
+    ASSERT_TRUE(eventually(
+        [&] { return rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 0; }));
+    const int baseline = attachments();
+    std::vector<std::unique_ptr<peers::Device>> held;
+    for (uint8_t u = 1; u <= 5; ++u) {
+        peers::DeviceIdent id;
+        id.uid = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, u};
+        held.push_back(std::make_unique<peers::Device>());
+        ASSERT_TRUE(held.back()->connect(devPort_, kKey));
+        EXPECT_EQ(held.back()->sendFrame(id, IOTFID_IDENT), IOTFID_UNREGED);
+    }
+    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_EQ(module_->SlaveServer().SlaveCliCnt.load(), 5);  // still connected, held
+    EXPECT_EQ(attachments(), baseline);
+    EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 3);
+    EXPECT_EQ(log.count({QStringLiteral("limit of 3")}), 1) << log.all().toStdString();
+    held.clear();
+    exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
 }
 
 }  // namespace

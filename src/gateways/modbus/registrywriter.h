@@ -1,0 +1,78 @@
+#pragma once
+// The registry writer of a gateway module: the online and offline changes of devices and
+// masters go to the main database from one thread with a database handle of its own, taken
+// from a bounded queue in order and written in batches. Connections hand a change over and
+// are served on; no pool or item lock is held while the database works.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QString>
+#include <QVariant>
+
+#include "platform/db/dbconnection.h"
+
+class TRegistryWriter {
+  public:
+    struct Statement {
+        QString sql;
+        std::vector<std::pair<QString, QVariant>> params;
+    };
+    struct Change {
+        QString what;  // for the log: the table and the row
+        std::vector<Statement> statements;
+        // Called on the writer's thread once the change is committed, with the first column
+        // of the first row the last statement gave (invalid when none). No lock of the
+        // writer is held.
+        std::function<void(const QVariant&)> written;
+    };
+    struct Stats {
+        uint64_t written = 0;  // changes committed
+        uint64_t failed = 0;   // changes whose statements failed (logged)
+        uint64_t dropped = 0;  // changes refused because the queue was full or stopped
+    };
+
+    static constexpr size_t kDefaultCapacity = 20000;
+    static constexpr size_t kBatch = 200;
+
+    // name: how the log names the writer (the module).
+    explicit TRegistryWriter(QString name, size_t capacity = kDefaultCapacity);
+    // Stops within kStopMs.
+    ~TRegistryWriter();
+    TRegistryWriter(const TRegistryWriter&) = delete;
+    TRegistryWriter& operator=(const TRegistryWriter&) = delete;
+
+    // Starts the thread; its handle is opened there on the first change.
+    void start(const platform::DbSettings& db);
+    // Queues a change; false (and logged once per full spell) when the queue is full or the
+    // writer stopped.
+    bool post(Change change);
+    // Waits up to ms for every change posted before the call to be tried (written or
+    // failed); false when the time ran out.
+    bool flush(int ms);
+    // Stops taking changes and writes what is queued for up to ms; what is left then is
+    // logged and dropped, and a thread still inside the database is left to end by itself
+    // (its statement is bounded by the lock time-out). The count of changes not written.
+    size_t stop(int ms = kStopMs);
+    Stats stats() const;
+    // Changes waiting (not yet taken by the thread).
+    size_t queued() const;
+    // The thread has ended (after a stop, also one that gave up waiting for it).
+    bool threadEnded() const;
+
+    static constexpr int kStopMs = 3000;
+
+  private:
+    struct Shared;
+    static void run(std::shared_ptr<Shared> s);
+
+    std::shared_ptr<Shared> s_;
+    std::thread thread_;
+};

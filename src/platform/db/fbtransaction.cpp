@@ -1,0 +1,105 @@
+#include "platform/db/fbtransaction.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <unordered_map>
+#include <vector>
+
+#include <dlfcn.h>
+#include <ibase.h>
+
+namespace platform::fbtx {
+namespace {
+thread_local std::unordered_map<unsigned, QByteArray> tParams;
+std::atomic<unsigned long long> gSubstituted{0};
+
+// What isc_start_multiple reads: one entry per database of the transaction.
+struct Teb {
+    isc_db_handle* database;
+    int tpbLength;
+    const char* tpb;
+};
+
+using StartTransaction = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, ...);
+using StartMultiple = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, void*);
+
+// The client library's own entry points. The driver has loaded the library by the time it
+// starts a transaction, so it is found without loading anything.
+void* client() {
+    static void* const lib = [] {
+        void* h = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+        return h ? h : dlopen("libfbclient.so.2", RTLD_NOW);
+    }();
+    return lib;
+}
+template <typename F>
+F real(const char* name) {
+    void* lib = client();
+    return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
+}
+
+// The registered block of a database handle, or null.
+const QByteArray* paramsFor(const isc_db_handle* db) {
+    if (!db) return nullptr;
+    auto it = tParams.find(*db);
+    return it == tParams.end() ? nullptr : &it->second;
+}
+
+ISC_STATUS unavailable(ISC_STATUS* status) {
+    if (status) {
+        status[0] = isc_arg_gds;
+        status[1] = isc_unavailable;
+        status[2] = isc_arg_end;
+    }
+    return isc_unavailable;
+}
+}  // namespace
+
+void setParams(unsigned nativeHandle, const QByteArray& tpb) {
+    if (tpb.isEmpty())
+        tParams.erase(nativeHandle);
+    else
+        tParams[nativeHandle] = tpb;
+}
+
+void forget(unsigned nativeHandle) {
+    tParams.erase(nativeHandle);
+}
+
+unsigned long long substituted() {
+    return gSubstituted.load();
+}
+
+}  // namespace platform::fbtx
+
+// Exported from the program (see the link option in src/platform/CMakeLists.txt), so that the
+// driver's call binds here before the client library.
+extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status, isc_tr_handle* tr,
+                                                              short count, ...) {
+    using namespace platform::fbtx;
+    std::vector<Teb> tebs(count > 0 ? size_t(count) : 0);
+    va_list args;
+    va_start(args, count);
+    for (Teb& t : tebs) {
+        t.database = va_arg(args, isc_db_handle*);
+        t.tpbLength = va_arg(args, int);
+        t.tpb = va_arg(args, const char*);
+    }
+    va_end(args);
+    for (Teb& t : tebs) {
+        if (t.tpbLength != 0) continue;
+        if (const QByteArray* p = paramsFor(t.database)) {
+            t.tpb = p->constData();
+            t.tpbLength = int(p->size());
+            ++gSubstituted;
+        }
+    }
+    if (tebs.size() == 1) {
+        static const auto start = real<StartTransaction>("isc_start_transaction");
+        if (!start) return unavailable(status);
+        return start(status, tr, 1, tebs[0].database, tebs[0].tpbLength, tebs[0].tpb);
+    }
+    static const auto multiple = real<StartMultiple>("isc_start_multiple");
+    if (!multiple) return unavailable(status);
+    return multiple(status, tr, count, tebs.data());
+}
