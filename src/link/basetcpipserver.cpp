@@ -7,7 +7,9 @@
 #include "common/langfunc.h"
 
 namespace {
-constexpr int kListenQueue = 15;
+// Masters and devices that connect together (a SCADA system or a carrier's network coming
+// back) must not wait for the kernel's handshake retries, seconds apart, behind a full queue.
+constexpr int kListenQueue = 1024;
 constexpr int kTerminateWaitTime = 5000;  // ms
 }  // namespace
 

@@ -169,7 +169,8 @@ void InitAppGlobals() {
     InitGUISlotTable();
     // How long one module's stop may take as a whole (seconds).
     int stopSeconds = 5;
-    IniReadInteger(GLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), true, 5,
+    // Optional: not written into the file when absent.
+    IniReadInteger(GLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), false, 5,
                    stopSeconds);
     TBaseModulesObjClass::SetStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
     // 5. Main connection.

@@ -101,7 +101,7 @@ TEST_F(ServerBaseTest, InitselfDefaults) {
     EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
     EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
     EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
-    EXPECT_EQ(srv_.TCPServer().listenQueue(), 15);
+    EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
     EXPECT_FALSE(srv_.TCPIPConneted());

@@ -163,7 +163,7 @@ TEST_F(SqlTextCmd, SelectRepliesFirstRowPlain) {
     EXPECT_TRUE(o.replies[0].plain);
     EXPECT_EQ(o.replies[0].frame,
               QByteArray("sqlgw;0123456789abcdef;so;len=00020;id=1;txt=ab;f=1.50;"));
-    EXPECT_EQ(o.result, 2);
+    EXPECT_EQ(o.result, 1);  // the rows read: the reply needs the first one only
     EXPECT_EQ(o.log, QStringLiteral("select命令成功"));
 
     const SqlCmdOutcome none = run("&&sqlcmd=select;command=select * from devdata where id=9");
