@@ -388,11 +388,12 @@ TEST_F(EchoServerTest, StopEndsAThousandIdleConnectionsPromptly) {
         clients.push_back(std::make_unique<Client>(port_));
         ASSERT_TRUE(clients.back()->ok());
     }
-    ASSERT_TRUE(eventually([&] { return executes_ == kClients; }));
+    // A thousand threads start slowly under ThreadSanitizer on a busy machine.
+    ASSERT_TRUE(eventually([&] { return executes_ == kClients; }, std::chrono::seconds(60)));
     EXPECT_EQ(server_->connectionCount(), kClients);
     EXPECT_TRUE(server_->stop());
     EXPECT_EQ(disconnects_, kClients);
-    EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }));
+    EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }, std::chrono::seconds(60)));
     // Idle threads waited without running their handler again.
     EXPECT_EQ(executes_, kClients);
 }

@@ -61,10 +61,11 @@ inline ConnPair connectionPair() {
             std::make_shared<platform::TcpConnection>(c)};
 }
 
-// Polls cond for up to 10 s; a bound on waiting, not a timing requirement.
+// Polls cond for up to limit (10 s); a bound on waiting, not a timing requirement.
 template <class F>
-bool eventually(F cond) {
-    for (int i = 0; i < 1000; ++i) {
+bool eventually(F cond, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
         if (cond()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
