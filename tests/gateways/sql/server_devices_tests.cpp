@@ -813,6 +813,7 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
         ASSERT_TRUE(gate->cv.wait_for(g, std::chrono::seconds(20), [&] { return gate->entered; }));
     }
 
+    const std::weak_ptr<void> runtime = module_->SqlGWServer().LifetimeLease();
     const int bound = TBaseModulesObjClass::StopBoundMs();
     TBaseModulesObjClass::SetStopBoundMs(200);
     ASSERT_TRUE(module_->BeginStopService());
@@ -829,4 +830,6 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
     // The thread finishes its command and its disconnect on state it still owns a share of.
     EXPECT_TRUE(d.closedByGateway());
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
+    // The last connection thread lets go of the runtime once it has ended.
+    EXPECT_TRUE(eventually([&] { return runtime.expired(); }));
 }

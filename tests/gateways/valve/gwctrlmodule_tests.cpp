@@ -301,6 +301,7 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
         return q.rowCount() == 1 ? q.row(0).value(0).toInt() : 0;
     };
     ASSERT_TRUE(eventually([&] { return waitingUpdates() >= 1; }));
+    const std::weak_ptr<void> client = m.GWCtrlCli()->LifetimeLease();
 
     const int bound = TBaseModulesObjClass::StopBoundMs();
     TBaseModulesObjClass::SetStopBoundMs(200);
@@ -313,7 +314,9 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
 
     holder.rollback();
     holder.releaseThisThread();
-    // The thread ends on its own once its statement returns (TearDown counts the threads).
+    // The thread ends on its own once its statement returns, its database handle released
+    // before it lets go of the client.
+    EXPECT_TRUE(eventually([&] { return client.expired(); }));
 }
 
 TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
