@@ -5,6 +5,8 @@ TESTBUILD ?= $(CURDIR)/build-test
 TSANBUILD ?= $(CURDIR)/build-tsan
 FUZZBUILD ?= $(CURDIR)/build-fuzz
 JOBS      ?= $(shell nproc)
+# Every build of `make test` treats warnings as errors.
+WERROR    := -DQRN_WERROR=ON
 
 # The ThreadSanitizer runtime of gcc 12 stops with "unexpected memory mapping" when the
 # kernel randomises mmap with more than 28 bits (vm.mmap_rnd_bits); without address
@@ -13,7 +15,7 @@ NOASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(un
 SUDO   := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 .PHONY: run test deps build install site test-build clean format \
-        test-asan tsan-build test-tsan fuzz-build test-fuzz
+        test-asan tsan-build test-tsan fuzz-build test-fuzz test-format test-tidy
 
 # The stages of `make test` run one after the other; each build uses every core itself.
 .NOTPARALLEL:
@@ -36,10 +38,10 @@ run: site
 	@scripts/run-site $(SITE)
 
 test-build: deps
-	cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_SANITIZE=ON
+	cmake -S . -B $(TESTBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_SANITIZE=ON $(WERROR)
 	cmake --build $(TESTBUILD) -j $(JOBS)
 
-test: test-asan test-tsan test-fuzz
+test: test-format test-asan test-tidy test-tsan test-fuzz
 
 # gcc 12's (and clang 14's) __tls_get_addr interceptor takes a dynamic TLS block that malloc
 # happens to place 16 bytes past a page boundary for a pre-2.25 glibc block with a header, reads
@@ -55,7 +57,7 @@ test-asan: test-build
 
 # Only the suites labelled "tsan" (QRN_TSAN_TESTS in tests/CMakeLists.txt).
 tsan-build: deps
-	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_TSAN=ON -DQRN_WITH_UI=OFF
+	cmake -S . -B $(TSANBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_TSAN=ON -DQRN_WITH_UI=OFF $(WERROR)
 	cmake --build $(TSANBUILD) -j $(JOBS) --target tsan_tests
 
 test-tsan: tsan-build
@@ -68,14 +70,25 @@ test-tsan: tsan-build
 # libFuzzer targets of the link decoders: replays tests/fuzz/regressions and the seeds,
 # then fuzzes a copy of each seed corpus for a fixed count of inputs.
 fuzz-build: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_FUZZ=ON -DQRN_WITH_UI=OFF
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQRN_FUZZ=ON -DQRN_WITH_UI=OFF $(WERROR)
 	cmake --build $(FUZZBUILD) -j $(JOBS)
 
 test-fuzz: fuzz-build
 	cd $(FUZZBUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
+SOURCES = find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0
+
 format:
-	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	$(SOURCES) | xargs -0 clang-format -i
+
+# The sources as clang-format would write them; lists every file that differs.
+test-format: deps
+	$(SOURCES) | xargs -0 clang-format --dry-run -Werror
+
+# The checks of .clang-tidy on the program's sources, with the test build's flags.
+test-tidy: test-build
+	run-clang-tidy -p $(TESTBUILD) -quiet -j $(JOBS) '$(CURDIR)/src/' >$(TESTBUILD)/tidy.log 2>&1 \
+	  || { grep -E 'warning:|error:' $(TESTBUILD)/tidy.log | sort -u; exit 1; }
 
 clean:
 	rm -rf $(BUILD) $(TESTBUILD) $(TSANBUILD) $(FUZZBUILD)
