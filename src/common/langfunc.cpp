@@ -59,7 +59,7 @@ void FreeLanguageFile() {
 }
 
 QString GetLangMsg(const QString& key) {
-    const QString text = key + QStringLiteral(",Untranslated");
+    QString text = key + QStringLiteral(",Untranslated");
     std::optional<platform::IniFile> snapshot;
     uint64_t generation = 0;
     {

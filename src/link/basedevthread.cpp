@@ -30,7 +30,7 @@ void TBaseThreadDevClass::Start() {
     ctl_->threadId = ctl_->thread.get_id();
 }
 
-void TBaseThreadDevClass::run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self,
+void TBaseThreadDevClass::run(const std::shared_ptr<Control>& ctl, TBaseThreadDevClass* self,
                               std::shared_ptr<void> lease) {
     std::string fatal;
     try {

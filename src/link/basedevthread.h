@@ -138,7 +138,7 @@ class TBaseThreadDevClass {
         std::thread thread;
         std::thread::id threadId;
     };
-    static void run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self,
+    static void run(const std::shared_ptr<Control>& ctl, TBaseThreadDevClass* self,
                     std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();

@@ -29,6 +29,7 @@ void TBaseModuleDist_class::FreeAllModuleBind() {
         gone.swap(GAllModuleBindList);
     }
     std::vector<TBaseModulesBindClass*> binds;
+    binds.reserve(gone.size());
     for (auto& e : gone) binds.push_back(e.bind.get());
     StopBindings(binds);
     // Freed outside the lock, in list order; their modules have stopped.

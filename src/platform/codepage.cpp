@@ -83,7 +83,7 @@ QByteArray AnsiEncode(const QString& text, const char* codePage) {
         for (QChar c : text) out += c.unicode() < 0x100 ? char(c.unicode()) : '?';
         return out;
     }
-    const QByteArray out = convert(cd, utf8, "?", utf8Length, nullptr);
+    QByteArray out = convert(cd, utf8, "?", utf8Length, nullptr);
     iconv_close(cd);
     return out;
 }

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"negative_mainid", -4, QStringLiteral("m"),
                              QStringLiteral("MT_ORVANE")},
                       BadRow{"empty_modname", 10, QString(), QStringLiteral("MT_GWCTRL")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BindingTest, WrongSizeOrMissingRegistryIsRefusedWithoutTouchingTheRecord) {
     TModuleHandleInfo row = MakeRow(10);

@@ -29,7 +29,8 @@ TEST_F(PwdCfg, NewInstallationGetsTheScrambledDefaultPassword) {
 }
 
 TEST_F(PwdCfg, LocalSettingsOverrideTheDefaultsFile) {
-    local.writeString(QStringLiteral("SerCfg"), QStringLiteral("pwdkey"), QStringLiteral("99999999999"));
+    local.writeString(QStringLiteral("SerCfg"), QStringLiteral("pwdkey"),
+                      QStringLiteral("99999999999"));
     EXPECT_EQ(PwdScrambleKey(&local, dir.root()), QStringLiteral("99999999999"));
     EXPECT_EQ(SerCfgSetting(&local, dir.root(), QStringLiteral("defpwd")), QStringLiteral("739"));
     local.writeString(QStringLiteral("SerCfg"), QStringLiteral("pwd"),

@@ -60,7 +60,7 @@ QString DevTextFilePath(const QString& folder, const QString& uid) {
         uid.contains(QLatin1Char(':')))
         return QString();
     const QDir dir(folder);
-    const QString path = dir.absoluteFilePath(uid + QStringLiteral(".txt"));
+    QString path = dir.absoluteFilePath(uid + QStringLiteral(".txt"));
     // The file must sit directly in the folder, whatever the name holds.
     if (QFileInfo(path).absolutePath() != QDir::cleanPath(dir.absolutePath())) return QString();
     return path;

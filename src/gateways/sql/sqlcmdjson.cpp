@@ -197,7 +197,7 @@ Step JsonRun::update() {
     const QSqlRecord cols = SqlTableColumns(env_, table);
     QStringList names;
     QList<QVariant> values;
-    const Step s = columns(cols, *data, names, values);
+    Step s = columns(cols, *data, names, values);
     if (s.result < 0) return s;
     QStringList sets;
     for (qsizetype i = 0; i < names.size(); ++i) sets << names[i] + QStringLiteral("=:v%1").arg(i);

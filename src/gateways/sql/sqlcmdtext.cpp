@@ -803,7 +803,7 @@ Step TextRun::update() {
     QStringList names, marks;
     QList<QVariant> values;
     int count = 0;
-    const Step s = columns(cols, names, marks, values, count);
+    Step s = columns(cols, names, marks, values, count);
     if (s.result < 0) return s;
     QStringList sets;
     for (qsizetype i = 0; i < names.size(); ++i) sets << names[i] + QLatin1Char('=') + marks[i];

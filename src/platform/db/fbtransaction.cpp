@@ -79,7 +79,16 @@ extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status
     using namespace platform::fbtx;
     std::vector<Teb> tebs(count > 0 ? size_t(count) : 0);
     va_list args;
+    // count is a short because the client library declares it so; gcc and clang take the
+    // argument area from the call frame, not from count's type.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, count);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     for (Teb& t : tebs) {
         t.database = va_arg(args, isc_db_handle*);
         t.tpbLength = va_arg(args, int);

@@ -1,4 +1,5 @@
 #include "platform/net/tcpclient.h"
+#include "platform/errnotext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +55,7 @@ struct Lookup {
 };
 
 std::string LookupErrorText(int error) {
-    if (error == EAI_SYSTEM) return std::strerror(errno);
+    if (error == EAI_SYSTEM) return ErrnoText(errno);
     return ::gai_strerror(error);
 }
 
@@ -66,7 +67,7 @@ int WaitFor(int fd, short events, int cancelFd, Deadline deadline) {
         const int r = ::poll(p, 2, PollTimeout(deadline));
         if (r < 0) {
             if (errno == EINTR) continue;
-            throw NetError(std::strerror(errno));
+            throw NetError(ErrnoText(errno));
         }
         if (p[1].revents != 0) throw ConnectCancelled();
         if (p[0].revents != 0) return 1;
@@ -87,7 +88,7 @@ void Resolve(const QString& host, quint16 port, int cancelFd, Deadline deadline,
 
     auto lookup = std::make_shared<Lookup>();
     lookup->doneFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (lookup->doneFd < 0) throw NetError(std::string("eventfd: ") + std::strerror(errno));
+    if (lookup->doneFd < 0) throw NetError(std::string("eventfd: ") + ErrnoText(errno));
     std::thread([lookup, name, service] {
         addrinfo h{};
         h.ai_family = AF_UNSPEC;
@@ -112,7 +113,7 @@ void Resolve(const QString& host, quint16 port, int cancelFd, Deadline deadline,
 
 TcpConnector::TcpConnector() {
     cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd_ < 0) throw NetError(std::string("eventfd: ") + std::strerror(errno));
+    if (cancelFd_ < 0) throw NetError(std::string("eventfd: ") + ErrnoText(errno));
 }
 
 TcpConnector::~TcpConnector() {
@@ -173,7 +174,7 @@ std::shared_ptr<TcpConnection> TcpConnector::connect(const QString& host, quint1
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return std::make_shared<TcpConnection>(fd);
     }
-    throw NetError(std::strerror(lastError));
+    throw NetError(ErrnoText(lastError));
 }
 
 }  // namespace platform

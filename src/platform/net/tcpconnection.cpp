@@ -1,4 +1,5 @@
 #include "platform/net/tcpconnection.h"
+#include "platform/errnotext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -45,8 +46,8 @@ int PollTimeout(Deadline deadline) {
 
 [[noreturn]] void throwSocketError(int err) {
     if (err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN)
-        throw ConnectionClosed(std::strerror(err));
-    throw NetError(std::strerror(err));
+        throw ConnectionClosed(ErrnoText(err));
+    throw NetError(ErrnoText(err));
 }
 
 }  // namespace
@@ -61,7 +62,7 @@ TcpConnection::TcpConnection(int fd) : fd_(fd) {
     if (wakeFd_ < 0) {
         const int err = errno;
         ::close(fd_);
-        throw NetError(std::string("eventfd: ") + std::strerror(err));
+        throw NetError(std::string("eventfd: ") + ErrnoText(err));
     }
     const int one = 1;
     // Fails harmlessly on non-TCP sockets.

@@ -1,4 +1,5 @@
 #include "platform/net/tcpserver.h"
+#include "platform/errnotext.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -21,7 +22,7 @@ namespace platform {
 namespace {
 
 QString errnoText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return QString::fromLocal8Bit(ErrnoText(err).c_str());
 }
 
 void drainEventFd(int fd) {

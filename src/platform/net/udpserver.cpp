@@ -1,4 +1,5 @@
 #include "platform/net/udpserver.h"
+#include "platform/errnotext.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,7 +19,7 @@ namespace platform {
 
 namespace {
 QString errnoText(int err) {
-    return QString::fromLocal8Bit(std::strerror(err));
+    return QString::fromLocal8Bit(ErrnoText(err).c_str());
 }
 sockaddr_in address(uint32_t ip, uint16_t port) {
     sockaddr_in a{};

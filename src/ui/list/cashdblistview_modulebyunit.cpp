@@ -227,9 +227,9 @@ TCashDbListView_ModulebyUnit::~TCashDbListView_ModulebyUnit() = default;
 
 bool TCashDbListView_ModulebyUnit::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto data = std::make_unique<TGUIBindModClass>();
-    data->setModuleHandleInfo(info);
-    model_->row(row).data = std::move(data);
+    auto binding = std::make_unique<TGUIBindModClass>();
+    binding->setModuleHandleInfo(info);
+    model_->row(row).data = std::move(binding);
     return true;
 }
 

@@ -194,8 +194,8 @@ QString Treportw::ReportHtml() const {
                  QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
     html += QStringLiteral(
         "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
-    for (int c = 0; c < kCols; ++c)
-        html += QStringLiteral("<th>%1</th>").arg(QString::fromUtf8(kTitles[c]).toHtmlEscaped());
+    for (const char* title : kTitles)
+        html += QStringLiteral("<th>%1</th>").arg(QString::fromUtf8(title).toHtmlEscaped());
     html += QStringLiteral("</tr>");
     for (int r = 0; r < table_->rowCount(); ++r) {
         html += QStringLiteral("<tr>");

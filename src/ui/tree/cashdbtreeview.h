@@ -22,7 +22,7 @@ class TDbTreeItem : public QTreeWidgetItem {
   public:
     explicit TDbTreeItem(std::unique_ptr<TTreeNodeDataClass> data)
         : QTreeWidgetItem(UserType), data_(std::move(data)) {}
-    TTreeNodeDataClass* data() const { return data_.get(); }
+    TTreeNodeDataClass* nodeData() const { return data_.get(); }
 
   private:
     std::unique_ptr<TTreeNodeDataClass> data_;

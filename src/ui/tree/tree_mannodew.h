@@ -17,7 +17,7 @@ class Ttree_mannodew : public QDialog {
 
     // New: name editable and empty, the parent shown. Edit: name editable and filled.
     // Delete: name read-only and filled.
-    void Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode);
+    void Buildintf(const TTreeNodeDataClass& node, TManNodeMode mode);
     // The typed name and the path the node goes below.
     void copyguitoquery(TNodeFormInput& form) const;
 

@@ -23,7 +23,7 @@ namespace {
 // Calls fn on the GUI thread, unless the runner is gone or has moved on to another
 // operation by then.
 template <class F>
-void toGui(QPointer<TGWOpRunner> runner, F fn) {
+void toGui(const QPointer<TGWOpRunner>& runner, F fn) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [runner, fn = std::move(fn)] {

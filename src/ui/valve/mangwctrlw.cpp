@@ -355,9 +355,9 @@ void Tmangwctrlw::act删除阀门Execute() {
         [info, db, station, rowsGone](TGWCancel& cancel, const TGWOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const TGWOpResult& res) {
             setStatus(QString());
-            if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
+            if (!res.ok && !res.message.isEmpty()) ShowErrorMsg(res.message, QString(), kSender);
         });
 }
 
@@ -454,6 +454,7 @@ void Tmangwctrlw::act刷新日志Execute() {
         platform::DbQuery q(&ZConnection1);
         QueryValveLog(q, GGWCtrl_Info.Mainid);
         std::vector<QSqlRecord> rows;
+        rows.reserve(size_t(q.rowCount()));
         for (int i = 0; i < q.rowCount(); ++i) rows.push_back(q.row(i));
         logGrid_.fill(rows);
     } catch (const std::exception& e) {

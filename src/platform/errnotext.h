@@ -1,0 +1,16 @@
+#pragma once
+// The text of an errno value, safe on any thread.
+
+#include <string>
+#include <string.h>  // the GNU strerror_r
+
+namespace platform {
+
+// std::strerror may share one buffer between threads; the GNU strerror_r answers either a
+// static text or the given buffer, valid until we copy it.
+inline std::string ErrnoText(int err) {
+    char buf[256];
+    return ::strerror_r(err, buf, sizeof buf);
+}
+
+}  // namespace platform
