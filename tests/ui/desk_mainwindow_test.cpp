@@ -476,29 +476,6 @@ TEST_F(MainWindow, MenuOnlyPasswordModeClosesWithoutAsking) {
     EXPECT_TRUE(window->close());
 }
 
-TEST(AlarmView, PeriodsOnFixedDates) {
-    struct Case {
-        int mode;
-        QDate today, start, end;
-    };
-    const Case cases[] = {
-        {0, QDate(2024, 6, 12), QDate(2024, 6, 12), QDate(2024, 6, 13)},
-        {1, QDate(2024, 6, 12), QDate(2024, 6, 8), QDate(2024, 6, 13)},   // Wednesday
-        {1, QDate(2024, 6, 9), QDate(2024, 6, 8), QDate(2024, 6, 10)},    // Sunday
-        {1, QDate(2024, 6, 8), QDate(2024, 6, 1), QDate(2024, 6, 9)},     // Saturday
-        {2, QDate(2024, 3, 15), QDate(2024, 2, 29), QDate(2024, 3, 16)},  // leap year
-        {2, QDate(2025, 1, 1), QDate(2024, 12, 31), QDate(2025, 1, 2)},
-    };
-    for (const Case& c : cases) {
-        QDate start, end;
-        ASSERT_TRUE(Tqembraw::AlarmPeriod(c.mode, c.today, start, end));
-        EXPECT_EQ(start, c.start) << c.mode << " " << c.today.toString().toStdString();
-        EXPECT_EQ(end, c.end) << c.mode << " " << c.today.toString().toStdString();
-    }
-    QDate s, e;
-    EXPECT_FALSE(Tqembraw::AlarmPeriod(3, QDate(2024, 6, 12), s, e));
-}
-
 TEST(AlarmView, PointColumnTakesTheZUVMemoLine) {
     struct Case {
         const char* params;

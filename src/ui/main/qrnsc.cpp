@@ -23,6 +23,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
+#include "data/alarmqueries.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
@@ -40,10 +41,6 @@ const QString kGUICfg = QStringLiteral("GUICfg");
 TScannerHook& scannerHook() {
     static TScannerHook hook;
     return hook;
-}
-
-QString quotedDate(const QDate& d) {
-    return QLatin1Char('\'') + d.toString(QStringLiteral("MM/dd/yyyy")) + QLatin1Char('\'');
 }
 
 struct AlarmColumn {
@@ -443,24 +440,6 @@ void Tqembraw::restoreGui() {
     activateWindow();
 }
 
-bool Tqembraw::AlarmPeriod(int mode, const QDate& today, QDate& start, QDate& end) {
-    end = today.addDays(1);
-    switch (mode) {
-        case 0:
-            start = today;
-            return true;
-        case 1:
-            // Sunday = 1 ... Saturday = 7, so the period starts on the Saturday before.
-            start = today.addDays(-(today.dayOfWeek() % 7 + 1));
-            return true;
-        case 2:
-            start = today.addDays(-today.day());
-            return true;
-        default:
-            return false;
-    }
-}
-
 QString Tqembraw::AlarmPointText(const QString& moduleParams) {
     const QString key = QStringLiteral("ZUVMemo=");
     const qsizetype at = moduleParams.indexOf(key);
@@ -479,17 +458,9 @@ void Tqembraw::RefreshAlarms() {
     QDate start, end;
     const int mode = cbb_showalarmmode->currentIndex();
     if (!AlarmPeriod(mode, QDate::currentDate(), start, end)) return;
-    const QString cond = QStringLiteral("recdatetime>=%1 and recdatetime<%2")
-                             .arg(quotedDate(start), quotedDate(end));
-    const QString view = chk_showallmodulealarmdata->isChecked()
-                             ? QStringLiteral("select * from VIEW_ACTRECMOD_ALLDATA")
-                             : QStringLiteral("select * from VIEW_ACTRECMOD");
     Q_shownowalarm.setConnection(ZC_MainGui.get());
-    Q_shownowalarm.close();
-    Q_shownowalarm.setSql(view + QStringLiteral(" where ") + cond +
-                          QStringLiteral(" order by recdatetime desc"));
     try {
-        Q_shownowalarm.exec();
+        SelectAlarmRecords(Q_shownowalarm, start, end, chk_showallmodulealarmdata->isChecked());
     } catch (const std::exception&) {
         // The query is closed: the grid must not go on showing the last period's rows as if
         // they were current. The caption stays.

@@ -60,9 +60,6 @@ class Tqembraw : public QMainWindow {
     // A stop signal: the close sequence without the password check.
     void CloseFromSignal();
 
-    // The period of an alarm view mode on a given day: [start, end) as dates; false for an
-    // unknown mode.
-    static bool AlarmPeriod(int mode, const QDate& today, QDate& start, QDate& end);
     // Column "报警点标注": the ZUVMemo value of the module's configuration when it ends
     // with a line break, else the whole text.
     static QString AlarmPointText(const QString& moduleParams);
