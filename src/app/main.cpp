@@ -8,7 +8,7 @@
 #ifdef QRN_WITH_UI
 #include <QApplication>
 
-#include "shell/msgboxesw.h"
+#include "ui/msgboxesw.h"
 #include "ui/main/desktop.h"
 #include "ui/moduleformsw.h"
 #include "ui/uifont.h"

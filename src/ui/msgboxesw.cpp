@@ -1,4 +1,4 @@
-#include "shell/msgboxesw.h"
+#include "ui/msgboxesw.h"
 
 #include <QApplication>
 #include <QMessageBox>
