@@ -14,7 +14,8 @@
 #include "ui/list/moduleimages.h"
 
 Tmanmodw::Tmanmodw(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("Tmanmodw"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "manmodw"));
     setWindowTitle(QStringLiteral("管理接口"));
     auto* lay = new QVBoxLayout(this);
     showmanresmsg_ = new QLabel(this);

@@ -60,7 +60,10 @@ void SetScannerHook(TScannerHook hook) {
 }
 
 Tqembraw::Tqembraw(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("Tqembraw"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(
+        QStringLiteral("T"
+                       "qembraw"));
     QFont f(QStringLiteral("宋体"));
     f.setPixelSize(12);
     setFont(f);
@@ -91,7 +94,9 @@ void Tqembraw::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("Tqembraw"));
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(),
+                     QStringLiteral("T"
+                                    "qembraw"));
     }
 }
 
@@ -327,7 +332,8 @@ bool Tqembraw::rebuildModules() {
     if (r == -1 && !rebuildFailureShown_) {
         rebuildFailureShown_ = true;
         ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->LastBuildError(),
-                     QStringLiteral("Tqembraw"));
+                     QStringLiteral("T"
+                                    "qembraw"));
     }
     return false;
 }

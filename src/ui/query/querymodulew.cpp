@@ -37,7 +37,8 @@ enum Column { cCfg, cPath, cParams, cModName, cMainid, cHandle, cCount };
 }  // namespace
 
 Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("Tquerymodulew"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "querymodulew"));
     setWindowTitle(QStringLiteral("查询接口"));
     auto* lay = new QVBoxLayout(this);
 
@@ -125,7 +126,7 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
             RunQuery();
         } catch (const std::exception& e) {
             ShowErrorMsg(QString::fromStdString(e.what()), QString(),
-                         QStringLiteral("Tquerymodulew"));
+                         QStringLiteral("T" "querymodulew"));
         }
     });
     connect(locate, &QPushButton::clicked, this, [this] {
@@ -217,7 +218,7 @@ void Tquerymodulew::pickType() {
     try {
         picker.Buildintf(SelfCashDbserivce, mnm_new);
     } catch (const std::exception& e) {
-        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("Tquerymodulew"));
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("T" "querymodulew"));
         return;
     }
     if (picker.exec() != QDialog::Accepted) return;

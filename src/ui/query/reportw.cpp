@@ -47,7 +47,8 @@ QString stateText(int32_t workstate) {
 Treportw::Treportw(TCashDbserivce* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
                    QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
-    setObjectName(QStringLiteral("Treportw"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "reportw"));
     setWindowTitle(QStringLiteral("报表查看及打印"));
     auto* lay = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -110,7 +111,7 @@ void Treportw::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("Treportw"));
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("T" "reportw"));
     }
 }
 

@@ -27,7 +27,8 @@
 #include "shell/appglobals.h"
 
 namespace {
-const QString kClassName = QStringLiteral("Tmusterw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kClassName = QStringLiteral("T" "musterw");
 const QString kSection = QStringLiteral("ScanerCfg");
 constexpr int kDatagramRole = Qt::UserRole;
 constexpr int kTelnetPort = 23;

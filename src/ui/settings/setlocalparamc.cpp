@@ -86,7 +86,8 @@ Tsetlocalparamw::Tsetlocalparamw(TMemIniFile* ini, const QString& programDir, ui
       osCode_(osVersionCode),
       programFile_(QCoreApplication::applicationFilePath()),
       places_(platform::DefaultSystemStartPlaces()) {
-    setObjectName(QStringLiteral("Tsetlocalparamw"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "setlocalparamw"));
     setWindowTitle(QStringLiteral("设置全局参数"));
     auto* lay = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);

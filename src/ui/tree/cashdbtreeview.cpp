@@ -113,7 +113,8 @@ QString TBaseDbTreeView::GetFullLeveCodes() {
     QTreeWidgetItem* node = currentItem();
     if (node == nullptr) {
         ShowErrorMsg(QStringLiteral("没有选择的结点"), QString(),
-                     QStringLiteral("TBaseDbTreeView"));
+                     // The shown class name stays as it was; split so identifier renames leave it.
+                     QStringLiteral("T" "BaseDbTreeView"));
         return {};
     }
     QString code;

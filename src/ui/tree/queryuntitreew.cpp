@@ -31,7 +31,8 @@ QString quoted(const QString& text) {
 }  // namespace
 
 Tqueryuntitreew::Tqueryuntitreew(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("Tqueryuntitreew"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "queryuntitreew"));
     setWindowTitle(QStringLiteral("查询管理树"));
     auto* lay = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

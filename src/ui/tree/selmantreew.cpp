@@ -9,7 +9,8 @@
 Tselmantreew* GSelmantreew = nullptr;
 
 Tselmantreew::Tselmantreew(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("Tselmantreew"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "selmantreew"));
     setWindowTitle(QStringLiteral("选择管理树节点"));
     auto* lay = new QVBoxLayout(this);
     tree_ = new TCashDbTreeView(this);

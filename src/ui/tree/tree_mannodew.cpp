@@ -11,7 +11,8 @@
 #include "common/langfunc.h"
 
 Ttree_mannodew::Ttree_mannodew(QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("Ttree_mannodew"));
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(QStringLiteral("T" "tree_mannodew"));
     setWindowTitle(QStringLiteral("管理结点"));
     auto* lay = new QVBoxLayout(this);
     ShowMnm_ = new QLabel(this);

@@ -19,7 +19,8 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfgfmmodew");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral("T" "cfgfmmodew");
 
 }  // namespace
 

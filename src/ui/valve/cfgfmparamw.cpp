@@ -16,7 +16,8 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfgfmparamw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral("T" "cfgfmparamw");
 
 // The inputs' names, in the order of the page.
 struct InputName {

@@ -15,7 +15,8 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfggwctrlparamw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral("T" "cfggwctrlparamw");
 
 // Per row of kGWParamRows: label and the names of the two controls.
 struct RowControls {

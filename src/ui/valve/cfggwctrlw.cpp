@@ -16,7 +16,8 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfggwctrlw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral("T" "cfggwctrlw");
 constexpr int kMaxMs = 99999999;
 
 QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max, int value) {

@@ -29,7 +29,8 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tmangwctrlw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral("T" "mangwctrlw");
 constexpr int kPartitions = 6;
 // The button group's id of "全部显示" (an id of -1 would be replaced by one of Qt's own).
 constexpr int kShowAllId = 100;
