@@ -53,7 +53,7 @@ uint16_t closedPort() {
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-class TelnetWindow : public ::testing::Test {
+class TelnetWindowTest : public ::testing::Test {
   protected:
     TelnetTestServer server;
     Ttelnetw w;
@@ -67,7 +67,7 @@ class TelnetWindow : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(TelnetWindow, ConnectsGreetsAndTellsItsTerminalType) {
+TEST_F(TelnetWindowTest, ConnectsGreetsAndTellsItsTerminalType) {
     EXPECT_EQ(w.TelnetServerPort(), 23);
     EXPECT_EQ(memoLines(w).size(), 1);  // the hint
     connectGreeted();
@@ -77,7 +77,7 @@ TEST_F(TelnetWindow, ConnectsGreetsAndTellsItsTerminalType) {
     EXPECT_EQ(memoLines(w), QStringList{QString()});  // cleared
 }
 
-TEST_F(TelnetWindow, ReceivedPiecesJoinIntoLines) {
+TEST_F(TelnetWindowTest, ReceivedPiecesJoinIntoLines) {
     connectGreeted();
     // Each piece is waited for, so it arrives as an event of its own.
     const QString welcome = QStringLiteral("Welcome");
@@ -96,7 +96,7 @@ TEST_F(TelnetWindow, ReceivedPiecesJoinIntoLines) {
     }
 }
 
-TEST_F(TelnetWindow, TypedKeysGoToThePeerNotIntoTheMemo) {
+TEST_F(TelnetWindowTest, TypedKeysGoToThePeerNotIntoTheMemo) {
     // Not connected: dropped.
     type(w.memo(), Qt::Key_X, QStringLiteral("x"));
     connectGreeted();
@@ -108,7 +108,7 @@ TEST_F(TelnetWindow, TypedKeysGoToThePeerNotIntoTheMemo) {
     EXPECT_EQ(memoLines(w), QStringList{QString()});
 }
 
-TEST_F(TelnetWindow, AConnectErrorIsOneLine) {
+TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
     bool finished = false, ok = true;
     QObject::connect(&w, &Ttelnetw::connectFinished, [&](bool result) {
         finished = true;
@@ -130,7 +130,7 @@ TEST_F(TelnetWindow, AConnectErrorIsOneLine) {
     EXPECT_EQ(memoLines(w).size(), 1);
 }
 
-TEST_F(TelnetWindow, StartsFromTheCommandLineBehindItsDialog) {
+TEST_F(TelnetWindowTest, StartsFromTheCommandLineBehindItsDialog) {
     w.ConnectAtStart(kLoopback, QString::number(server.port()));
     ASSERT_TRUE(w.connectingDialog());
     EXPECT_EQ(w.connectingDialog()->windowTitle(), QStringLiteral("建立连接中。。。。"));
@@ -140,7 +140,7 @@ TEST_F(TelnetWindow, StartsFromTheCommandLineBehindItsDialog) {
     EXPECT_EQ(w.connectingDialog(), nullptr);
 }
 
-TEST_F(TelnetWindow, ANonNumericPortAtStartIsReportedAndNothingConnects) {
+TEST_F(TelnetWindowTest, ANonNumericPortAtStartIsReportedAndNothingConnects) {
     w.ConnectAtStart(kLoopback, QStringLiteral("abc"));
     EXPECT_EQ(w.connectingDialog(), nullptr);
     auto* box = w.findChild<QMessageBox*>(QStringLiteral("starterror"));
@@ -155,7 +155,7 @@ TEST_F(TelnetWindow, ANonNumericPortAtStartIsReportedAndNothingConnects) {
     EXPECT_TRUE(WaitFor([&] { return w.isConnected() && server.data() == "a"; }));
 }
 
-TEST_F(TelnetWindow, ConnectAgainDropsTheOldConnection) {
+TEST_F(TelnetWindowTest, ConnectAgainDropsTheOldConnection) {
     connectGreeted();
     w.findChild<QPushButton*>(QStringLiteral("Button2"))->click();
     EXPECT_TRUE(WaitFor(
