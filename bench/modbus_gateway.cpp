@@ -208,7 +208,7 @@ class Gateway {
 
   private:
     platform::DbConnection conn_;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     TModule_orvane module_;
 };
 

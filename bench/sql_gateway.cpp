@@ -362,7 +362,7 @@ class Bench {
     const testdb::MariaDbServer& maria_;
     platform::DbConnection mainConn_;
     platform::DbConnection sqlConn_;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     std::unique_ptr<TModule_didav> module_;
     int port_ = 0;
     bool rowsOk_ = true;

@@ -1,9 +1,9 @@
 #include "data/basedbservicec.h"
 
-TBasedbserivce_class::TBasedbserivce_class() = default;
-TBasedbserivce_class::~TBasedbserivce_class() = default;
+DbServiceBase::DbServiceBase() = default;
+DbServiceBase::~DbServiceBase() = default;
 
-void TBasedbserivce_class::setSqlConnection(platform::DbConnection* c) {
+void DbServiceBase::setSqlConnection(platform::DbConnection* c) {
     FZConnection = c;
     for (platform::DbQuery* q : {&SQL_CORE, &GetDefValueQuery, &Query_GetTableID, &Query_ModuleList,
                                  &Query_ModuleHandle, &Query_ActDefList, &Query_UpdateModule}) {

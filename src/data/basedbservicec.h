@@ -9,10 +9,10 @@
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 
-class TBasedbserivce_class {
+class DbServiceBase {
   public:
-    TBasedbserivce_class();
-    virtual ~TBasedbserivce_class();
+    DbServiceBase();
+    virtual ~DbServiceBase();
 
     platform::DbConnection* SqlConnection() const { return FZConnection; }
     void setSqlConnection(platform::DbConnection* c);

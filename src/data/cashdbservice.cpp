@@ -43,7 +43,7 @@ void inTransaction(platform::DbConnection* conn, F&& body) {
 }
 }  // namespace
 
-TNodeDataInfo TCashDbserivce::NodeDataFromRow(const QSqlRecord& r) {
+TNodeDataInfo CacheDbService::NodeDataFromRow(const QSqlRecord& r) {
     TNodeDataInfo n;
     n.MainID = num(r, "MAINID");
     n.NodeName = text(r, "NODENAME");
@@ -59,7 +59,7 @@ TNodeDataInfo TCashDbserivce::NodeDataFromRow(const QSqlRecord& r) {
     return n;
 }
 
-TModuleHandleInfo TCashDbserivce::ModuleInfoFromRow(const QSqlRecord& r) {
+TModuleHandleInfo CacheDbService::ModuleInfoFromRow(const QSqlRecord& r) {
     TModuleHandleInfo m;
     m.mainid = num(r, "MAINID");
     m.modname = text(r, "MODNAME");
@@ -77,7 +77,7 @@ TModuleHandleInfo TCashDbserivce::ModuleInfoFromRow(const QSqlRecord& r) {
     return m;
 }
 
-TACTDef TCashDbserivce::ActDefFromRow(const QSqlRecord& r) {
+TACTDef CacheDbService::ActDefFromRow(const QSqlRecord& r) {
     TACTDef a;
     a.MAINID = num(r, "MAINID");
     a.ACTNAME = text(r, "ACTNAME");
@@ -94,19 +94,19 @@ TACTDef TCashDbserivce::ActDefFromRow(const QSqlRecord& r) {
     return a;
 }
 
-void TCashDbserivce::ensureOpen(DbQuery& q, const QString& sql, bool reload) {
+void CacheDbService::ensureOpen(DbQuery& q, const QString& sql, bool reload) {
     if (reload) q.close();
     if (q.active()) return;
     if (!sql.isEmpty() && q.sql() != sql) q.setSql(sql);
     q.exec();
 }
 
-void TCashDbserivce::initQuery(DbQuery& query, const QString& name) {
+void CacheDbService::initQuery(DbQuery& query, const QString& name) {
     QString sql;
     if (GetSqlFromSqlcorebyname(name, sql)) query.setSql(sql);
 }
 
-bool TCashDbserivce::GetSqlFromSqlcorebyname(const QString& name, QString& sqlText) {
+bool CacheDbService::GetSqlFromSqlcorebyname(const QString& name, QString& sqlText) {
     std::lock_guard<std::mutex> g(SQL_CORE_Lock);
     ensureOpen(SQL_CORE, QStringLiteral("select * from sql_core order by id"), false);
     const int i = SQL_CORE.findFirst([&](const QSqlRecord& r) { return text(r, "CAT") == name; });
@@ -115,7 +115,7 @@ bool TCashDbserivce::GetSqlFromSqlcorebyname(const QString& name, QString& sqlTe
     return true;
 }
 
-void TCashDbserivce::getdefdata_list(const QString& name, QStringList& list) {
+void CacheDbService::getdefdata_list(const QString& name, QStringList& list) {
     std::lock_guard<std::mutex> g(GetDefValueQuery_lock);
     GetDefValueQuery.setSql(
         QStringLiteral("select * from DEFVALUE where defname=%1 order by sortid,mainid")
@@ -128,7 +128,7 @@ void TCashDbserivce::getdefdata_list(const QString& name, QStringList& list) {
     }
 }
 
-void TCashDbserivce::GetTableID(int64_t& id, TGetTableIDMode mode) {
+void CacheDbService::GetTableID(int64_t& id, TGetTableIDMode mode) {
     const QString name = mode == gtim_unittreeid ? QStringLiteral("GetUnitTreeMainID")
                                                  : QStringLiteral("GetModMainid");
     QString sql;
@@ -143,7 +143,7 @@ void TCashDbserivce::GetTableID(int64_t& id, TGetTableIDMode mode) {
     Query_GetTableID.close();
 }
 
-bool TCashDbserivce::GetUnitTreeNodeByMainid(int64_t mainid, TNodeDataInfo& node) {
+bool CacheDbService::GetUnitTreeNodeByMainid(int64_t mainid, TNodeDataInfo& node) {
     DbQuery q(FZConnection);
     initQuery(q, QStringLiteral("QueryUnitTreeNodeBymainid"));
     q.setParam(QStringLiteral("MAINID"), qlonglong(mainid));
@@ -153,7 +153,7 @@ bool TCashDbserivce::GetUnitTreeNodeByMainid(int64_t mainid, TNodeDataInfo& node
     return true;
 }
 
-TCommNodeDataInfo TCashDbserivce::Comm_GetUnitTreeNodeInfo(int64_t mainid) {
+TCommNodeDataInfo CacheDbService::Comm_GetUnitTreeNodeInfo(int64_t mainid) {
     TCommNodeDataInfo info;
     TNodeDataInfo node;
     if (GetUnitTreeNodeByMainid(mainid, node)) {
@@ -165,13 +165,13 @@ TCommNodeDataInfo TCashDbserivce::Comm_GetUnitTreeNodeInfo(int64_t mainid) {
     return info;
 }
 
-QString TCashDbserivce::childrenSql(int64_t parentId) const {
+QString CacheDbService::childrenSql(int64_t parentId) const {
     return QStringLiteral("Select * from %1 Where %2=%3\norder by mainid,%4")
         .arg(QStringLiteral("UNITTREE"), QStringLiteral("PARENTID"), QString::number(parentId),
              QStringLiteral("SORTID"));
 }
 
-void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& newNode,
+void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& newNode,
                                      TDataProcessMode mode, const TNodeDataInfo& oldNode) {
     DbQuery q(FZConnection);
     switch (mode) {
@@ -240,7 +240,7 @@ void TCashDbserivce::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
     }
 }
 
-void TCashDbserivce::updateModulePaths(int64_t nodeId, const QString& path) {
+void CacheDbService::updateModulePaths(int64_t nodeId, const QString& path) {
     DbQuery m(FZConnection);
     m.setSql(QStringLiteral(
         "  update Module set  fulltextsearch = :fulltextsearch where (PARENTID=:mainid) "));
@@ -249,7 +249,7 @@ void TCashDbserivce::updateModulePaths(int64_t nodeId, const QString& path) {
     m.exec();
 }
 
-void TCashDbserivce::UpdateFTSByMainID(int64_t mainid, const QString& newName, TSynFTSMode,
+void CacheDbService::UpdateFTSByMainID(int64_t mainid, const QString& newName, TSynFTSMode,
                                        const QString& oldName) {
     // The node's path now ends with the new name; the descendants still carry the old one.
     TNodeDataInfo node;
@@ -290,7 +290,7 @@ void TCashDbserivce::UpdateFTSByMainID(int64_t mainid, const QString& newName, T
     }
 }
 
-void TCashDbserivce::GetModuleListfromDb(std::vector<std::unique_ptr<TLVNodeDataClass>>& list) {
+void CacheDbService::GetModuleListfromDb(std::vector<std::unique_ptr<TLVNodeDataClass>>& list) {
     std::lock_guard<std::mutex> g(Query_ModuleList_Lock);
     ensureOpen(Query_ModuleList,
                QStringLiteral("select * from module_list where state=0 order by sortid"), false);
@@ -308,7 +308,7 @@ void TCashDbserivce::GetModuleListfromDb(std::vector<std::unique_ptr<TLVNodeData
     }
 }
 
-void TCashDbserivce::processModuledata(const TModuleHandleInfo& newInfo,
+void CacheDbService::processModuledata(const TModuleHandleInfo& newInfo,
                                        const TModuleHandleInfo& oldInfo, TDataProcessMode mode) {
     if (mode == dpm_delete) {
         const int64_t id = oldInfo.mainid > 0 ? oldInfo.mainid : newInfo.mainid;
@@ -344,14 +344,14 @@ void TCashDbserivce::processModuledata(const TModuleHandleInfo& newInfo,
     reopenModuleHandles();
 }
 
-void TCashDbserivce::reopenModuleHandles() {
+void CacheDbService::reopenModuleHandles() {
     std::lock_guard<std::mutex> g(Query_ModuleHandle_Lock);
     if (!Query_ModuleHandle.active()) return;  // opens lazily on the next build
     Query_ModuleHandle.close();
     Query_ModuleHandle.exec();
 }
 
-void TCashDbserivce::GetActListByParentID(int64_t mainid, QStringList& list, bool reload) {
+void CacheDbService::GetActListByParentID(int64_t mainid, QStringList& list, bool reload) {
     std::lock_guard<std::mutex> g(Query_ActDefList_Lock);
     ensureOpen(Query_ActDefList, QStringLiteral("select * from actdef"), reload);
     for (int i = 0; i < Query_ActDefList.rowCount(); ++i) {
@@ -361,7 +361,7 @@ void TCashDbserivce::GetActListByParentID(int64_t mainid, QStringList& list, boo
     }
 }
 
-void TCashDbserivce::Query_UpdateModuleInfoByMainid(const TQueryLinkDBDataInfo& info) {
+void CacheDbService::Query_UpdateModuleInfoByMainid(const TQueryLinkDBDataInfo& info) {
     QString sql;
     if (!GetSqlFromSqlcorebyname(QStringLiteral("Query_UpdateModule"), sql))
         throw DbError("sql_core has no statement Query_UpdateModule");
@@ -374,7 +374,7 @@ void TCashDbserivce::Query_UpdateModuleInfoByMainid(const TQueryLinkDBDataInfo& 
     Query_UpdateModule.exec();
 }
 
-QList<TModuleHandleInfo> TCashDbserivce::DoBuildAllModHandle(bool reload) {
+QList<TModuleHandleInfo> CacheDbService::DoBuildAllModHandle(bool reload) {
     QString sql;
     if (!GetSqlFromSqlcorebyname(QStringLiteral("QueryAllModuleHandle"), sql))
         throw DbError("sql_core has no statement QueryAllModuleHandle");

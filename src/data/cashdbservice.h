@@ -23,7 +23,7 @@ struct TNodeFormInput {
     QString parentPath;  // the ancestors' names, each followed by "|"
 };
 
-class TCashDbserivce : public TBasedbserivce_class {
+class CacheDbService : public DbServiceBase {
   public:
     // Sets the query's text to the sql_core statement of that name; no match leaves it.
     void initQuery(platform::DbQuery& query, const QString& name);

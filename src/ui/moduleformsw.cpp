@@ -51,11 +51,11 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
 }
 
 bool TWidgetModuleForms::showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class*,
-                                         TCashDbserivce*) {
+                                         CacheDbService*) {
     return false;
 }
 
-bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) {
+bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, CacheDbService*) {
     return false;
 }
 

@@ -45,7 +45,7 @@ class DataService : public DatabaseSuite<true, Engine> {
         return m;
     }
 
-    TCashDbserivce svc;
+    CacheDbService svc;
 };
 using Engines = ::testing::Types<EmbeddedEngine, ServerEngine>;
 class EngineNames {

@@ -38,7 +38,7 @@ class ModuleQuery : public desk::DeskTest {
         DeskTest::SetUp();
         GModuleDist->BuildAllModule(true);
         dlg = std::make_unique<Tquerymodulew>();
-        dlg->intself(GCashDbserivce.get(), GModuleDist.get(), GInstallGuid);
+        dlg->intself(GCacheDbService.get(), GModuleDist.get(), GInstallGuid);
     }
     void TearDown() override {
         dlg.reset();
@@ -178,7 +178,7 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     a.rtText = QStringLiteral("在线");
     TestModuleLog::instance().control(didav).sortValue = 0;
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    Treportw report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     report.ShowReport();
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 2);  // the valve module is not running
@@ -208,7 +208,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
     TestModuleLog::instance().control(orvane).sortValue = 5;
     TestModuleLog::instance().control(didav).sortValue = 2000000000;
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    Treportw report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     EXPECT_THROW(report.StoreStates(), std::runtime_error);
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 1);
@@ -220,7 +220,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
 
 TEST_F(Report, PrintsToPdf) {
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    Treportw report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     report.ShowReport();
     EXPECT_TRUE(report.ReportHtml().contains(report.reportTitle()));
     EXPECT_EQ(report.reportTitle(), GetLangMsg(QStringLiteral("cbb_selrep0")));

@@ -35,7 +35,7 @@ class Tree : public desk::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         tree = std::make_unique<TCashDbTreeView>();
-        tree->setCashDbserivce(GCashDbserivce.get());
+        tree->setCacheDbService(GCacheDbService.get());
         tree->InitFromRootList();
     }
     void TearDown() override {
@@ -211,7 +211,7 @@ TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
 
 TEST_F(Tree, NodeSelectionAnswersAPathOrACategory) {
     Tselmantreew dlg;
-    dlg.initself(GCashDbserivce.get());
+    dlg.initself(GCacheDbService.get());
     auto* ok = child<QPushButton>(dlg, "btn_ok");
     QString answer;
     whenShown<Tselmantreew>([&](Tselmantreew& d) {

@@ -67,10 +67,10 @@ class DeskTest : public ::testing::Test {
         GMainConnection = std::make_unique<platform::DbConnection>();
         GMainConnection->setSettings(db_->settings());
         GMainConnection->connect();
-        GCashDbserivce = std::make_unique<TCashDbserivce>();
-        GCashDbserivce->setSqlConnection(GMainConnection.get());
+        GCacheDbService = std::make_unique<CacheDbService>();
+        GCacheDbService->setSqlConnection(GMainConnection.get());
         GModuleDist = std::make_unique<TModuleDist>();
-        GModuleDist->setCashDbserivce(GCashDbserivce.get());
+        GModuleDist->setCacheDbService(GCacheDbService.get());
 
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
@@ -84,7 +84,7 @@ class DeskTest : public ::testing::Test {
         if (GModuleDist) GModuleDist->FreeAllModuleBind();
         GModuleDist.reset();
         QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
-        GCashDbserivce.reset();
+        GCacheDbService.reset();
         GMainConnection.reset();
         FreeGUISlotTable();
         GLocalIni.reset();

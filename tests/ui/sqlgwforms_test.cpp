@@ -768,10 +768,10 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
     QStringList lines = sampleLines(info);
     int size = lines.size();
     ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    TCashDbserivce svc;
+    CacheDbService svc;
     svc.setSqlConnection(conn_);
     TBaseModuleDist_class dist;
-    dist.setCashDbserivce(&svc);
+    dist.setCacheDbService(&svc);
     TModuleFormPair pair{&dist, &lines};
     bool shown = false;
     whenShown<Tmantdtdbw>([&](Tmantdtdbw& f) {

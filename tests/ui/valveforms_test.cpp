@@ -913,7 +913,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
     addRow(mainid_, 2, QStringLiteral("二号"));
     sim.setValve(1, 2, 4, 455, 355, 450, 1);
     sim.setValve(2, 1, 0, 215, 1000, 400, 0);
-    TCashDbserivce svc;
+    CacheDbService svc;
     svc.setSqlConnection(conn_);
     {
         TModule_gwctrl module;
@@ -925,7 +925,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::DataService, &svc, size), 0);
         ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
         TBaseModuleDist_class dist;
-        dist.setCashDbserivce(&svc);
+        dist.setCacheDbService(&svc);
         TModuleFormPair pair{&dist, &lines};
 
         QPointer<Tmangwctrlw> first;

@@ -48,7 +48,7 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
         case modact::DataService: {
             const int r =
                 ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-            if (r == 0) GCashDbserivce = static_cast<TCashDbserivce*>(withdata);
+            if (r == 0) GCacheDbService = static_cast<CacheDbService*>(withdata);
             return r;
         }
         case modact::ManagementForm:

@@ -35,7 +35,7 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     const TGWCtrl_Info& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
     // The data service of act 304; not owned.
-    TCashDbserivce* CashDbserivce() const { return GCashDbserivce; }
+    CacheDbService* DbService() const { return GCacheDbService; }
     const QString& ServiceStateText() const { return GServicestatestr; }
     TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
     void setNetworkmode(TGWCtrlNetworkmode m) { FNetworkmode = m; }
@@ -70,7 +70,7 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     QString GServicestatestr;
     TGWCtrl_Info GGWCtrl_Info;
     platform::DbConnection GZConnection;
-    TCashDbserivce* GCashDbserivce = nullptr;
+    CacheDbService* GCacheDbService = nullptr;
     // Shared with its own thread (the lifetime anchor): a thread still inside a database call
     // when the stop gives up keeps its object until it ends.
     std::shared_ptr<TGWCtrlCli> GGWCtrlCli;

@@ -308,19 +308,19 @@ void TCashDbListView_ModulebyUnit::FreeAllLVNodeAndData() {
 bool TCashDbListView_ModulebyUnit::FillListViewFromUnitByFTS(const QString& path,
                                                              const QString& nodeCaption,
                                                              QStringList& out) {
-    if (FCashDbserivce == nullptr || FCashDbserivce->SqlConnection() == nullptr) return false;
+    if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return false;
     out.clear();
     FreeAllLVNodeAndData();
     std::lock_guard lk(FillListView_Query_Lock);
     FillListView_Query.close();
-    FillListView_Query.setConnection(FCashDbserivce->SqlConnection());
+    FillListView_Query.setConnection(FCacheDbService->SqlConnection());
     FillListView_Query.setSql(
         QStringLiteral("select * from  MODULE where FULLTEXTSEARCH Like %1 order by SORTID")
             .arg(quoted(QLatin1Char('%') + path + QLatin1Char('%'))));
     FillListView_Query.exec();
     LVSynGUIandObj(sy_gostop);
     for (int i = 0; i < FillListView_Query.rowCount(); ++i) {
-        TModuleHandleInfo info = TCashDbserivce::ModuleInfoFromRow(FillListView_Query.row(i));
+        TModuleHandleInfo info = CacheDbService::ModuleInfoFromRow(FillListView_Query.row(i));
         info.ByNode = nodeCaption;
         DoAddLVItem(info);
         out << QString::number(info.mainid);
@@ -331,7 +331,7 @@ bool TCashDbListView_ModulebyUnit::FillListViewFromUnitByFTS(const QString& path
 }
 
 bool TCashDbListView_ModulebyUnit::FillListViewByMainidlist(const QStringList& mainids) {
-    if (FCashDbserivce == nullptr || mainids.isEmpty() || FModuleDist == nullptr) return false;
+    if (FCacheDbService == nullptr || mainids.isEmpty() || FModuleDist == nullptr) return false;
     FreeAllLVNodeAndData();
     LVSynGUIandObj(sy_gostop);
     for (const QString& text : mainids) {
@@ -357,12 +357,12 @@ TGUIBindModClass* TCashDbListView_ModulebyUnit::selectedData(int* rowOut) const 
 }
 
 void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString& nodeCaption) {
-    if (FModuleDist == nullptr || FCashDbserivce == nullptr) return;
-    const TCommNodeDataInfo node = FCashDbserivce->Comm_GetUnitTreeNodeInfo(nodeMainId);
+    if (FModuleDist == nullptr || FCacheDbService == nullptr) return;
+    const TCommNodeDataInfo node = FCacheDbService->Comm_GetUnitTreeNodeInfo(nodeMainId);
     if (node.NodeName.isEmpty()) return;
 
     Tmanmodw picker(window());
-    picker.Buildintf(FCashDbserivce, mnm_new);
+    picker.Buildintf(FCacheDbService, mnm_new);
     if (picker.exec() != QDialog::Accepted) return;
     TLVNodeDataClass type;
     if (!picker.GetSelMod(type)) return;
@@ -370,7 +370,7 @@ void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString&
     info.parentid = nodeMainId;
     info.fulltextsearch = node.FULLTEXTSEARCH;
     int64_t id = 0;
-    FCashDbserivce->GetTableID(id, gtim_modid);
+    FCacheDbService->GetTableID(id, gtim_modid);
     info.mainid = id;
     info.ByNode = nodeCaption;
 
@@ -383,7 +383,7 @@ void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString&
     BindItemToModuleObj(row, info);
     UpdateLVItemByMod(row);
     LVSynGUIandObj(sy_gostart);
-    FCashDbserivce->processModuledata(info, TModuleHandleInfo(), dpm_new);
+    FCacheDbService->processModuledata(info, TModuleHandleInfo(), dpm_new);
     UpdateAllModGUIitemindex();
 }
 
@@ -396,7 +396,7 @@ void TCashDbListView_ModulebyUnit::EditModNode() {
     if (!FModuleDist->EditModule(info, this)) return;
     info.ByNode = old.ByNode;
     d->setModuleHandleInfo(info);
-    if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, old, dpm_edit);
+    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
     d->setModuleIndex(-1);
     UpdateLVItemByMod(row);
     UpdateAllModGUIitemindex();
@@ -411,7 +411,7 @@ void TCashDbListView_ModulebyUnit::ExecModeExtFunc() {
     if (!FModuleDist->ExecModeExtfunc(info, this)) return;
     info.ByNode = old.ByNode;
     d->setModuleHandleInfo(info);
-    if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, old, dpm_edit);
+    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
     d->setModuleIndex(-1);
     UpdateLVItemByMod(row);
 }
@@ -430,7 +430,7 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
             break;
         }
         deleted << info.mainid;
-        if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, info, dpm_delete);
+        if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, info, dpm_delete);
         QCoreApplication::processEvents();
     }
     // The rows of modules that are gone go at once, also when a later one refused: they
@@ -468,7 +468,7 @@ void TCashDbListView_ModulebyUnit::Man_Telnet() {
 }
 
 bool TCashDbListView_ModulebyUnit::QueryModule(const QString& guid) {
-    if (!Gquerymodulew->inited()) Gquerymodulew->intself(FCashDbserivce, FModuleDist, guid);
+    if (!Gquerymodulew->inited()) Gquerymodulew->intself(FCacheDbService, FModuleDist, guid);
     Gquerymodulew->exec();
     if (OnAtfterQuery) {
         QStringList result;

@@ -24,7 +24,7 @@
 #include "platform/db/dbquery.h"
 #include "ui/query/queryactmode.h"
 
-class TCashDbserivce;
+class CacheDbService;
 class TModuleDist;
 class Tquerymodulew;
 
@@ -77,8 +77,8 @@ class TBaseDbListView_ByUnit : public QTreeView {
     explicit TBaseDbListView_ByUnit(QWidget* parent = nullptr);
     ~TBaseDbListView_ByUnit() override;
 
-    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
-    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
     TDBLVMode DBLVMode() const { return FDBLVMode; }
     void setDBLVMode(TDBLVMode m) { FDBLVMode = m; }
     TModuleDist* ModuleDist() const { return FModuleDist; }
@@ -110,7 +110,7 @@ class TBaseDbListView_ByUnit : public QTreeView {
     void fillSortKey(TLVRow& r, int64_t mainid) const;
     int addRow(const QString& caption, int image, int64_t mainid);
 
-    TCashDbserivce* FCashDbserivce = nullptr;
+    CacheDbService* FCacheDbService = nullptr;
     TDBLVMode FDBLVMode = dblvm_modtable;
     TModuleDist* FModuleDist = nullptr;
     platform::DbQuery FillListView_Query;

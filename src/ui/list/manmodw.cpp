@@ -66,7 +66,7 @@ Tmanmodw::Tmanmodw(QWidget* parent) : QDialog(parent) {
 
 Tmanmodw::~Tmanmodw() = default;
 
-void Tmanmodw::Buildintf(TCashDbserivce* svc, TManNodeMode mode) {
+void Tmanmodw::Buildintf(CacheDbService* svc, TManNodeMode mode) {
     static const char* const kCaptions[] = {"正在新建结点", "正在修改结点", "确认删除此结点吗？"};
     showmanresmsg_->setText(QString::fromUtf8(kCaptions[mode]));
     list_->clear();

@@ -13,7 +13,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTreeWidget;
-class TCashDbserivce;
+class CacheDbService;
 
 class Tmanmodw : public QDialog {
     Q_OBJECT
@@ -22,7 +22,7 @@ class Tmanmodw : public QDialog {
     ~Tmanmodw() override;
 
     // Fills the list with the offered module types; database errors propagate.
-    void Buildintf(TCashDbserivce* svc, TManNodeMode mode);
+    void Buildintf(CacheDbService* svc, TManNodeMode mode);
     // The picked type, its configuration text carrying its image index; false without one.
     bool GetSelMod(TLVNodeDataClass& out) const;
 

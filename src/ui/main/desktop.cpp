@@ -28,7 +28,7 @@ int RunDesktop() {
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
         GSelmantreew = new Tselmantreew;
-        GSelmantreew->initself(GCashDbserivce.get());
+        GSelmantreew->initself(GCacheDbService.get());
     } catch (const std::exception&) {
         delete GSelmantreew;
         GSelmantreew = nullptr;

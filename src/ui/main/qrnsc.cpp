@@ -281,13 +281,13 @@ void Tqembraw::buildClient() {
 
 void Tqembraw::creationSteps() {
     // 2. The shared objects.
-    CashDbTreeView1->setCashDbserivce(GCashDbserivce.get());
+    CashDbTreeView1->setCacheDbService(GCacheDbService.get());
     GModuleDist->setMsgFrm(this);
     GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
     // 3. Every module is built and started; module threads run from here on.
     const bool built = rebuildModules();
     // 4. The module list.
-    ModuleList->setCashDbserivce(GCashDbserivce.get());
+    ModuleList->setCacheDbService(GCacheDbService.get());
     ModuleList->setModuleDist(GModuleDist.get());
     // 5. The tree.
     guarded([this] { CashDbTreeView1->InitFromRootList(); });

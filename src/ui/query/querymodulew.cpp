@@ -137,8 +137,8 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
     resize(960, 560);
 }
 
-void Tquerymodulew::intself(TCashDbserivce* svc, TModuleDist* dist, const QString& guid) {
-    SelfCashDbserivce = svc;
+void Tquerymodulew::intself(CacheDbService* svc, TModuleDist* dist, const QString& guid) {
+    SelfDbService = svc;
     SelfModuleDist = dist;
     selfguid = guid;
     GQueryModuleSql = QStringLiteral("select * from module where %1 order by %2");
@@ -163,8 +163,8 @@ bool Tquerymodulew::RunQuery() {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_notcond")));
         return false;
     }
-    if (SelfCashDbserivce == nullptr || SelfCashDbserivce->SqlConnection() == nullptr) return false;
-    platform::DbQuery q(SelfCashDbserivce->SqlConnection());
+    if (SelfDbService == nullptr || SelfDbService->SqlConnection() == nullptr) return false;
+    platform::DbQuery q(SelfDbService->SqlConnection());
     q.setSql(GQueryModuleSql.arg(where, QStringLiteral("mainid,fulltextsearch,sortid")));
     q.exec();
 
@@ -209,14 +209,14 @@ void Tquerymodulew::pickNode() {
         return;
     }
     Tselmantreew dlg(this);
-    dlg.initself(SelfCashDbserivce);
+    dlg.initself(SelfDbService);
     if (dlg.Execute(answer)) edtPath_->setText(answer);
 }
 
 void Tquerymodulew::pickType() {
     Tmanmodw picker(this);
     try {
-        picker.Buildintf(SelfCashDbserivce, mnm_new);
+        picker.Buildintf(SelfDbService, mnm_new);
     } catch (const std::exception& e) {
         ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("T" "querymodulew"));
         return;
@@ -230,6 +230,6 @@ void Tquerymodulew::pickType() {
 
 void Tquerymodulew::OpenReport() {
     if (!resultOpen_) return;
-    Treportw report(SelfCashDbserivce, SelfModuleDist, result_, this);
+    Treportw report(SelfDbService, SelfModuleDist, result_, this);
     report.exec();
 }

@@ -15,7 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
-class TCashDbserivce;
+class CacheDbService;
 class TModuleDist;
 
 class Tquerymodulew : public QDialog {
@@ -24,8 +24,8 @@ class Tquerymodulew : public QDialog {
     explicit Tquerymodulew(QWidget* parent = nullptr);
 
     // First use only: the mode starts as qam_none and is not reset afterwards.
-    void intself(TCashDbserivce* svc, TModuleDist* dist, const QString& guid);
-    bool inited() const { return SelfCashDbserivce != nullptr && SelfModuleDist != nullptr; }
+    void intself(CacheDbService* svc, TModuleDist* dist, const QString& guid);
+    bool inited() const { return SelfDbService != nullptr && SelfModuleDist != nullptr; }
 
     // The ticked conditions, one per line with " and " lines between; empty when none.
     QString WhereClause() const;
@@ -46,7 +46,7 @@ class Tquerymodulew : public QDialog {
     void pickNode();
     void pickType();
 
-    TCashDbserivce* SelfCashDbserivce = nullptr;
+    CacheDbService* SelfDbService = nullptr;
     TModuleDist* SelfModuleDist = nullptr;
     QString selfguid;
     QString GQueryModuleSql;

@@ -44,7 +44,7 @@ QString stateText(int32_t workstate) {
 }
 }  // namespace
 
-Treportw::Treportw(TCashDbserivce* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+Treportw::Treportw(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
                    QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
     // The shown class name stays as it was; split so identifier renames leave it.
@@ -124,7 +124,7 @@ void Treportw::StoreStates() {
     if (svc_ == nullptr) return;
     for (const QSqlRecord& rec : rows_) {
         TQueryLinkDBDataInfo info;
-        info.ModuleHandleInfo = TCashDbserivce::ModuleInfoFromRow(rec);
+        info.ModuleHandleInfo = CacheDbService::ModuleInfoFromRow(rec);
         const int64_t mainid = info.ModuleHandleInfo.mainid;
         if (dist_ == nullptr || !dist_->GetModuleStateByMainid(mainid, info)) continue;
         const QString joined = QStringLiteral("%1%2%3").arg(info.QUERYSORTDATA).arg(mainid).arg(0);

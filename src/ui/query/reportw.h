@@ -12,13 +12,13 @@ class QCheckBox;
 class QComboBox;
 class QPrinter;
 class QTableWidget;
-class TCashDbserivce;
+class CacheDbService;
 class TModuleDist;
 
 class Treportw : public QDialog {
     Q_OBJECT
   public:
-    Treportw(TCashDbserivce* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+    Treportw(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
              QWidget* parent = nullptr);
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A
@@ -39,7 +39,7 @@ class Treportw : public QDialog {
     void savePdf();
     void guarded(const std::function<void()>& fn);
 
-    TCashDbserivce* svc_;
+    CacheDbService* svc_;
     TModuleDist* dist_;
     std::vector<QSqlRecord> rows_;
     QComboBox* cbbSelRep_ = nullptr;

@@ -207,7 +207,7 @@ bool Tmantdtdbw::execute(const QString& sql,
 }
 
 int Tmantdtdbw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    TCashDbserivce* svc = nullptr;
+    CacheDbService* svc = nullptr;
     const int r = ManagementFormAct(act, withdata, withdatasize, svc);
     if (svc) setDbSettings(svc->SqlConnection()->settings());
     return r;
@@ -369,7 +369,7 @@ void Tmantdtdbw::hideEvent(QHideEvent* e) {
 
 void Tmantdtdbw::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
     Tmantdtdbw form(parent);
-    TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
+    CacheDbService* svc = dist ? dist->DbService() : nullptr;
     if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
         form.setDbSettings(module.ModuleConnection().settings());
     form.setServer(&module.SqlGWServer());

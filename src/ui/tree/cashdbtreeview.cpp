@@ -52,7 +52,7 @@ TDbTreeItem* TBaseDbTreeView::makeItem(std::unique_ptr<TTreeNodeDataClass> data)
 }
 
 void TBaseDbTreeView::FillTree(bool force) {
-    if (FCashDbserivce == nullptr || FCashDbserivce->SqlConnection() == nullptr) return;
+    if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return;
     if (FTreeFilled && !force) return;
     FreeAllTree();
     for (const QString& line : BigCatList) {
@@ -69,7 +69,7 @@ void TBaseDbTreeView::FillTree(bool force) {
 
 void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
                                    const QString& category) {
-    platform::DbQuery q(FCashDbserivce->SqlConnection());
+    platform::DbQuery q(FCacheDbService->SqlConnection());
     q.setSql(QStringLiteral("Select * from %1 Where %2=%3 and %4=%5\norder by mainid,%6 desc")
                  .arg(QStringLiteral("UNITTREE"), QStringLiteral("PARENTID"),
                       QString::number(parentId), QStringLiteral("NODEBIGCAT"), quoted(category),
@@ -77,7 +77,7 @@ void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
     q.exec();
     for (int i = 0; i < q.rowCount(); ++i) {
         auto data = std::make_unique<TTreeNodeDataClass>();
-        data->NodeDataInfo = TCashDbserivce::NodeDataFromRow(q.row(i));
+        data->NodeDataInfo = CacheDbService::NodeDataFromRow(q.row(i));
         data->ParentNodeName = parent->text(0);
         bool add = true;
         if (OnBeforeAddTreeNodeData) OnBeforeAddTreeNodeData(this, parent, data.get(), add);
@@ -90,9 +90,9 @@ void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
 }
 
 void TBaseDbTreeView::InitFromRootList() {
-    if (FCashDbserivce == nullptr) return;
+    if (FCacheDbService == nullptr) return;
     QStringList cats;
-    FCashDbserivce->getdefdata_list(QStringLiteral("ROOTLIST"), cats);
+    FCacheDbService->getdefdata_list(QStringLiteral("ROOTLIST"), cats);
     BigCatList = cats;
     FillTree(true);
 }
@@ -176,7 +176,7 @@ void TCashDbTreeView::callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidge
 void TCashDbTreeView::AppendNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* selData = NodeData(sel);
-    if (selData == nullptr || FCashDbserivce == nullptr) return;
+    if (selData == nullptr || FCacheDbService == nullptr) return;
     auto data = std::make_unique<TTreeNodeDataClass>();
     TNodeDataInfo& n = data->NodeDataInfo;
     data->ParentNodeName = selData->NodeDataInfo.NodeName;
@@ -190,7 +190,7 @@ void TCashDbTreeView::AppendNode() {
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
     dlg.copyguitoquery(form);
-    FCashDbserivce->processUnitTree(form, n, dpm_new, TNodeDataInfo());
+    FCacheDbService->processUnitTree(form, n, dpm_new, TNodeDataInfo());
     data->ParentNodeName = sel->text(0);
 
     TDbTreeItem* item = makeItem(std::move(data));
@@ -202,7 +202,7 @@ void TCashDbTreeView::AppendNode() {
 void TCashDbTreeView::EditSelNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* d = NodeData(sel);
-    if (d == nullptr || Level(sel) == 0 || FCashDbserivce == nullptr) return;
+    if (d == nullptr || Level(sel) == 0 || FCacheDbService == nullptr) return;
     TTreeNodeDataClass old;
     old.LoadFromOtherNodeData(*d);
 
@@ -217,7 +217,7 @@ void TCashDbTreeView::EditSelNode() {
     TNodeFormInput form;
     dlg.copyguitoquery(form);
     if (OnBeforeEditNode) OnBeforeEditNode(this, sel, edited);
-    FCashDbserivce->processUnitTree(form, edited.NodeDataInfo, dpm_edit, old.NodeDataInfo);
+    FCacheDbService->processUnitTree(form, edited.NodeDataInfo, dpm_edit, old.NodeDataInfo);
 
     d->LoadFromOtherNodeData(edited);
     sel->setText(0, d->NodeDataInfo.NodeName);
@@ -228,7 +228,7 @@ void TCashDbTreeView::EditSelNode() {
 void TCashDbTreeView::DelSelNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* d = NodeData(sel);
-    if (d == nullptr || sel->parent() == nullptr || FCashDbserivce == nullptr) return;
+    if (d == nullptr || sel->parent() == nullptr || FCacheDbService == nullptr) return;
     if (sel->childCount() > 0) {
         ShowInfoMsg(QStringLiteral("结点: %1 不为空").arg(sel->text(0)));
         return;
@@ -239,12 +239,12 @@ void TCashDbTreeView::DelSelNode() {
     callWithCodes(OnBeforeDelNode, sel);
     callWithCodes(OnAfterDelNode, sel);
     TNodeDataInfo none;
-    FCashDbserivce->processUnitTree(TNodeFormInput(), none, dpm_delete, d->NodeDataInfo);
+    FCacheDbService->processUnitTree(TNodeFormInput(), none, dpm_delete, d->NodeDataInfo);
     delete sel;
 }
 
 void TCashDbTreeView::QueryUnitTree() {
-    if (!Gqueryuntitreew->inited()) Gqueryuntitreew->intself(FCashDbserivce);
+    if (!Gqueryuntitreew->inited()) Gqueryuntitreew->intself(FCacheDbService);
     Gqueryuntitreew->exec();
     if (!OnAtfterQuery) return;
     QStringList result;

@@ -12,7 +12,7 @@
 #include "data/nodedata.h"
 #include "ui/query/queryactmode.h"
 
-class TCashDbserivce;
+class CacheDbService;
 class Tqueryuntitreew;
 
 enum TExpandNodeIdType { tenit_MainID, tenit_ParentID };
@@ -39,8 +39,8 @@ class TBaseDbTreeView : public QTreeWidget {
 
     explicit TBaseDbTreeView(QWidget* parent = nullptr);
 
-    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
-    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
     bool TreeFilled() const { return FTreeFilled; }
     // The category names, one per entry.
     QStringList BigCatList;
@@ -74,7 +74,7 @@ class TBaseDbTreeView : public QTreeWidget {
     void fillChildren(QTreeWidgetItem* parent, int64_t parentId, const QString& category);
     TDbTreeItem* makeItem(std::unique_ptr<TTreeNodeDataClass> data);
 
-    TCashDbserivce* FCashDbserivce = nullptr;
+    CacheDbService* FCacheDbService = nullptr;
     bool FTreeFilled = false;
 };
 

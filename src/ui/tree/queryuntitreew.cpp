@@ -72,7 +72,7 @@ Tqueryuntitreew::Tqueryuntitreew(QWidget* parent) : QDialog(parent) {
     resize(720, 400);
 }
 
-void Tqueryuntitreew::intself(TCashDbserivce* svc) {
+void Tqueryuntitreew::intself(CacheDbService* svc) {
     svc_ = svc;
     GQuerySql = QStringLiteral("select * from unittree where %1 like %2 order by %3");
     GQueryACTMode = qam_none;

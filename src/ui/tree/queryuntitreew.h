@@ -8,7 +8,7 @@
 
 class QLineEdit;
 class QTableWidget;
-class TCashDbserivce;
+class CacheDbService;
 
 class Tqueryuntitreew : public QDialog {
     Q_OBJECT
@@ -17,7 +17,7 @@ class Tqueryuntitreew : public QDialog {
 
     // First use: the data service's main connection; the mode starts as qam_none and is
     // not reset afterwards.
-    void intself(TCashDbserivce* svc);
+    void intself(CacheDbService* svc);
     bool inited() const { return svc_ != nullptr; }
 
     // "开始查询"; database errors propagate.
@@ -29,7 +29,7 @@ class Tqueryuntitreew : public QDialog {
     QLineEdit* keyword() const { return keyword_; }
 
   private:
-    TCashDbserivce* svc_ = nullptr;
+    CacheDbService* svc_ = nullptr;
     QString GQuerySql;
     TQueryACTMode GQueryACTMode = qam_none;
     QLineEdit* keyword_ = nullptr;

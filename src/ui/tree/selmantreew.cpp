@@ -31,8 +31,8 @@ Tselmantreew::Tselmantreew(QWidget* parent) : QDialog(parent) {
     resize(360, 480);
 }
 
-void Tselmantreew::initself(TCashDbserivce* svc) {
-    tree_->setCashDbserivce(svc);
+void Tselmantreew::initself(CacheDbService* svc) {
+    tree_->setCacheDbService(svc);
     tree_->InitFromRootList();
 }
 

@@ -5,7 +5,7 @@
 
 class QPushButton;
 class TCashDbTreeView;
-class TCashDbserivce;
+class CacheDbService;
 
 class Tselmantreew : public QDialog {
     Q_OBJECT
@@ -13,7 +13,7 @@ class Tselmantreew : public QDialog {
     explicit Tselmantreew(QWidget* parent = nullptr);
 
     // Categories from ROOTLIST, then the tree.
-    void initself(TCashDbserivce* svc);
+    void initself(CacheDbService* svc);
     // The selected node's path (a category's name); empty without a selection.
     QString Answer() const;
     // Modal; true with the answer when confirmed.

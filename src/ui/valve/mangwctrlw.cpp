@@ -181,10 +181,10 @@ Tmangwctrlw::~Tmangwctrlw() {
 }
 
 int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    TCashDbserivce* svc = nullptr;
+    CacheDbService* svc = nullptr;
     const int r = ManagementFormAct(act, withdata, withdatasize, svc);
     if (svc) {
-        GCashDbserivce = svc;
+        GCacheDbService = svc;
         setDbSettings(svc->SqlConnection()->settings());
     }
     return r;
@@ -497,7 +497,7 @@ void Tmangwctrlw::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
     // Before the first list: the list is the module's valves.
     w->setGWCtrlInfo(module.GWCtrlInfo());
     if (first) {
-        TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
+        CacheDbService* svc = dist ? dist->DbService() : nullptr;
         if (!svc || w->ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
             w->setDbSettings(module.ModuleConnection().settings());
     }

@@ -22,7 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class TBaseModuleDist_class;
-class TCashDbserivce;
+class CacheDbService;
 class TGWOpRunner;
 class TGWPollPause;
 class TModule_gwctrl;
@@ -99,7 +99,7 @@ class Tmangwctrlw : public QDialog {
     void ensureConnected();
 
     TGWCtrl_Info GGWCtrl_Info;
-    TCashDbserivce* GCashDbserivce = nullptr;  // not owned
+    CacheDbService* GCacheDbService = nullptr;  // not owned
     QPointer<TModule_gwctrl> module_;
     platform::DbConnection ZConnection1;
     TGWOpRunner* runner_ = nullptr;

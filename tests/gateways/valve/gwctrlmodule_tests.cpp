@@ -145,7 +145,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     static inline int nextMainid_ = 500;
     int mainid_ = 0, otherid_ = 0;
     int baseline_ = 0;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     valvesim::ValveGatewaySim sim;
     std::unique_ptr<TModule_gwctrl> module_;
 };
