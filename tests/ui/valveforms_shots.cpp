@@ -27,10 +27,10 @@
 
 namespace {
 
-void waitIdle(TGWOpRunner* runner) {
+void waitIdle(ValveGatewayOpRunner* runner) {
     if (!runner->Busy()) return;
     QEventLoop loop;
-    QObject::connect(runner, &TGWOpRunner::finished, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
             "queryinv=1000\nModMemo=东区换热站阀门群控网关\nCli_ConnectHost=127.0.0.1\n"
             "Cli_ConnectPort=%1\n")
             .arg(sim.port()));
-    TGWCtrl_Info info;
+    ValveGatewayConfig info;
     ParseGWCtrlCfg(lines, info, {});
     {
         Tcfggwctrlw dlg;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     {
         Tcfgfmparamw dlg(info);
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), 37.5);
-        TValveParamBlock b;
+        ValveParamBlock b;
         b.modeIndex = 1;
         b.单次步进调整开度 = QStringLiteral("5.50");
         b.调整间隔时间 = QStringLiteral("120");
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         b.groupIndex = 3;
         dlg.setBlock(b);
         dlg.show();
-        dlg.setParam(TValveParam::阀门开度);
+        dlg.setParam(ValveParam::阀门开度);
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
     }

@@ -97,11 +97,11 @@ class OnShown : public QObject {
 };
 
 // Runs the event loop until the runner's operation has ended and its outcome was handled.
-bool waitIdle(TGWOpRunner* runner) {
+bool waitIdle(ValveGatewayOpRunner* runner) {
     if (!runner->Busy()) return true;
     QEventLoop loop;
-    QObject::connect(runner, &TGWOpRunner::finished, &loop, &QEventLoop::quit);
-    QObject::connect(runner, &TGWOpRunner::stopped, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::stopped, &loop, &QEventLoop::quit);
     // A bound for a broken run only: every exchange ends by its own time-outs.
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -131,8 +131,8 @@ class CfgGWCtrl : public ::testing::Test {
     void TearDown() override { SetModuleForms(nullptr); }
 
     // Every field away from the record's and the dialog's defaults.
-    static TGWCtrl_Info sample() {
-        TGWCtrl_Info c;
+    static ValveGatewayConfig sample() {
+        ValveGatewayConfig c;
         c.Mainid = 41;
         c.Parentid = 6;
         c.ServerListIP = QStringLiteral("0.0.0.0");
@@ -183,7 +183,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
-    TGWCtrl_Info back;
+    ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 41);
     EXPECT_EQ(back.Parentid, 6);
@@ -220,7 +220,7 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     setText(dlg, "网关监听端口", QStringLiteral("502"));
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    TGWCtrl_Info back;
+    ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.Mainid, 8);
     EXPECT_EQ(back.网关端口, 502);
@@ -290,8 +290,8 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
                 QStringLiteral("Cli_ConnectHost=127.0.0.1"),
                 QStringLiteral("Cli_ConnectPort=%1").arg(port < 0 ? sim.port() : port)};
     }
-    TGWCtrl_Info info(int port = -1) const {
-        TGWCtrl_Info i;
+    ValveGatewayConfig info(int port = -1) const {
+        ValveGatewayConfig i;
         EXPECT_TRUE(ParseGWCtrlCfg(config(port), i, {}));
         return i;
     }
@@ -844,16 +844,16 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     // The gateway never answers and the windows would wait ten minutes for it.
     sim.addFault({FaultKind::Silent, -1, 3});
     sim.addFault({FaultKind::Silent, -1, 6});
-    TGWCtrl_Info slow = info();
+    ValveGatewayConfig slow = info();
     slow.TCPIP通讯超时 = 600000;
     const auto waiting = [&](int function) {
         return pumpUntil([&] {
             return sim.count([=](const Request& q) { return q.function == function; }) > 0;
         });
     };
-    const auto closeAndCheck = [&](QDialog& w, TGWOpRunner* runner) {
+    const auto closeAndCheck = [&](QDialog& w, ValveGatewayOpRunner* runner) {
         bool ended = false;
-        QObject::connect(runner, &TGWOpRunner::stopped, &w, [&](bool e) { ended = e; });
+        QObject::connect(runner, &ValveGatewayOpRunner::stopped, &w, [&](bool e) { ended = e; });
         ASSERT_TRUE(runner->Busy());
         w.reject();
         EXPECT_FALSE(runner->Busy());
@@ -898,7 +898,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
         d.setValve(3, QStringLiteral("乙"), QString(), 0);
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
-        d.setParam(TValveParam::温度死区值);
+        d.setParam(ValveParam::温度死区值);
         ASSERT_TRUE(waiting(6));
         closeAndCheck(d, d.runner());
     }

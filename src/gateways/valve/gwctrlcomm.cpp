@@ -29,7 +29,7 @@ bool ValidRegister(int reg) {
 // body is malformed, but the link stays: whatever else the gateway sent is dropped before
 // the next request. A time-out leaves a reply that may still come, so the link is closed
 // then: a late answer must not be taken for the answer to a later request.
-int ReadGWReply(TGWLink& link, QByteArray& reply, QString* error = nullptr) {
+int ReadGWReply(ValveGatewayLink& link, QByteArray& reply, QString* error = nullptr) {
     try {
         reply = link.ReadExact(kHeadSize);
         const int len = GWReplyBodyLength(reply);
@@ -49,7 +49,7 @@ int ReadGWReply(TGWLink& link, QByteArray& reply, QString* error = nullptr) {
     }
 }
 
-int SendRequest(TGWLink& link, const QByteArray& request) {
+int SendRequest(ValveGatewayLink& link, const QByteArray& request) {
     try {
         link.DiscardInput();
         link.Write(request);
@@ -67,11 +67,11 @@ int CheckWriteEcho(const QByteArray& reply, const QByteArray& request) {
 }
 
 // Reads the reply of a parameter-write step; a reply that cannot be read is raised.
-int ReadParamWriteReply(TGWLink& link, int unit, int reg, int value) {
+int ReadParamWriteReply(ValveGatewayLink& link, int unit, int reg, int value) {
     QByteArray reply;
     QString error;
     const int r = ReadGWReply(link, reply, &error);
-    if (r == gwres::LinkFailure) throw TGWError(error.toStdString());
+    if (r == gwres::LinkFailure) throw ValveGatewayError(error.toStdString());
     if (r <= 0) return r;
     return CheckWriteEcho(
         reply, BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
@@ -79,54 +79,54 @@ int ReadParamWriteReply(TGWLink& link, int unit, int reg, int value) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- TGWCancel
+// ---------------------------------------------------------------- ValveGatewayCancel
 
-void TGWCancel::Cancel() {
+void ValveGatewayCancel::Cancel() {
     std::lock_guard g(lock_);
     cancelled_ = true;
-    for (TGWLink* l : links_) l->Abort();
+    for (ValveGatewayLink* l : links_) l->Abort();
     changed_.notify_all();
 }
 
-bool TGWCancel::Cancelled() const {
+bool ValveGatewayCancel::Cancelled() const {
     std::lock_guard g(lock_);
     return cancelled_;
 }
 
-bool TGWCancel::Sleep(int ms) {
+bool ValveGatewayCancel::Sleep(int ms) {
     std::unique_lock g(lock_);
     if (ms <= 0) return !cancelled_;
     return !changed_.wait_for(g, std::chrono::milliseconds(ms), [this] { return cancelled_; });
 }
 
-void TGWCancel::attach(TGWLink* link) {
+void ValveGatewayCancel::attach(ValveGatewayLink* link) {
     std::lock_guard g(lock_);
     links_.push_back(link);
     if (cancelled_) link->Abort();
 }
 
-void TGWCancel::detach(TGWLink* link) {
+void ValveGatewayCancel::detach(ValveGatewayLink* link) {
     std::lock_guard g(lock_);
     links_.erase(std::remove(links_.begin(), links_.end(), link), links_.end());
 }
 
-// ---------------------------------------------------------------- TGWLink
+// ---------------------------------------------------------------- ValveGatewayLink
 
-TGWLink::TGWLink(TGWCancel* cancel) : cancel_(cancel) {
+ValveGatewayLink::ValveGatewayLink(ValveGatewayCancel* cancel) : cancel_(cancel) {
     if (cancel_) cancel_->attach(this);
 }
 
-TGWLink::~TGWLink() {
+ValveGatewayLink::~ValveGatewayLink() {
     if (cancel_) cancel_->detach(this);
     Disconnect();
 }
 
-std::shared_ptr<platform::TcpConnection> TGWLink::current() const {
+std::shared_ptr<platform::TcpConnection> ValveGatewayLink::current() const {
     std::lock_guard g(lock_);
     return conn_;
 }
 
-bool TGWLink::Connected() const {
+bool ValveGatewayLink::Connected() const {
     const auto c = current();
     if (!c || !c->isOpen()) return false;
     char byte;
@@ -135,7 +135,7 @@ bool TGWLink::Connected() const {
     return r > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-bool TGWLink::Connect(const QString& host, int port, QString* error) {
+bool ValveGatewayLink::Connect(const QString& host, int port, QString* error) {
     if (Connected()) return true;
     Disconnect();
     if (port < 1 || port > 0xFFFF) {
@@ -154,7 +154,7 @@ bool TGWLink::Connect(const QString& host, int port, QString* error) {
     }
 }
 
-void TGWLink::Disconnect() {
+void ValveGatewayLink::Disconnect() {
     std::shared_ptr<platform::TcpConnection> c;
     {
         std::lock_guard g(lock_);
@@ -163,24 +163,24 @@ void TGWLink::Disconnect() {
     if (c) c->close();
 }
 
-void TGWLink::Write(const QByteArray& bytes) {
+void ValveGatewayLink::Write(const QByteArray& bytes) {
     const auto c = current();
     if (!c) throw platform::ConnectionClosed("Not Connected");
     c->setWriteTimeout(Bounded(readTimeout_));
     c->write(bytes);
 }
 
-QByteArray TGWLink::ReadExact(qsizetype n) {
+QByteArray ValveGatewayLink::ReadExact(qsizetype n) {
     const auto c = current();
     if (!c) throw platform::ConnectionClosed("Not Connected");
     return c->readExact(n, platform::DeadlineIn(Bounded(readTimeout_)));
 }
 
-void TGWLink::DiscardInput() {
+void ValveGatewayLink::DiscardInput() {
     if (const auto c = current()) c->discardInput();
 }
 
-void TGWLink::Abort() {
+void ValveGatewayLink::Abort() {
     connector_.cancel();
     std::lock_guard g(lock_);
     aborted_ = true;
@@ -188,12 +188,12 @@ void TGWLink::Abort() {
     abortedCv_.notify_all();
 }
 
-bool TGWLink::Aborted() const {
+bool ValveGatewayLink::Aborted() const {
     std::lock_guard g(lock_);
     return aborted_;
 }
 
-bool TGWLink::Sleep(int ms) {
+bool ValveGatewayLink::Sleep(int ms) {
     std::unique_lock g(lock_);
     if (ms <= 0) return !aborted_;
     return !abortedCv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return aborted_; });
@@ -232,7 +232,7 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 
 // ---------------------------------------------------------------- exchanges
 
-int wgw_readregs(const TGWCtrl_Info& info, int unit, int first, int count, TGWLink& link,
+int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count, ValveGatewayLink& link,
                  std::vector<int16_t>& words) {
     if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
         return gwres::Malformed;
@@ -247,7 +247,7 @@ int wgw_readregs(const TGWCtrl_Info& info, int unit, int first, int count, TGWLi
     return ParseGWReadReply(reply, count, words);
 }
 
-int wgw_writereg(const TGWCtrl_Info& info, int unit, int reg, int value, TGWLink& link,
+int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayLink& link,
                  int timeout) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     link.SetConnectTimeout(timeout);
@@ -257,10 +257,10 @@ int wgw_writereg(const TGWCtrl_Info& info, int unit, int reg, int value, TGWLink
                        BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
 }
 
-int wgw_writeregchk(const TGWCtrl_Info& info, int unit, int reg, int value, TGWCancel* cancel) {
+int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayCancel* cancel) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     QString error;
-    const std::unique_ptr<TGWLink> link = ConnectGWLink(info, cancel, error);
+    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, error);
     if (!link) return gwres::LinkFailure;
     const QByteArray request =
         BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value));
@@ -271,7 +271,7 @@ int wgw_writeregchk(const TGWCtrl_Info& info, int unit, int reg, int value, TGWC
     return reply == request ? 1 : gwres::Malformed;
 }
 
-int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLink& link,
+int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value, ValveGatewayLink& link,
                   int timeout) {
     int r = wgw_writereg(info, unit, gwreg::ParamValue, value, link, timeout);
     if (r <= 0) return r;
@@ -285,7 +285,7 @@ int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLi
     return codeEcho <= 0 ? codeEcho : r;
 }
 
-int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval) {
+int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval) {
     for (int i = 0; i < 6; ++i) {
         std::vector<int16_t> words;
         // A slow read closed the link: the valve may still acknowledge, so the next read
@@ -300,14 +300,14 @@ int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval) 
     return -1;
 }
 
-int wgw_readgwparams(const TGWCtrl_Info& info, TGWLink& link, std::vector<int16_t>& words) {
+int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link, std::vector<int16_t>& words) {
     return wgw_readregs(info, gwreg::GatewayUnit, gwreg::GatewayBlock, gwreg::GatewayBlockCount,
                         link, words);
 }
 
-std::unique_ptr<TGWLink> ConnectGWLink(const TGWCtrl_Info& info, TGWCancel* cancel,
+std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info, ValveGatewayCancel* cancel,
                                        QString& error) {
-    auto link = std::make_unique<TGWLink>(cancel);
+    auto link = std::make_unique<ValveGatewayLink>(cancel);
     link->SetConnectTimeout(GWCommTimeout(info));
     link->SetReadTimeout(GWCommTimeout(info));
     if (!link->Connect(info.网关IP, info.网关端口, &error)) return nullptr;

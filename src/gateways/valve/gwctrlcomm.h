@@ -61,20 +61,20 @@ constexpr int AllValvesMode = 300;
 }  // namespace gwparam
 
 // A failure raised by an exchange whose caller sees errors rather than result codes.
-class TGWError : public std::runtime_error {
+class ValveGatewayError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
 
-class TGWLink;
+class ValveGatewayLink;
 
 // Cuts an operation short from another thread: closes the links it uses and ends its
 // pauses. Once cancelled it stays so.
-class TGWCancel {
+class ValveGatewayCancel {
   public:
-    TGWCancel() = default;
-    TGWCancel(const TGWCancel&) = delete;
-    TGWCancel& operator=(const TGWCancel&) = delete;
+    ValveGatewayCancel() = default;
+    ValveGatewayCancel(const ValveGatewayCancel&) = delete;
+    ValveGatewayCancel& operator=(const ValveGatewayCancel&) = delete;
 
     void Cancel();
     bool Cancelled() const;
@@ -82,24 +82,24 @@ class TGWCancel {
     bool Sleep(int ms);
 
   private:
-    friend class TGWLink;
-    void attach(TGWLink* link);
-    void detach(TGWLink* link);
+    friend class ValveGatewayLink;
+    void attach(ValveGatewayLink* link);
+    void detach(ValveGatewayLink* link);
 
     mutable std::mutex lock_;  // guards: cancelled_, links_
     std::condition_variable changed_;
     bool cancelled_ = false;
-    std::vector<TGWLink*> links_;
+    std::vector<ValveGatewayLink*> links_;
 };
 
 // One connection to the valve gateway (what the exchanges call their connection). Used by
 // one thread at a time; Abort may come from any thread.
-class TGWLink {
+class ValveGatewayLink {
   public:
-    explicit TGWLink(TGWCancel* cancel = nullptr);
-    ~TGWLink();
-    TGWLink(const TGWLink&) = delete;
-    TGWLink& operator=(const TGWLink&) = delete;
+    explicit ValveGatewayLink(ValveGatewayCancel* cancel = nullptr);
+    ~ValveGatewayLink();
+    ValveGatewayLink(const ValveGatewayLink&) = delete;
+    ValveGatewayLink& operator=(const ValveGatewayLink&) = delete;
 
     // Open, and not closed by the peer (a close that is waiting to be read counts as closed).
     bool Connected() const;
@@ -128,7 +128,7 @@ class TGWLink {
   private:
     std::shared_ptr<platform::TcpConnection> current() const;
 
-    TGWCancel* cancel_;
+    ValveGatewayCancel* cancel_;
     platform::TcpConnector connector_;
     int connectTimeout_ = 1000;
     int readTimeout_ = 1000;
@@ -151,28 +151,28 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 
 // ---- exchanges ----
 // Reads count holding registers (1 to 125) from first at unit on a connected link.
-int wgw_readregs(const TGWCtrl_Info& info, int unit, int first, int count, TGWLink& link,
+int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count, ValveGatewayLink& link,
                  std::vector<int16_t>& words);
 // Connects the link when needed (connect and read time-out = timeout) and sends a
 // write-single-register request without reading the reply: 12, or LinkFailure.
-int wgw_writereg(const TGWCtrl_Info& info, int unit, int reg, int value, TGWLink& link,
+int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayLink& link,
                  int timeout);
 // A write-single-register request on a fresh connection whose reply must echo the request
 // byte for byte: 1, Malformed or LinkFailure.
-int wgw_writeregchk(const TGWCtrl_Info& info, int unit, int reg, int value,
-                    TGWCancel* cancel = nullptr);
+int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
+                    ValveGatewayCancel* cancel = nullptr);
 // A parameter write: the value to register 500, then the code to register 501, each reply
 // read and checked as an echo. The result of the second write, or the failure of the first.
-// Throws TGWError when a reply cannot be read.
-int fm_writeparam(const TGWCtrl_Info& info, int unit, int code, int value, TGWLink& link,
+// Throws ValveGatewayError when a reply cannot be read.
+int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value, ValveGatewayLink& link,
                   int timeout);
 // Up to 6 reads of register 207, interval ms apart: 1 when it reports done, -1 when it
 // reports failed or never answers. A failed read counts as not yet answered; a link that
 // was closed is connected again before the next read.
-int fm_waitack(const TGWCtrl_Info& info, int unit, TGWLink& link, int interval);
+int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval);
 // The gateway block: 13 registers from 295 at unit 253.
-int wgw_readgwparams(const TGWCtrl_Info& info, TGWLink& link, std::vector<int16_t>& words);
+int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link, std::vector<int16_t>& words);
 
 // A fresh link to the module's gateway, connected with the communication time-out; null
 // with the connect error's text in error when the gateway cannot be reached.
-std::unique_ptr<TGWLink> ConnectGWLink(const TGWCtrl_Info& info, TGWCancel* cancel, QString& error);
+std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info, ValveGatewayCancel* cancel, QString& error);

@@ -8,7 +8,7 @@ QString IntConvertErrorText(const QString& value) {
     return QStringLiteral("'%1' 不是有效的整数").arg(value);
 }
 
-bool ParseGWCtrlCfg(const QStringList& lines, TGWCtrl_Info& info,
+bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey, QString* conversionError) {
     if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
     if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
@@ -44,7 +44,7 @@ bool ParseGWCtrlCfg(const QStringList& lines, TGWCtrl_Info& info,
     return true;
 }
 
-void WriteGWCtrlCfg(const TGWCtrl_Info& info, QStringList& lines) {
+void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "MAINID", info.Mainid);
     CfgSetInt(lines, "PARENTID", info.Parentid);
     CfgSetText(lines, "ServerListIP", info.ServerListIP);
@@ -72,8 +72,8 @@ void WriteGWCtrlCfg(const TGWCtrl_Info& info, QStringList& lines) {
     CfgSetInt(lines, "resetcntcount", info.重置数据库连接阀值);
 }
 
-TGWCtrlDialogInputs GWCtrlDialogLoad(const TGWCtrl_Info& info) {
-    TGWCtrlDialogInputs in;
+ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info) {
+    ValveGatewayDialogInputs in;
     in.网关IP = info.网关IP;
     in.网关端口 = info.网关端口;
     in.TCPIP通讯超时 = info.TCPIP通讯超时;
@@ -86,8 +86,8 @@ TGWCtrlDialogInputs GWCtrlDialogLoad(const TGWCtrl_Info& info) {
     return in;
 }
 
-TGWCtrl_Info GWCtrlDialogSave(const TGWCtrl_Info& loaded, const TGWCtrlDialogInputs& in) {
-    TGWCtrl_Info out;
+ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded, const ValveGatewayDialogInputs& in) {
+    ValveGatewayConfig out;
     out.MastertmoCntDisc = 0;
     out.MasterRTUPort = 0;
     out.WorkState = 0;
@@ -109,16 +109,16 @@ TGWCtrl_Info GWCtrlDialogSave(const TGWCtrl_Info& loaded, const TGWCtrlDialogInp
     return out;
 }
 
-void WriteGWCtrlDialogCfg(const TGWCtrl_Info& saved, QStringList& lines) {
+void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines) {
     WriteGWCtrlCfg(saved, lines);
     // The dialog's record holds no key: its text is empty and reads back as the default.
     CfgSetText(lines, "SlaveSershKey", QString());
 }
 
-int GWCommTimeout(const TGWCtrl_Info& info) {
+int GWCommTimeout(const ValveGatewayConfig& info) {
     return info.TCPIP通讯超时 > 0 ? info.TCPIP通讯超时 : 1000;
 }
 
-int GWRetryInterval(const TGWCtrl_Info& info) {
+int GWRetryInterval(const ValveGatewayConfig& info) {
     return info.重试连接超时 >= 100 ? info.重试连接超时 : 100;
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-struct TGWCtrl_Info {
+struct ValveGatewayConfig {
     int Mainid = 0;
     int Parentid = 0;
     QString ServerListIP;  // carried
@@ -41,17 +41,17 @@ struct TGWCtrl_Info {
 // first required key that is missing or not a whole number; the fields from there on keep
 // their values. A missing or non-numeric queryinv is a conversion error: false, and
 // conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
-bool ParseGWCtrlCfg(const QStringList& lines, TGWCtrl_Info& info,
+bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey, QString* conversionError = nullptr);
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
-void WriteGWCtrlCfg(const TGWCtrl_Info& info, QStringList& lines);
+void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines);
 
 // Text of a conversion error: value is not a whole number.
 QString IntConvertErrorText(const QString& value);
 
 // The inputs of the configuration dialog; the defaults are what a new module shows.
-struct TGWCtrlDialogInputs {
+struct ValveGatewayDialogInputs {
     QString 网关IP;
     int 网关端口 = 502;
     int TCPIP通讯超时 = 1000;
@@ -62,15 +62,15 @@ struct TGWCtrlDialogInputs {
     QString 数据库口令;
     QString 数据库名称;
 };
-TGWCtrlDialogInputs GWCtrlDialogLoad(const TGWCtrl_Info& info);
+ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
 // other field zero or empty (the key text empty, which reads back as the default key).
-TGWCtrl_Info GWCtrlDialogSave(const TGWCtrl_Info& loaded, const TGWCtrlDialogInputs& inputs);
+ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded, const ValveGatewayDialogInputs& inputs);
 // The lines the dialog writes back: lines with the saved record's keys set.
-void WriteGWCtrlDialogCfg(const TGWCtrl_Info& saved, QStringList& lines);
+void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines);
 
 // Time-outs as the exchanges use them: a configured 0 or less would wait without limit,
 // so it gets 1000 ms; the retry pause is at least 100 ms so that a gateway that refuses
 // at once is not hammered.
-int GWCommTimeout(const TGWCtrl_Info& info);
-int GWRetryInterval(const TGWCtrl_Info& info);
+int GWCommTimeout(const ValveGatewayConfig& info);
+int GWRetryInterval(const ValveGatewayConfig& info);

@@ -37,17 +37,17 @@ class ThreadHandleScope {
     bool had_;
 };
 
-TGWOpResult Fail(const QString& text) {
-    return TGWOpResult{false, text};
+ValveGatewayOpResult Fail(const QString& text) {
+    return ValveGatewayOpResult{false, text};
 }
 
-bool Sleep(TGWCancel* cancel, int ms) {
+bool Sleep(ValveGatewayCancel* cancel, int ms) {
     if (cancel) return cancel->Sleep(ms);
-    TGWCancel local;
+    ValveGatewayCancel local;
     return local.Sleep(ms);
 }
 
-bool Cancelled(TGWCancel* cancel) {
+bool Cancelled(ValveGatewayCancel* cancel) {
     return cancel && cancel->Cancelled();
 }
 
@@ -86,7 +86,7 @@ TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
         const size_t at = size_t(kGWParamRows[i].reg - gwreg::GatewayBlock);
         if (at >= words.size()) continue;
         const int16_t raw = words[at];
-        if (kGWParamRows[i].kind == TGWParamRow::Tenths)
+        if (kGWParamRows[i].kind == ValveGatewayParamRow::Tenths)
             t[i] = QString::number(raw / 10.0, 'g', QLocale::FloatingPointShortest);
         else
             t[i] = QString::number(raw);
@@ -94,9 +94,9 @@ TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
     return t;
 }
 
-TGWReadResult ReadGatewayParams(const TGWCtrl_Info& info, TGWParamTexts& texts, TGWCancel* cancel) {
-    TGWReadResult res;
-    const std::unique_ptr<TGWLink> link = ConnectGWLink(info, cancel, res.message);
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts, ValveGatewayCancel* cancel) {
+    ValveGatewayReadResult res;
+    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -105,8 +105,8 @@ TGWReadResult ReadGatewayParams(const TGWCtrl_Info& info, TGWParamTexts& texts, 
     return res;
 }
 
-TGWOpResult WriteGatewayParams(const TGWCtrl_Info& info, const TGWParamTexts& current,
-                               const TGWParamTexts& input, const TGWOpLog& log, TGWCancel* cancel) {
+ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TGWParamTexts& current,
+                               const TGWParamTexts& input, const TGWOpLog& log, ValveGatewayCancel* cancel) {
     struct Write {
         size_t row;
         int value;
@@ -116,7 +116,7 @@ TGWOpResult WriteGatewayParams(const TGWCtrl_Info& info, const TGWParamTexts& cu
     for (size_t i = 0; i < kGWParamRows.size(); ++i) {
         bool differs = false;
         long long value = 0;
-        if (kGWParamRows[i].kind == TGWParamRow::Tenths) {
+        if (kGWParamRows[i].kind == ValveGatewayParamRow::Tenths) {
             // The input shows the register's value, which may have a tenth: it is taken
             // as a number, so that an untouched 45.5 is not an error.
             double cur = 0, in = 0;
@@ -138,53 +138,53 @@ TGWOpResult WriteGatewayParams(const TGWCtrl_Info& info, const TGWParamTexts& cu
     }
     for (const Write& w : writes) {
         if (Cancelled(cancel)) return Fail(QString());
-        const TGWParamRow& row = kGWParamRows[w.row];
+        const ValveGatewayParamRow& row = kGWParamRows[w.row];
         if (wgw_writeregchk(info, gwreg::GatewayUnit, row.reg, w.value, cancel) <= 0)
             return Fail(QStringLiteral("写参数失败"));
         if (log) log(QStringLiteral("写参数成功:%1").arg(QString::fromUtf8(row.name)));
     }
-    return TGWOpResult{true, QString()};
+    return ValveGatewayOpResult{true, QString()};
 }
 
 // ---------------------------------------------------------------- valve parameters
 
-const std::vector<TValveParamDef>& ValveParamDefs() {
+const std::vector<ValveParamSpec>& ValveParamDefs() {
     // The compensation has no lower bound of its own; it stops where a register does.
-    static const std::vector<TValveParamDef> defs = {
-        {TValveParam::阀门开度, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：",
+    static const std::vector<ValveParamSpec> defs = {
+        {ValveParam::阀门开度, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：",
          "设置阀门开度"},
-        {TValveParam::温度偏离值, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
+        {ValveParam::温度偏离值, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
          "设置温度偏离值"},
-        {TValveParam::温度死区值, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
+        {ValveParam::温度死区值, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
          "设置死区值"},
-        {TValveParam::单次步进调整开度, gwparam::StepOpening, 0, 100, 10,
+        {ValveParam::单次步进调整开度, gwparam::StepOpening, 0, 100, 10,
          "单次步进调整开度(0至100%)：", "设置单步调整开度"},
-        {TValveParam::调整间隔时间, gwparam::AdjustInterval, 0, 6000, 1,
+        {ValveParam::调整间隔时间, gwparam::AdjustInterval, 0, 6000, 1,
          "调整间隔时间(0～6000秒)：", "设置调整间隔"},
-        {TValveParam::开阀限制角度, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
+        {ValveParam::开阀限制角度, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
          "设置开阀限制角度"},
-        {TValveParam::关阀限制角度, gwparam::CloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
+        {ValveParam::关阀限制角度, gwparam::CloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
          "设置关阀限制角度"},
-        {TValveParam::回水控温补偿值, gwparam::Compensation,
+        {ValveParam::回水控温补偿值, gwparam::Compensation,
          -std::numeric_limits<double>::infinity(), 50, 10, "回水控温补偿值(0至100)：",
          "设置回水控温补偿值"},
     };
     return defs;
 }
 
-const TValveParamDef& ValveParamDef(TValveParam p) {
-    for (const TValveParamDef& d : ValveParamDefs())
+const ValveParamSpec& ValveParamDef(ValveParam p) {
+    for (const ValveParamSpec& d : ValveParamDefs())
         if (d.param == p) return d;
     return ValveParamDefs().front();
 }
 
-bool EncodeValveParam(TValveParam p, const QString& text, int& value, QString& error) {
+bool EncodeValveParam(ValveParam p, const QString& text, int& value, QString& error) {
     double v = 0;
     if (!TryTextToFloat(text, v) || !std::isfinite(v)) {
         error = kNotANumber;
         return false;
     }
-    const TValveParamDef& d = ValveParamDef(p);
+    const ValveParamSpec& d = ValveParamDef(p);
     if (v < d.min || v > d.max) {
         error = kBadValue;
         return false;
@@ -215,8 +215,8 @@ QString ValveHeading(const QString& name, const QString& category, int station) 
     return QStringLiteral("%1 %2  站号:%3").arg(name, category).arg(station);
 }
 
-TValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
-    TValveParamBlock b;
+ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
+    ValveParamBlock b;
     if (w.size() < 11) return b;
     b.modeIndex = w[1] - 1;
     b.单次步进调整开度 = Tenths2f(w[2]);
@@ -230,10 +230,10 @@ TValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
     return b;
 }
 
-TGWReadResult ReadValveParams(const TGWCtrl_Info& info, int station, TValveParamBlock& block,
-                              TGWCancel* cancel) {
-    TGWReadResult res;
-    const std::unique_ptr<TGWLink> link = ConnectGWLink(info, cancel, res.message);
+ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station, ValveParamBlock& block,
+                              ValveGatewayCancel* cancel) {
+    ValveGatewayReadResult res;
+    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -242,47 +242,47 @@ TGWReadResult ReadValveParams(const TGWCtrl_Info& info, int station, TValveParam
     return res;
 }
 
-TGWOpResult SetValveParam(const TGWCtrl_Info& info, int station, int code, int value,
-                          const QString& writeTimeoutText, TGWCancel* cancel) {
+ValveGatewayOpResult SetValveParam(const ValveGatewayConfig& info, int station, int code, int value,
+                          const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     int timeout = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))
         return Fail(IntConvertErrorText(writeTimeoutText));
     if (!FitsRegister(value)) return Fail(kBadValue);
-    TGWLink link(cancel);
+    ValveGatewayLink link(cancel);
     try {
         if (fm_writeparam(info, station, code, value, link, timeout) <= 0)
             return Fail(QStringLiteral("设置阀门参数失败，请重试。"));
-    } catch (const TGWError& e) {
+    } catch (const ValveGatewayError& e) {
         return Fail(QString::fromUtf8(e.what()));
     }
     if (fm_waitack(info, station, link, timeout / 5) > 0)
-        return TGWOpResult{true, QStringLiteral("写参数成功")};
+        return ValveGatewayOpResult{true, QStringLiteral("写参数成功")};
     return Fail(QStringLiteral("写参数失败，请重试"));
 }
 
-TGWOpResult SetValveParamText(const TGWCtrl_Info& info, int station, TValveParam p,
+ValveGatewayOpResult SetValveParamText(const ValveGatewayConfig& info, int station, ValveParam p,
                               const QString& text, const QString& writeTimeoutText,
-                              TGWCancel* cancel) {
+                              ValveGatewayCancel* cancel) {
     int value = 0;
     QString error;
     if (!EncodeValveParam(p, text, value, error)) return Fail(error);
     return SetValveParam(info, station, ValveParamDef(p).code, value, writeTimeoutText, cancel);
 }
 
-TGWOpResult SetValveMode(const TGWCtrl_Info& info, int station, int modeIndex,
-                         const QString& writeTimeoutText, TGWCancel* cancel) {
+ValveGatewayOpResult SetValveMode(const ValveGatewayConfig& info, int station, int modeIndex,
+                         const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     return SetValveParam(info, station, gwparam::ValveMode, modeIndex + 1, writeTimeoutText,
                          cancel);
 }
 
-TGWOpResult SetValveGroup(const TGWCtrl_Info& info, int station, int groupIndex,
-                          const QString& writeTimeoutText, TGWCancel* cancel) {
+ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, int groupIndex,
+                          const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     return SetValveParam(info, station, gwparam::Group, groupIndex, writeTimeoutText, cancel);
 }
 
-TGWOpResult SetAllValvesMode(const TGWCtrl_Info& info, platform::DbConnection& conn, int modeIndex,
+ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn, int modeIndex,
                              const QString& writeTimeoutText, const QString& writeIntervalText,
-                             const TGWOpLog& log, TGWCancel* cancel) {
+                             const TGWOpLog& log, ValveGatewayCancel* cancel) {
     int timeout = 0, interval = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))
         return Fail(IntConvertErrorText(writeTimeoutText));
@@ -310,7 +310,7 @@ TGWOpResult SetAllValvesMode(const TGWCtrl_Info& info, platform::DbConnection& c
     for (const int s : stations) {
         if (Cancelled(cancel)) return Fail(QString());
         try {
-            TGWLink link(cancel);
+            ValveGatewayLink link(cancel);
             for (int attempt = 0; attempt < 3; ++attempt) {
                 if (fm_writeparam(info, s, gwparam::AllValvesMode, mode, link, timeout) > 0) break;
                 put(QStringLiteral("设置参数失败,请重试,阀门:%1,模式:%2").arg(s).arg(modeText));
@@ -332,13 +332,13 @@ TGWOpResult SetAllValvesMode(const TGWCtrl_Info& info, platform::DbConnection& c
         if (!Sleep(cancel, interval)) return Fail(QString());
     }
     put(QStringLiteral("设置完成"));
-    return TGWOpResult{true, QString()};
+    return ValveGatewayOpResult{true, QString()};
 }
 
 // ---------------------------------------------------------------- valves
 
-TGWOpResult AddValve(const TGWCtrl_Info& info, platform::DbConnection& conn, int station,
-                     const QString& name, const QString& category, TGWCancel* cancel) {
+ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
+                     const QString& name, const QString& category, ValveGatewayCancel* cancel) {
     if (station < 1 || station > gwreg::MaxStation) return Fail(kBadValue);
     if (wgw_writeregchk(info, station, gwreg::Registration, 1, cancel) <= 0)
         return Fail(
@@ -377,10 +377,10 @@ TGWOpResult AddValve(const TGWCtrl_Info& info, platform::DbConnection& conn, int
     } catch (const std::exception& e) {
         return Fail(QString::fromUtf8(e.what()));
     }
-    return TGWOpResult{true, QString()};
+    return ValveGatewayOpResult{true, QString()};
 }
 
-TGWOpResult EditValve(platform::DbConnection& conn, int parentid, int station, const QString& name,
+ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int station, const QString& name,
                       const QString& category) {
     try {
         ThreadHandleScope handle(conn);
@@ -396,11 +396,11 @@ TGWOpResult EditValve(platform::DbConnection& conn, int parentid, int station, c
     } catch (const std::exception& e) {
         return Fail(QString::fromUtf8(e.what()));
     }
-    return TGWOpResult{true, QString()};
+    return ValveGatewayOpResult{true, QString()};
 }
 
-TGWOpResult DeleteValve(const TGWCtrl_Info& info, platform::DbConnection& conn, int station,
-                        const std::function<void()>& rowsGone, TGWCancel* cancel) {
+ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
+                        const std::function<void()>& rowsGone, ValveGatewayCancel* cancel) {
     try {
         ThreadHandleScope handle(conn);
         platform::DbQuery q(&conn);
@@ -415,7 +415,7 @@ TGWOpResult DeleteValve(const TGWCtrl_Info& info, platform::DbConnection& conn, 
     if (rowsGone) rowsGone();
     if (wgw_writeregchk(info, station, gwreg::Registration, 0, cancel) <= 0)
         return Fail(QStringLiteral("取消:%1阀门注册失败，请重试或检查网络通讯。").arg(station));
-    return TGWOpResult{true, QString()};
+    return ValveGatewayOpResult{true, QString()};
 }
 
 void QueryValveList(platform::DbQuery& q, int mainid) {

@@ -26,7 +26,7 @@ TModule_gwctrl::~TModule_gwctrl() {
 
 int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
-    TGWCtrl_Info info = GGWCtrl_Info;
+    ValveGatewayConfig info = GGWCtrl_Info;
     QString conversionError;
     if (!ParseGWCtrlCfg(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
@@ -99,13 +99,13 @@ bool TModule_gwctrl::StartObjService() {
         ReleaseClient();
         ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
         setActive(true);
-        auto cli = std::make_shared<TGWCtrlCli>();
+        auto cli = std::make_shared<ValveGatewayClient>();
         cli->SetLifetimeAnchor(cli);
         cli->initself();
         cli->SetGZConnection(GZConnection.settings());
         cli->SetGOrvane_Info(GGWCtrl_Info);
         if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
-        if (FPauseCount > 0) cli->停止更新阀门数据();
+        if (FPauseCount > 0) cli->StopValveUpdates();
         cli->StartService();
         GGWCtrlCli = std::move(cli);
         GServicestatestr.clear();
@@ -143,16 +143,16 @@ void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {
 
 void TModule_gwctrl::PausePoll() {
     ++FPauseCount;
-    if (GGWCtrlCli) GGWCtrlCli->停止更新阀门数据();
+    if (GGWCtrlCli) GGWCtrlCli->StopValveUpdates();
 }
 
 void TModule_gwctrl::ResumePoll() {
     if (FPauseCount == 0) return;
-    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->开始更新阀门数据();
+    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->StartValveUpdates();
 }
 
 void TModule_gwctrl::RequestValveListReload() {
-    if (GGWCtrlCli) GGWCtrlCli->更新阀门列表();
+    if (GGWCtrlCli) GGWCtrlCli->RefreshValveList();
 }
 
 void RegisterGWCtrlModuleType() {

@@ -8,7 +8,7 @@
 
 // A per-valve event posted to the context's thread. The client gives up waiting for it
 // when it is stopped; a call that has not started by then does nothing.
-struct TGWCtrlCli::EventCall {
+struct ValveGatewayClient::EventCall {
     std::mutex lock;  // guards: the flags
     std::condition_variable changed;
     bool done = false;
@@ -16,8 +16,8 @@ struct TGWCtrlCli::EventCall {
     bool abandoned = false;
 };
 
-int ReadValve(const TGWCtrl_Info& info, int station, TGWLink& link, TValveReading& out) {
-    out = TValveReading{};
+int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link, ValveReading& out) {
+    out = ValveReading{};
     std::vector<int16_t> w;
     const int r = wgw_readregs(info, station, gwreg::ParamBlock, 16, link, w);
     if (r == gwres::LinkFailure) return r;
@@ -44,7 +44,7 @@ int ReadValve(const TGWCtrl_Info& info, int station, TGWLink& link, TValveReadin
 }
 
 void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
-                    const TValveReading& reading, const QDateTime& when) {
+                    const ValveReading& reading, const QDateTime& when) {
     platform::DbQuery q(&conn);
     q.setSql(QStringLiteral(
         "update GWCTRL set lastupdate = :lastupdate,rtemp = :rtemp,opening=:opening,"
@@ -61,32 +61,32 @@ void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
     q.exec();
 }
 
-int wgw_pollvalve(const TGWCtrl_Info& info, int station, platform::DbConnection& conn,
-                  TGWLink& link) {
-    TValveReading reading;
+int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
+                  ValveGatewayLink& link) {
+    ValveReading reading;
     if (ReadValve(info, station, link, reading) == gwres::LinkFailure) return gwres::LinkFailure;
     UpdateValveRow(conn, info.Mainid, station, reading, QDateTime::currentDateTime());
     return 1;
 }
 
-// ---------------------------------------------------------------- TGWCtrlCli
+// ---------------------------------------------------------------- ValveGatewayClient
 
-TGWCtrlCli::TGWCtrlCli() = default;
+ValveGatewayClient::ValveGatewayClient() = default;
 
-TGWCtrlCli::~TGWCtrlCli() {
+ValveGatewayClient::~ValveGatewayClient() {
     // Execute uses this class's members: it must end before they go.
     Terminate();
     WaitFor();
 }
 
-void TGWCtrlCli::initself() {
+void ValveGatewayClient::initself() {
     TBaseThreadDevClass::initself();
-    GTCPIPClient = std::make_unique<TGWLink>();
+    GTCPIPClient = std::make_unique<ValveGatewayLink>();
     GGWLstQuery = std::make_unique<platform::DbQuery>(&FGZConnection);
     FStopQuerygw.store(0);
 }
 
-int TGWCtrlCli::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
+int ValveGatewayClient::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
     switch (act) {
         case 401:
             if (WithDatasize != 4 || !Withdata) return -1;
@@ -102,18 +102,18 @@ int TGWCtrlCli::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasiz
     }
 }
 
-bool TGWCtrlCli::StartService() {
+bool ValveGatewayClient::StartService() {
     Start();
     return true;
 }
 
-bool TGWCtrlCli::StopService() {
+bool ValveGatewayClient::StopService() {
     Terminate();
     WaitFor();
     return true;
 }
 
-void TGWCtrlCli::TerminatedSet() {
+void ValveGatewayClient::TerminatedSet() {
     std::shared_ptr<EventCall> call;
     {
         std::lock_guard g(FStateLock);
@@ -130,53 +130,53 @@ void TGWCtrlCli::TerminatedSet() {
     }
 }
 
-bool TGWCtrlCli::IsTerminated() const {
+bool ValveGatewayClient::IsTerminated() const {
     std::lock_guard g(FStateLock);
     return FTerminated;
 }
 
-void TGWCtrlCli::SetGZConnection(const platform::DbSettings& settings) {
+void ValveGatewayClient::SetGZConnection(const platform::DbSettings& settings) {
     FGZConnection.setSettings(settings);
 }
 
-void TGWCtrlCli::SetGOrvane_Info(const TGWCtrl_Info& info) {
+void ValveGatewayClient::SetGOrvane_Info(const ValveGatewayConfig& info) {
     FGOrvane_Info = info;
 }
 
-void TGWCtrlCli::SetDoUpGWCGui(TGWCUpEvent event, QObject* context) {
+void ValveGatewayClient::SetDoUpGWCGui(TGWCUpEvent event, QObject* context) {
     std::lock_guard g(FStateLock);
     FOnGWCUpEvent = std::move(event);
     FEventContext = FOnGWCUpEvent ? context : nullptr;
 }
 
-void TGWCtrlCli::更新阀门列表() {
+void ValveGatewayClient::RefreshValveList() {
     std::lock_guard g(FStateLock);
     FReload = true;
     FWake.notify_all();
 }
 
-void TGWCtrlCli::停止更新阀门数据() {
+void ValveGatewayClient::StopValveUpdates() {
     std::lock_guard g(FStateLock);
     FStopQuerygw.store(1);
 }
 
-void TGWCtrlCli::开始更新阀门数据() {
+void ValveGatewayClient::StartValveUpdates() {
     std::lock_guard g(FStateLock);
     FStopQuerygw.store(0);
     FWake.notify_all();
 }
 
-QString TGWCtrlCli::LastError() const {
+QString ValveGatewayClient::LastError() const {
     std::lock_guard g(FStateLock);
     return FLastError;
 }
 
-void TGWCtrlCli::SetLastError(const QString& text) {
+void ValveGatewayClient::SetLastError(const QString& text) {
     std::lock_guard g(FStateLock);
     FLastError = text;
 }
 
-bool TGWCtrlCli::Pause(int ms, bool endOnReload) {
+bool ValveGatewayClient::Pause(int ms, bool endOnReload) {
     std::unique_lock g(FStateLock);
     if (ms > 0)
         FWake.wait_for(g, std::chrono::milliseconds(ms),
@@ -184,7 +184,7 @@ bool TGWCtrlCli::Pause(int ms, bool endOnReload) {
     return !FTerminated;
 }
 
-void TGWCtrlCli::WaitWhilePaused() {
+void ValveGatewayClient::WaitWhilePaused() {
     std::unique_lock g(FStateLock);
     FIdlePaused.store(true);
     // Bounded like every wait, though resume and termination end it at once.
@@ -193,7 +193,7 @@ void TGWCtrlCli::WaitWhilePaused() {
     FIdlePaused.store(false);
 }
 
-int TGWCtrlCli::getwgwlst(platform::DbQuery& query) {
+int ValveGatewayClient::getwgwlst(platform::DbQuery& query) {
     {
         std::lock_guard g(FStateLock);
         FReload = false;
@@ -207,7 +207,7 @@ int TGWCtrlCli::getwgwlst(platform::DbQuery& query) {
     return query.rowCount();
 }
 
-void TGWCtrlCli::FireValveEvent() {
+void ValveGatewayClient::FireValveEvent() {
     TGWCUpEvent handler;
     QObject* context = nullptr;
     auto call = std::make_shared<EventCall>();
@@ -245,7 +245,7 @@ void TGWCtrlCli::FireValveEvent() {
     FPendingCall.reset();
 }
 
-void TGWCtrlCli::RunPass(const std::vector<int>& stations) {
+void ValveGatewayClient::RunPass(const std::vector<int>& stations) {
     std::lock_guard pass(GThlock);
     for (const int station : stations) {
         if (IsTerminated()) return;
@@ -268,13 +268,13 @@ void TGWCtrlCli::RunPass(const std::vector<int>& stations) {
     FPasses.fetch_add(1);
 }
 
-void TGWCtrlCli::Execute() {
+void ValveGatewayClient::Execute() {
     // The thread's database handle is opened and closed on this thread.
     struct HandleRelease {
         platform::DbConnection& conn;
         ~HandleRelease() { conn.releaseThisThread(); }
     } release{FGZConnection};
-    const TGWCtrl_Info& info = FGOrvane_Info;
+    const ValveGatewayConfig& info = FGOrvane_Info;
     platform::DbQuery& list = *GGWLstQuery;
     try {
         getwgwlst(list);

@@ -20,7 +20,7 @@
 #include "platform/db/dbquery.h"
 
 // One valve as a poll reads it: raw register values, 0 where a read failed.
-struct TValveReading {
+struct ValveReading {
     uint16_t mode = 0;      // register 601
     uint16_t group = 0;     // register 610
     uint16_t rtemp = 0;     // register 3, tenths
@@ -38,27 +38,27 @@ struct TValveReading {
 
 // The seven reads of one valve in their order; LinkFailure stops at once, any other failed
 // read leaves its values 0. 1 or LinkFailure.
-int ReadValve(const TGWCtrl_Info& info, int station, TGWLink& link, TValveReading& out);
+int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link, ValveReading& out);
 // Writes a reading into the valve's row of the module. Throws platform::DbError.
 void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
-                    const TValveReading& reading, const QDateTime& when);
+                    const ValveReading& reading, const QDateTime& when);
 // Reads station and, unless the link failed, updates its row: 1 or LinkFailure.
 // Throws platform::DbError.
-int wgw_pollvalve(const TGWCtrl_Info& info, int station, platform::DbConnection& conn,
-                  TGWLink& link);
+int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
+                  ValveGatewayLink& link);
 
 // The per-valve event: raised after each polled valve with Sender null.
 using TGWCUpEvent = std::function<void(void* Sender)>;
 
-class TGWCtrlCli : public TBaseThreadDevClass {
+class ValveGatewayClient : public TBaseThreadDevClass {
   public:
     // Pause between two valves of a pass.
     static constexpr int kValveGapMs = 1000;
     // Longest wait for the per-valve event to run on its thread.
     static constexpr int kEventWaitMs = 10000;
 
-    TGWCtrlCli();
-    ~TGWCtrlCli() override;
+    ValveGatewayClient();
+    ~ValveGatewayClient() override;
 
     void initself() override;
     int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize) override;
@@ -71,8 +71,8 @@ class TGWCtrlCli : public TBaseThreadDevClass {
     // Before StartService: the database the client opens its own handle to, and its copy
     // of the module configuration.
     void SetGZConnection(const platform::DbSettings& settings);
-    void SetGOrvane_Info(const TGWCtrl_Info& info);
-    const TGWCtrl_Info& GOrvane_Info() const { return FGOrvane_Info; }
+    void SetGOrvane_Info(const ValveGatewayConfig& info);
+    const ValveGatewayConfig& GOrvane_Info() const { return FGOrvane_Info; }
 
     // The per-valve event (DoUpGWCGui); any thread. With a context object the event runs
     // on that object's thread (the GUI thread) while the client waits; the context must
@@ -84,11 +84,11 @@ class TGWCtrlCli : public TBaseThreadDevClass {
     int getwgwlst(platform::DbQuery& query);
     // Any thread: the list is reloaded before the next pass, which starts without waiting
     // out a pause between passes. A pass under way keeps its list.
-    void 更新阀门列表();
+    void RefreshValveList();
     // Any thread: pauses polling from the next pass on; a pass under way completes.
-    void 停止更新阀门数据();
+    void StopValveUpdates();
     // Any thread: lets polling run again.
-    void 开始更新阀门数据();
+    void StartValveUpdates();
     int StopQuerygw() const { return FStopQuerygw.load(); }
 
     // What the thread is doing, for displays and tests.
@@ -111,8 +111,8 @@ class TGWCtrlCli : public TBaseThreadDevClass {
     void SetLastError(const QString& text);
     bool IsTerminated() const;
 
-    TGWCtrl_Info FGOrvane_Info;  // set before the thread starts, read-only afterwards
-    std::unique_ptr<TGWLink> GTCPIPClient;
+    ValveGatewayConfig FGOrvane_Info;  // set before the thread starts, read-only afterwards
+    std::unique_ptr<ValveGatewayLink> GTCPIPClient;
     platform::DbConnection FGZConnection;
     std::unique_ptr<platform::DbQuery> GGWLstQuery;
     std::mutex GThlock;  // held for a whole pass

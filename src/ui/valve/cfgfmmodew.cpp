@@ -24,11 +24,11 @@ const QString kSender = QStringLiteral("T" "cfgfmmodew");
 
 }  // namespace
 
-Tcfgfmmodew::Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent)
+Tcfgfmmodew::Tcfgfmmodew(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfgfmmodew"));
     setWindowTitle(QStringLiteral("配置阀门模式"));
-    runner_ = new TGWOpRunner(this);
+    runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
     lb阀门定义 = new QLabel(this);
     lb阀门定义->setObjectName(QStringLiteral("lb阀门定义"));
@@ -80,9 +80,9 @@ Tcfgfmmodew::Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent)
 
     connect(setAll, &QPushButton::clicked, this, [this] { 设置所有阀门控制模式Click(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(runner_, &TGWOpRunner::busyChanged, this,
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
             [this](bool busy) { page_->setEnabled(!busy); });
-    connect(runner_, &TGWOpRunner::progress, this, [this](const QString& line) { append(line); });
+    connect(runner_, &ValveGatewayOpRunner::progress, this, [this](const QString& line) { append(line); });
     resize(qMax(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral(
                                         "阀门:252设置失败,模式:自动单控回水温度模式,错误:")) +
                                         60),
@@ -112,7 +112,7 @@ void Tcfgfmmodew::append(const QString& line) {
 }
 
 void Tcfgfmmodew::设置所有阀门控制模式Click() {
-    const TGWCtrl_Info info = GGWCtrl_Infol;
+    const ValveGatewayConfig info = GGWCtrl_Infol;
     const int mode = cb阀门控制模式->currentIndex();
     const QString timeout = le写超时->text().trimmed();
     const QString interval = le写间隔->text().trimmed();
@@ -120,10 +120,10 @@ void Tcfgfmmodew::设置所有阀门控制模式Click() {
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(db_);
     runner_->Run(
-        [info, mode, timeout, interval, db](TGWCancel& cancel, const TGWOpLog& log) {
+        [info, mode, timeout, interval, db](ValveGatewayCancel& cancel, const TGWOpLog& log) {
             return SetAllValvesMode(info, *db, mode, timeout, interval, log, &cancel);
         },
-        [](const TGWOpResult& r) {
+        [](const ValveGatewayOpResult& r) {
             // The steps are in the record; what stopped the sequence before it began is not.
             if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
         });

@@ -14,12 +14,12 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QWidget;
-class TGWOpRunner;
+class ValveGatewayOpRunner;
 
 class Tcfgfmmodew : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgfmmodew(const TGWCtrl_Info& info, QWidget* parent = nullptr);
+    explicit Tcfgfmmodew(const ValveGatewayConfig& info, QWidget* parent = nullptr);
     ~Tcfgfmmodew() override;
 
     // The main database, where the module's valves are listed.
@@ -33,7 +33,7 @@ class Tcfgfmmodew : public QDialog {
     void 设置所有阀门控制模式Click();
 
     QStringList record() const;
-    TGWOpRunner* runner() const { return runner_; }
+    ValveGatewayOpRunner* runner() const { return runner_; }
 
     // Closing cancels the sequence under way.
     void done(int r) override;
@@ -41,10 +41,10 @@ class Tcfgfmmodew : public QDialog {
   private:
     void append(const QString& line);
 
-    TGWCtrl_Info GGWCtrl_Infol;
+    ValveGatewayConfig GGWCtrl_Infol;
     uint16_t G站号 = 0;
     platform::DbSettings db_;
-    TGWOpRunner* runner_ = nullptr;
+    ValveGatewayOpRunner* runner_ = nullptr;
 
     QLabel* lb阀门定义 = nullptr;
     QWidget* page_ = nullptr;

@@ -21,27 +21,27 @@ const QString kSender = QStringLiteral("T" "cfgfmparamw");
 
 // The inputs' names, in the order of the page.
 struct InputName {
-    TValveParam param;
+    ValveParam param;
     const char* name;
 };
 constexpr InputName kInputs[] = {
-    {TValveParam::阀门开度, "sse阀门开度"},
-    {TValveParam::温度偏离值, "sse温度偏离值"},
-    {TValveParam::温度死区值, "sse温度死区值"},
-    {TValveParam::单次步进调整开度, "sse单次步进调整开度"},
-    {TValveParam::调整间隔时间, "sse调整间隔时间"},
-    {TValveParam::开阀限制角度, "sse开阀限制角度"},
-    {TValveParam::关阀限制角度, "sse关阀限制角度"},
-    {TValveParam::回水控温补偿值, "sss回水控温补偿值"},
+    {ValveParam::阀门开度, "sse阀门开度"},
+    {ValveParam::温度偏离值, "sse温度偏离值"},
+    {ValveParam::温度死区值, "sse温度死区值"},
+    {ValveParam::单次步进调整开度, "sse单次步进调整开度"},
+    {ValveParam::调整间隔时间, "sse调整间隔时间"},
+    {ValveParam::开阀限制角度, "sse开阀限制角度"},
+    {ValveParam::关阀限制角度, "sse关阀限制角度"},
+    {ValveParam::回水控温补偿值, "sss回水控温补偿值"},
 };
 
 }  // namespace
 
-Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
+Tcfgfmparamw::Tcfgfmparamw(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfgfmparamw"));
     setWindowTitle(QStringLiteral("配置阀门参数"));
-    runner_ = new TGWOpRunner(this);
+    runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
     lb阀门定义 = new QLabel(this);
     lb阀门定义->setObjectName(QStringLiteral("lb阀门定义"));
@@ -60,7 +60,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
     const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("-3276.80")) + 40;
     int row = 0;
     for (const InputName& in : kInputs) {
-        const TValveParamDef& d = ValveParamDef(in.param);
+        const ValveParamSpec& d = ValveParamDef(in.param);
         grid->addWidget(new QLabel(QString::fromUtf8(d.label), page_), row, 0,
                         Qt::AlignRight | Qt::AlignVCenter);
         auto* e = new QLineEdit(QStringLiteral("0"), page_);
@@ -70,7 +70,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
         grid->addWidget(e, row, 1);
         QPushButton* b = FormButton(page_, QString::fromUtf8(d.button),
                                     QStringLiteral("btn") + QString::fromUtf8(in.name).mid(3));
-        const TValveParam p = in.param;
+        const ValveParam p = in.param;
         connect(b, &QPushButton::clicked, this, [this, p] { setParam(p); });
         grid->addWidget(b, row, 2);
         ++row;
@@ -120,7 +120,7 @@ Tcfgfmparamw::Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent)
     bottom->addWidget(exit);
     outer->addLayout(bottom);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(runner_, &TGWOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
 }
 
 Tcfgfmparamw::~Tcfgfmparamw() {
@@ -131,25 +131,25 @@ void Tcfgfmparamw::setValve(int station, const QString& name, const QString& cat
                             const QVariant& opening) {
     G站号 = uint16_t(station);
     lb阀门定义->setText(ValveHeading(name, category, station));
-    inputs_.at(TValveParam::阀门开度)->setText(QString::asprintf("%.2f", opening.toDouble()));
+    inputs_.at(ValveParam::阀门开度)->setText(QString::asprintf("%.2f", opening.toDouble()));
 }
 
-void Tcfgfmparamw::setBlock(const TValveParamBlock& b) {
+void Tcfgfmparamw::setBlock(const ValveParamBlock& b) {
     const auto setIndex = [](QComboBox* c, int i) {
         c->setCurrentIndex(i >= 0 && i < c->count() ? i : -1);
     };
     setIndex(cb阀门控制模式, b.modeIndex);
     setIndex(cb阀门分组, b.groupIndex);
-    inputs_.at(TValveParam::单次步进调整开度)->setText(b.单次步进调整开度);
-    inputs_.at(TValveParam::调整间隔时间)->setText(b.调整间隔时间);
-    inputs_.at(TValveParam::开阀限制角度)->setText(b.开阀限制角度);
-    inputs_.at(TValveParam::关阀限制角度)->setText(b.关阀限制角度);
-    inputs_.at(TValveParam::回水控温补偿值)->setText(b.回水控温补偿值);
-    inputs_.at(TValveParam::温度偏离值)->setText(b.温度偏离值);
-    inputs_.at(TValveParam::温度死区值)->setText(b.温度死区值);
+    inputs_.at(ValveParam::单次步进调整开度)->setText(b.单次步进调整开度);
+    inputs_.at(ValveParam::调整间隔时间)->setText(b.调整间隔时间);
+    inputs_.at(ValveParam::开阀限制角度)->setText(b.开阀限制角度);
+    inputs_.at(ValveParam::关阀限制角度)->setText(b.关阀限制角度);
+    inputs_.at(ValveParam::回水控温补偿值)->setText(b.回水控温补偿值);
+    inputs_.at(ValveParam::温度偏离值)->setText(b.温度偏离值);
+    inputs_.at(ValveParam::温度死区值)->setText(b.温度死区值);
 }
 
-QLineEdit* Tcfgfmparamw::input(TValveParam p) const {
+QLineEdit* Tcfgfmparamw::input(ValveParam p) const {
     return inputs_.at(p);
 }
 
@@ -163,16 +163,16 @@ void Tcfgfmparamw::setBusy(bool busy) {
 
 void Tcfgfmparamw::run(
     const QString& what,
-    std::function<TGWOpResult(const TGWCtrl_Info&, int, const QString&, TGWCancel&)> op) {
-    const TGWCtrl_Info info = GGWCtrl_Infol;
+    std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op) {
+    const ValveGatewayConfig info = GGWCtrl_Infol;
     const int station = G站号;
     const QString timeout = le写超时->text().trimmed();
     status_->setText(QStringLiteral("正在%1，站号:%2…").arg(what).arg(station));
     runner_->Run(
-        [info, station, timeout, op = std::move(op)](TGWCancel& cancel, const TGWOpLog&) {
+        [info, station, timeout, op = std::move(op)](ValveGatewayCancel& cancel, const TGWOpLog&) {
             return op(info, station, timeout, cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const ValveGatewayOpResult& r) {
             status_->setText(r.message);
             if (r.ok)
                 ShowInfoMsg(r.message, kSender);
@@ -181,11 +181,11 @@ void Tcfgfmparamw::run(
         });
 }
 
-void Tcfgfmparamw::setParam(TValveParam p) {
+void Tcfgfmparamw::setParam(ValveParam p) {
     const QString text = inputs_.at(p)->text().trimmed();
     const QString what = QString::fromUtf8(ValveParamDef(p).button);
-    run(what, [p, text](const TGWCtrl_Info& info, int station, const QString& timeout,
-                        TGWCancel& cancel) {
+    run(what, [p, text](const ValveGatewayConfig& info, int station, const QString& timeout,
+                        ValveGatewayCancel& cancel) {
         return SetValveParamText(info, station, p, text, timeout, &cancel);
     });
 }
@@ -193,7 +193,7 @@ void Tcfgfmparamw::setParam(TValveParam p) {
 void Tcfgfmparamw::set阀门控制模式() {
     const int index = cb阀门控制模式->currentIndex();
     run(QStringLiteral("设置阀门控制模式"),
-        [index](const TGWCtrl_Info& info, int station, const QString& timeout, TGWCancel& cancel) {
+        [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
             return SetValveMode(info, station, index, timeout, &cancel);
         });
 }
@@ -201,7 +201,7 @@ void Tcfgfmparamw::set阀门控制模式() {
 void Tcfgfmparamw::set阀门分组() {
     const int index = cb阀门分组->currentIndex();
     run(QStringLiteral("设置阀门分组"),
-        [index](const TGWCtrl_Info& info, int station, const QString& timeout, TGWCancel& cancel) {
+        [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
             return SetValveGroup(info, station, index, timeout, &cancel);
         });
 }

@@ -18,29 +18,29 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QWidget;
-class TGWOpRunner;
+class ValveGatewayOpRunner;
 
 class Tcfgfmparamw : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgfmparamw(const TGWCtrl_Info& info, QWidget* parent = nullptr);
+    explicit Tcfgfmparamw(const ValveGatewayConfig& info, QWidget* parent = nullptr);
     ~Tcfgfmparamw() override;
 
     // The valve of the window's selected row: station, heading and its opening.
     void setValve(int station, const QString& name, const QString& category,
                   const QVariant& opening);
     // A read of the valve's parameter block into the inputs.
-    void setBlock(const TValveParamBlock& block);
+    void setBlock(const ValveParamBlock& block);
     int station() const { return G站号; }
 
     // The buttons: a numeric input is checked, encoded and written; mode and group take
     // the list's entry as it is.
-    void setParam(TValveParam p);
+    void setParam(ValveParam p);
     void set阀门控制模式();
     void set阀门分组();
 
-    QLineEdit* input(TValveParam p) const;
-    TGWOpRunner* runner() const { return runner_; }
+    QLineEdit* input(ValveParam p) const;
+    ValveGatewayOpRunner* runner() const { return runner_; }
     QString statusText() const;
 
     // Closing cancels an exchange under way.
@@ -48,16 +48,16 @@ class Tcfgfmparamw : public QDialog {
 
   private:
     void run(const QString& what,
-             std::function<TGWOpResult(const TGWCtrl_Info&, int, const QString&, TGWCancel&)> op);
+             std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op);
     void setBusy(bool busy);
 
-    TGWCtrl_Info GGWCtrl_Infol;
+    ValveGatewayConfig GGWCtrl_Infol;
     uint16_t G站号 = 0;
-    TGWOpRunner* runner_ = nullptr;
+    ValveGatewayOpRunner* runner_ = nullptr;
 
     QLabel* lb阀门定义 = nullptr;
     QWidget* page_ = nullptr;
-    std::map<TValveParam, QLineEdit*> inputs_;
+    std::map<ValveParam, QLineEdit*> inputs_;
     QComboBox* cb阀门控制模式 = nullptr;
     QComboBox* cb阀门分组 = nullptr;
     QLineEdit* le写超时 = nullptr;

@@ -33,8 +33,8 @@ constexpr std::array<RowControls, 6> kRowControls = {{
     {"异常温度值(摄氏度)：", "ole异常温度值", "sse异常温度值"},
 }};
 
-QWidget* valueEdit(QWidget* parent, TGWParamRow::Kind kind, bool readOnly) {
-    if (kind == TGWParamRow::Spin) {
+QWidget* valueEdit(QWidget* parent, ValveGatewayParamRow::Kind kind, bool readOnly) {
+    if (kind == ValveGatewayParamRow::Spin) {
         auto* s = new QSpinBox(parent);
         // A register read as signed, written up to what 16 bits hold.
         s->setRange(-32768, 65535);
@@ -47,7 +47,7 @@ QWidget* valueEdit(QWidget* parent, TGWParamRow::Kind kind, bool readOnly) {
     return e;
 }
 
-QWidget* valueControl(QWidget* parent, const char* name, TGWParamRow::Kind kind, bool readOnly) {
+QWidget* valueControl(QWidget* parent, const char* name, ValveGatewayParamRow::Kind kind, bool readOnly) {
     QWidget* w = valueEdit(parent, kind, readOnly);
     w->setObjectName(QString::fromUtf8(name));
     w->setMinimumWidth(parent->fontMetrics().horizontalAdvance(QStringLiteral("-32768.0")) + 48);
@@ -70,11 +70,11 @@ void setTextOf(QWidget* w, const QString& text) {
 
 }  // namespace
 
-Tcfggwctrlparamw::Tcfggwctrlparamw(const TGWCtrl_Info& info, QWidget* parent)
+Tcfggwctrlparamw::Tcfggwctrlparamw(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfggwctrlparamw"));
     setWindowTitle(QStringLiteral("配置网关参数"));
-    runner_ = new TGWOpRunner(this);
+    runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
@@ -121,8 +121,8 @@ Tcfggwctrlparamw::Tcfggwctrlparamw(const TGWCtrl_Info& info, QWidget* parent)
     connect(btnWrite_, &QPushButton::clicked, this, [this] { 设置参数Click(); });
     connect(btnRead_, &QPushButton::clicked, this, [this] { 重读参数Click(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(runner_, &TGWOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
-    connect(runner_, &TGWOpRunner::progress, this, [this](const QString& line) {
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::progress, this, [this](const QString& line) {
         written_ << line;
         setStatus(line);
     });
@@ -166,16 +166,16 @@ void Tcfggwctrlparamw::setBusy(bool busy) {
 }
 
 void Tcfggwctrlparamw::设置参数Click() {
-    const TGWCtrl_Info info = GGWCtrl_Infol;
+    const ValveGatewayConfig info = GGWCtrl_Infol;
     const TGWParamTexts current = currentTexts();
     const TGWParamTexts input = inputTexts();
     written_.clear();
     setStatus(QStringLiteral("正在写入网关参数…"));
     runner_->Run(
-        [info, current, input](TGWCancel& cancel, const TGWOpLog& log) {
+        [info, current, input](ValveGatewayCancel& cancel, const TGWOpLog& log) {
             return WriteGatewayParams(info, current, input, log, &cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const ValveGatewayOpResult& r) {
             const QStringList lines = written_;
             written_.clear();
             setStatus(r.ok ? lines.join(QLatin1Char(' ')) : r.message);
@@ -186,15 +186,15 @@ void Tcfggwctrlparamw::设置参数Click() {
 }
 
 void Tcfggwctrlparamw::重读参数Click() {
-    const TGWCtrl_Info info = GGWCtrl_Infol;
+    const ValveGatewayConfig info = GGWCtrl_Infol;
     auto texts = std::make_shared<TGWParamTexts>(GWParamDefaults());
     setStatus(QStringLiteral("正在读取网关参数…"));
     runner_->Run(
-        [info, texts](TGWCancel& cancel, const TGWOpLog&) {
-            const TGWReadResult r = ReadGatewayParams(info, *texts, &cancel);
-            return TGWOpResult{r.connected && r.result > 0, r.message};
+        [info, texts](ValveGatewayCancel& cancel, const TGWOpLog&) {
+            const ValveGatewayReadResult r = ReadGatewayParams(info, *texts, &cancel);
+            return ValveGatewayOpResult{r.connected && r.result > 0, r.message};
         },
-        [this, texts](const TGWOpResult& r) {
+        [this, texts](const ValveGatewayOpResult& r) {
             if (r.ok) {
                 setParams(*texts);
                 setStatus(QString());

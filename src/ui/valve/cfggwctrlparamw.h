@@ -13,12 +13,12 @@
 class QLabel;
 class QPushButton;
 class QWidget;
-class TGWOpRunner;
+class ValveGatewayOpRunner;
 
 class Tcfggwctrlparamw : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfggwctrlparamw(const TGWCtrl_Info& info, QWidget* parent = nullptr);
+    explicit Tcfggwctrlparamw(const ValveGatewayConfig& info, QWidget* parent = nullptr);
     ~Tcfggwctrlparamw() override;
 
     // A read's texts into both columns.
@@ -32,7 +32,7 @@ class Tcfggwctrlparamw : public QDialog {
     // "重读参数": reads the gateway block again; a failed read keeps the values.
     void 重读参数Click();
 
-    TGWOpRunner* runner() const { return runner_; }
+    ValveGatewayOpRunner* runner() const { return runner_; }
     QString statusText() const;
 
     // Closing cancels an exchange under way.
@@ -42,8 +42,8 @@ class Tcfggwctrlparamw : public QDialog {
     void setBusy(bool busy);
     void setStatus(const QString& text);
 
-    TGWCtrl_Info GGWCtrl_Infol;
-    TGWOpRunner* runner_ = nullptr;
+    ValveGatewayConfig GGWCtrl_Infol;
+    ValveGatewayOpRunner* runner_ = nullptr;
     QStringList written_;  // progress of the write under way
     std::array<QWidget*, 6> current_{};
     std::array<QWidget*, 6> input_{};

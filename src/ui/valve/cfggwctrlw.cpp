@@ -53,7 +53,7 @@ Tcfggwctrlw::Tcfggwctrlw(QWidget* parent) : QDialog(parent) {
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
-    const TGWCtrlDialogInputs d;
+    const ValveGatewayDialogInputs d;
     网关IP_ = lineEdit(page, "网关IP");
     f->addRow(QStringLiteral("网关IP："), 网关IP_);
     网关监听端口_ = spinBox(page, "网关监听端口", 1, 65536, d.网关端口);
@@ -96,8 +96,8 @@ Tcfggwctrlw::~Tcfggwctrlw() = default;
 void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
     target_ = &lines;
     // A new module's text lacks most keys: those show the dialog's defaults.
-    const TGWCtrlDialogInputs d;
-    TGWCtrl_Info info;
+    const ValveGatewayDialogInputs d;
+    ValveGatewayConfig info;
     info.网关端口 = d.网关端口;
     info.TCPIP通讯超时 = d.TCPIP通讯超时;
     info.重试连接超时 = d.重试连接超时;
@@ -105,7 +105,7 @@ void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
     info.群控网关说明 = d.群控网关说明;
     ParseGWCtrlCfg(lines, info, DefaultHandshakeKey());
     loaded_ = info;
-    const TGWCtrlDialogInputs in = GWCtrlDialogLoad(info);
+    const ValveGatewayDialogInputs in = GWCtrlDialogLoad(info);
     网关IP_->setText(in.网关IP);
     网关监听端口_->setValue(in.网关端口);
     TCPIP通讯超时_->setValue(in.TCPIP通讯超时);
@@ -117,8 +117,8 @@ void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
     数据库名称_->setText(in.数据库名称);
 }
 
-TGWCtrlDialogInputs Tcfggwctrlw::inputs() const {
-    TGWCtrlDialogInputs in;
+ValveGatewayDialogInputs Tcfggwctrlw::inputs() const {
+    ValveGatewayDialogInputs in;
     in.网关IP = 网关IP_->text().trimmed();
     in.网关端口 = 网关监听端口_->value();
     in.TCPIP通讯超时 = TCPIP通讯超时_->value();
@@ -131,7 +131,7 @@ TGWCtrlDialogInputs Tcfggwctrlw::inputs() const {
     return in;
 }
 
-TGWCtrl_Info Tcfggwctrlw::savedInfo() const {
+ValveGatewayConfig Tcfggwctrlw::savedInfo() const {
     return GWCtrlDialogSave(loaded_, inputs());
 }
 

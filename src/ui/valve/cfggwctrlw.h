@@ -20,9 +20,9 @@ class Tcfggwctrlw : public QDialog {
     // shows the dialog's defaults for what it lacks. "确定" writes into these lines.
     void SetGUICfg(QStringList& lines);
     // What the controls hold.
-    TGWCtrlDialogInputs inputs() const;
+    ValveGatewayDialogInputs inputs() const;
     // The record the dialog saves: ids as loaded, the inputs, every other field cleared.
-    TGWCtrl_Info savedInfo() const;
+    ValveGatewayConfig savedInfo() const;
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
     static bool Execute(QStringList& lines, QWidget* parent = nullptr);
@@ -34,7 +34,7 @@ class Tcfggwctrlw : public QDialog {
 
   private:
     QStringList* target_ = nullptr;
-    TGWCtrl_Info loaded_;
+    ValveGatewayConfig loaded_;
     bool centred_ = false;
 
     QLineEdit* 网关IP_ = nullptr;

@@ -10,8 +10,8 @@
 
 // Shared by the runner and the operation's thread: the thread keeps it alive when the
 // runner left it behind.
-struct TGWOpRunner::State {
-    TGWCancel cancel;
+struct ValveGatewayOpRunner::State {
+    ValveGatewayCancel cancel;
     std::thread thread;
     std::mutex lock;  // guards: ended
     std::condition_variable changed;
@@ -23,7 +23,7 @@ namespace {
 // Calls fn on the GUI thread, unless the runner is gone or has moved on to another
 // operation by then.
 template <class F>
-void toGui(QPointer<TGWOpRunner> runner, F fn) {
+void toGui(QPointer<ValveGatewayOpRunner> runner, F fn) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [runner, fn = std::move(fn)] {
@@ -34,29 +34,29 @@ void toGui(QPointer<TGWOpRunner> runner, F fn) {
 
 }  // namespace
 
-TGWOpRunner::TGWOpRunner(QObject* parent) : QObject(parent) {}
+ValveGatewayOpRunner::ValveGatewayOpRunner(QObject* parent) : QObject(parent) {}
 
-TGWOpRunner::~TGWOpRunner() {
+ValveGatewayOpRunner::~ValveGatewayOpRunner() {
     Stop();
 }
 
-bool TGWOpRunner::Run(Job job, Done done) {
+bool ValveGatewayOpRunner::Run(Job job, Done done) {
     if (current_) return false;
     auto s = std::make_shared<State>();
     current_ = s;
     done_ = std::move(done);
-    const QPointer<TGWOpRunner> self(this);
+    const QPointer<ValveGatewayOpRunner> self(this);
     s->thread = std::thread([s, self, job = std::move(job)]() mutable {
         const TGWOpLog log = [s, self](const QString& line) {
-            toGui(self, [s, line](TGWOpRunner& r) {
+            toGui(self, [s, line](ValveGatewayOpRunner& r) {
                 if (r.current_ == s) emit r.progress(line);
             });
         };
-        TGWOpResult result;
+        ValveGatewayOpResult result;
         try {
             result = job(s->cancel, log);
         } catch (const std::exception& e) {
-            result = TGWOpResult{false, QString::fromUtf8(e.what())};
+            result = ValveGatewayOpResult{false, QString::fromUtf8(e.what())};
         }
         // What the job holds (its database connection) goes on this thread.
         job = nullptr;
@@ -65,7 +65,7 @@ bool TGWOpRunner::Run(Job job, Done done) {
             s->ended = true;
         }
         s->changed.notify_all();
-        toGui(self, [s, result](TGWOpRunner& r) {
+        toGui(self, [s, result](ValveGatewayOpRunner& r) {
             if (r.current_ == s) r.complete(s, result);
         });
     });
@@ -73,7 +73,7 @@ bool TGWOpRunner::Run(Job job, Done done) {
     return true;
 }
 
-void TGWOpRunner::complete(const std::shared_ptr<State>& s, const TGWOpResult& result) {
+void ValveGatewayOpRunner::complete(const std::shared_ptr<State>& s, const ValveGatewayOpResult& result) {
     current_.reset();
     // The thread has posted its last call: it is at its end.
     if (s->thread.joinable()) s->thread.join();
@@ -84,7 +84,7 @@ void TGWOpRunner::complete(const std::shared_ptr<State>& s, const TGWOpResult& r
     emit finished();
 }
 
-bool TGWOpRunner::Stop(int ms) {
+bool ValveGatewayOpRunner::Stop(int ms) {
     const std::shared_ptr<State> s = std::move(current_);
     current_.reset();
     done_ = nullptr;

@@ -12,7 +12,7 @@
 #include "gateways/valve/gwctrlcomm.h"
 #include "gateways/valve/gwctrlops.h"
 
-class TGWOpRunner : public QObject {
+class ValveGatewayOpRunner : public QObject {
     Q_OBJECT
   public:
     // Longest wait for a cancelled operation's thread: a database statement cannot be cut
@@ -20,13 +20,13 @@ class TGWOpRunner : public QObject {
     static constexpr int kStopWaitMs = 5000;
 
     // Runs on the operation's thread; it must not touch windows or the module.
-    using Job = std::function<TGWOpResult(TGWCancel& cancel, const TGWOpLog& log)>;
+    using Job = std::function<ValveGatewayOpResult(ValveGatewayCancel& cancel, const TGWOpLog& log)>;
     // Runs on the GUI thread with the operation's outcome.
-    using Done = std::function<void(const TGWOpResult& result)>;
+    using Done = std::function<void(const ValveGatewayOpResult& result)>;
 
-    explicit TGWOpRunner(QObject* parent = nullptr);
+    explicit ValveGatewayOpRunner(QObject* parent = nullptr);
     // Stops the operation under way.
-    ~TGWOpRunner() override;
+    ~ValveGatewayOpRunner() override;
 
     // GUI thread. Starts job; false, with nothing started, while another one runs.
     bool Run(Job job, Done done);
@@ -46,7 +46,7 @@ class TGWOpRunner : public QObject {
 
   private:
     struct State;
-    void complete(const std::shared_ptr<State>& s, const TGWOpResult& result);
+    void complete(const std::shared_ptr<State>& s, const ValveGatewayOpResult& result);
 
     std::shared_ptr<State> current_;
     Done done_;

@@ -63,7 +63,7 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mangwctrlw"));
     setWindowTitle(QStringLiteral("阀门群控管理"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
-    runner_ = new TGWOpRunner(this);
+    runner_ = new ValveGatewayOpRunner(this);
     Gmanwarmgww = new Tmanwarmgww(this);
     auto* outer = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
@@ -162,8 +162,8 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
     connect(logRefresh, &QPushButton::clicked, this, [this] { act刷新日志Execute(); });
     connect(logClear, &QPushButton::clicked, this, [this] { act清空日志Execute(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
-    connect(runner_, &TGWOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
-    connect(runner_, &TGWOpRunner::progress, this,
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::progress, this,
             [this](const QString& line) { setStatus(line); });
 
     resize(1000, 560);
@@ -199,7 +199,7 @@ void Tmangwctrlw::setModule(TModule_gwctrl* module) {
     module_ = module;
 }
 
-void Tmangwctrlw::setGWCtrlInfo(const TGWCtrl_Info& info) {
+void Tmangwctrlw::setGWCtrlInfo(const ValveGatewayConfig& info) {
     GGWCtrl_Info = info;
 }
 
@@ -294,15 +294,15 @@ void Tmangwctrlw::act添加阀门Execute() {
     const int station = Gmanwarmgww->station();
     const QString name = Gmanwarmgww->name();
     const QString category = Gmanwarmgww->category();
-    const TGWCtrl_Info info = GGWCtrl_Info;
+    const ValveGatewayConfig info = GGWCtrl_Info;
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(ZConnection1.settings());
     setStatus(QStringLiteral("正在向网关注册站号:%1阀门…").arg(station));
     runner_->Run(
-        [info, db, station, name, category](TGWCancel& cancel, const TGWOpLog&) {
+        [info, db, station, name, category](ValveGatewayCancel& cancel, const TGWOpLog&) {
             return AddValve(info, *db, station, name, category, &cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const ValveGatewayOpResult& r) {
             setStatus(QString());
             if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
         });
@@ -325,7 +325,7 @@ void Tmangwctrlw::act修改阀门Execute() {
         showError(QString::fromUtf8(e.what()));
         return;
     }
-    const TGWOpResult res =
+    const ValveGatewayOpResult res =
         EditValve(ZConnection1, r.value(QStringLiteral("PARENTID")).toInt(),
                   r.value(QStringLiteral("GWSID")).toInt(), dlg.name(), dlg.category());
     if (!res.ok) showError(res.message);
@@ -338,7 +338,7 @@ void Tmangwctrlw::act删除阀门Execute() {
                   GetLangMsg(QStringLiteral("msg_warning"))))
         return;
     const int station = r.value(QStringLiteral("GWSID")).toInt();
-    const TGWCtrl_Info info = GGWCtrl_Info;
+    const ValveGatewayConfig info = GGWCtrl_Info;
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(ZConnection1.settings());
     // The poll is told on the GUI thread, if the window is still there by then.
@@ -353,10 +353,10 @@ void Tmangwctrlw::act删除阀门Execute() {
     };
     setStatus(QStringLiteral("正在取消:%1阀门注册…").arg(station));
     runner_->Run(
-        [info, db, station, rowsGone](TGWCancel& cancel, const TGWOpLog&) {
+        [info, db, station, rowsGone](ValveGatewayCancel& cancel, const TGWOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const ValveGatewayOpResult& r) {
             setStatus(QString());
             if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
         });
@@ -366,19 +366,19 @@ void Tmangwctrlw::act删除阀门Execute() {
 
 void Tmangwctrlw::act配置网关参数Execute() {
     if (runner_->Busy()) return;
-    const TGWCtrl_Info info = GGWCtrl_Info;
+    const ValveGatewayConfig info = GGWCtrl_Info;
     struct Read {
         TGWParamTexts texts = GWParamDefaults();
-        TGWReadResult result;
+        ValveGatewayReadResult result;
     };
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取网关参数…"));
     runner_->Run(
-        [info, read](TGWCancel& cancel, const TGWOpLog&) {
+        [info, read](ValveGatewayCancel& cancel, const TGWOpLog&) {
             read->result = ReadGatewayParams(info, read->texts, &cancel);
-            return TGWOpResult{read->result.connected, read->result.message};
+            return ValveGatewayOpResult{read->result.connected, read->result.message};
         },
-        [this, info, read](const TGWOpResult&) {
+        [this, info, read](const ValveGatewayOpResult&) {
             setStatus(QString());
             // Without the gateway the dialog is not shown.
             if (!read->result.connected) {
@@ -410,21 +410,21 @@ void Tmangwctrlw::openValveDialog(bool modeDialog) {
     const QString name = r.value(QStringLiteral("GWNAME")).toString();
     const QString category = r.value(QStringLiteral("GWCAT")).toString();
     const QVariant opening = r.value(QStringLiteral("OPENING"));
-    const TGWCtrl_Info info = GGWCtrl_Info;
+    const ValveGatewayConfig info = GGWCtrl_Info;
     // The poll keeps off the valves from the read until the dialog is closed.
     pause_ = std::make_unique<TGWPollPause>(module_.data());
     struct Read {
-        TValveParamBlock block;
-        TGWReadResult result;
+        ValveParamBlock block;
+        ValveGatewayReadResult result;
     };
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取阀门参数，站号:%1…").arg(station));
     runner_->Run(
-        [info, station, read](TGWCancel& cancel, const TGWOpLog&) {
+        [info, station, read](ValveGatewayCancel& cancel, const TGWOpLog&) {
             read->result = ReadValveParams(info, station, read->block, &cancel);
-            return TGWOpResult{read->result.connected, read->result.message};
+            return ValveGatewayOpResult{read->result.connected, read->result.message};
         },
-        [=, this](const TGWOpResult&) {
+        [=, this](const ValveGatewayOpResult&) {
             setStatus(QString());
             if (!read->result.connected) {
                 pause_.reset();

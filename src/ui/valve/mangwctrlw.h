@@ -23,7 +23,7 @@ class QPushButton;
 class QTabWidget;
 class TBaseModuleDist_class;
 class CacheDbService;
-class TGWOpRunner;
+class ValveGatewayOpRunner;
 class TGWPollPause;
 class TModule_gwctrl;
 class Tmanwarmgww;
@@ -43,8 +43,8 @@ class Tmangwctrlw : public QDialog {
     // Not owned; may be null.
     void setModule(TModule_gwctrl* module);
     // A copy of the module's configuration.
-    void setGWCtrlInfo(const TGWCtrl_Info& info);
-    const TGWCtrl_Info& gwctrlInfo() const { return GGWCtrl_Info; }
+    void setGWCtrlInfo(const ValveGatewayConfig& info);
+    const ValveGatewayConfig& gwctrlInfo() const { return GGWCtrl_Info; }
 
     // The valve list again, keeping the current valve and the partition shown; also the
     // handler of the module's per-valve event.
@@ -69,7 +69,7 @@ class Tmangwctrlw : public QDialog {
     // The valves of the list as read, and those shown.
     const std::vector<QSqlRecord>& valves() const { return rows_; }
     int shownCount() const;
-    TGWOpRunner* runner() const { return runner_; }
+    ValveGatewayOpRunner* runner() const { return runner_; }
     Tmanwarmgww* addDialog() const { return Gmanwarmgww; }
     QString statusText() const;
 
@@ -98,11 +98,11 @@ class Tmangwctrlw : public QDialog {
     // This thread's handle of ZConnection1; throws platform::DbError.
     void ensureConnected();
 
-    TGWCtrl_Info GGWCtrl_Info;
+    ValveGatewayConfig GGWCtrl_Info;
     CacheDbService* GCacheDbService = nullptr;  // not owned
     QPointer<TModule_gwctrl> module_;
     platform::DbConnection ZConnection1;
-    TGWOpRunner* runner_ = nullptr;
+    ValveGatewayOpRunner* runner_ = nullptr;
     Tmanwarmgww* Gmanwarmgww = nullptr;
     std::unique_ptr<TGWPollPause> pause_;  // while a valve dialog is read or open
 

@@ -28,7 +28,7 @@ class GatewayExchange : public ::testing::Test {
         sim.setAckDelayMs(50);
     }
 
-    std::unique_ptr<TGWLink> link() {
+    std::unique_ptr<ValveGatewayLink> link() {
         QString error;
         auto l = ConnectGWLink(info, nullptr, error);
         EXPECT_TRUE(l) << error.toStdString();
@@ -45,7 +45,7 @@ class GatewayExchange : public ::testing::Test {
     }
 
     valvesim::ValveGatewaySim sim;
-    TGWCtrl_Info info;
+    ValveGatewayConfig info;
 };
 
 }  // namespace
@@ -90,7 +90,7 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
             EXPECT_EQ(wgw_readregs(info, 5, 600, 2, *l, words), gwres::LinkFailure);
         }
     }
-    TGWLink never;
+    ValveGatewayLink never;
     std::vector<int16_t> words;
     EXPECT_EQ(wgw_readregs(info, 5, 600, 1, never, words), gwres::LinkFailure);
 }
@@ -151,7 +151,7 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
         sim.addFault(c.fault);
         sim.setAckResult(9, c.ackResult);
         sim.setReg(9, 30, 0);
-        TGWLink l;
+        ValveGatewayLink l;
         EXPECT_EQ(fm_writeparam(info, 9, 30, 555, l, 5000), c.writeResult);
         EXPECT_EQ(writes(9, 500), 1);
         EXPECT_EQ(writes(9, 501), c.codeWritten ? 1 : 0);
@@ -165,8 +165,8 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
     // A reply that never comes is raised.
     sim.clearFaults();
     sim.addFault({FaultKind::Silent, 9, 6, 500, 1});
-    TGWLink l;
-    EXPECT_THROW(fm_writeparam(info, 9, 30, 1, l, 200), TGWError);
+    ValveGatewayLink l;
+    EXPECT_THROW(fm_writeparam(info, 9, 30, 1, l, 200), ValveGatewayError);
 }
 
 TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
@@ -190,7 +190,7 @@ TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
         sim.clearRequests();
         sim.addFault(c.fault);
         const int before = sim.accepted();
-        TGWLink l;
+        ValveGatewayLink l;
         ASSERT_EQ(fm_writeparam(info, 9, 30, 321, l, 5000), 12);
         EXPECT_EQ(fm_waitack(info, 9, l, 100), 1);
         EXPECT_EQ(reads(9, 207), 2);
@@ -201,13 +201,13 @@ TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
     // The valve dialog's whole operation reports success.
     sim.clearFaults();
     sim.addFault({FaultKind::Late, 9, 3, 207, 1, 1500});
-    const TGWOpResult r = SetValveParam(info, 9, 30, 123, QStringLiteral("1000"));
+    const ValveGatewayOpResult r = SetValveParam(info, 9, 30, 123, QStringLiteral("1000"));
     EXPECT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
 
     // A gateway that is gone for good: every try fails, the wait still ends with -1.
     sim.clearRequests();
-    TGWLink l;
+    ValveGatewayLink l;
     ASSERT_EQ(fm_writeparam(info, 9, 30, 1, l, 5000), 12);
     sim.stop();
     EXPECT_EQ(fm_waitack(info, 9, l, 20), -1);
@@ -216,7 +216,7 @@ TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
 TEST_F(GatewayExchange, ValveReadsStopAtALinkFailureAndZeroOtherFailures) {
     sim.setValve(4, 2, 4, 0xFFFF, 355, 450, 1);
     auto l = link();
-    TValveReading r;
+    ValveReading r;
     ASSERT_EQ(ReadValve(info, 4, *l, r), 1);
     EXPECT_EQ(r.GRCTRL(), 204);
     EXPECT_DOUBLE_EQ(r.RTEMP(), 6553.5);
@@ -250,8 +250,8 @@ TEST_F(GatewayExchange, ValveReadsStopAtALinkFailureAndZeroOtherFailures) {
 TEST_F(GatewayExchange, CancellingEndsAnOperationThatWaits) {
     // The valve never acknowledges and every pause is long: only the cancel ends it.
     sim.setAckResult(3, 0);
-    TGWCancel cancel;
-    TGWOpResult result;
+    ValveGatewayCancel cancel;
+    ValveGatewayOpResult result;
     std::thread op(
         [&] { result = SetValveParam(info, 3, 30, 10, QStringLiteral("3600000"), &cancel); });
     ASSERT_TRUE(testnet::eventually(
@@ -262,6 +262,6 @@ TEST_F(GatewayExchange, CancellingEndsAnOperationThatWaits) {
     EXPECT_EQ(result.message, QStringLiteral("写参数失败，请重试"));
 
     // A link made after the cancel does not connect.
-    TGWLink late(&cancel);
+    ValveGatewayLink late(&cancel);
     EXPECT_FALSE(late.Connect(info.网关IP, info.网关端口));
 }

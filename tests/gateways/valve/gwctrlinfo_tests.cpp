@@ -45,7 +45,7 @@ QStringList with(QStringList lines, const QString& key, const QString& value) {
 }  // namespace
 
 TEST(GWCtrlConfig, ParsesEveryFieldWithItsDefaults) {
-    TGWCtrl_Info info;
+    ValveGatewayConfig info;
     ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), info, kDefaultKey));
     EXPECT_EQ(info.Mainid, 7);
     EXPECT_EQ(info.Parentid, 3);
@@ -71,13 +71,13 @@ TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
     for (const char* key : {"MAINID", "PARENTID", "ServerListPort", "Mastertmo", "Slavetmo",
                             "Recntinv", "Cli_ConnectPort"}) {
         SCOPED_TRACE(key);
-        TGWCtrl_Info info;
+        ValveGatewayConfig info;
         EXPECT_FALSE(ParseGWCtrlCfg(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
         EXPECT_FALSE(ParseGWCtrlCfg(with(baseConfig(), QLatin1String(key), QStringLiteral("x1")),
                                     info, kDefaultKey));
     }
     // Optional integer keys with text in them take their defaults.
-    TGWCtrl_Info info;
+    ValveGatewayConfig info;
     ASSERT_TRUE(ParseGWCtrlCfg(
         with(baseConfig(), QStringLiteral("MastertmoCntDisc"), QStringLiteral("many")), info,
         kDefaultKey));
@@ -88,7 +88,7 @@ TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues)
     for (const QStringList& lines :
          {without(baseConfig(), QStringLiteral("queryinv")),
           with(baseConfig(), QStringLiteral("queryinv"), QStringLiteral("1e3"))}) {
-        TGWCtrl_Info info;
+        ValveGatewayConfig info;
         info.网关端口 = 77;
         QString error;
         EXPECT_FALSE(ParseGWCtrlCfg(lines, info, kDefaultKey, &error));
@@ -113,7 +113,7 @@ TEST(GWCtrlConfig, KeyTextsThatAreNotEightBytesOfHex) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        TGWCtrl_Info info;
+        ValveGatewayConfig info;
         ASSERT_TRUE(ParseGWCtrlCfg(
             with(baseConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
             kDefaultKey));
@@ -125,7 +125,7 @@ TEST(GWCtrlConfig, KeyTextsThatAreNotEightBytesOfHex) {
 }
 
 TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
-    TGWCtrl_Info info;
+    ValveGatewayConfig info;
     ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), info, kDefaultKey));
     QStringList empty;
     WriteGWCtrlCfg(info, empty);
@@ -145,7 +145,7 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
     EXPECT_EQ(lines[1], QStringLiteral("queryinv=3500"));
     EXPECT_EQ(lines[2], QStringLiteral("IMGINDEX=4"));
 
-    TGWCtrl_Info back;
+    ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(empty, back, kDefaultKey));
     EXPECT_EQ(back.网关IP, info.网关IP);
     EXPECT_EQ(back.总轮询间隔, info.总轮询间隔);
@@ -153,15 +153,15 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
 }
 
 TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
-    TGWCtrl_Info loaded;
+    ValveGatewayConfig loaded;
     ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), loaded, kDefaultKey));
-    const TGWCtrlDialogInputs in = GWCtrlDialogLoad(loaded);
+    const ValveGatewayDialogInputs in = GWCtrlDialogLoad(loaded);
     EXPECT_EQ(in.重试连接超时, 2500);
     EXPECT_EQ(in.总轮询间隔, 3500);
 
     QStringList lines = baseConfig();
     WriteGWCtrlDialogCfg(GWCtrlDialogSave(loaded, in), lines);
-    TGWCtrl_Info back;
+    ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.Mainid, 7);
     EXPECT_EQ(back.重试连接超时, 2500);
@@ -171,7 +171,7 @@ TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
     EXPECT_TRUE(lines.contains(QStringLiteral("SlaveSershKey=")));
     EXPECT_EQ(back.SlaveSerSHkey, kDefaultKey);
 
-    const TGWCtrlDialogInputs fresh;
+    const ValveGatewayDialogInputs fresh;
     EXPECT_EQ(fresh.网关端口, 502);
     EXPECT_EQ(fresh.群控网关说明, QStringLiteral("阀门群控网关说明"));
 }
@@ -215,7 +215,7 @@ TEST(GWCtrlFrames, ReadReplies) {
 }
 
 TEST(GWCtrlFrames, StoredValuesAreUnsignedTenthsAndModeTimesHundredPlusGroup) {
-    TValveReading r;
+    ValveReading r;
     r.rtemp = 0xFFFF;
     r.opening = 1000;
     r.setrtemp = 455;
@@ -235,36 +235,36 @@ TEST(ValveParams, InputsAreCheckedAndEncoded) {
     const QString notNumber = QStringLiteral("请输入有效的数值。");
     const QString bad = QStringLiteral("参数值错误。");
     struct Case {
-        TValveParam p;
+        ValveParam p;
         const char* text;
         int value;          // when accepted
         const char* error;  // nullptr: accepted
     } cases[] = {
-        {TValveParam::阀门开度, "100", 1000, nullptr},
-        {TValveParam::阀门开度, "0", 0, nullptr},
-        {TValveParam::阀门开度, "2.3", 23, nullptr},  // the decimal value, not its binary image
-        {TValveParam::阀门开度, "45.67", 456, nullptr},
-        {TValveParam::阀门开度, "100.01", 0, "bad"},
-        {TValveParam::阀门开度, "-0.1", 0, "bad"},
-        {TValveParam::阀门开度, "abc", 0, "nan"},
-        {TValveParam::阀门开度, "", 0, "nan"},
-        {TValveParam::阀门开度, "nan", 0, "nan"},
-        {TValveParam::阀门开度, "inf", 0, "nan"},
-        {TValveParam::调整间隔时间, "6000", 6000, nullptr},
-        {TValveParam::调整间隔时间, "12.9", 12, nullptr},
-        {TValveParam::调整间隔时间, "6000.5", 0, "bad"},
-        {TValveParam::开阀限制角度, "150", 1500, nullptr},
-        {TValveParam::关阀限制角度, "6000", 60000, nullptr},
-        {TValveParam::回水控温补偿值, "-5", -50, nullptr},
-        {TValveParam::回水控温补偿值, "-0.05", 0, nullptr},  // towards zero
-        {TValveParam::回水控温补偿值, "50", 500, nullptr},
-        {TValveParam::回水控温补偿值, "50.5", 0, "bad"},
-        {TValveParam::回水控温补偿值, "-3276.8", -32768, nullptr},
-        {TValveParam::回水控温补偿值, "-3276.9", 0, "bad"},  // no register holds it
-        {TValveParam::回水控温补偿值, "-1e300", 0, "bad"},
-        {TValveParam::温度偏离值, "100", 1000, nullptr},
-        {TValveParam::温度死区值, "7.5", 75, nullptr},
-        {TValveParam::单次步进调整开度, "0.99", 9, nullptr},
+        {ValveParam::阀门开度, "100", 1000, nullptr},
+        {ValveParam::阀门开度, "0", 0, nullptr},
+        {ValveParam::阀门开度, "2.3", 23, nullptr},  // the decimal value, not its binary image
+        {ValveParam::阀门开度, "45.67", 456, nullptr},
+        {ValveParam::阀门开度, "100.01", 0, "bad"},
+        {ValveParam::阀门开度, "-0.1", 0, "bad"},
+        {ValveParam::阀门开度, "abc", 0, "nan"},
+        {ValveParam::阀门开度, "", 0, "nan"},
+        {ValveParam::阀门开度, "nan", 0, "nan"},
+        {ValveParam::阀门开度, "inf", 0, "nan"},
+        {ValveParam::调整间隔时间, "6000", 6000, nullptr},
+        {ValveParam::调整间隔时间, "12.9", 12, nullptr},
+        {ValveParam::调整间隔时间, "6000.5", 0, "bad"},
+        {ValveParam::开阀限制角度, "150", 1500, nullptr},
+        {ValveParam::关阀限制角度, "6000", 60000, nullptr},
+        {ValveParam::回水控温补偿值, "-5", -50, nullptr},
+        {ValveParam::回水控温补偿值, "-0.05", 0, nullptr},  // towards zero
+        {ValveParam::回水控温补偿值, "50", 500, nullptr},
+        {ValveParam::回水控温补偿值, "50.5", 0, "bad"},
+        {ValveParam::回水控温补偿值, "-3276.8", -32768, nullptr},
+        {ValveParam::回水控温补偿值, "-3276.9", 0, "bad"},  // no register holds it
+        {ValveParam::回水控温补偿值, "-1e300", 0, "bad"},
+        {ValveParam::温度偏离值, "100", 1000, nullptr},
+        {ValveParam::温度死区值, "7.5", 75, nullptr},
+        {ValveParam::单次步进调整开度, "0.99", 9, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ValveParamDef(c.p).button) + " " + c.text);
@@ -279,9 +279,9 @@ TEST(ValveParams, InputsAreCheckedAndEncoded) {
             EXPECT_EQ(error, std::string(c.error) == "bad" ? bad : notNumber);
         }
     }
-    EXPECT_EQ(ValveParamDef(TValveParam::阀门开度).code, 30);
-    EXPECT_EQ(ValveParamDef(TValveParam::调整间隔时间).code, 17);
-    EXPECT_EQ(ValveParamDef(TValveParam::回水控温补偿值).code, 20);
+    EXPECT_EQ(ValveParamDef(ValveParam::阀门开度).code, 30);
+    EXPECT_EQ(ValveParamDef(ValveParam::调整间隔时间).code, 17);
+    EXPECT_EQ(ValveParamDef(ValveParam::回水控温补偿值).code, 20);
 }
 
 TEST(ValveParams, BlocksAsTheDialogsShowThem) {
@@ -309,7 +309,7 @@ TEST(ValveParams, BlocksAsTheDialogsShowThem) {
     v[8] = 25;
     v[9] = 5;
     v[10] = 4;
-    const TValveParamBlock b = ValveParamBlockFromWords(v);
+    const ValveParamBlock b = ValveParamBlockFromWords(v);
     EXPECT_EQ(b.modeIndex, 2);
     EXPECT_EQ(b.单次步进调整开度, QStringLiteral("1.50"));
     EXPECT_EQ(b.调整间隔时间, QStringLiteral("120"));
