@@ -12,7 +12,7 @@ namespace {
 constexpr qsizetype oXid = 0, oType = 4, oVer = 5, oHostname = 6, oMac = 18, oIp = 24, oMask = 28,
                     oGateway = 32, oDevmodel = 36, oWorkmodel = 40, oPortnum = 44, oFirstport = 48,
                     oFirmware = 52, oCfgpwd = 76, oMapip = 88, oMapport = 216;
-static_assert(oMapport + 128 == kMusterCmdSize);
+static_assert(oMapport + 128 == kScannerDatagramSize);
 
 void putLE32(QByteArray& b, qsizetype at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
@@ -55,8 +55,8 @@ bool parseAddress(const QString& text, std::array<uint8_t, 4>& out) {
 
 }  // namespace
 
-QByteArray MusterToBytes(const TMusterCmdInfo& info) {
-    QByteArray b(kMusterCmdSize, '\0');
+QByteArray MusterToBytes(const ScannerDatagram& info) {
+    QByteArray b(kScannerDatagramSize, '\0');
     putLE32(b, oXid, info.xid);
     b[oType] = char(info.msg_type);
     b[oVer] = char(info.muster_ver);
@@ -76,8 +76,8 @@ QByteArray MusterToBytes(const TMusterCmdInfo& info) {
     return b;
 }
 
-bool MusterFromBytes(QByteArrayView b, TMusterCmdInfo& info) {
-    if (b.size() != kMusterCmdSize) return false;
+bool MusterFromBytes(QByteArrayView b, ScannerDatagram& info) {
+    if (b.size() != kScannerDatagramSize) return false;
     info.xid = getLE32(b, oXid);
     info.msg_type = uint8_t(b[oType]);
     info.muster_ver = uint8_t(b[oVer]);
@@ -98,10 +98,10 @@ bool MusterFromBytes(QByteArrayView b, TMusterCmdInfo& info) {
 }
 
 QByteArray MusterSearchRequest() {
-    return QByteArray(kMusterCmdSize, '\0');
+    return QByteArray(kScannerDatagramSize, '\0');
 }
 
-QString MusterCheckNetParams(const TMusterNetParams& p) {
+QString MusterCheckNetParams(const ScannerNetParams& p) {
     if (!IsValidIPText(p.ip, 0)) return QStringLiteral("msg_cfgrconfiperror");
     if (!p.gateway.isEmpty() && !IsValidIPText(p.gateway, 0))
         return QStringLiteral("msg_cfgrconfiperror");
@@ -110,9 +110,9 @@ QString MusterCheckNetParams(const TMusterNetParams& p) {
     return QString();
 }
 
-bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const TMusterNetParams& p,
+bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const ScannerNetParams& p,
                             QByteArray& out, const char* codePage) {
-    TMusterCmdInfo info;
+    ScannerDatagram info;
     info.msg_type = mmt_setparams;
     if (!parseAddress(p.ip, info.net_ip_addr) || !parseAddress(p.mask, info.net_ip_mask))
         return false;
@@ -148,7 +148,7 @@ QString MusterWorkModeText(int32_t workmodel) {
     }
 }
 
-QStringList MusterRowTexts(const TMusterCmdInfo& info, const char* codePage) {
+QStringList MusterRowTexts(const ScannerDatagram& info, const char* codePage) {
     return {fieldText(info.net_hostname, codePage),
             MusterIPText(info.net_ip_addr),
             MusterIPText(info.net_ip_mask),

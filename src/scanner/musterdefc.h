@@ -12,18 +12,18 @@
 
 #include "platform/codepage.h"
 
-inline constexpr qsizetype kMusterCmdSize = 344;
-inline constexpr uint16_t kMusterPort = 6799;  // destination port of every datagram
-inline constexpr int kMusterDefaultListenPort = 6799;
+inline constexpr qsizetype kScannerDatagramSize = 344;
+inline constexpr uint16_t kScannerPort = 6799;  // destination port of every datagram
+inline constexpr int kScannerDefaultListenPort = 6799;
 
-enum TMusterMsgType : uint8_t {
+enum ScannerMessageType : uint8_t {
     mmt_search = 0,     // program to devices
     mmt_reply = 2,      // device to program
     mmt_setparams = 3,  // program to one device, addressed by its MAC
 };
 
 // 344 bytes on the wire; integers 32-bit little-endian, addresses first octet first.
-struct TMusterCmdInfo {
+struct ScannerDatagram {
     uint32_t xid = 0;
     uint8_t msg_type = 0;
     uint8_t muster_ver = 0;
@@ -42,31 +42,31 @@ struct TMusterCmdInfo {
     std::array<uint8_t, 128> mapport{};  // 32 ports of 32 bits, carried as they came
 };
 
-QByteArray MusterToBytes(const TMusterCmdInfo& info);
-// Only a datagram of exactly kMusterCmdSize bytes is one; false for any other size.
-bool MusterFromBytes(QByteArrayView bytes, TMusterCmdInfo& info);
+QByteArray MusterToBytes(const ScannerDatagram& info);
+// Only a datagram of exactly kScannerDatagramSize bytes is one; false for any other size.
+bool MusterFromBytes(QByteArrayView bytes, ScannerDatagram& info);
 
 // 344 zero bytes.
 QByteArray MusterSearchRequest();
 
 // The inputs of the set-parameters command as the operator typed them.
-struct TMusterNetParams {
+struct ScannerNetParams {
     QString ip, mask, gateway, hostname, cfgpwd;
 };
 
 // The language key of the message for the first input that fails its check, empty when
 // every input passes (IP, gateway when not empty, mask, identity not empty).
-QString MusterCheckNetParams(const TMusterNetParams& p);
+QString MusterCheckNetParams(const ScannerNetParams& p);
 
 // A set-parameters request for the device with this MAC: every field zero except the
 // message type, identity, MAC, addresses and password. The texts are converted to the code
 // page and cut to their fields. False when an address text has no four numeric parts.
-bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const TMusterNetParams& p,
+bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const ScannerNetParams& p,
                             QByteArray& out, const char* codePage = platform::kAnsiCodePage);
 
 // The row of the device list: host name, IP address, subnet mask, work mode, port count,
 // firmware, MAC.
-QStringList MusterRowTexts(const TMusterCmdInfo& info,
+QStringList MusterRowTexts(const ScannerDatagram& info,
                            const char* codePage = platform::kAnsiCodePage);
 QString MusterIPText(const std::array<uint8_t, 4>& ip);
 QString MusterMacText(const std::array<uint8_t, 6>& mac);

@@ -4,12 +4,12 @@
 
 #include "scanner/musterdefc.h"
 
-QEvent::Type TMusterDevEvent::eventType() {
+QEvent::Type DeviceScannerReplyEvent::eventType() {
     static const auto type = QEvent::Type(QEvent::registerEventType());
     return type;
 }
 
-uint64_t TMusterGate::MacKey(const QByteArray& datagram) {
+uint64_t DeviceScannerGate::MacKey(const QByteArray& datagram) {
     constexpr int kMacAt = 18;
     uint64_t key = 0;
     for (int i = 0; i < 6 && kMacAt + i < datagram.size(); ++i)
@@ -17,39 +17,39 @@ uint64_t TMusterGate::MacKey(const QByteArray& datagram) {
     return key;
 }
 
-bool TMusterGate::Admit(uint64_t mac) {
+bool DeviceScannerGate::Admit(uint64_t mac) {
     std::lock_guard g(lock_);
     if (full_ || int(waiting_.size()) >= cap_) return false;
     return waiting_.insert(mac).second;
 }
 
-void TMusterGate::Done(uint64_t mac) {
+void DeviceScannerGate::Done(uint64_t mac) {
     std::lock_guard g(lock_);
     waiting_.erase(mac);
 }
 
-void TMusterGate::SetFull() {
+void DeviceScannerGate::SetFull() {
     std::lock_guard g(lock_);
     full_ = true;
 }
 
-void TMusterGate::Reopen() {
+void DeviceScannerGate::Reopen() {
     std::lock_guard g(lock_);
     full_ = false;
 }
 
-int TMusterGate::waiting() const {
+int DeviceScannerGate::waiting() const {
     std::lock_guard g(lock_);
     return int(waiting_.size());
 }
 
-bool TMusterListener::IsReply(const platform::UdpDatagram& d, uint32_t bindingIp) {
+bool DeviceScanner::IsReply(const platform::UdpDatagram& d, uint32_t bindingIp) {
     if (d.senderIp == bindingIp) return false;
-    if (d.size != kMusterCmdSize || d.bytes.size() != kMusterCmdSize) return false;
+    if (d.size != kScannerDatagramSize || d.bytes.size() != kScannerDatagramSize) return false;
     return uint8_t(d.bytes[4]) == mmt_reply;
 }
 
-bool TMusterListener::Start(int port, QString* error) {
+bool DeviceScanner::Start(int port, QString* error) {
     if (port < 0 || port > 65535) {
         if (error) *error = QStringLiteral("invalid port %1").arg(port);
         return false;
@@ -61,22 +61,22 @@ bool TMusterListener::Start(int port, QString* error) {
         [receiver, gate = gate_](const platform::UdpDatagram& d) {
             // Binding address 0.0.0.0: the check is kept for a binding to one address.
             if (!IsReply(d, 0)) return;
-            const uint64_t mac = TMusterGate::MacKey(d.bytes);
+            const uint64_t mac = DeviceScannerGate::MacKey(d.bytes);
             if (!gate->Admit(mac)) return;
-            QCoreApplication::postEvent(receiver, new TMusterDevEvent(d.bytes, gate, mac));
+            QCoreApplication::postEvent(receiver, new DeviceScannerReplyEvent(d.bytes, gate, mac));
         },
         error);
 }
 
-bool TMusterListener::Search(const QStringList& localIps) {
+bool DeviceScanner::Search(const QStringList& localIps) {
     gate_->Reopen();
     const QByteArray request = MusterSearchRequest();
     for (const QString& to : MusterBroadcastList(localIps))
-        if (!server_.SendTo(request, to, kMusterPort)) return false;
-    return server_.SendTo(request, QStringLiteral("255.255.255.255"), kMusterPort);
+        if (!server_.SendTo(request, to, kScannerPort)) return false;
+    return server_.SendTo(request, QStringLiteral("255.255.255.255"), kScannerPort);
 }
 
-bool TMusterListener::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
+bool DeviceScanner::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
                                        QString* error, bool* noAddress) {
     const QStringList targets = MusterBroadcastList(localIps);
     if (noAddress) *noAddress = targets.isEmpty();
@@ -84,7 +84,7 @@ bool TMusterListener::SendToBroadcasts(const QByteArray& datagram, const QString
     bool ok = true;
     for (const QString& to : targets) {
         QString why;
-        if (server_.SendTo(datagram, to, kMusterPort, &why)) continue;
+        if (server_.SendTo(datagram, to, kScannerPort, &why)) continue;
         if (ok && error) *error = QStringLiteral("%1: %2").arg(to, why);
         ok = false;
     }

@@ -17,14 +17,14 @@
 #include "platform/net/udpserver.h"
 
 // At most this many devices are listed (and waiting to be) per search.
-inline constexpr int kMusterListCap = 4096;
+inline constexpr int kScannerListCap = 4096;
 
 // What the listener thread lets through to the window: any host can send replies with
 // made-up MACs as fast as it likes, so a MAC has at most one notice waiting, at most
-// kMusterListCap notices wait at all, and none are sent once the window's list is full.
-class TMusterGate {
+// kScannerListCap notices wait at all, and none are sent once the window's list is full.
+class DeviceScannerGate {
   public:
-    explicit TMusterGate(int cap = kMusterListCap) : cap_(cap) {}
+    explicit DeviceScannerGate(int cap = kScannerListCap) : cap_(cap) {}
 
     // The MAC of a reply datagram, as a key.
     static uint64_t MacKey(const QByteArray& datagram);
@@ -45,12 +45,12 @@ class TMusterGate {
 
 // Notice 6025 (wm_musterdev) with its datagram: a device answered a search. Its MAC stops
 // waiting at the gate when the notice is gone, handled or not.
-class TMusterDevEvent : public QEvent {
+class DeviceScannerReplyEvent : public QEvent {
   public:
-    explicit TMusterDevEvent(QByteArray datagram, std::shared_ptr<TMusterGate> gate = nullptr,
+    explicit DeviceScannerReplyEvent(QByteArray datagram, std::shared_ptr<DeviceScannerGate> gate = nullptr,
                              uint64_t mac = 0)
         : QEvent(eventType()), datagram_(std::move(datagram)), gate_(std::move(gate)), mac_(mac) {}
-    ~TMusterDevEvent() override {
+    ~DeviceScannerReplyEvent() override {
         if (gate_) gate_->Done(mac_);
     }
     static QEvent::Type eventType();
@@ -58,21 +58,21 @@ class TMusterDevEvent : public QEvent {
 
   private:
     QByteArray datagram_;
-    std::shared_ptr<TMusterGate> gate_;
+    std::shared_ptr<DeviceScannerGate> gate_;
     uint64_t mac_;
 };
 
-class TMusterListener {
+class DeviceScanner {
   public:
     static constexpr int kReceiveBuffer = 16384;
 
-    // receiver gets a TMusterDevEvent for every reply the gate lets through; it must
+    // receiver gets a DeviceScannerReplyEvent for every reply the gate lets through; it must
     // outlive the listening.
-    explicit TMusterListener(QObject* receiver)
-        : receiver_(receiver), gate_(std::make_shared<TMusterGate>()) {}
-    ~TMusterListener() { Stop(); }
-    TMusterListener(const TMusterListener&) = delete;
-    TMusterListener& operator=(const TMusterListener&) = delete;
+    explicit DeviceScanner(QObject* receiver)
+        : receiver_(receiver), gate_(std::make_shared<DeviceScannerGate>()) {}
+    ~DeviceScanner() { Stop(); }
+    DeviceScanner(const DeviceScanner&) = delete;
+    DeviceScanner& operator=(const DeviceScanner&) = delete;
 
     // Binds 0.0.0.0:port; false (with the reason) when the port cannot be had.
     bool Start(int port, QString* error = nullptr);
@@ -92,7 +92,7 @@ class TMusterListener {
 
     // The window's list is full: no more notices until the next search.
     void SetListFull() { gate_->SetFull(); }
-    const TMusterGate& gate() const { return *gate_; }
+    const DeviceScannerGate& gate() const { return *gate_; }
 
     // The listener thread's rule: a datagram from the binding's own address or of another
     // size than 344 bytes is dropped; of the rest only replies (type 2) are posted.
@@ -100,6 +100,6 @@ class TMusterListener {
 
   private:
     QObject* receiver_;
-    std::shared_ptr<TMusterGate> gate_;
+    std::shared_ptr<DeviceScannerGate> gate_;
     platform::UdpServer server_;
 };

@@ -17,7 +17,7 @@
 namespace {
 
 QByteArray device(const QString& name, uint8_t last, int mode, int ports, const char* fw) {
-    TMusterCmdInfo i;
+    ScannerDatagram i;
     i.msg_type = mmt_reply;
     const QByteArray n = platform::AnsiEncode(name);
     std::copy_n(n.constData(), std::min<qsizetype>(n.size(), 12), i.net_hostname.begin());
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
                                   device(QStringLiteral("泵房网关"), 31, 3, 1, "V1.8 2021-06-30"),
                                   device(QStringLiteral("LAB-7"), 77, 9, 8, "")};
     for (const QByteArray& d : devices) {
-        TMusterDevEvent e(d);
+        DeviceScannerReplyEvent e(d);
         QApplication::sendEvent(&scanner, &e);
     }
     scanner.deviceList()->topLevelItem(1)->setSelected(true);

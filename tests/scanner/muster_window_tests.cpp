@@ -328,7 +328,7 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
 namespace {
 // A reply of the device with this MAC number and host name.
 QByteArray replyOf(uint32_t n, const QByteArray& name) {
-    QByteArray d(kMusterCmdSize, '\0');
+    QByteArray d(kScannerDatagramSize, '\0');
     d[4] = char(mmt_reply);
     d.replace(6, name.size(), name);
     const char mac[6] = {0x02, 0x00, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
@@ -342,11 +342,11 @@ TEST(MusterList, ACappedListStaysSortedAndSaysItIsFull) {
     // More devices than the list holds, in descending name order, one of them twice.
     for (int i = 5000; i >= 1; --i)
         QCoreApplication::postEvent(
-            &w, new TMusterDevEvent(replyOf(uint32_t(i), QByteArray::number(100000 + i))));
-    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(4000, "dup")));
+            &w, new DeviceScannerReplyEvent(replyOf(uint32_t(i), QByteArray::number(100000 + i))));
+    QCoreApplication::postEvent(&w, new DeviceScannerReplyEvent(replyOf(4000, "dup")));
     QTreeWidget* list = w.deviceList();
     // The rows go in batches, between which the window serves its other events.
-    ASSERT_TRUE(WaitFor(list, [&] { return list->topLevelItemCount() == kMusterListCap; }));
+    ASSERT_TRUE(WaitFor(list, [&] { return list->topLevelItemCount() == kScannerListCap; }));
     EXPECT_FALSE(w.rowsWaiting());
     for (int i = 1; i < list->topLevelItemCount(); ++i)
         ASSERT_LE(list->topLevelItem(i - 1)->text(0), list->topLevelItem(i)->text(0)) << i;
@@ -354,16 +354,16 @@ TEST(MusterList, ACappedListStaysSortedAndSaysItIsFull) {
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("100905"));
     EXPECT_TRUE(w.listFull());
     const QString note =
-        FormatText(GetLangMsg(QStringLiteral("msg_musterlistfull")), {kMusterListCap});
+        FormatText(GetLangMsg(QStringLiteral("msg_musterlistfull")), {kScannerListCap});
     EXPECT_EQ(w.stateText()->text(),
-              FormatText(GetLangMsg(QStringLiteral("msg_musterdevnum")), {kMusterListCap}) +
+              FormatText(GetLangMsg(QStringLiteral("msg_musterdevnum")), {kScannerListCap}) +
                   QStringLiteral("  ") + note);
 
     // A new search empties the list and lists again.
     w.searchAction()->trigger();
     EXPECT_FALSE(w.listFull());
-    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(7, "b")));
-    QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(8, "a")));
+    QCoreApplication::postEvent(&w, new DeviceScannerReplyEvent(replyOf(7, "b")));
+    QCoreApplication::postEvent(&w, new DeviceScannerReplyEvent(replyOf(8, "a")));
     ASSERT_TRUE(WaitFor(list, [&] { return list->topLevelItemCount() == 2; }));
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("a"));
     EXPECT_FALSE(w.stateText()->text().contains(note));
@@ -383,7 +383,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         w.setEnMuster(true);
         w.show();
         ASSERT_FALSE(w.listening());
-        QCoreApplication::postEvent(&w, new TMusterDevEvent(replyOf(1, "DEV")));
+        QCoreApplication::postEvent(&w, new DeviceScannerReplyEvent(replyOf(1, "DEV")));
         ASSERT_TRUE(
             WaitFor(w.deviceList(), [&] { return w.deviceList()->topLevelItemCount() == 1; }));
         w.deviceList()->topLevelItem(0)->setSelected(true);
@@ -391,7 +391,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         w.SetNetParams();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_rconfignolisten"))});
         IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
-                        kMusterDefaultListenPort);
+                        kScannerDefaultListenPort);
     }
     {
         // The way to the devices is gone: the sends fail.
@@ -447,8 +447,8 @@ TEST_F(MusterWindow, AFloodNeitherFreezesTheWindowNorHoldsItsClose) {
     const int listed = w.deviceList()->topLevelItemCount();
     std::printf("[ flood    ] %d rows listed, longest event-loop gap %lld ms\n", listed,
                 static_cast<long long>(worstGap));
-    EXPECT_LE(listed, kMusterListCap);
-    EXPECT_EQ(w.listFull(), listed == kMusterListCap);
+    EXPECT_LE(listed, kScannerListCap);
+    EXPECT_EQ(w.listFull(), listed == kScannerListCap);
     EXPECT_LT(worstGap, 5000);
 
     // Closing while a second flood arrives.

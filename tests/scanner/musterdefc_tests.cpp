@@ -11,8 +11,8 @@ QByteArray hex(const char* h) {
     return QByteArray::fromHex(h);
 }
 
-TMusterCmdInfo everyFieldSet() {
-    TMusterCmdInfo i;
+ScannerDatagram everyFieldSet() {
+    ScannerDatagram i;
     i.xid = 0x01020304;
     i.msg_type = 2;
     i.muster_ver = 7;
@@ -66,7 +66,7 @@ TEST(MusterDatagram, FieldsSitAtTheirOffsetsInWireOrder) {
         EXPECT_EQ(b.mid(f.offset, f.bytes.size()).toHex(), f.bytes.toHex())
             << "offset " << f.offset;
 
-    TMusterCmdInfo back;
+    ScannerDatagram back;
     ASSERT_TRUE(MusterFromBytes(b, back));
     EXPECT_EQ(MusterToBytes(back), b);
     EXPECT_EQ(back.portnum, -1);
@@ -74,7 +74,7 @@ TEST(MusterDatagram, FieldsSitAtTheirOffsetsInWireOrder) {
 }
 
 TEST(MusterDatagram, OnlyExactly344BytesAreADatagram) {
-    TMusterCmdInfo info;
+    ScannerDatagram info;
     for (int size : {0, 1, 343, 345, 16384}) {
         EXPECT_FALSE(MusterFromBytes(QByteArray(size, '\2'), info)) << size;
     }
@@ -122,7 +122,7 @@ TEST(MusterDatagram, ChineseIdentityIsCutToTwelveGbkBytes) {
 }
 
 TEST(MusterDatagram, RowTextsOfAReply) {
-    TMusterCmdInfo i = everyFieldSet();
+    ScannerDatagram i = everyFieldSet();
     const QStringList row = MusterRowTexts(i);
     EXPECT_EQ(row, (QStringList{QStringLiteral("ABC"), QStringLiteral("192.168.1.10"),
                                 QStringLiteral("255.255.255.0"), QStringLiteral("UDP_BC"),
@@ -222,6 +222,6 @@ TEST(MusterListenerRule, OnlyRepliesOfTheRightSizeFromOthersArePosted) {
         d.bytes = c.bytes;
         d.size = c.size;
         d.senderIp = c.sender;
-        EXPECT_EQ(TMusterListener::IsReply(d, binding), c.posted) << c.size << " " << c.sender;
+        EXPECT_EQ(DeviceScanner::IsReply(d, binding), c.posted) << c.size << " " << c.sender;
     }
 }

@@ -39,8 +39,8 @@ class Collector : public QObject {
 
   protected:
     bool event(QEvent* e) override {
-        if (e->type() != TMusterDevEvent::eventType()) return QObject::event(e);
-        got.push_back(static_cast<TMusterDevEvent*>(e)->datagram());
+        if (e->type() != DeviceScannerReplyEvent::eventType()) return QObject::event(e);
+        got.push_back(static_cast<DeviceScannerReplyEvent*>(e)->datagram());
         if (loop_ && pred_()) loop_->quit();
         return true;
     }
@@ -69,7 +69,7 @@ class MusterNet : public ::testing::Test {
 }  // namespace
 
 TEST(MusterGate, OneNoticeWaitsPerMacAndNoneBeyondTheCapOrAFullList) {
-    TMusterGate gate(3);
+    DeviceScannerGate gate(3);
     struct Step {
         const char* what;
         std::function<void()> act;  // before the admission
@@ -99,23 +99,23 @@ TEST(MusterGate, OneNoticeWaitsPerMacAndNoneBeyondTheCapOrAFullList) {
     EXPECT_EQ(gate.waiting(), 3);
 
     // A notice lets its MAC go when it is gone, handled or not.
-    auto shared = std::make_shared<TMusterGate>(1);
-    QByteArray reply(kMusterCmdSize, '\0');
+    auto shared = std::make_shared<DeviceScannerGate>(1);
+    QByteArray reply(kScannerDatagramSize, '\0');
     reply[4] = char(mmt_reply);
     reply.replace(18, 6, QByteArray::fromHex("0A0B0C0D0E0F"));
-    const uint64_t mac = TMusterGate::MacKey(reply);
+    const uint64_t mac = DeviceScannerGate::MacKey(reply);
     EXPECT_EQ(mac, 0x0A0B0C0D0E0FULL);
     ASSERT_TRUE(shared->Admit(mac));
-    delete new TMusterDevEvent(reply, shared, mac);
+    delete new DeviceScannerReplyEvent(reply, shared, mac);
     EXPECT_EQ(shared->waiting(), 0);
 }
 
 TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
     ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--noise"), QStringLiteral("--twice")}));
     Collector c;
-    TMusterListener listener(&c);
+    DeviceScanner listener(&c);
     QString error;
-    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort, &error)) << error.toStdString();
+    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort, &error)) << error.toStdString();
 
     ASSERT_TRUE(listener.Search(kLocal));
     QStringList searches = sim.Lines(QStringLiteral("search "), 3);
@@ -130,7 +130,7 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
     QCoreApplication::sendPostedEvents(&c);
     EXPECT_LE(c.got.size(), 6u);
     for (const QByteArray& d : c.got) {
-        TMusterCmdInfo info;
+        ScannerDatagram info;
         ASSERT_TRUE(MusterFromBytes(d, info));
         EXPECT_EQ(info.msg_type, mmt_reply);
         EXPECT_EQ(MusterRowTexts(info)[6], QStringLiteral("00-11-22-33-44-AA"));
@@ -140,8 +140,8 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
 TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
     ASSERT_TRUE(sim.Start(far.nsFd(), {}));
     Collector c;
-    TMusterListener listener(&c);
-    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
+    DeviceScanner listener(&c);
+    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
     QByteArray request;
     ASSERT_TRUE(MusterSetParamsRequest({1, 2, 3, 4, 5, 6},
                                        {QStringLiteral("10.1.2.50"), QStringLiteral("255.0.0.0"),
@@ -169,8 +169,8 @@ TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
 
 TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     Collector c;
-    TMusterListener listener(&c);
-    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
+    DeviceScanner listener(&c);
+    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
     // Nobody handles the notices while the flood lasts: they pile up, up to the cap.
     ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
                                        QStringLiteral("--flood"), QStringLiteral("100000"),
@@ -179,14 +179,14 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     // Datagrams still on their way are not admitted after this.
     listener.Stop();
     EXPECT_GT(listener.gate().waiting(), 0);
-    EXPECT_LE(listener.gate().waiting(), kMusterListCap);
+    EXPECT_LE(listener.gate().waiting(), kScannerListCap);
     QCoreApplication::sendPostedEvents(&c);
     EXPECT_EQ(listener.gate().waiting(), 0);
-    EXPECT_LE(c.got.size(), size_t(kMusterListCap));
+    EXPECT_LE(c.got.size(), size_t(kScannerListCap));
     std::printf("[ flood    ] %zu of 100000 datagrams posted\n", c.got.size());
 
     // Stopping while a second flood is under way.
-    ASSERT_TRUE(listener.Start(kMusterDefaultListenPort));
+    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
     DevSim again;
     ASSERT_TRUE(again.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
                                          QStringLiteral("--flood"), QStringLiteral("100000"),
@@ -208,7 +208,7 @@ TEST_F(MusterNet, APortInUseCannotBeListenedOn) {
     platform::UdpServer other;
     ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
     Collector c;
-    TMusterListener listener(&c);
+    DeviceScanner listener(&c);
     QString error;
     EXPECT_FALSE(listener.Start(other.localPort(), &error));
     EXPECT_FALSE(error.isEmpty());

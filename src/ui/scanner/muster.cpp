@@ -39,7 +39,7 @@ QString langText(const char* key) {
 }  // namespace
 
 Tmusterw::Tmusterw(QWidget* parent)
-    : QMainWindow(parent), listener_(std::make_unique<TMusterListener>(this)) {
+    : QMainWindow(parent), listener_(std::make_unique<DeviceScanner>(this)) {
     setObjectName(QStringLiteral("musterw"));
     setWindowTitle(QStringLiteral("设备探测器"));
     buildMenus();
@@ -168,9 +168,9 @@ bool Tmusterw::listening() const {
 bool Tmusterw::ensureListening() {
     if (listener_->active()) return true;
     if (!FEnMuster) return false;
-    int port = kMusterDefaultListenPort;
+    int port = kScannerDefaultListenPort;
     IniReadInteger(GLocalIni.get(), kSection, QStringLiteral("ScanDevPort"), true,
-                   kMusterDefaultListenPort, port);
+                   kScannerDefaultListenPort, port);
     // Not written when missing: the texts of a Chinese Windows are GBK.
     QString codePage;
     if (IniReadString(GLocalIni.get(), kSection, QStringLiteral("CodePage"), false, QString(),
@@ -203,8 +203,8 @@ void Tmusterw::hideEvent(QHideEvent* e) {
 }
 
 bool Tmusterw::event(QEvent* e) {
-    if (e->type() == TMusterDevEvent::eventType()) {
-        AddDevice(static_cast<TMusterDevEvent*>(e)->datagram());
+    if (e->type() == DeviceScannerReplyEvent::eventType()) {
+        AddDevice(static_cast<DeviceScannerReplyEvent*>(e)->datagram());
         return true;
     }
     return QMainWindow::event(e);
@@ -222,7 +222,7 @@ void Tmusterw::showCount() {
     QString text =
         FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()});
     if (FListFull)
-        text += QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kMusterListCap});
+        text += QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kScannerListCap});
     UI_Showmuststate->setText(text);
 }
 
@@ -238,12 +238,12 @@ void Tmusterw::SearchDev() {
 }
 
 void Tmusterw::AddDevice(const QByteArray& datagram) {
-    TMusterCmdInfo info;
+    ScannerDatagram info;
     if (!MusterFromBytes(datagram, info) || info.msg_type != mmt_reply) return;
     if (FListFull) return;
-    if (!FListedMacs.insert(TMusterGate::MacKey(datagram)).second) return;
+    if (!FListedMacs.insert(DeviceScannerGate::MacKey(datagram)).second) return;
     FWaitingRows.push_back(datagram);
-    if (int(FListedMacs.size()) >= kMusterListCap) {
+    if (int(FListedMacs.size()) >= kScannerListCap) {
         FListFull = true;
         listener_->SetListFull();
     }
@@ -254,7 +254,7 @@ void Tmusterw::insertWaitingRows() {
     constexpr size_t kBatch = 128;
     const size_t n = std::min(kBatch, FWaitingRows.size());
     for (size_t i = 0; i < n; ++i) {
-        TMusterCmdInfo info;
+        ScannerDatagram info;
         MusterFromBytes(FWaitingRows[i], info);
         auto* item = new QTreeWidgetItem(MusterRowTexts(info, FCodePage.constData()));
         item->setData(0, kDatagramRole, FWaitingRows[i]);
@@ -288,7 +288,7 @@ void Tmusterw::SetNetParams() {
         ShowInfoMsg(langText("msg_pleaseselectdev"), kClassName);
         return;
     }
-    const TMusterNetParams p{cfg_ip->currentText(), cfg_mask->text(), cfg_gateway->text(),
+    const ScannerNetParams p{cfg_ip->currentText(), cfg_mask->text(), cfg_gateway->text(),
                              cfg_hostname->text(), cfg_cfgpwd->text()};
     const QString error = MusterCheckNetParams(p);
     if (!error.isEmpty()) {
@@ -296,7 +296,7 @@ void Tmusterw::SetNetParams() {
         return;
     }
     if (!AskYesNo(langText("msg_deviceneedrestyesno"), langText("fmt_normal_title"))) return;
-    TMusterCmdInfo device;
+    ScannerDatagram device;
     MusterFromBytes(row->data(0, kDatagramRole).toByteArray(), device);
     QByteArray request;
     if (!MusterSetParamsRequest(device.net_mac, p, request, FCodePage.constData())) return;

@@ -21,7 +21,7 @@ class QLineEdit;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TMusterListener;
+class DeviceScanner;
 
 enum TActMuster { am_none, am_exit, am_mapseldev };
 
@@ -88,7 +88,7 @@ class Tmusterw : public QMainWindow {
     int FApplymod = 0;
     QPointer<QObject> FMainFromHwd, FCallFromHwd;
     QByteArray FCodePage = platform::kAnsiCodePage;
-    std::unique_ptr<TMusterListener> listener_;
+    std::unique_ptr<DeviceScanner> listener_;
     // The MACs of the listed rows and of those waiting to be inserted; the waiting rows go
     // in a batch per event loop turn, so that a burst of replies never holds the window.
     std::unordered_set<uint64_t> FListedMacs;
