@@ -50,6 +50,6 @@ int main(int argc, char* argv[]) {
         return RunDesktop();
     }
 #endif
-    THeadlessApp body;
+    HeadlessApp body;
     return body.Run();
 }

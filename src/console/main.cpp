@@ -8,7 +8,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    Ttelnetw w;
+    TelnetWindow w;
     w.show();
     QString host, port;
     if (TelnetStartArgs(app.arguments(), host, port)) w.ConnectAtStart(host, port);

@@ -30,9 +30,9 @@ QFont namedFont(const QString& name, const QString& windowsName) {
 }  // namespace
 
 // The terminal: shows only what the peer sends; typed characters go to the peer.
-class TTelnetMemo : public QPlainTextEdit, public TTelnetMemoLines {
+class TelnetMemo : public QPlainTextEdit, public TelnetMemoLines {
   public:
-    explicit TTelnetMemo(Ttelnetw* owner) : QPlainTextEdit(owner), owner_(owner) {
+    explicit TelnetMemo(TelnetWindow* owner) : QPlainTextEdit(owner), owner_(owner) {
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setFocusPolicy(Qt::StrongFocus);
@@ -88,11 +88,11 @@ class TTelnetMemo : public QPlainTextEdit, public TTelnetMemoLines {
     }
 
   private:
-    Ttelnetw* owner_;
+    TelnetWindow* owner_;
     int lines_ = 0;
 };
 
-Tshowcntingw::Tshowcntingw(QWidget* parent) : QDialog(parent) {
+TelnetConnectingDialog::TelnetConnectingDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("showcntingw"));
     setWindowTitle(QStringLiteral("建立连接中。。。。"));
     Label1 = new QLabel(QStringLiteral("连接到 %s:%s"), this);
@@ -103,7 +103,7 @@ Tshowcntingw::Tshowcntingw(QWidget* parent) : QDialog(parent) {
     setMinimumWidth(320);
 }
 
-void Tshowcntingw::setTarget(const QString& host, const QString& port) {
+void TelnetConnectingDialog::setTarget(const QString& host, const QString& port) {
     QString text = Label1->text();
     for (const QString& arg : {host, port}) {
         const qsizetype at = text.indexOf(QLatin1String("%s"));
@@ -113,7 +113,7 @@ void Tshowcntingw::setTarget(const QString& host, const QString& port) {
     Label1->setText(text);
 }
 
-Ttelnetw::Ttelnetw(QWidget* parent) : QWidget(parent) {
+TelnetWindow::TelnetWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("telnetw"));
     setWindowTitle(QStringLiteral("Telnet管理"));
     setFont(namedFont(QStringLiteral("宋体"), QStringLiteral("SimSun")));
@@ -138,10 +138,10 @@ Ttelnetw::Ttelnetw(QWidget* parent) : QWidget(parent) {
     Button2->setObjectName(QStringLiteral("Button2"));
     Button1 = new QPushButton(QStringLiteral("关闭退出"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    connect(Button2, &QPushButton::clicked, this, &Ttelnetw::Reconnect);
-    connect(Button1, &QPushButton::clicked, this, &Ttelnetw::CloseAndExit);
+    connect(Button2, &QPushButton::clicked, this, &TelnetWindow::Reconnect);
+    connect(Button1, &QPushButton::clicked, this, &TelnetWindow::CloseAndExit);
 
-    Memo1 = new TTelnetMemo(this);
+    Memo1 = new TelnetMemo(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     QFont memoFont = namedFont(QStringLiteral("宋体"), QStringLiteral("SimSun"));
     memoFont.setPixelSize(16);
@@ -172,7 +172,7 @@ Ttelnetw::Ttelnetw(QWidget* parent) : QWidget(parent) {
     layout->addWidget(StatusBar1);
     resize(680, 480);
 
-    connect(&client_, &TTelnetClient::connected, this, [this] {
+    connect(&client_, &TelnetClient::connected, this, [this] {
         if (pendingGreet_) {
             QString error;
             if (!client_.send(QByteArray("a"), &error)) Memo1->addWholeLine(error);
@@ -181,33 +181,33 @@ Ttelnetw::Ttelnetw(QWidget* parent) : QWidget(parent) {
         setTelnetServerPort(pendingPort_);
         finishConnect(true);
     });
-    connect(&client_, &TTelnetClient::connectFailed, this, [this](const QString& reason) {
+    connect(&client_, &TelnetClient::connectFailed, this, [this](const QString& reason) {
         appendLine(reason);
         finishConnect(false);
     });
-    connect(&client_, &TTelnetClient::dataAvailable, this, &Ttelnetw::received);
+    connect(&client_, &TelnetClient::dataAvailable, this, &TelnetWindow::received);
 }
 
-Ttelnetw::~Ttelnetw() = default;
+TelnetWindow::~TelnetWindow() = default;
 
-QPlainTextEdit* Ttelnetw::memo() const {
+QPlainTextEdit* TelnetWindow::memo() const {
     return Memo1;
 }
 
-QString Ttelnetw::TelnetServerIp() const {
+QString TelnetWindow::TelnetServerIp() const {
     return LabeledEdit1->text();
 }
-void Ttelnetw::setTelnetServerIp(const QString& ip) {
+void TelnetWindow::setTelnetServerIp(const QString& ip) {
     LabeledEdit1->setText(ip);
 }
-int Ttelnetw::TelnetServerPort() const {
+int TelnetWindow::TelnetServerPort() const {
     return SpinEdit1->value();
 }
-void Ttelnetw::setTelnetServerPort(int port) {
+void TelnetWindow::setTelnetServerPort(int port) {
     SpinEdit1->setValue(port);
 }
 
-void Ttelnetw::Connect(const QString& host, int port, bool greet) {
+void TelnetWindow::Connect(const QString& host, int port, bool greet) {
     Memo1->clearLines();
     if (client_.isConnected() || client_.isConnecting()) client_.disconnectFromHost(false);
     pendingHost_ = host;
@@ -217,8 +217,8 @@ void Ttelnetw::Connect(const QString& host, int port, bool greet) {
     client_.connectToHost(host, port);
 }
 
-void Ttelnetw::ConnectAtStart(const QString& host, const QString& portText) {
-    dialog_ = new Tshowcntingw(this);
+void TelnetWindow::ConnectAtStart(const QString& host, const QString& portText) {
+    dialog_ = new TelnetConnectingDialog(this);
     dialog_->setTarget(host, portText);
     dialog_->show();
     int port = 0;
@@ -231,43 +231,43 @@ void Ttelnetw::ConnectAtStart(const QString& host, const QString& portText) {
     Connect(host, port, true);
 }
 
-void Ttelnetw::finishConnect(bool ok) {
+void TelnetWindow::finishConnect(bool ok) {
     connectRunning_ = false;
     delete dialog_;
     dialog_ = nullptr;
     emit connectFinished(ok);
 }
 
-void Ttelnetw::showStartError(const QString& text) {
+void TelnetWindow::showStartError(const QString& text) {
     auto* box = new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("starterror"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
-void Ttelnetw::Reconnect() {
+void TelnetWindow::Reconnect() {
     if (client_.isConnected()) client_.disconnectFromHost(true);
     Connect(TelnetServerIp(), TelnetServerPort(), true);
 }
 
-void Ttelnetw::CloseAndExit() {
+void TelnetWindow::CloseAndExit() {
     if (client_.isConnected()) client_.disconnectFromHost(true);
     close();
 }
 
-void Ttelnetw::closeEvent(QCloseEvent* e) {
+void TelnetWindow::closeEvent(QCloseEvent* e) {
     if (client_.isConnected() || client_.isConnecting()) client_.disconnectFromHost(false);
     delete dialog_;
     dialog_ = nullptr;
     e->accept();
 }
 
-void Ttelnetw::appendLine(const QString& line) {
+void TelnetWindow::appendLine(const QString& line) {
     Memo1->addWholeLine(line);
     Memo1->scrollToEnd();
 }
 
-void Ttelnetw::typed(const QString& text, int key) {
+void TelnetWindow::typed(const QString& text, int key) {
     if (!client_.isConnected()) return;
     QString error;
     if (client_.send(TelnetKeyBytes(key, text), &error)) return;
@@ -275,7 +275,7 @@ void Ttelnetw::typed(const QString& text, int key) {
     Memo1->textCursor().insertText(text);
 }
 
-void Ttelnetw::received(const QByteArray& bytes) {
+void TelnetWindow::received(const QByteArray& bytes) {
     TelnetReceive(*Memo1, decoder_.decode(bytes));
     Memo1->scrollToEnd();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The Telnet console's window Ttelnetw and its connecting dialog Tshowcntingw.
+// The Telnet console's window TelnetWindow and its connecting dialog TelnetConnectingDialog.
 
 #include <QDialog>
 #include <QPlainTextEdit>
@@ -13,13 +13,13 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 class QStatusBar;
-class TTelnetMemo;
+class TelnetMemo;
 
 // "建立连接中。。。。": shown while the command line's connection is being made.
-class Tshowcntingw : public QDialog {
+class TelnetConnectingDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tshowcntingw(QWidget* parent = nullptr);
+    explicit TelnetConnectingDialog(QWidget* parent = nullptr);
     QLabel* label() const { return Label1; }
     // The label's design text is the format of host and port.
     void setTarget(const QString& host, const QString& port);
@@ -28,13 +28,13 @@ class Tshowcntingw : public QDialog {
     QLabel* Label1;
 };
 
-class Ttelnetw : public QWidget {
+class TelnetWindow : public QWidget {
     Q_OBJECT
   public:
     static constexpr int kConnectTimeoutMs = 1000;
 
-    explicit Ttelnetw(QWidget* parent = nullptr);
-    ~Ttelnetw() override;
+    explicit TelnetWindow(QWidget* parent = nullptr);
+    ~TelnetWindow() override;
 
     QString TelnetServerIp() const;
     void setTelnetServerIp(const QString& ip);
@@ -55,8 +55,8 @@ class Ttelnetw : public QWidget {
     void CloseAndExit();
 
     QPlainTextEdit* memo() const;
-    TTelnetClient& client() { return client_; }
-    Tshowcntingw* connectingDialog() const { return dialog_; }
+    TelnetClient& client() { return client_; }
+    TelnetConnectingDialog* connectingDialog() const { return dialog_; }
 
   signals:
     void connectFinished(bool ok);
@@ -65,23 +65,23 @@ class Ttelnetw : public QWidget {
     void closeEvent(QCloseEvent* e) override;
 
   private:
-    friend class TTelnetMemo;
+    friend class TelnetMemo;
     void typed(const QString& text, int key);
     void received(const QByteArray& bytes);
     void appendLine(const QString& line);
     void finishConnect(bool ok);
     void showStartError(const QString& text);
 
-    TTelnetClient client_;
+    TelnetClient client_;
     platform::AnsiStreamDecoder decoder_;
     QLabel* Label1;
     QLineEdit* LabeledEdit1;
     QSpinBox* SpinEdit1;
     QPushButton* Button2;
     QPushButton* Button1;
-    TTelnetMemo* Memo1;
+    TelnetMemo* Memo1;
     QStatusBar* StatusBar1;
-    Tshowcntingw* dialog_ = nullptr;
+    TelnetConnectingDialog* dialog_ = nullptr;
     QString pendingHost_;
     int pendingPort_ = 0;
     bool pendingGreet_ = false;

@@ -5,6 +5,6 @@
 #include "qrnguard.h"
 
 int main(int argc, char* argv[]) {
-    TQRNGUARD guard(GuardProgramFolder() + (argc > 1 ? argv[1] : ""));
+    Watchdog guard(GuardProgramFolder() + (argc > 1 ? argv[1] : ""));
     return guard.Run();
 }

@@ -64,13 +64,13 @@ void GuardNotify(const std::string& state) {
     ::close(fd);
 }
 
-TQRNGUARD::~TQRNGUARD() {
+Watchdog::~Watchdog() {
     // The program keeps running; only the watch ends.
     closeFd(pidFd_);
     closeFd(timerFd_);
 }
 
-bool TQRNGUARD::Launch() {
+bool Watchdog::Launch() {
     // The original ran its program only on the Windows versions it was built for; on Linux
     // this build is that branch, so it always starts it.
     posix_spawnattr_t attr;
@@ -110,7 +110,7 @@ bool TQRNGUARD::Launch() {
     return true;
 }
 
-void TQRNGUARD::ProgramEnded() {
+void Watchdog::ProgramEnded() {
     siginfo_t info{};
     ::waitid(P_PID, id_t(pid_), &info, WEXITED);
     closeFd(pidFd_);
@@ -121,7 +121,7 @@ void TQRNGUARD::ProgramEnded() {
     timerfd_settime(timerFd_, 0, &delay, nullptr);
 }
 
-int TQRNGUARD::Run() {
+int Watchdog::Run() {
     const sigset_t control = controlSignals();
     sigprocmask(SIG_BLOCK, &control, nullptr);
     const int sigFd = signalfd(-1, &control, SFD_CLOEXEC | SFD_NONBLOCK);

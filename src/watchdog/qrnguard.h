@@ -10,16 +10,16 @@
 
 #include <string>
 
-class TQRNGUARD {
+class Watchdog {
   public:
     static constexpr int kRestartDelayMs = 2000;
 
     // path: the program folder followed by the file name of the first argument, as one
     // file name (a blank in it is part of the name).
-    explicit TQRNGUARD(std::string path) : path_(std::move(path)) {}
-    ~TQRNGUARD();
-    TQRNGUARD(const TQRNGUARD&) = delete;
-    TQRNGUARD& operator=(const TQRNGUARD&) = delete;
+    explicit Watchdog(std::string path) : path_(std::move(path)) {}
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
 
     // Blocks the control signals, launches the program and watches it until stopped.
     // Call from the main thread before any other thread exists. Answers the exit code.

@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace {
 
-QStringList memoLines(const Ttelnetw& w) {
+QStringList memoLines(const TelnetWindow& w) {
     QStringList lines;
     for (QTextBlock b = w.memo()->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
     return lines;
@@ -56,7 +56,7 @@ const QString kLoopback = QStringLiteral("127.0.0.1");
 class TelnetWindowTest : public ::testing::Test {
   protected:
     TelnetTestServer server;
-    Ttelnetw w;
+    TelnetWindow w;
 
     void SetUp() override { w.show(); }
     void connectGreeted() {
@@ -110,7 +110,7 @@ TEST_F(TelnetWindowTest, TypedKeysGoToThePeerNotIntoTheMemo) {
 
 TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
     bool finished = false, ok = true;
-    QObject::connect(&w, &Ttelnetw::connectFinished, [&](bool result) {
+    QObject::connect(&w, &TelnetWindow::connectFinished, [&](bool result) {
         finished = true;
         ok = result;
     });

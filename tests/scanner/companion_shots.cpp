@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     shots::save(scanner, out + QStringLiteral("/muster.png"));
 
     TelnetTestServer server;
-    Ttelnetw console;
+    TelnetWindow console;
     console.show();
     shots::save(console, out + QStringLiteral("/telnet-idle.png"));
     console.Connect(QStringLiteral("127.0.0.1"), server.port(), true);
@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
     WaitFor([&] { return console.memo()->toPlainText().endsWith(QStringLiteral("> ")); });
     shots::save(console, out + QStringLiteral("/telnet.png"));
 
-    Tshowcntingw dialog;
+    TelnetConnectingDialog dialog;
     dialog.setTarget(QStringLiteral("192.168.1.10"), QStringLiteral("23"));
     dialog.show();
     shots::save(dialog, out + QStringLiteral("/connecting.png"));
 
-    Ttelnetw starting;
+    TelnetWindow starting;
     starting.show();
     starting.ConnectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
     if (auto* box = starting.findChild<QMessageBox*>(QStringLiteral("starterror")))
