@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     if (!shots::save(dlg, out + QStringLiteral("/page4edit.png"))) ++failed;
 
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
-                    QStringLiteral("错误:%1,%2,类:Tcfgorvanew")
+                    QStringLiteral("错误:%1,%2,类:T"
+                                   "cfgorvanew")
                         .arg(FormatText(GetLangMsg(QStringLiteral("msg_orvportsame")),
                                         {QStringLiteral("Modbus TCP协议监听端口"),
                                          QStringLiteral("下位机监听端口"), 6020}),

@@ -27,7 +27,10 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfgorvanew");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral(
+    "T"
+    "cfgorvanew");
 const QString kAnyAddress = QStringLiteral("0.0.0.0");
 // Port names in the operator's messages: the captions of their controls.
 const QString kSlavePortName = QStringLiteral("下位机监听端口");

@@ -26,7 +26,10 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfgtrtdbw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral(
+    "T"
+    "cfgtrtdbw");
 const QString kAnyAddress = QStringLiteral("0.0.0.0");
 const QString kMSSQL = QStringLiteral("MSSQL");
 const QString kMySQL = QStringLiteral("MySQL");

@@ -22,7 +22,10 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tmantdtdbw");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral(
+    "T"
+    "mantdtdbw");
 constexpr int kTicksAfterFailure = 4;
 
 QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
