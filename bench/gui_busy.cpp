@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     });
     CacheDbService svc;  // no database: the list is filled from the registry
     TModuleDist dist;
-    TCashDbListView_ModulebyUnit list;
+    ModuleListView list;
     if (coalesce >= 0) list.setCoalesceInterval(coalesce);
     list.setCacheDbService(&svc);
     list.setModuleDist(&dist);

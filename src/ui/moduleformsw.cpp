@@ -15,15 +15,15 @@ bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QString
     switch (module.Moduletype()) {
         case mt_orvane:
             if (auto* m = dynamic_cast<TModule_orvane*>(&module))
-                return Tcfgorvanew::Execute(*m, cfg, QApplication::activeWindow());
+                return OrvaneConfigDialog::Execute(*m, cfg, QApplication::activeWindow());
             return false;
         case mt_didav:
             if (dynamic_cast<TModule_didav*>(&module))
-                return Tcfgtrtdbw::Execute(cfg, QApplication::activeWindow());
+                return SqlGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         case mt_gwctrl:
             if (dynamic_cast<TModule_gwctrl*>(&module))
-                return Tcfggwctrlw::Execute(cfg, QApplication::activeWindow());
+                return ValveGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         default:
             return false;
@@ -35,13 +35,13 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
     switch (module.Moduletype()) {
         case mt_didav:
             if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
-                Tmantdtdbw::Execute(*m, dist, QApplication::activeWindow());
+                SqlGatewayWindow::Execute(*m, dist, QApplication::activeWindow());
                 return true;
             }
             return false;
         case mt_gwctrl:
             if (auto* m = dynamic_cast<TModule_gwctrl*>(&module)) {
-                Tmangwctrlw::Execute(*m, dist);
+                ValveGatewayWindow::Execute(*m, dist);
                 return true;
             }
             return false;

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const QString out = shots::begin(argc, argv, "companion_shots");
     if (out.isEmpty()) return 2;
 
-    Tmusterw scanner;
+    ScannerWindow scanner;
     scanner.initself();
     scanner.setEnMuster(true);
     scanner.show();

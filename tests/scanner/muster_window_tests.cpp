@@ -115,10 +115,10 @@ class MusterWindow : public ::testing::Test {
     }
 
     // Both devices listed: everything the simulator sent before its marker has arrived.
-    static bool bothListed(Tmusterw& w) {
+    static bool bothListed(ScannerWindow& w) {
         return rowOfMac(w.deviceList(), kDevMac) && rowOfMac(w.deviceList(), kEndMac);
     }
-    void showAndList(Tmusterw& w) {
+    void showAndList(ScannerWindow& w) {
         w.initself();
         w.setEnMuster(true);
         w.show();
@@ -128,7 +128,7 @@ class MusterWindow : public ::testing::Test {
         ASSERT_EQ(sim.Lines(QStringLiteral("search "), 3).size(), 3);
     }
     QStringList setLines(int count) { return sim.Lines(QStringLiteral("set "), count); }
-    void select(Tmusterw& w, const QString& mac) {
+    void select(ScannerWindow& w, const QString& mac) {
         w.deviceList()->clearSelection();
         QTreeWidgetItem* row = rowOfMac(w.deviceList(), mac);
         ASSERT_TRUE(row);
@@ -139,7 +139,7 @@ class MusterWindow : public ::testing::Test {
 }  // namespace
 
 TEST_F(MusterWindow, ListsEachDeviceOnceWithItsTexts) {
-    Tmusterw w;
+    ScannerWindow w;
     showAndList(w);
     EXPECT_EQ(w.deviceList()->topLevelItemCount(), 2);
     QTreeWidgetItem* dev = rowOfMac(w.deviceList(), kDevMac);
@@ -163,7 +163,7 @@ TEST_F(MusterWindow, ListsEachDeviceOnceWithItsTexts) {
 }
 
 TEST_F(MusterWindow, SetParametersSendsTheDeviceItsNewSettings) {
-    Tmusterw w;
+    ScannerWindow w;
     showAndList(w);
     select(w, kDevMac);
     w.cfgIp()->setEditText(QStringLiteral("192.168.1.88"));
@@ -215,7 +215,7 @@ TEST_F(MusterWindow, SetParametersSendsTheDeviceItsNewSettings) {
 }
 
 TEST_F(MusterWindow, CommandsWithoutASelectedDeviceAsk) {
-    Tmusterw w;
+    ScannerWindow w;
     showAndList(w);
     w.deviceList()->clearSelection();
     const std::function<void()> commands[] = {[&] { w.SetNetParams(); }, [&] { w.ManByTelnet(); },
@@ -242,7 +242,7 @@ TEST_F(MusterWindow, TelnetStartsTheConsoleWithTheDeviceAddress) {
     const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);
 
-    Tmusterw w;
+    ScannerWindow w;
     showAndList(w);
     select(w, kDevMac);
     w.ManByTelnet();
@@ -258,7 +258,7 @@ TEST_F(MusterWindow, TelnetStartsTheConsoleWithTheDeviceAddress) {
 
 TEST_F(MusterWindow, ApplyingTellsTheMainWindowOrTheCaller) {
     NoticeTarget mainWindow, caller;
-    Tmusterw w;
+    ScannerWindow w;
     w.setMainFromHwd(&mainWindow);
     w.setCallFromHwd(&caller);
     showAndList(w);
@@ -309,7 +309,7 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
     ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
     IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                     other.localPort());
-    Tmusterw w;
+    ScannerWindow w;
     w.initself();
     w.setEnMuster(true);
     w.show();
@@ -318,7 +318,7 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
     EXPECT_FALSE(w.searchAction()->isEnabled());
 
     // Searching not allowed: nothing is listened on either.
-    Tmusterw off;
+    ScannerWindow off;
     off.initself();
     off.show();
     EXPECT_FALSE(off.listening());
@@ -338,7 +338,7 @@ QByteArray replyOf(uint32_t n, const QByteArray& name) {
 }  // namespace
 
 TEST(MusterList, ACappedListStaysSortedAndSaysItIsFull) {
-    Tmusterw w;
+    ScannerWindow w;
     // More devices than the list holds, in descending name order, one of them twice.
     for (int i = 5000; i >= 1; --i)
         QCoreApplication::postEvent(
@@ -378,7 +378,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
         IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         other.localPort());
-        Tmusterw w;
+        ScannerWindow w;
         w.initself();
         w.setEnMuster(true);
         w.show();
@@ -395,7 +395,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
     }
     {
         // The way to the devices is gone: the sends fail.
-        Tmusterw w;
+        ScannerWindow w;
         showAndList(w);
         select(w, kDevMac);
         ASSERT_TRUE(privatenet::detail::run({QStringLiteral("ip"), QStringLiteral("link"),
@@ -410,7 +410,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
 }
 
 TEST_F(MusterWindow, AFloodNeitherFreezesTheWindowNorHoldsItsClose) {
-    Tmusterw w;
+    ScannerWindow w;
     showAndList(w);
     w.searchAction()->trigger();
     // The longest time this thread went without serving a timer while the flood lasted.

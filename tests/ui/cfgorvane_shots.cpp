@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         "SlaveWFidResptmo=1000\nModMemo=新建Modbus网关\nTransMode=0\nIDAuth=1\nSlaveSersh=1\n"
         "SlaveSershtmo=1000\nSlaveSershKey=5A3C96E147B82D7F\n"));
 
-    Tcfgorvanew dlg(module);
+    OrvaneConfigDialog dlg(module);
     dlg.edit(lines);
     dlg.show();
     auto* pages = dlg.findChild<QTabWidget*>(QStringLiteral("pages"));

@@ -43,11 +43,11 @@ class SortedTestModule : public TTestModule {
     }
 };
 
-QString cell(TCashDbListView_ModulebyUnit* list, int row, int col, int role = Qt::DisplayRole) {
+QString cell(ModuleListView* list, int row, int col, int role = Qt::DisplayRole) {
     return list->model()->index(row, col).data(role).toString();
 }
 
-QStringList captions(TCashDbListView_ModulebyUnit* list) {
+QStringList captions(ModuleListView* list) {
     QStringList out;
     for (int r = 0; r < list->RowCount(); ++r) out << cell(list, r, 0);
     return out;
@@ -75,7 +75,7 @@ class MainWindowTest : public desk::DeskTest {
             c.cyText = QStringLiteral("周期%1").arg(id);
             c.answer421 = true;
         }
-        window = std::make_unique<Tqembraw>();
+        window = std::make_unique<MainWindow>();
         if (display) window->StartupDisplay();
         list = window->ModuleList;
         tree = window->CashDbTreeView1;
@@ -83,7 +83,7 @@ class MainWindowTest : public desk::DeskTest {
 
     QTreeWidgetItem* node(const QString& path) {
         for (QTreeWidgetItem* n : tree->AllNodes()) {
-            TTreeNodeDataClass* d = TBaseDbTreeView::NodeData(n);
+            TTreeNodeDataClass* d = ManagementTreeViewBase::NodeData(n);
             if (d && (d->NodeDataInfo.Fulltextsearch == path ||
                       (d->NodeDataInfo.MainID == 0 && d->NodeDataInfo.NodeName == path)))
                 return n;
@@ -106,9 +106,9 @@ class MainWindowTest : public desk::DeskTest {
                         pwdmode);
     }
 
-    std::unique_ptr<Tqembraw> window;
-    TCashDbListView_ModulebyUnit* list = nullptr;
-    TCashDbTreeView* tree = nullptr;
+    std::unique_ptr<MainWindow> window;
+    ModuleListView* list = nullptr;
+    ManagementTreeView* tree = nullptr;
     int64_t orvane = 0, didav = 0, gwctrl = 0;
 };
 
@@ -163,7 +163,7 @@ TEST_F(MainWindowTest, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextSta
     GModuleDist->FreeAllModuleBind();
 
     open();
-    EXPECT_EQ(TBaseDbTreeView::NodeData(tree->currentItem())->NodeDataInfo.MainID, station);
+    EXPECT_EQ(ManagementTreeViewBase::NodeData(tree->currentItem())->NodeDataInfo.MainID, station);
     EXPECT_TRUE(tree->currentItem()->parent()->isExpanded());
     EXPECT_EQ(list->columnWidth(2), 321);
     EXPECT_EQ(list->RowCount(), 0);
@@ -351,7 +351,7 @@ TEST_F(MainWindowTest, AddingAModuleNeedsANodeAndWritesItsRow) {
     const int64_t next =
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
     TestModuleLog::instance().control(next).cfgText = QStringLiteral("新模块");
-    whenShown<Tmanmodw>([](Tmanmodw& d) {
+    whenShown<ModuleTypeDialog>([](ModuleTypeDialog& d) {
         EXPECT_EQ(d.typeList()->topLevelItemCount(), 3);
         d.typeList()->setCurrentItem(d.typeList()->topLevelItem(1));  // the SQL gateway
         d.accept();
@@ -379,7 +379,7 @@ TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
     TestModuleLog::instance().control(next).dialogAnswer = modact::DialogCancelled;
     auto pick = [] {
-        whenShown<Tmanmodw>([](Tmanmodw& d) {
+        whenShown<ModuleTypeDialog>([](ModuleTypeDialog& d) {
             d.typeList()->setCurrentItem(d.typeList()->topLevelItem(0));
             d.accept();
         });
@@ -489,7 +489,7 @@ TEST(AlarmView, PointColumnTakesTheZUVMemoLine) {
         {"A=1", "A=1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Tqembraw::AlarmPointText(QString::fromUtf8(c.params)),
+        EXPECT_EQ(MainWindow::AlarmPointText(QString::fromUtf8(c.params)),
                   QString::fromUtf8(c.shown));
 }
 

@@ -36,7 +36,7 @@ void whenShown(std::function<void(D&)> fn, int tries = 200) {
 
 // Answers the next password prompt with text (accepted), or cancels it when text is null.
 inline void answerPassword(const QString& text, int* asked = nullptr) {
-    whenShown<Tinputpwdw>([text, asked](Tinputpwdw& d) {
+    whenShown<PasswordDialog>([text, asked](PasswordDialog& d) {
         if (asked) ++*asked;
         if (text.isNull()) {
             d.reject();

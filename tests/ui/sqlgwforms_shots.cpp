@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         "SqlServerPort=3306\nsqluser=gateway\nsqlpwd=secret\ndbname=mysqldb\nDBIsolation=0\n"
         "resetcntcount=1000\n"));
     {
-        Tcfgtrtdbw dlg;
+        SqlGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfgtrtdb.png"))) ++failed;
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
 
     TDidav_Info info;
     ParseDidavCfg(lines, info, DefaultHandshakeKey());
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     form.setDbSettings(db);
     form.setDidavInfo(info);
     form.show();

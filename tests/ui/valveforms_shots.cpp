@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
     ValveGatewayConfig info;
     ParseGWCtrlCfg(lines, info, {});
     {
-        Tcfggwctrlw dlg;
+        ValveGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlw.png"))) ++failed;
     }
     {
-        Tcfggwctrlparamw dlg(info);
+        ValveGatewayParamDialog dlg(info);
         dlg.setParams({QStringLiteral("1800"), QStringLiteral("3"), QStringLiteral("5"),
                        QStringLiteral("-2"), QStringLiteral("1000"), QStringLiteral("45.5")});
         dlg.findChild<QLineEdit*>(QStringLiteral("sse异常温度值"))->setText(QStringLiteral("46"));
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlparamw.png"))) ++failed;
     }
     {
-        Tcfgfmparamw dlg(info);
+        ValveParamDialog dlg(info);
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), 37.5);
         ValveParamBlock b;
         b.modeIndex = 1;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
     }
     {
-        Tmanwarmgww dlg;
+        ValveInfoDialog dlg;
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), false);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/manwarmgww.png"))) ++failed;
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     }
     sim.setAckResult(252, 0);  // never acknowledges: the record shows the retries
     {
-        Tcfgfmmodew dlg(info);
+        ValveModeDialog dlg(info);
         dlg.setDbSettings(db);
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"));
         dlg.setModeIndex(1);
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmmodew.png"))) ++failed;
     }
 
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     form.setGWCtrlInfo(info);
     form.setDbSettings(db);
     form.show();

@@ -163,7 +163,7 @@ class CfgGWCtrl : public ::testing::Test {
 
 TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     QStringList lines = sampleLines();
-    Tcfggwctrlw dlg;
+    ValveGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("配置数据转发模块基本参数"));
     EXPECT_EQ(text(dlg, "网关IP"), QStringLiteral("192.168.7.20"));
@@ -201,7 +201,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
 
 TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     QStringList lines{QStringLiteral("MAINID=8"), QStringLiteral("PARENTID=2")};
-    Tcfggwctrlw dlg;
+    ValveGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(text(dlg, "网关IP"), QString());
     EXPECT_EQ(text(dlg, "网关监听端口"), QStringLiteral("502"));
@@ -243,7 +243,7 @@ TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
         SCOPED_TRACE(c.act);
         QStringList cfg = lines;
         const QString memo = QStringLiteral("阀门网关%1").arg(c.act);
-        OnShown<Tcfggwctrlw> shown([&](Tcfggwctrlw& d) {
+        OnShown<ValveGatewayConfigDialog> shown([&](ValveGatewayConfigDialog& d) {
             EXPECT_EQ(text(d, "网关IP"), QStringLiteral("192.168.7.20"));
             setText(d, "群控网关说明", memo);
             child<QPushButton>(d, c.button)->click();
@@ -330,18 +330,18 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
         });
     }
 
-    void openForm(Tmangwctrlw& form, int port = -1) {
+    void openForm(ValveGatewayWindow& form, int port = -1) {
         form.setGWCtrlInfo(info(port));
         form.setDbSettings(db_->settings());
     }
-    static QStringList column(Tmangwctrlw& form, int col, const char* grid = "DBG设备实时数据") {
+    static QStringList column(ValveGatewayWindow& form, int col, const char* grid = "DBG设备实时数据") {
         auto* view = child<QTableView>(form, grid);
         QStringList out;
         for (int r = 0; r < view->model()->rowCount(); ++r)
             out << view->model()->index(r, col).data().toString();
         return out;
     }
-    static void selectRow(Tmangwctrlw& form, int r) {
+    static void selectRow(ValveGatewayWindow& form, int r) {
         auto* view = child<QTableView>(form, "DBG设备实时数据");
         view->setCurrentIndex(view->model()->index(r, 0));
     }
@@ -358,7 +358,7 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
     addRow(mainid_, 2, QStringLiteral("乙"), 103);
     addRow(mainid_, 4, QStringLiteral("丁"));  // never polled: in no partition
     addRow(otherid_, 5, QStringLiteral("别的模块"), 203);
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     auto* view = child<QTableView>(form, "DBG设备实时数据");
     QStringList titles;
@@ -424,10 +424,10 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
 }
 
 TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             EXPECT_EQ(d.windowTitle(), QStringLiteral("设置阀门信息"));
             EXPECT_FALSE(child<QSpinBox>(d, "se站号")->isReadOnly());
             setText(d, "se站号", QStringLiteral("5"));
@@ -453,7 +453,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     // The dialog keeps the previous add's values; the same station again is refused after
     // it was registered again.
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             EXPECT_EQ(text(d, "se站号"), QStringLiteral("5"));
             EXPECT_EQ(text(d, "le阀门名称"), QStringLiteral("东1"));
             child<QPushButton>(d, "btnOK")->click();
@@ -470,15 +470,15 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     boxes_.clear();
     sim.clearRequests();
     {
-        OnShown<Tmanwarmgww> shown(
-            [](Tmanwarmgww& d) { child<QPushButton>(d, "btnCancel")->click(); });
+        OnShown<ValveInfoDialog> shown(
+            [](ValveInfoDialog& d) { child<QPushButton>(d, "btnCancel")->click(); });
         form.act添加阀门Execute();
     }
     EXPECT_FALSE(form.runner()->Busy());
     EXPECT_TRUE(sim.requests().empty());
     sim.stop();
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             setText(d, "se站号", QStringLiteral("6"));
             child<QPushButton>(d, "btnOK")->click();
         });
@@ -492,7 +492,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
 }
 
 TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     form.act修改阀门Execute();
     ASSERT_EQ(boxes_.errors.size(), 1);
@@ -505,7 +505,7 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
     form.刷新阀门列表();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("9")));
     sim.clearRequests();
-    OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+    OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
         auto* station = child<QSpinBox>(d, "se站号");
         EXPECT_EQ(station->value(), 9);
         EXPECT_TRUE(station->isReadOnly());
@@ -527,7 +527,7 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
 }
 
 TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     form.act删除阀门Execute();  // nothing to delete: not even a question
     EXPECT_TRUE(boxes_.questions.isEmpty());
@@ -576,7 +576,7 @@ TEST_F(ValveForms, LogPageShowsAndClearsTheModulesEntries) {
         q.setParam(QStringLiteral("p"), parent);
         q.exec();
     }
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     child<QPushButton>(form, "btnRefreshLog")->click();
     EXPECT_EQ(column(form, 0, "gridLog"),
@@ -606,9 +606,9 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
     const int regs[] = {296, 301, 302, 303, 304, 305};
     const int values[] = {600, 3, 5, uint16_t(-2), 1500, 455};
     for (int k = 0; k < 6; ++k) sim.setReg(253, regs[k], uint16_t(values[k]));
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    OnShown<Tcfggwctrlparamw> shown([&](Tcfggwctrlparamw& d) {
+    OnShown<ValveGatewayParamDialog> shown([&](ValveGatewayParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置网关参数"));
         const TGWParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
                                     QStringLiteral("5"),    QStringLiteral("-2"),
@@ -667,7 +667,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
 TEST_F(ValveForms, WithoutTheGatewayNoSettingsDialogIsShown) {
     addRow(mainid_, 2, QStringLiteral("乙"));
     TModule_gwctrl module;  // not started: the pause has no poll to stop
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form, freePort());
     form.setModule(&module);
     for (const char* button : {"btnGatewayParams", "btnValveParams", "btnValveMode"}) {
@@ -687,9 +687,9 @@ TEST_F(ValveForms, ValveParameterDialogShowsTheBlockAndWritesEachParameter) {
                                          {604, 1500}, {605, 30}, {606, uint16_t(-50)},
                                          {608, 20},   {609, 15}, {610, 3}};
     for (const auto& [reg, value] : block) sim.setReg(5, reg, uint16_t(value));
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    OnShown<Tcfgfmparamw> shown([&](Tcfgfmparamw& d) {
+    OnShown<ValveParamDialog> shown([&](ValveParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置阀门参数"));
         EXPECT_EQ(child<QLabel>(d, "lb阀门定义")->text(), QStringLiteral("阀一 东区  站号:5"));
         EXPECT_EQ(d.station(), 5);
@@ -712,7 +712,7 @@ TEST_F(ValveForms, ValveParameterDialogShowsTheBlockAndWritesEachParameter) {
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 
     // Each button against the gateway: what is sent (code to 501, value to 500) and said.
-    Tcfgfmparamw d(info());
+    ValveParamDialog d(info());
     d.setValve(5, QStringLiteral("阀一"), QStringLiteral("东区"), 37.5);
     setText(d, "le写超时", QStringLiteral("2000"));  // acknowledge read every 400 ms
     struct Case {
@@ -793,10 +793,10 @@ TEST_F(ValveForms, ModeDialogSetsEveryValveAndKeepsTheRecord) {
     addRow(otherid_, 4, QStringLiteral("别的"));
     sim.setReg(3, 601, 3);
     sim.setAckResult(3, 0);  // never acknowledges
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     selectRow(form, column(form, 1).indexOf(QStringLiteral("3")));
-    OnShown<Tcfgfmmodew> shown([&](Tcfgfmmodew& d) {
+    OnShown<ValveModeDialog> shown([&](ValveModeDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置阀门模式"));
         EXPECT_EQ(child<QLabel>(d, "lb阀门定义")->text(), QStringLiteral("乙 西区  站号:3"));
         EXPECT_EQ(child<QComboBox>(d, "cb阀门控制模式")->currentText(),
@@ -863,7 +863,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     {
         SCOPED_TRACE("management window reading a valve's parameters");
         TModule_gwctrl module;
-        Tmangwctrlw form;
+        ValveGatewayWindow form;
         form.setGWCtrlInfo(slow);
         form.setDbSettings(db_->settings());
         form.setModule(&module);
@@ -883,7 +883,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     {
         SCOPED_TRACE("mode dialog setting every valve");
         sim.clearRequests();
-        Tcfgfmmodew d(slow);
+        ValveModeDialog d(slow);
         d.setDbSettings(db_->settings());
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
@@ -894,7 +894,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     {
         SCOPED_TRACE("valve parameter dialog writing a parameter");
         sim.clearRequests();
-        Tcfgfmparamw d(slow);
+        ValveParamDialog d(slow);
         d.setValve(3, QStringLiteral("乙"), QString(), 0);
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
@@ -928,8 +928,8 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         dist.setCacheDbService(&svc);
         TModuleFormPair pair{&dist, &lines};
 
-        QPointer<Tmangwctrlw> first;
-        OnShown<Tmangwctrlw> shown([&](Tmangwctrlw& f) {
+        QPointer<ValveGatewayWindow> first;
+        OnShown<ValveGatewayWindow> shown([&](ValveGatewayWindow& f) {
             first = &f;
             EXPECT_EQ(f.windowTitle(), QStringLiteral("阀门群控管理"));
             EXPECT_EQ(child<QLabel>(f, "lblModule")->text(), QStringLiteral("东区阀门"));
@@ -941,7 +941,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(column(f, 5), (QStringList{QStringLiteral("204"), QStringLiteral("100")}));
 
             // The poll waits while a valve dialog is open.
-            OnShown<Tcfgfmparamw> valve([&](Tcfgfmparamw& d) {
+            OnShown<ValveParamDialog> valve([&](ValveParamDialog& d) {
                 EXPECT_NE(module.GWCtrlCli()->StopQuerygw(), 0);
                 d.reject();
             });
@@ -959,7 +959,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         EXPECT_EQ(module.ManagementWindow(), first.data());
 
         // Shown again: the same window.
-        OnShown<Tmangwctrlw> again([&](Tmangwctrlw& f) {
+        OnShown<ValveGatewayWindow> again([&](ValveGatewayWindow& f) {
             EXPECT_EQ(&f, first.data());
             f.reject();
         });

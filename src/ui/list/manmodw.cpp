@@ -13,7 +13,7 @@
 #include "data/cashdbservice.h"
 #include "ui/list/moduleimages.h"
 
-Tmanmodw::Tmanmodw(QWidget* parent) : QDialog(parent) {
+ModuleTypeDialog::ModuleTypeDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "manmodw"));
     setWindowTitle(QStringLiteral("管理接口"));
@@ -64,9 +64,9 @@ Tmanmodw::Tmanmodw(QWidget* parent) : QDialog(parent) {
     resize(440, 420);
 }
 
-Tmanmodw::~Tmanmodw() = default;
+ModuleTypeDialog::~ModuleTypeDialog() = default;
 
-void Tmanmodw::Buildintf(CacheDbService* svc, TManNodeMode mode) {
+void ModuleTypeDialog::Buildintf(CacheDbService* svc, TManNodeMode mode) {
     static const char* const kCaptions[] = {"正在新建结点", "正在修改结点", "确认删除此结点吗？"};
     showmanresmsg_->setText(QString::fromUtf8(kCaptions[mode]));
     list_->clear();
@@ -82,12 +82,12 @@ void Tmanmodw::Buildintf(CacheDbService* svc, TManNodeMode mode) {
     }
 }
 
-int Tmanmodw::selectedIndex() const {
+int ModuleTypeDialog::selectedIndex() const {
     QTreeWidgetItem* cur = list_->currentItem();
     return cur ? list_->indexOfTopLevelItem(cur) : -1;
 }
 
-bool Tmanmodw::GetSelMod(TLVNodeDataClass& out) const {
+bool ModuleTypeDialog::GetSelMod(TLVNodeDataClass& out) const {
     const int i = selectedIndex();
     if (i < 0 || i >= int(types_.size())) return false;
     out.LVNodeData = types_[size_t(i)]->LVNodeData;

@@ -1,5 +1,5 @@
 #pragma once
-// Tmanmodw: the module-type picker shown when a module is added.
+// ModuleTypeDialog: the module-type picker shown when a module is added.
 
 #include <memory>
 #include <vector>
@@ -15,11 +15,11 @@ class QPushButton;
 class QTreeWidget;
 class CacheDbService;
 
-class Tmanmodw : public QDialog {
+class ModuleTypeDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tmanmodw(QWidget* parent = nullptr);
-    ~Tmanmodw() override;
+    explicit ModuleTypeDialog(QWidget* parent = nullptr);
+    ~ModuleTypeDialog() override;
 
     // Fills the list with the offered module types; database errors propagate.
     void Buildintf(CacheDbService* svc, TManNodeMode mode);

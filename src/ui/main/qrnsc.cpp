@@ -59,7 +59,7 @@ void SetScannerHook(TScannerHook hook) {
     scannerHook() = std::move(hook);
 }
 
-Tqembraw::Tqembraw(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(
         QStringLiteral("T"
@@ -85,12 +85,12 @@ Tqembraw::Tqembraw(QWidget* parent) : QMainWindow(parent) {
     creationSteps();
 }
 
-Tqembraw::~Tqembraw() {
-    tmr_shwonowalarm.stop();
+MainWindow::~MainWindow() {
+    tmr_showalarm.stop();
     tmrautorest_.reset();
 }
 
-void Tqembraw::guarded(const std::function<void()>& fn) {
+void MainWindow::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
@@ -100,7 +100,7 @@ void Tqembraw::guarded(const std::function<void()>& fn) {
     }
 }
 
-void Tqembraw::buildActions() {
+void MainWindow::buildActions() {
     auto make = [this](QAction*& a, const char* name, const char* text, std::function<void()> fn) {
         a = new QAction(QString::fromUtf8(text), this);
         a->setObjectName(QLatin1String(name));
@@ -133,7 +133,7 @@ void Tqembraw::buildActions() {
          [this] { CashDbTreeView1->InitFromRootList(); });
 }
 
-void Tqembraw::buildMenus() {
+void MainWindow::buildMenus() {
     QMenuBar* bar = menuBar();
     QFont mf(QStringLiteral("微软雅黑"));
     mf.setPixelSize(13);
@@ -174,9 +174,9 @@ void Tqembraw::buildMenus() {
     pm_gui_->addActions({act_mintotray, act_restoregui});
 }
 
-void Tqembraw::buildClient() {
+void MainWindow::buildClient() {
     splitter_ = new QSplitter(Qt::Horizontal, this);
-    CashDbTreeView1 = new TCashDbTreeView(splitter_);
+    CashDbTreeView1 = new ManagementTreeView(splitter_);
     CashDbTreeView1->setObjectName(QStringLiteral("CashDbTreeView1"));
     pages = new QTabWidget(splitter_);
     pages->setObjectName(QStringLiteral("pages"));
@@ -184,7 +184,7 @@ void Tqembraw::buildClient() {
     ts1 = new QWidget(pages);
     auto* l1 = new QVBoxLayout(ts1);
     l1->setContentsMargins(0, 0, 0, 0);
-    ModuleList = new TCashDbListView_ModulebyUnit(ts1);
+    ModuleList = new ModuleListView(ts1);
     ModuleList->setDBLVMode(dblvm_modtable);
     ModuleList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ModuleList, &QWidget::customContextMenuRequested, this,
@@ -254,16 +254,16 @@ void Tqembraw::buildClient() {
     splitter_->setSizes({192, 1071 - 192});
     setCentralWidget(splitter_);
 
-    CashDbTreeView1->OnClickWithData = [this](TBaseDbTreeView*, QTreeWidgetItem*, const QString&,
+    CashDbTreeView1->OnClickWithData = [this](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
                                               const QString&) { guarded([this] { orm(); }); };
-    CashDbTreeView1->OnAfterEditNode = [this](TBaseDbTreeView*, QTreeWidgetItem*, const QString&,
+    CashDbTreeView1->OnAfterEditNode = [this](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
                                               const QString&) { orm(); };
-    CashDbTreeView1->OnAtfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
+    CashDbTreeView1->OnAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
         if (mode == qam_goto && !ids.isEmpty())
             CashDbTreeView1->ExpandNodeByNameAndId(tenit_MainID, QString(),
                                                    ids.first().toLongLong());
     };
-    ModuleList->OnAtfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
+    ModuleList->OnAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
         if (mode != qam_goto || ids.isEmpty()) return;
         ModuleList->FillListViewByMainidlist(ids);
         pages->setTabText(pages->indexOf(ts1),
@@ -272,14 +272,14 @@ void Tqembraw::buildClient() {
     };
 
     // The alarm view's own refresh timer: switched off while it refreshes.
-    tmr_shwonowalarm.setSingleShot(true);
-    connect(&tmr_shwonowalarm, &QTimer::timeout, this, [this] {
-        tmr_shwonowalarm.stop();
+    tmr_showalarm.setSingleShot(true);
+    connect(&tmr_showalarm, &QTimer::timeout, this, [this] {
+        tmr_showalarm.stop();
         guarded([this] { RefreshAlarms(); });
     });
 }
 
-void Tqembraw::creationSteps() {
+void MainWindow::creationSteps() {
     // 2. The shared objects.
     CashDbTreeView1->setCacheDbService(GCacheDbService.get());
     GModuleDist->setMsgFrm(this);
@@ -294,8 +294,8 @@ void Tqembraw::creationSteps() {
     // 6. The scanner's first search.
     if (scannerHook().start) scannerHook().start(this);
     // 7. The settings dialog, and the bound applications.
-    Gsetlocalparamw = new Tsetlocalparamw(GLocalIni.get(), GProgramDir, GOSVersionCode, this);
-    Gsetlocalparamw->RunBindApp();
+    LocalSettings = new LocalSettingsDialog(GLocalIni.get(), GProgramDir, GOSVersionCode, this);
+    LocalSettings->RunBindApp();
     // 8. Maximised?
     int maxwin = 0;
     IniReadInteger(GLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
@@ -323,7 +323,7 @@ void Tqembraw::creationSteps() {
     tmrautorest_->start();
 }
 
-bool Tqembraw::rebuildModules() {
+bool MainWindow::rebuildModules() {
     const int r = GModuleDist->BuildAllModule(true);
     if (r == 0) {
         rebuildFailureShown_ = false;
@@ -338,7 +338,7 @@ bool Tqembraw::rebuildModules() {
     return false;
 }
 
-void Tqembraw::StartupDisplay() {
+void MainWindow::StartupDisplay() {
     // 1. The node of the last exit (0: every category).
     int last = 0;
     if (GLocalIni->hasKey(kGUICfg, QStringLiteral("LastNode")))
@@ -350,7 +350,7 @@ void Tqembraw::StartupDisplay() {
     cbb_showalarmmode->clear();
     cbb_showalarmmode->addItems(modes);
     cbb_showalarmmode->setCurrentIndex(0);
-    tmr_shwonowalarm.setInterval(se_autoupdate->value() * 1000);
+    tmr_showalarm.setInterval(se_autoupdate->value() * 1000);
     // 2. Hidden in the tray, or the window.
     int mode = 0;
     IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("StartGUIMode"), true, 0, mode);
@@ -363,7 +363,7 @@ void Tqembraw::StartupDisplay() {
     }
 }
 
-bool Tqembraw::event(QEvent* e) {
+bool MainWindow::event(QEvent* e) {
     if (e->type() == ModuleNoticeEvent::eventType()) {
         auto* n = static_cast<ModuleNoticeEvent*>(e);
         // 1124 is never posted and means nothing.
@@ -374,7 +374,7 @@ bool Tqembraw::event(QEvent* e) {
     return QMainWindow::event(e);
 }
 
-void Tqembraw::orm() {
+void MainWindow::orm() {
     TTreeNodeDataClass* d = CashDbTreeView1->SelectedData();
     QTreeWidgetItem* node = CashDbTreeView1->currentItem();
     if (d == nullptr || node == nullptr) return;
@@ -394,7 +394,7 @@ void Tqembraw::orm() {
         FormatText(GetLangMsg(QStringLiteral("fmt_showerrordevlistcaption")), {int(lines.size())}));
 }
 
-void Tqembraw::addModule() {
+void MainWindow::addModule() {
     TTreeNodeDataClass* d = CashDbTreeView1->SelectedData();
     if (d == nullptr || d->NodeDataInfo.MainID == 0) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_notallowappendatroot")));
@@ -403,23 +403,23 @@ void Tqembraw::addModule() {
     ModuleList->AddModNode(d->NodeDataInfo.MainID, CashDbTreeView1->currentItem()->text(0));
 }
 
-bool Tqembraw::RunMenuGate(int tag) {
+bool MainWindow::RunMenuGate(int tag) {
     if (tag < 0 || tag >= mainMenus.size()) return false;
     const QList<QAction*> actions = mainMenus[tag]->actions();
     for (QAction* a : actions) a->setEnabled(false);
-    if (!Gsetlocalparamw->CheckMenuPwd()) return false;
+    if (!LocalSettings->CheckMenuPwd()) return false;
     for (QAction* a : actions) a->setEnabled(true);
     return true;
 }
 
-void Tqembraw::showSettings() {
-    if (!Gsetlocalparamw->LoadFrominifileToGui()) return;
-    if (Gsetlocalparamw->exec() != QDialog::Accepted) return;
-    Gsetlocalparamw->SavetoInifile();
-    Gsetlocalparamw->ApplyCfg();
+void MainWindow::showSettings() {
+    if (!LocalSettings->LoadFrominifileToGui()) return;
+    if (LocalSettings->exec() != QDialog::Accepted) return;
+    LocalSettings->SavetoInifile();
+    LocalSettings->ApplyCfg();
 }
 
-void Tqembraw::showScanner() {
+void MainWindow::showScanner() {
     if (scannerHook().show) {
         scannerHook().show();
         return;
@@ -427,7 +427,7 @@ void Tqembraw::showScanner() {
     ShowInfoMsg(GetLangMsg(QStringLiteral("msg_cantstartmuster")));
 }
 
-void Tqembraw::minToTray() {
+void MainWindow::minToTray() {
     CoolTrayIcon1->show();
     // Without a notification area a hidden window could never come back: minimise it.
     if (QSystemTrayIcon::isSystemTrayAvailable())
@@ -436,7 +436,7 @@ void Tqembraw::minToTray() {
         showMinimized();
 }
 
-void Tqembraw::restoreGui() {
+void MainWindow::restoreGui() {
     CoolTrayIcon1->hide();
     if (maximized_)
         showMaximized();
@@ -446,7 +446,7 @@ void Tqembraw::restoreGui() {
     activateWindow();
 }
 
-QString Tqembraw::AlarmPointText(const QString& moduleParams) {
+QString MainWindow::AlarmPointText(const QString& moduleParams) {
     const QString key = QStringLiteral("ZUVMemo=");
     const qsizetype at = moduleParams.indexOf(key);
     if (at < 0) return moduleParams;
@@ -456,7 +456,7 @@ QString Tqembraw::AlarmPointText(const QString& moduleParams) {
     return moduleParams.mid(from, cr - from);
 }
 
-void Tqembraw::RefreshAlarms() {
+void MainWindow::RefreshAlarms() {
     if (!ZC_MainGui || !ZC_MainGui->connected()) {
         ZC_MainGui = std::make_unique<platform::DbConnection>();
         ConnectLikeMain(*ZC_MainGui);
@@ -479,10 +479,10 @@ void Tqembraw::RefreshAlarms() {
                       FormatText(GetLangMsg(QStringLiteral("msg_shownowalarm")),
                                  {cbb_showalarmmode->currentText(), alarmCount_}));
     // A non-zero interval refreshes the view from now on.
-    if (se_autoupdate->value() > 0) tmr_shwonowalarm.start(se_autoupdate->value() * 1000);
+    if (se_autoupdate->value() > 0) tmr_showalarm.start(se_autoupdate->value() * 1000);
 }
 
-void Tqembraw::fillAlarmGrid() {
+void MainWindow::fillAlarmGrid() {
     alarmCount_ = Q_shownowalarm.rowCount();
     dbgrd1->setRowCount(0);
     dbgrd1->setRowCount(alarmCount_);
@@ -501,8 +501,8 @@ void Tqembraw::fillAlarmGrid() {
     }
 }
 
-void Tqembraw::SaveAndReleaseForClose() {
-    tmr_shwonowalarm.stop();
+void MainWindow::SaveAndReleaseForClose() {
+    tmr_showalarm.stop();
     if (tmrautorest_) tmrautorest_->stop();
     if (TTreeNodeDataClass* d = CashDbTreeView1->SelectedData()) {
         IniWriteString(GLocalIni.get(), kGUICfg, QStringLiteral("LastNode"),
@@ -514,8 +514,8 @@ void Tqembraw::SaveAndReleaseForClose() {
     ModuleList->FreeAllLVNodeAndData();
 }
 
-void Tqembraw::closeEvent(QCloseEvent* e) {
-    if (!closeApproved_ && !Gsetlocalparamw->CheckExitPwd(1)) {
+void MainWindow::closeEvent(QCloseEvent* e) {
+    if (!closeApproved_ && !LocalSettings->CheckExitPwd(1)) {
         e->ignore();
         return;
     }
@@ -526,7 +526,7 @@ void Tqembraw::closeEvent(QCloseEvent* e) {
     QCoreApplication::quit();
 }
 
-void Tqembraw::CloseFromSignal() {
+void MainWindow::CloseFromSignal() {
     closeApproved_ = true;
     if (!close()) {
         // A hidden window (tray) is not closed by close(); the sequence runs all the same.

@@ -1,5 +1,5 @@
 #pragma once
-// Tqembraw: the main window. The management tree on the left; on the right the module
+// MainWindow: the main window. The management tree on the left; on the right the module
 // list, the abnormal modules and the alarm records; the menus with their password gates,
 // the tray icon and the auto-restart timer.
 
@@ -24,9 +24,9 @@ class QTabWidget;
 class QTableWidget;
 class QTreeWidget;
 class TAutoRestartTimer;
-class TCashDbListView_ModulebyUnit;
-class TCashDbTreeView;
-class Tsetlocalparamw;
+class ModuleListView;
+class ManagementTreeView;
+class LocalSettingsDialog;
 
 // The network device scanner is a window of its own; the program plugs it in here.
 struct TScannerHook {
@@ -35,14 +35,14 @@ struct TScannerHook {
 };
 void SetScannerHook(TScannerHook hook);
 
-class Tqembraw : public QMainWindow {
+class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
     // Runs the creation steps: builds and starts every module, fills the tree, starts the
     // scanner's first search, makes the settings dialog and starts the bound applications.
     // Needs the process-wide objects of InitAppGlobals.
-    explicit Tqembraw(QWidget* parent = nullptr);
-    ~Tqembraw() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // After creation: the node of the last exit, then the window (or only the tray icon
     // when StartGUIMode is 1), the alarm period selector.
@@ -64,8 +64,8 @@ class Tqembraw : public QMainWindow {
     // with a line break, else the whole text.
     static QString AlarmPointText(const QString& moduleParams);
 
-    TCashDbTreeView* CashDbTreeView1 = nullptr;
-    TCashDbListView_ModulebyUnit* ModuleList = nullptr;
+    ManagementTreeView* CashDbTreeView1 = nullptr;
+    ModuleListView* ModuleList = nullptr;
     QTreeWidget* lvshowerrormod = nullptr;
     QTabWidget* pages = nullptr;
     QWidget* ts1 = nullptr;
@@ -76,8 +76,8 @@ class Tqembraw : public QMainWindow {
     QComboBox* cbb_showalarmmode = nullptr;
     QCheckBox* chk_showallmodulealarmdata = nullptr;
     QSystemTrayIcon* CoolTrayIcon1 = nullptr;
-    Tsetlocalparamw* Gsetlocalparamw = nullptr;
-    QTimer tmr_shwonowalarm;
+    LocalSettingsDialog* LocalSettings = nullptr;
+    QTimer tmr_showalarm;
 
     QAction *act_addnode = nullptr, *act_editnode = nullptr, *act_delnode = nullptr;
     QAction *act_addmod = nullptr, *act_configmod = nullptr, *act_delmod = nullptr;

@@ -70,7 +70,7 @@ QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
 
 }  // namespace
 
-Tcfgorvanew::Tcfgorvanew(TModule_orvane& module, QWidget* parent)
+OrvaneConfigDialog::OrvaneConfigDialog(TModule_orvane& module, QWidget* parent)
     : QDialog(parent), module_(module) {
     setObjectName(QStringLiteral("cfgorvanew"));
     setWindowTitle(QStringLiteral("配置数据转发模块基本参数"));
@@ -91,9 +91,9 @@ Tcfgorvanew::Tcfgorvanew(TModule_orvane& module, QWidget* parent)
     pages_->setCurrentIndex(0);
 }
 
-Tcfgorvanew::~Tcfgorvanew() = default;
+OrvaneConfigDialog::~OrvaneConfigDialog() = default;
 
-void Tcfgorvanew::buildSlavePortPage() {
+void OrvaneConfigDialog::buildSlavePortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlavePort"));
     QFormLayout* f = formLayout(page);
@@ -127,7 +127,7 @@ void Tcfgorvanew::buildSlavePortPage() {
     pages_->addTab(page, QStringLiteral("下位机口参数"));
 }
 
-void Tcfgorvanew::buildSlaveCommPage() {
+void OrvaneConfigDialog::buildSlaveCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlaveComm"));
     QFormLayout* f = formLayout(page);
@@ -145,7 +145,7 @@ void Tcfgorvanew::buildSlaveCommPage() {
     pages_->addTab(page, QStringLiteral("下位机通讯参数"));
 }
 
-void Tcfgorvanew::buildMasterPortPage() {
+void OrvaneConfigDialog::buildMasterPortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterPort"));
     QFormLayout* f = formLayout(page);
@@ -180,7 +180,7 @@ void Tcfgorvanew::buildMasterPortPage() {
     pages_->addTab(page, QStringLiteral("主机端口参数"));
 }
 
-void Tcfgorvanew::buildMasterCommPage() {
+void OrvaneConfigDialog::buildMasterCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterComm"));
     QFormLayout* f = formLayout(page);
@@ -195,14 +195,14 @@ void Tcfgorvanew::buildMasterCommPage() {
     pages_->addTab(page, QStringLiteral("主机通讯参数"));
 }
 
-void Tcfgorvanew::buildSerialSyncPage() {
+void OrvaneConfigDialog::buildSerialSyncPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSerialSync"));
     const int i = pages_->addTab(page, QStringLiteral("虚拟串口参数同步"));
     pages_->setTabVisible(i, false);
 }
 
-void Tcfgorvanew::edit(QStringList& lines) {
+void OrvaneConfigDialog::edit(QStringList& lines) {
     target_ = &lines;
     info_ = TOrvane_Info{};
     // A text that stops early still sets the controls from what it holds.
@@ -211,7 +211,7 @@ void Tcfgorvanew::edit(QStringList& lines) {
     authPage_->open(module_.ModuleConnection().settings(), info_.Mainid);
 }
 
-void Tcfgorvanew::loadControls() {
+void OrvaneConfigDialog::loadControls() {
     const TOrvane_Info& c = info_;
     cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
     seSlaveListPort_->setValue(c.SlaveListPort);
@@ -239,14 +239,14 @@ void Tcfgorvanew::loadControls() {
     seMastertmoCntDisc_->setValue(c.MastertmoCntDisc);
 }
 
-void Tcfgorvanew::refuse(QWidget* w, const QString& text, const QString& detail) {
+void OrvaneConfigDialog::refuse(QWidget* w, const QString& text, const QString& detail) {
     for (int i = 0; i < pages_->count(); ++i)
         if (pages_->widget(i)->isAncestorOf(w)) pages_->setCurrentIndex(i);
     w->setFocus();
     ShowErrorMsg(text, detail, kSender);
 }
 
-bool Tcfgorvanew::readPort(QSpinBox* spin, const QString& name, int& port) {
+bool OrvaneConfigDialog::readPort(QSpinBox* spin, const QString& name, int& port) {
     const QString text = spin->cleanText().trimmed();
     bool ok = false;
     port = text.toInt(&ok);
@@ -255,7 +255,7 @@ bool Tcfgorvanew::readPort(QSpinBox* spin, const QString& name, int& port) {
     return false;
 }
 
-bool Tcfgorvanew::readControls(TOrvane_Info& out) {
+bool OrvaneConfigDialog::readControls(TOrvane_Info& out) {
     TOrvane_Info c = info_;
     if (cbSlaveListIP_->currentIndex() < 0) {
         refuse(cbSlaveListIP_, lang("msg_orvselslaveip"));
@@ -301,7 +301,7 @@ bool Tcfgorvanew::readControls(TOrvane_Info& out) {
     return true;
 }
 
-bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
+bool OrvaneConfigDialog::checkPorts(const TOrvane_Info& c) {
     struct Port {
         int port;
         QSpinBox* spin;
@@ -341,7 +341,7 @@ bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
     return true;
 }
 
-void Tcfgorvanew::accept() {
+void OrvaneConfigDialog::accept() {
     TOrvane_Info info;
     if (!readControls(info)) return;
     // Rows still being edited in the grid are saved with the configuration.
@@ -353,12 +353,12 @@ void Tcfgorvanew::accept() {
     QDialog::accept();
 }
 
-void Tcfgorvanew::reject() {
+void OrvaneConfigDialog::reject() {
     authPage_->cancel();
     QDialog::reject();
 }
 
-void Tcfgorvanew::showEvent(QShowEvent* e) {
+void OrvaneConfigDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
@@ -366,8 +366,8 @@ void Tcfgorvanew::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool Tcfgorvanew::Execute(TModule_orvane& module, QStringList& lines, QWidget* parent) {
-    Tcfgorvanew dlg(module, parent);
+bool OrvaneConfigDialog::Execute(TModule_orvane& module, QStringList& lines, QWidget* parent) {
+    OrvaneConfigDialog dlg(module, parent);
     dlg.edit(lines);
     return dlg.exec() == QDialog::Accepted;
 }

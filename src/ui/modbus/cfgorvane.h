@@ -1,5 +1,5 @@
 #pragma once
-// Tcfgorvanew: the configuration dialog of the multi-master Modbus gateway module.
+// OrvaneConfigDialog: the configuration dialog of the multi-master Modbus gateway module.
 
 #include <QDialog>
 #include <QStringList>
@@ -14,11 +14,11 @@ class QWidget;
 class TModule_orvane;
 class TOrvAuthPage;
 
-class Tcfgorvanew : public QDialog {
+class OrvaneConfigDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgorvanew(TModule_orvane& module, QWidget* parent = nullptr);
-    ~Tcfgorvanew() override;
+    explicit OrvaneConfigDialog(TModule_orvane& module, QWidget* parent = nullptr);
+    ~OrvaneConfigDialog() override;
 
     // Sets every control from the configuration lines and opens the module's authentication
     // records; "确定" writes the controls back into these lines.

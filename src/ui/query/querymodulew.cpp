@@ -36,7 +36,7 @@ QString oneLine(const QString& text) {
 enum Column { cCfg, cPath, cParams, cModName, cMainid, cHandle, cCount };
 }  // namespace
 
-Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
+ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "querymodulew"));
     setWindowTitle(QStringLiteral("查询接口"));
@@ -119,8 +119,8 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
     }
     lay->addWidget(grid_, 1);
 
-    connect(pickNodeBtn, &QPushButton::clicked, this, &Tquerymodulew::pickNode);
-    connect(pickTypeBtn, &QPushButton::clicked, this, &Tquerymodulew::pickType);
+    connect(pickNodeBtn, &QPushButton::clicked, this, &ModuleQueryDialog::pickNode);
+    connect(pickTypeBtn, &QPushButton::clicked, this, &ModuleQueryDialog::pickType);
     connect(run, &QPushButton::clicked, this, [this] {
         try {
             RunQuery();
@@ -133,11 +133,11 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
         GQueryACTMode = qam_goto;
         accept();
     });
-    connect(btnReport_, &QPushButton::clicked, this, &Tquerymodulew::OpenReport);
+    connect(btnReport_, &QPushButton::clicked, this, &ModuleQueryDialog::OpenReport);
     resize(960, 560);
 }
 
-void Tquerymodulew::intself(CacheDbService* svc, TModuleDist* dist, const QString& guid) {
+void ModuleQueryDialog::intself(CacheDbService* svc, TModuleDist* dist, const QString& guid) {
     SelfDbService = svc;
     SelfModuleDist = dist;
     selfguid = guid;
@@ -145,7 +145,7 @@ void Tquerymodulew::intself(CacheDbService* svc, TModuleDist* dist, const QStrin
     GQueryACTMode = qam_none;
 }
 
-QString Tquerymodulew::WhereClause() const {
+QString ModuleQueryDialog::WhereClause() const {
     QStringList conds;
     if (chkPath_->isChecked())
         conds << QStringLiteral("FULLTEXTSEARCH CONTAINING(%1)").arg(quoted(edtPath_->text()));
@@ -157,7 +157,7 @@ QString Tquerymodulew::WhereClause() const {
     return conds.join(QStringLiteral("\n and \n"));
 }
 
-bool Tquerymodulew::RunQuery() {
+bool ModuleQueryDialog::RunQuery() {
     const QString where = WhereClause();
     if (where.isEmpty()) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_notcond")));
@@ -193,7 +193,7 @@ bool Tquerymodulew::RunQuery() {
     return true;
 }
 
-bool Tquerymodulew::GetResList(QStringList& out) const {
+bool ModuleQueryDialog::GetResList(QStringList& out) const {
     out.clear();
     if (!resultOpen_) return false;
     // selectedRows() keeps the order in which the rows were selected.
@@ -202,19 +202,19 @@ bool Tquerymodulew::GetResList(QStringList& out) const {
     return !out.isEmpty();
 }
 
-void Tquerymodulew::pickNode() {
+void ModuleQueryDialog::pickNode() {
     QString answer;
     if (GSelmantreew != nullptr) {
         if (GSelmantreew->Execute(answer)) edtPath_->setText(answer);
         return;
     }
-    Tselmantreew dlg(this);
+    TreeNodePickerDialog dlg(this);
     dlg.initself(SelfDbService);
     if (dlg.Execute(answer)) edtPath_->setText(answer);
 }
 
-void Tquerymodulew::pickType() {
-    Tmanmodw picker(this);
+void ModuleQueryDialog::pickType() {
+    ModuleTypeDialog picker(this);
     try {
         picker.Buildintf(SelfDbService, mnm_new);
     } catch (const std::exception& e) {
@@ -228,8 +228,8 @@ void Tquerymodulew::pickType() {
     mmType_->setPlainText(type.ModuleInfo.modname);
 }
 
-void Tquerymodulew::OpenReport() {
+void ModuleQueryDialog::OpenReport() {
     if (!resultOpen_) return;
-    Treportw report(SelfDbService, SelfModuleDist, result_, this);
+    ReportWindow report(SelfDbService, SelfModuleDist, result_, this);
     report.exec();
 }

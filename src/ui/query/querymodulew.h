@@ -1,5 +1,5 @@
 #pragma once
-// Tquerymodulew: finds modules by path, configuration text and type; locates them in the
+// ModuleQueryDialog: finds modules by path, configuration text and type; locates them in the
 // module list or passes them to the report window.
 
 #include <vector>
@@ -18,10 +18,10 @@ class QTableWidget;
 class CacheDbService;
 class TModuleDist;
 
-class Tquerymodulew : public QDialog {
+class ModuleQueryDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tquerymodulew(QWidget* parent = nullptr);
+    explicit ModuleQueryDialog(QWidget* parent = nullptr);
 
     // First use only: the mode starts as qam_none and is not reset afterwards.
     void intself(CacheDbService* svc, TModuleDist* dist, const QString& guid);

@@ -44,7 +44,7 @@ QString stateText(int32_t workstate) {
 }
 }  // namespace
 
-Treportw::Treportw(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+ReportWindow::ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
                    QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
     // The shown class name stays as it was; split so identifier renames leave it.
@@ -107,7 +107,7 @@ Treportw::Treportw(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecor
     resize(1000, 560);
 }
 
-void Treportw::guarded(const std::function<void()>& fn) {
+void ReportWindow::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
@@ -115,12 +115,12 @@ void Treportw::guarded(const std::function<void()>& fn) {
     }
 }
 
-QString Treportw::reportTitle() const {
+QString ReportWindow::reportTitle() const {
     return GetLangMsg(QStringLiteral("cbb_selrep") +
                       QString::number(qMax(0, cbbSelRep_->currentIndex())));
 }
 
-void Treportw::StoreStates() {
+void ReportWindow::StoreStates() {
     if (svc_ == nullptr) return;
     for (const QSqlRecord& rec : rows_) {
         TQueryLinkDBDataInfo info;
@@ -138,7 +138,7 @@ void Treportw::StoreStates() {
     }
 }
 
-void Treportw::ShowReport() {
+void ReportWindow::ShowReport() {
     StoreStates();
     table_->setRowCount(0);
     if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
@@ -188,7 +188,7 @@ void Treportw::ShowReport() {
     }
 }
 
-QString Treportw::ReportHtml() const {
+QString ReportWindow::ReportHtml() const {
     QString html =
         QStringLiteral("<h2 align=\"center\">%1</h2><p>%2</p>")
             .arg(reportTitle().toHtmlEscaped(),
@@ -209,7 +209,7 @@ QString Treportw::ReportHtml() const {
     return html + QStringLiteral("</table>");
 }
 
-bool Treportw::PrintTo(QPrinter& printer) const {
+bool ReportWindow::PrintTo(QPrinter& printer) const {
     QTextDocument doc;
     doc.setDefaultFont(font());
     doc.setHtml(ReportHtml());
@@ -217,7 +217,7 @@ bool Treportw::PrintTo(QPrinter& printer) const {
     return true;
 }
 
-bool Treportw::SaveAsPdf(const QString& file) const {
+bool ReportWindow::SaveAsPdf(const QString& file) const {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageOrientation(QPageLayout::Landscape);
@@ -225,7 +225,7 @@ bool Treportw::SaveAsPdf(const QString& file) const {
     return PrintTo(printer);
 }
 
-void Treportw::print() {
+void ReportWindow::print() {
     ShowReport();
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
@@ -233,7 +233,7 @@ void Treportw::print() {
     if (dlg.exec() == QDialog::Accepted) PrintTo(printer);
 }
 
-void Treportw::savePdf() {
+void ReportWindow::savePdf() {
     ShowReport();
     const QString file =
         QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PDF(*.pdf)"));

@@ -1,5 +1,5 @@
 #pragma once
-// Treportw: stores the current state of every module of a query result and lists the
+// ReportWindow: stores the current state of every module of a query result and lists the
 // stored states as a table that can be printed or saved as PDF.
 
 #include <functional>
@@ -15,10 +15,10 @@ class QTableWidget;
 class CacheDbService;
 class TModuleDist;
 
-class Treportw : public QDialog {
+class ReportWindow : public QDialog {
     Q_OBJECT
   public:
-    Treportw(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+    ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
              QWidget* parent = nullptr);
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A

@@ -38,7 +38,7 @@ QString langText(const char* key) {
 }
 }  // namespace
 
-Tmusterw::Tmusterw(QWidget* parent)
+ScannerWindow::ScannerWindow(QWidget* parent)
     : QMainWindow(parent), listener_(std::make_unique<DeviceScanner>(this)) {
     setObjectName(QStringLiteral("musterw"));
     setWindowTitle(QStringLiteral("设备探测器"));
@@ -73,12 +73,12 @@ Tmusterw::Tmusterw(QWidget* parent)
     resize(860, 560);
 }
 
-Tmusterw::~Tmusterw() {
+ScannerWindow::~ScannerWindow() {
     // Before the list goes: no notice may arrive for a half-destroyed window.
     listener_->Stop();
 }
 
-void Tmusterw::buildMenus() {
+void ScannerWindow::buildMenus() {
     act_search = new QAction(QStringLiteral("搜索设备"), this);
     act_search->setShortcut(QKeySequence(Qt::Key_F5));
     connect(act_search, &QAction::triggered, this, [this] { SearchDev(); });
@@ -98,7 +98,7 @@ void Tmusterw::buildMenus() {
     menuBar()->addAction(actApply);
 }
 
-QWidget* Tmusterw::buildPanel() {
+QWidget* ScannerWindow::buildPanel() {
     auto* panel = new QFrame(this);
     panel->setFrameShape(QFrame::StyledPanel);
     auto* outer = new QVBoxLayout(panel);
@@ -155,17 +155,17 @@ QWidget* Tmusterw::buildPanel() {
     return panel;
 }
 
-void Tmusterw::initself() {
+void ScannerWindow::initself() {
     FActMuster = am_none;
     listener_->Stop();
     FApplymod = 0;
 }
 
-bool Tmusterw::listening() const {
+bool ScannerWindow::listening() const {
     return listener_->active();
 }
 
-bool Tmusterw::ensureListening() {
+bool ScannerWindow::ensureListening() {
     if (listener_->active()) return true;
     if (!FEnMuster) return false;
     int port = kScannerDefaultListenPort;
@@ -180,7 +180,7 @@ bool Tmusterw::ensureListening() {
     return listener_->Start(port);
 }
 
-bool Tmusterw::StartListen() {
+bool ScannerWindow::StartListen() {
     if (!FEnMuster) return false;
     listener_->Stop();
     if (!ensureListening()) return false;
@@ -188,7 +188,7 @@ bool Tmusterw::StartListen() {
     return true;
 }
 
-void Tmusterw::showEvent(QShowEvent* e) {
+void ScannerWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (e->spontaneous()) return;  // a restore from the task bar, not a show
     FActMuster = am_exit;
@@ -196,13 +196,13 @@ void Tmusterw::showEvent(QShowEvent* e) {
     act_search->setEnabled(listener_->active());
 }
 
-void Tmusterw::hideEvent(QHideEvent* e) {
+void ScannerWindow::hideEvent(QHideEvent* e) {
     QMainWindow::hideEvent(e);
     if (e->spontaneous()) return;  // minimised
     listener_->Stop();
 }
 
-bool Tmusterw::event(QEvent* e) {
+bool ScannerWindow::event(QEvent* e) {
     if (e->type() == DeviceScannerReplyEvent::eventType()) {
         AddDevice(static_cast<DeviceScannerReplyEvent*>(e)->datagram());
         return true;
@@ -210,7 +210,7 @@ bool Tmusterw::event(QEvent* e) {
     return QMainWindow::event(e);
 }
 
-void Tmusterw::ClearDevices() {
+void ScannerWindow::ClearDevices() {
     UI_ShowMusterDev->clear();
     FListedMacs.clear();
     FWaitingRows.clear();
@@ -218,7 +218,7 @@ void Tmusterw::ClearDevices() {
     FListFull = false;
 }
 
-void Tmusterw::showCount() {
+void ScannerWindow::showCount() {
     QString text =
         FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()});
     if (FListFull)
@@ -226,7 +226,7 @@ void Tmusterw::showCount() {
     UI_Showmuststate->setText(text);
 }
 
-void Tmusterw::SearchDev() {
+void ScannerWindow::SearchDev() {
     ClearDevices();
     showCount();
     // Searching before the window was first shown (at start-up) listens already, so that
@@ -237,7 +237,7 @@ void Tmusterw::SearchDev() {
     listener_->Search(locals);
 }
 
-void Tmusterw::AddDevice(const QByteArray& datagram) {
+void ScannerWindow::AddDevice(const QByteArray& datagram) {
     ScannerDatagram info;
     if (!MusterFromBytes(datagram, info) || info.msg_type != mmt_reply) return;
     if (FListFull) return;
@@ -250,7 +250,7 @@ void Tmusterw::AddDevice(const QByteArray& datagram) {
     if (!FRowTimer.isActive()) FRowTimer.start();
 }
 
-void Tmusterw::insertWaitingRows() {
+void ScannerWindow::insertWaitingRows() {
     constexpr size_t kBatch = 128;
     const size_t n = std::min(kBatch, FWaitingRows.size());
     for (size_t i = 0; i < n; ++i) {
@@ -274,7 +274,7 @@ void Tmusterw::insertWaitingRows() {
     if (!FWaitingRows.empty()) FRowTimer.start();
 }
 
-QTreeWidgetItem* Tmusterw::selectedRow() const {
+QTreeWidgetItem* ScannerWindow::selectedRow() const {
     // The first selected row in list order, as the list's own selection reports it.
     for (int i = 0; i < UI_ShowMusterDev->topLevelItemCount(); ++i)
         if (UI_ShowMusterDev->topLevelItem(i)->isSelected())
@@ -282,7 +282,7 @@ QTreeWidgetItem* Tmusterw::selectedRow() const {
     return nullptr;
 }
 
-void Tmusterw::SetNetParams() {
+void ScannerWindow::SetNetParams() {
     QTreeWidgetItem* row = selectedRow();
     if (!row) {
         ShowInfoMsg(langText("msg_pleaseselectdev"), kClassName);
@@ -318,7 +318,7 @@ void Tmusterw::SetNetParams() {
     ShowInfoMsg(langText("msg_rconfigokf5reload"), kClassName);
 }
 
-void Tmusterw::ManByTelnet() {
+void ScannerWindow::ManByTelnet() {
     QTreeWidgetItem* row = selectedRow();
     if (!row) {
         ShowInfoMsg(langText("msg_pleaseselectdev"));
@@ -328,7 +328,7 @@ void Tmusterw::ManByTelnet() {
     RunProgram(GProgramDirPrefix + QStringLiteral("parlin/parlino"), 1, args);
 }
 
-void Tmusterw::ApplySelectedDev() {
+void ScannerWindow::ApplySelectedDev() {
     if (!selectedRow()) {
         ShowInfoMsg(langText("msg_pleaseselectdev"));
         return;
@@ -339,15 +339,15 @@ void Tmusterw::ApplySelectedDev() {
     close();
 }
 
-std::unique_ptr<Tmusterw> CreateMusterw() {
+std::unique_ptr<ScannerWindow> CreateMusterw() {
     try {
-        return std::make_unique<Tmusterw>();
+        return std::make_unique<ScannerWindow>();
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
-void StartMusterw(Tmusterw* scanner, QObject* mainWindow) {
+void StartMusterw(ScannerWindow* scanner, QObject* mainWindow) {
     if (!scanner) return;
     scanner->setMainFromHwd(mainWindow);
     scanner->initself();
@@ -355,7 +355,7 @@ void StartMusterw(Tmusterw* scanner, QObject* mainWindow) {
     scanner->SearchDev();
 }
 
-bool ShowMusterw(Tmusterw* scanner) {
+bool ShowMusterw(ScannerWindow* scanner) {
     if (!scanner) return false;
     try {
         scanner->setApplymod(0);

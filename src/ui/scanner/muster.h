@@ -25,11 +25,11 @@ class DeviceScanner;
 
 enum TActMuster { am_none, am_exit, am_mapseldev };
 
-class Tmusterw : public QMainWindow {
+class ScannerWindow : public QMainWindow {
     Q_OBJECT
   public:
-    explicit Tmusterw(QWidget* parent = nullptr);
-    ~Tmusterw() override;
+    explicit ScannerWindow(QWidget* parent = nullptr);
+    ~ScannerWindow() override;
 
     void initself();
 
@@ -110,11 +110,11 @@ class Tmusterw : public QMainWindow {
 
 // What the main window calls (start-up, first search, its scanner action).
 // The scanner window, or null when it cannot be created (the program then runs without it).
-std::unique_ptr<Tmusterw> CreateMusterw();
+std::unique_ptr<ScannerWindow> CreateMusterw();
 // Start-up: the main window receives notice 6026, searching is allowed and a first
 // search runs. Nothing for a null scanner.
-void StartMusterw(Tmusterw* scanner, QObject* mainWindow);
+void StartMusterw(ScannerWindow* scanner, QObject* mainWindow);
 // The action "扫描应用可识别设备": Applymod 0, shown non-modally. When it cannot be shown,
 // the information box "msg_cantstartmuster" and searching is disabled; false then, and for
 // a null scanner.
-bool ShowMusterw(Tmusterw* scanner);
+bool ShowMusterw(ScannerWindow* scanner);

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-Tinputpwdw::Tinputpwdw(QWidget* parent) : QDialog(parent) {
+PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "inputpwdw"));
     setWindowTitle(QStringLiteral("输入口令"));
@@ -26,16 +26,16 @@ Tinputpwdw::Tinputpwdw(QWidget* parent) : QDialog(parent) {
     lay->addWidget(buttons);
 }
 
-void Tinputpwdw::setPrompt(const QString& text) {
+void PasswordDialog::setPrompt(const QString& text) {
     label_->setText(text);
 }
 
-QString Tinputpwdw::typed() const {
+QString PasswordDialog::typed() const {
     return edit_->text();
 }
 
-bool Tinputpwdw::Ask(QWidget* parent, QString& typed, const QString& label) {
-    Tinputpwdw dlg(parent);
+bool PasswordDialog::Ask(QWidget* parent, QString& typed, const QString& label) {
+    PasswordDialog dlg(parent);
     if (!label.isEmpty()) dlg.setPrompt(label);
     if (dlg.exec() != QDialog::Accepted) return false;
     typed = dlg.typed();

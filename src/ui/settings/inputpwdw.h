@@ -1,15 +1,15 @@
 #pragma once
-// Tinputpwdw: the operator password prompt.
+// PasswordDialog: the operator password prompt.
 
 #include <QDialog>
 
 class QLabel;
 class QLineEdit;
 
-class Tinputpwdw : public QDialog {
+class PasswordDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tinputpwdw(QWidget* parent = nullptr);
+    explicit PasswordDialog(QWidget* parent = nullptr);
 
     void setPrompt(const QString& text);
     QString typed() const;

@@ -78,7 +78,7 @@ QTime readTime(TMemIniFile* ini, const QString& key, const char* def) {
 const char* const kAutoRestDefaults[3] = {"00:00:00", "08:00:00", "16:00:00"};
 }  // namespace
 
-Tsetlocalparamw::Tsetlocalparamw(TMemIniFile* ini, const QString& programDir, uint8_t osVersionCode,
+LocalSettingsDialog::LocalSettingsDialog(TMemIniFile* ini, const QString& programDir, uint8_t osVersionCode,
                                  QWidget* parent)
     : QDialog(parent),
       ini_(ini),
@@ -108,7 +108,7 @@ Tsetlocalparamw::Tsetlocalparamw(TMemIniFile* ini, const QString& programDir, ui
     resize(560, 420);
 }
 
-void Tsetlocalparamw::buildCommonPage() {
+void LocalSettingsDialog::buildCommonPage() {
     auto* page = new QWidget(pages_);
     auto* form = new QFormLayout(page);
     cbbStartGuiMode_ = listCombo("cbb_startguimode.Caption", "cb_startguimode", page);
@@ -118,7 +118,7 @@ void Tsetlocalparamw::buildCommonPage() {
     pages_->addTab(page, QStringLiteral("常用"));
 }
 
-void Tsetlocalparamw::buildBindPage() {
+void LocalSettingsDialog::buildBindPage() {
     auto* page = new QWidget(pages_);
     auto* lay = new QVBoxLayout(page);
     auto* group = new QGroupBox(QStringLiteral("资源初始化完成后，将自动调用下列软件"), page);
@@ -136,12 +136,12 @@ void Tsetlocalparamw::buildBindPage() {
     row->addWidget(del);
     glay->addLayout(row);
     lay->addWidget(group);
-    connect(add, &QPushButton::clicked, this, &Tsetlocalparamw::addBindApp);
-    connect(del, &QPushButton::clicked, this, &Tsetlocalparamw::deleteBindApp);
+    connect(add, &QPushButton::clicked, this, &LocalSettingsDialog::addBindApp);
+    connect(del, &QPushButton::clicked, this, &LocalSettingsDialog::deleteBindApp);
     pages_->addTab(page, QStringLiteral("绑定软件"));
 }
 
-void Tsetlocalparamw::buildSecurityPage() {
+void LocalSettingsDialog::buildSecurityPage() {
     auto* page = new QWidget(pages_);
     auto* lay = new QVBoxLayout(page);
     auto* group = new QGroupBox(QStringLiteral(" 口令设置"), page);
@@ -163,13 +163,13 @@ void Tsetlocalparamw::buildSecurityPage() {
     grid->setColumnStretch(1, 1);
     lay->addWidget(group);
     lay->addStretch();
-    connect(chkEnPwd_, &QCheckBox::toggled, this, &Tsetlocalparamw::updatePwdControls);
-    connect(btnChangePwd_, &QPushButton::clicked, this, &Tsetlocalparamw::changePassword);
+    connect(chkEnPwd_, &QCheckBox::toggled, this, &LocalSettingsDialog::updatePwdControls);
+    connect(btnChangePwd_, &QPushButton::clicked, this, &LocalSettingsDialog::changePassword);
     updatePwdControls();
     pages_->addTab(page, QStringLiteral("安全"));
 }
 
-void Tsetlocalparamw::buildMssqlPage() {
+void LocalSettingsDialog::buildMssqlPage() {
     auto* page = new QWidget(pages_);
     auto* lay = new QVBoxLayout(page);
     chkMssql_ =
@@ -208,7 +208,7 @@ void Tsetlocalparamw::buildMssqlPage() {
     pages_->addTab(page, QStringLiteral("MSSqlServer支持"));
 }
 
-void Tsetlocalparamw::buildAutoRestartPage() {
+void LocalSettingsDialog::buildAutoRestartPage() {
     auto* page = new QWidget(pages_);
     auto* lay = new QVBoxLayout(page);
 
@@ -246,34 +246,34 @@ void Tsetlocalparamw::buildAutoRestartPage() {
     pages_->addTab(page, QStringLiteral("自动恢复"));
 }
 
-void Tsetlocalparamw::updatePwdControls() {
+void LocalSettingsDialog::updatePwdControls() {
     const bool on = chkEnPwd_->isChecked();
     cbbPwdMode_->setEnabled(on);
     edtNewPwd_->setEnabled(on);
     btnChangePwd_->setEnabled(on);
 }
 
-bool Tsetlocalparamw::askPassword() {
+bool LocalSettingsDialog::askPassword() {
     QString typed;
-    if (!Tinputpwdw::Ask(isVisible() ? this : parentWidget(), typed)) return false;
+    if (!PasswordDialog::Ask(isVisible() ? this : parentWidget(), typed)) return false;
     return OperatorPwdMatches(ini_, programDir_, typed);
 }
 
 // With the password off nothing else is read: reading would write pwdmode and a scrambled
 // default password into a settings file that never asked for one.
-bool Tsetlocalparamw::CheckExitPwd(uint8_t mode) {
+bool LocalSettingsDialog::CheckExitPwd(uint8_t mode) {
     if (!OperatorPwdEnabled(ini_)) return true;
     const TOperatorPwdCfg c = ReadOperatorPwdCfg(ini_, programDir_);
     if (mode == 1 && c.pwdmode == 0) return askPassword();
     return true;
 }
 
-bool Tsetlocalparamw::CheckMenuPwd() {
+bool LocalSettingsDialog::CheckMenuPwd() {
     if (!OperatorPwdEnabled(ini_)) return true;
     return askPassword();
 }
 
-bool Tsetlocalparamw::LoadFrominifileToGui() {
+bool LocalSettingsDialog::LoadFrominifileToGui() {
     const TOperatorPwdCfg pwd = ReadOperatorPwdCfg(ini_, programDir_);
     if (pwd.enpwd && !askPassword()) return false;
     chkEnPwd_->setChecked(pwd.enpwd);
@@ -316,7 +316,7 @@ bool Tsetlocalparamw::LoadFrominifileToGui() {
     return true;
 }
 
-void Tsetlocalparamw::SavetoInifile() {
+void LocalSettingsDialog::SavetoInifile() {
     IniWriteInteger(ini_, kGUICfg, QStringLiteral("StartGUIMode"),
                     qMax(0, cbbStartGuiMode_->currentIndex()));
     IniWriteInteger(ini_, kGUICfg, QStringLiteral("bootwithwindows"),
@@ -343,7 +343,7 @@ void Tsetlocalparamw::SavetoInifile() {
     }
 }
 
-void Tsetlocalparamw::saveBindApps() {
+void LocalSettingsDialog::saveBindApps() {
     const QString fmt = GetLangMsg(QStringLiteral("fmt_bindappitem"));
     QStringList lines;
     for (int i = 0; i < lstBindApp_->count(); ++i)
@@ -351,7 +351,7 @@ void Tsetlocalparamw::saveBindApps() {
     IniWriteValueList(ini_, lines, kBindApp, QLatin1Char('='));
 }
 
-void Tsetlocalparamw::addBindApp() {
+void LocalSettingsDialog::addBindApp() {
     QString dir;
     if (QListWidgetItem* cur = lstBindApp_->currentItem())
         dir = QFileInfo(cur->text()).absolutePath();
@@ -362,7 +362,7 @@ void Tsetlocalparamw::addBindApp() {
     if (!file.isEmpty()) lstBindApp_->addItem(file);
 }
 
-void Tsetlocalparamw::deleteBindApp() {
+void LocalSettingsDialog::deleteBindApp() {
     QListWidgetItem* cur = lstBindApp_->currentItem();
     if (cur == nullptr) return;
     delete cur;
@@ -370,9 +370,9 @@ void Tsetlocalparamw::deleteBindApp() {
     saveBindApps();
 }
 
-void Tsetlocalparamw::changePassword() {
+void LocalSettingsDialog::changePassword() {
     QString retyped;
-    if (!Tinputpwdw::Ask(this, retyped, GetLangMsg(QStringLiteral("msg_retryinputpwd")))) return;
+    if (!PasswordDialog::Ask(this, retyped, GetLangMsg(QStringLiteral("msg_retryinputpwd")))) return;
     if (retyped != edtNewPwd_->text()) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_pwderror")));
         return;
@@ -381,12 +381,12 @@ void Tsetlocalparamw::changePassword() {
                    EncodePwd(retyped, PwdScrambleKey(ini_, programDir_)));
 }
 
-QString Tsetlocalparamw::mssqlDefaultPassword() const {
+QString LocalSettingsDialog::mssqlDefaultPassword() const {
     TMemIniFile defaults(programDir_ + QStringLiteral("/ulvdefaults.ini"));
     return defaults.readString(kMssql, QStringLiteral("mssqlpwd")).trimmed();
 }
 
-QString Tsetlocalparamw::watchdogUnitText(const QString& guardProgram) const {
+QString LocalSettingsDialog::watchdogUnitText(const QString& guardProgram) const {
     QFile tpl(programDir_ + QStringLiteral("/systemd/") + kServiceName +
               QStringLiteral(".service"));
     QString text;
@@ -411,7 +411,7 @@ QString Tsetlocalparamw::watchdogUnitText(const QString& guardProgram) const {
     return text;
 }
 
-void Tsetlocalparamw::ApplyCfg() {
+void LocalSettingsDialog::ApplyCfg() {
     // Systems older than NT had neither; every system here reports a later code.
     if (osCode_ < 3) return;
     int mode = 0;
@@ -436,7 +436,7 @@ void Tsetlocalparamw::ApplyCfg() {
     ShowInfoMsg(GetLangMsg(QStringLiteral("msg_restapply")));
 }
 
-bool Tsetlocalparamw::RunBindApp() {
+bool LocalSettingsDialog::RunBindApp() {
     QStringList apps;
     IniReadValueList(ini_, kBindApp, apps, QLatin1Char('='));
     for (const QString& app : apps) {

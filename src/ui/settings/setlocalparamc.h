@@ -1,5 +1,5 @@
 #pragma once
-// Tsetlocalparamw: the global settings dialog (start-up display, start with the system,
+// LocalSettingsDialog: the global settings dialog (start-up display, start with the system,
 // bound applications, operator password, MSSQL connection, auto-restart times), and the
 // program's three password checks.
 
@@ -19,10 +19,10 @@ class QPushButton;
 class QTabWidget;
 class QTimeEdit;
 
-class Tsetlocalparamw : public QDialog {
+class LocalSettingsDialog : public QDialog {
     Q_OBJECT
   public:
-    Tsetlocalparamw(TMemIniFile* ini, const QString& programDir, uint8_t osVersionCode,
+    LocalSettingsDialog(TMemIniFile* ini, const QString& programDir, uint8_t osVersionCode,
                     QWidget* parent = nullptr);
 
     // Asks for the password when it is on (false, and nothing loaded, when it is wrong or

@@ -78,7 +78,7 @@ TDidav_Info formDefaults() {
 
 }  // namespace
 
-Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
+SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("cfgtrtdbw"));
     setWindowTitle(QStringLiteral("配置SQL数据库网关参数"));
     auto* outer = new QVBoxLayout(this);
@@ -186,9 +186,9 @@ Tcfgtrtdbw::Tcfgtrtdbw(QWidget* parent) : QDialog(parent) {
 }
 
 // A test still running reports to nobody: its result is dropped (see Button1Click).
-Tcfgtrtdbw::~Tcfgtrtdbw() = default;
+SqlGatewayConfigDialog::~SqlGatewayConfigDialog() = default;
 
-void Tcfgtrtdbw::SetGUICfg(QStringList& idata) {
+void SqlGatewayConfigDialog::SetGUICfg(QStringList& idata) {
     target_ = &idata;
     info_ = formDefaults();
     // A text that stops early still sets the controls from what it holds.
@@ -196,7 +196,7 @@ void Tcfgtrtdbw::SetGUICfg(QStringList& idata) {
     cpynetinfotogui();
 }
 
-void Tcfgtrtdbw::cpynetinfotogui() {
+void SqlGatewayConfigDialog::cpynetinfotogui() {
     const TDidav_Info& c = info_;
     cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.ServerListIP));
     seServerListPort_->setValue(c.ServerListPort);
@@ -225,12 +225,12 @@ void Tcfgtrtdbw::cpynetinfotogui() {
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
 }
 
-void Tcfgtrtdbw::refuse(QWidget* w, const QString& text) {
+void SqlGatewayConfigDialog::refuse(QWidget* w, const QString& text) {
     w->setFocus();
     ShowErrorMsg(text, QString(), kSender);
 }
 
-bool Tcfgtrtdbw::readPort(QSpinBox* spin, const QString& name, int& port) {
+bool SqlGatewayConfigDialog::readPort(QSpinBox* spin, const QString& name, int& port) {
     const QString text = spin->cleanText().trimmed();
     bool ok = false;
     port = text.toInt(&ok);
@@ -239,7 +239,7 @@ bool Tcfgtrtdbw::readPort(QSpinBox* spin, const QString& name, int& port) {
     return false;
 }
 
-bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
+bool SqlGatewayConfigDialog::cpyguitoinfo(TDidav_Info& out) {
     TDidav_Info c = info_;  // main and parent id, and what the form does not show
     if (cbServerListIP_->currentIndex() < 0) {
         refuse(cbServerListIP_, lang("msg_didavselip"));
@@ -283,14 +283,14 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
     return true;
 }
 
-bool Tcfgtrtdbw::GetGUICfg(QStringList& odata) {
+bool SqlGatewayConfigDialog::GetGUICfg(QStringList& odata) {
     TDidav_Info info;
     if (!cpyguitoinfo(info)) return false;
     WriteDidavCfg(info, odata);
     return true;
 }
 
-void Tcfgtrtdbw::SQL数据库类型CloseUp() {
+void SqlGatewayConfigDialog::SQL数据库类型CloseUp() {
     const QString type = cbSqlType_->currentText();
     if (type == kMSSQL) {
         seSqlServerPort_->setValue(1433);
@@ -301,7 +301,7 @@ void Tcfgtrtdbw::SQL数据库类型CloseUp() {
     }
 }
 
-void Tcfgtrtdbw::Button1Click() {
+void SqlGatewayConfigDialog::Button1Click() {
     if (testRunning_) return;
     TDidav_Info c = info_;
     c.SqlType = cbSqlType_->currentText();
@@ -324,7 +324,7 @@ void Tcfgtrtdbw::Button1Click() {
     btnTest_->setText(QStringLiteral("正在连接…"));
     // Off the GUI thread, on a connection opened and closed there. The dialog may be gone
     // when the attempt ends: the result then goes nowhere.
-    QPointer<Tcfgtrtdbw> self(this);
+    QPointer<SqlGatewayConfigDialog> self(this);
     QThreadPool::globalInstance()->start([s, self] {
         bool ok = true;
         QString text;
@@ -346,7 +346,7 @@ void Tcfgtrtdbw::Button1Click() {
     });
 }
 
-void Tcfgtrtdbw::testDone(bool ok, const QString& text) {
+void SqlGatewayConfigDialog::testDone(bool ok, const QString& text) {
     testRunning_ = false;
     btnTest_->setText(QStringLiteral("测试连接"));
     btnTest_->setEnabled(true);
@@ -357,14 +357,14 @@ void Tcfgtrtdbw::testDone(bool ok, const QString& text) {
     emit connectionTested(ok, text);
 }
 
-void Tcfgtrtdbw::accept() {
+void SqlGatewayConfigDialog::accept() {
     TDidav_Info info;
     if (!cpyguitoinfo(info)) return;
     if (target_) WriteDidavCfg(info, *target_);
     QDialog::accept();
 }
 
-void Tcfgtrtdbw::showEvent(QShowEvent* e) {
+void SqlGatewayConfigDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
@@ -372,8 +372,8 @@ void Tcfgtrtdbw::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool Tcfgtrtdbw::Execute(QStringList& lines, QWidget* parent) {
-    Tcfgtrtdbw dlg(parent);
+bool SqlGatewayConfigDialog::Execute(QStringList& lines, QWidget* parent) {
+    SqlGatewayConfigDialog dlg(parent);
     dlg.SetGUICfg(lines);
     return dlg.exec() == QDialog::Accepted;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Tcfgtrtdbw: the configuration dialog of the SQL gateway module.
+// SqlGatewayConfigDialog: the configuration dialog of the SQL gateway module.
 
 #include <QDialog>
 #include <QStringList>
@@ -11,11 +11,11 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-class Tcfgtrtdbw : public QDialog {
+class SqlGatewayConfigDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgtrtdbw(QWidget* parent = nullptr);
-    ~Tcfgtrtdbw() override;
+    explicit SqlGatewayConfigDialog(QWidget* parent = nullptr);
+    ~SqlGatewayConfigDialog() override;
 
     // Loads the form from configuration lines; "确定" writes it back into these lines.
     void SetGUICfg(QStringList& idata);

@@ -36,7 +36,7 @@ QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, cons
 
 }  // namespace
 
-Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
+SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mantdtdbw"));
     setWindowTitle(QStringLiteral("SQL Server网关配置"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
@@ -140,11 +140,11 @@ Tmantdtdbw::Tmantdtdbw(QWidget* parent) : QDialog(parent) {
     resize(960, 540);
 }
 
-Tmantdtdbw::~Tmantdtdbw() {
+SqlGatewayWindow::~SqlGatewayWindow() {
     timer_.stop();
 }
 
-bool Tmantdtdbw::reload(Grid& g, platform::DbQuery& q, QString& error) {
+bool SqlGatewayWindow::reload(Grid& g, platform::DbQuery& q, QString& error) {
     try {
         OpenOnThisThread(conn_);
         q.exec();
@@ -160,7 +160,7 @@ bool Tmantdtdbw::reload(Grid& g, platform::DbQuery& q, QString& error) {
     return true;
 }
 
-bool Tmantdtdbw::refreshRegistered(QString& error) {
+bool SqlGatewayWindow::refreshRegistered(QString& error) {
     platform::DbQuery q(&conn_);
     q.setSql(QStringLiteral("select *   from reror_uid where parentid=:parentid order by mainid"));
     q.setParam(QStringLiteral("parentid"), info_.Mainid);
@@ -169,7 +169,7 @@ bool Tmantdtdbw::refreshRegistered(QString& error) {
     return true;
 }
 
-bool Tmantdtdbw::refreshWaiting(QString& error) {
+bool SqlGatewayWindow::refreshWaiting(QString& error) {
     platform::DbQuery q(&conn_);
     // waitingOrder_ holds only a column name of the list and ASC or DESC.
     q.setSql(QStringLiteral("select *   from reror_unreguid where parentid=:parentid and "
@@ -182,7 +182,7 @@ bool Tmantdtdbw::refreshWaiting(QString& error) {
     return true;
 }
 
-bool Tmantdtdbw::refreshLog(QString& error) {
+bool SqlGatewayWindow::refreshLog(QString& error) {
     platform::DbQuery q(&conn_);
     q.setSql(
         QStringLiteral(" select *   from reror_log where parentid=:parentid order by mainid desc"));
@@ -190,11 +190,11 @@ bool Tmantdtdbw::refreshLog(QString& error) {
     return reload(log_, q, error);
 }
 
-void Tmantdtdbw::showDbError(const QString& text) {
+void SqlGatewayWindow::showDbError(const QString& text) {
     ShowErrorMsg(text, QString(), kSender);
 }
 
-bool Tmantdtdbw::execute(const QString& sql,
+bool SqlGatewayWindow::execute(const QString& sql,
                          std::initializer_list<std::pair<QString, QVariant>> params) {
     try {
         OpenOnThisThread(conn_);
@@ -209,23 +209,23 @@ bool Tmantdtdbw::execute(const QString& sql,
     return true;
 }
 
-int Tmantdtdbw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
+int SqlGatewayWindow::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
     CacheDbService* svc = nullptr;
     const int r = ManagementFormAct(act, withdata, withdatasize, svc);
     if (svc) setDbSettings(svc->SqlConnection()->settings());
     return r;
 }
 
-void Tmantdtdbw::setDbSettings(const platform::DbSettings& settings) {
+void SqlGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
     ReconnectFormDb(conn_, settings);
 }
 
-void Tmantdtdbw::setDidavInfo(const TDidav_Info& info) {
+void SqlGatewayWindow::setDidavInfo(const TDidav_Info& info) {
     info_ = info;
     lblModule_->setText(info.OrvaneMemo);
 }
 
-void Tmantdtdbw::Timer1Timer() {
+void SqlGatewayWindow::Timer1Timer() {
     // A message box of a refresh runs the event loop: no refresh inside another.
     if (refreshing_) return;
     refreshing_ = true;
@@ -241,7 +241,7 @@ void Tmantdtdbw::Timer1Timer() {
     refreshing_ = false;
 }
 
-void Tmantdtdbw::BitBtn2Click() {
+void SqlGatewayWindow::BitBtn2Click() {
     const int cur = waiting_.currentRow(int(waiting_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_nounregdev")), kSender);
@@ -269,7 +269,7 @@ void Tmantdtdbw::BitBtn2Click() {
     Timer1Timer();
 }
 
-void Tmantdtdbw::act修改选择的设备Execute() {
+void SqlGatewayWindow::act修改选择的设备Execute() {
     const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(QStringLiteral("没有可修改的设备"), kSender);
@@ -294,7 +294,7 @@ void Tmantdtdbw::act修改选择的设备Execute() {
     Timer1Timer();
 }
 
-void Tmantdtdbw::act删除选择的设备Execute() {
+void SqlGatewayWindow::act删除选择的设备Execute() {
     const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) return;
     const qint64 mainid = RecordMainid(registered_.rows[size_t(cur)]);
@@ -307,7 +307,7 @@ void Tmantdtdbw::act删除选择的设备Execute() {
     Timer1Timer();
 }
 
-void Tmantdtdbw::actdelunregdevExecute() {
+void SqlGatewayWindow::actdelunregdevExecute() {
     timer_.stop();
     if (AskYesNo(QStringLiteral("是否删除所有未审核设备列表？"), QStringLiteral("注意")))
         execute(QStringLiteral("delete from reror_unreguid where parentid=:parentid"),
@@ -316,22 +316,22 @@ void Tmantdtdbw::actdelunregdevExecute() {
     Timer1Timer();
 }
 
-void Tmantdtdbw::act刷新日志Execute() {
+void SqlGatewayWindow::act刷新日志Execute() {
     QString error;
     if (!refreshLog(error)) showDbError(error);
 }
 
-void Tmantdtdbw::act清空日志Execute() {
+void SqlGatewayWindow::act清空日志Execute() {
     if (execute(QStringLiteral("delete from  reror_log  where parentid=:parentid"),
                 {{QStringLiteral("parentid"), info_.Mainid}}))
         act刷新日志Execute();
 }
 
-void Tmantdtdbw::BitBtn9Click() {
+void SqlGatewayWindow::BitBtn9Click() {
     if (server_) server_->disallclient();
 }
 
-void Tmantdtdbw::DBGrid2TitleClick(int column) {
+void SqlGatewayWindow::DBGrid2TitleClick(int column) {
     if (column < 0 || column >= int(waiting_.columns.size())) return;
     const QString before = waitingOrder_;
     waitingOrder_ =
@@ -345,7 +345,7 @@ void Tmantdtdbw::DBGrid2TitleClick(int column) {
     updateSortIndicator();
 }
 
-void Tmantdtdbw::updateSortIndicator() {
+void SqlGatewayWindow::updateSortIndicator() {
     const QString field = waitingOrder_.section(QLatin1Char(' '), 0, 0);
     const Qt::SortOrder order =
         waitingOrder_.contains(QLatin1String("DESC")) ? Qt::DescendingOrder : Qt::AscendingOrder;
@@ -357,7 +357,7 @@ void Tmantdtdbw::updateSortIndicator() {
     }
 }
 
-void Tmantdtdbw::showEvent(QShowEvent* e) {
+void SqlGatewayWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     Timer1Timer();
     QString error;
@@ -365,13 +365,13 @@ void Tmantdtdbw::showEvent(QShowEvent* e) {
     timer_.start();
 }
 
-void Tmantdtdbw::hideEvent(QHideEvent* e) {
+void SqlGatewayWindow::hideEvent(QHideEvent* e) {
     timer_.stop();
     QDialog::hideEvent(e);
 }
 
-void Tmantdtdbw::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
-    Tmantdtdbw form(parent);
+void SqlGatewayWindow::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
+    SqlGatewayWindow form(parent);
     CacheDbService* svc = dist ? dist->DbService() : nullptr;
     if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
         form.setDbSettings(module.ModuleConnection().settings());

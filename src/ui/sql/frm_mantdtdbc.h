@@ -1,5 +1,5 @@
 #pragma once
-// Tmantdtdbw: the operator's window onto one SQL gateway module: registered devices with
+// SqlGatewayWindow: the operator's window onto one SQL gateway module: registered devices with
 // their live connections and status, devices waiting for approval, and the device log.
 // It reads and writes the main database on the GUI thread through a connection of its own.
 
@@ -22,11 +22,11 @@ namespace platform {
 class DbQuery;
 }
 
-class Tmantdtdbw : public QDialog {
+class SqlGatewayWindow : public QDialog {
     Q_OBJECT
   public:
-    explicit Tmantdtdbw(QWidget* parent = nullptr);
-    ~Tmantdtdbw() override;
+    explicit SqlGatewayWindow(QWidget* parent = nullptr);
+    ~SqlGatewayWindow() override;
 
     // Act 304 (the data service, whose connection settings the form copies and connects
     // with); 310 answers 0 for its size only; every other act: 0, nothing done.

@@ -17,7 +17,7 @@ QString quoted(const QString& text) {
 }
 }  // namespace
 
-TBaseDbTreeView::TBaseDbTreeView(QWidget* parent) : QTreeWidget(parent) {
+ManagementTreeViewBase::ManagementTreeViewBase(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
     setColumnCount(1);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -29,29 +29,29 @@ TBaseDbTreeView::TBaseDbTreeView(QWidget* parent) : QTreeWidget(parent) {
     });
 }
 
-TTreeNodeDataClass* TBaseDbTreeView::NodeData(QTreeWidgetItem* node) {
+TTreeNodeDataClass* ManagementTreeViewBase::NodeData(QTreeWidgetItem* node) {
     if (node == nullptr || node->type() != QTreeWidgetItem::UserType) return nullptr;
     return static_cast<TDbTreeItem*>(node)->data();
 }
 
-TTreeNodeDataClass* TBaseDbTreeView::SelectedData() const {
+TTreeNodeDataClass* ManagementTreeViewBase::SelectedData() const {
     return NodeData(currentItem());
 }
 
-int TBaseDbTreeView::Level(const QTreeWidgetItem* node) {
+int ManagementTreeViewBase::Level(const QTreeWidgetItem* node) {
     int level = 0;
     for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent()) ++level;
     return level;
 }
 
-TDbTreeItem* TBaseDbTreeView::makeItem(std::unique_ptr<TTreeNodeDataClass> data) {
+TDbTreeItem* ManagementTreeViewBase::makeItem(std::unique_ptr<TTreeNodeDataClass> data) {
     const QString name = data->NodeDataInfo.NodeName;
     auto* item = new TDbTreeItem(std::move(data));
     item->setText(0, name);
     return item;
 }
 
-void TBaseDbTreeView::FillTree(bool force) {
+void ManagementTreeViewBase::FillTree(bool force) {
     if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return;
     if (FTreeFilled && !force) return;
     FreeAllTree();
@@ -67,7 +67,7 @@ void TBaseDbTreeView::FillTree(bool force) {
     FTreeFilled = true;
 }
 
-void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
+void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
                                    const QString& category) {
     platform::DbQuery q(FCacheDbService->SqlConnection());
     q.setSql(QStringLiteral("Select * from %1 Where %2=%3 and %4=%5\norder by mainid,%6 desc")
@@ -89,7 +89,7 @@ void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
     }
 }
 
-void TBaseDbTreeView::InitFromRootList() {
+void ManagementTreeViewBase::InitFromRootList() {
     if (FCacheDbService == nullptr) return;
     QStringList cats;
     FCacheDbService->getdefdata_list(QStringLiteral("ROOTLIST"), cats);
@@ -97,19 +97,19 @@ void TBaseDbTreeView::InitFromRootList() {
     FillTree(true);
 }
 
-void TBaseDbTreeView::FreeAllTree() {
+void ManagementTreeViewBase::FreeAllTree() {
     clear();
     FTreeFilled = false;
 }
 
-QString TBaseDbTreeView::GetFullTreeCodes(QTreeWidgetItem* node) {
+QString ManagementTreeViewBase::GetFullTreeCodes(QTreeWidgetItem* node) {
     QString code;
     for (QTreeWidgetItem* n = node; n != nullptr; n = n->parent())
         code.prepend(n->text(0) + QLatin1Char('|'));
     return code;
 }
 
-QString TBaseDbTreeView::GetFullLeveCodes() {
+QString ManagementTreeViewBase::GetFullLeveCodes() {
     QTreeWidgetItem* node = currentItem();
     if (node == nullptr) {
         ShowErrorMsg(QStringLiteral("没有选择的结点"), QString(),
@@ -123,7 +123,7 @@ QString TBaseDbTreeView::GetFullLeveCodes() {
     return code;
 }
 
-QList<QTreeWidgetItem*> TBaseDbTreeView::AllNodes() const {
+QList<QTreeWidgetItem*> ManagementTreeViewBase::AllNodes() const {
     QList<QTreeWidgetItem*> out;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* n) {
         out << n;
@@ -133,7 +133,7 @@ QList<QTreeWidgetItem*> TBaseDbTreeView::AllNodes() const {
     return out;
 }
 
-void TBaseDbTreeView::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString&, int64_t id) {
+void ManagementTreeViewBase::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString&, int64_t id) {
     for (QTreeWidgetItem* n : AllNodes()) {
         TTreeNodeDataClass* d = NodeData(n);
         if (d == nullptr) continue;
@@ -147,7 +147,7 @@ void TBaseDbTreeView::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QStrin
     if (QTreeWidgetItem* cur = currentItem()) scrollToItem(cur);
 }
 
-void TBaseDbTreeView::UpdateDownFTS(QTreeWidgetItem* node, const QString& newPath,
+void ManagementTreeViewBase::UpdateDownFTS(QTreeWidgetItem* node, const QString& newPath,
                                     const TTreeNodeDataClass& old) {
     const QString oldPath = old.NodeDataInfo.Fulltextsearch;
     if (node == nullptr || oldPath.isEmpty() || oldPath == newPath) return;
@@ -163,17 +163,17 @@ void TBaseDbTreeView::UpdateDownFTS(QTreeWidgetItem* node, const QString& newPat
     walk(node);
 }
 
-TCashDbTreeView::TCashDbTreeView(QWidget* parent) : TBaseDbTreeView(parent) {
-    Gqueryuntitreew = new Tqueryuntitreew(this);
+ManagementTreeView::ManagementTreeView(QWidget* parent) : ManagementTreeViewBase(parent) {
+    TreeQuery = new TreeQueryDialog(this);
 }
 
-TCashDbTreeView::~TCashDbTreeView() = default;
+ManagementTreeView::~ManagementTreeView() = default;
 
-void TCashDbTreeView::callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidgetItem* node) {
+void ManagementTreeView::callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidgetItem* node) {
     if (ev) ev(this, node, GetFullTreeCodes(node), QString());
 }
 
-void TCashDbTreeView::AppendNode() {
+void ManagementTreeView::AppendNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* selData = NodeData(sel);
     if (selData == nullptr || FCacheDbService == nullptr) return;
@@ -185,7 +185,7 @@ void TCashDbTreeView::AppendNode() {
     n.NodeLeveCode = selData->NodeDataInfo.NodeLeveCode;
     n.Fulltextsearch = GetFullTreeCodes(sel);
 
-    Ttree_mannodew dlg(window());
+    TreeNodeDialog dlg(window());
     dlg.Buildintf(*data, mnm_new);
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
@@ -199,7 +199,7 @@ void TCashDbTreeView::AppendNode() {
     callWithCodes(OnAfterAppendNode, item);
 }
 
-void TCashDbTreeView::EditSelNode() {
+void ManagementTreeView::EditSelNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* d = NodeData(sel);
     if (d == nullptr || Level(sel) == 0 || FCacheDbService == nullptr) return;
@@ -211,7 +211,7 @@ void TCashDbTreeView::EditSelNode() {
     edited.NodeDataInfo.Fulltextsearch = GetFullTreeCodes(sel->parent());
     edited.ParentNodeName = sel->parent()->text(0);
 
-    Ttree_mannodew dlg(window());
+    TreeNodeDialog dlg(window());
     dlg.Buildintf(edited, mnm_edit);
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
@@ -225,7 +225,7 @@ void TCashDbTreeView::EditSelNode() {
     callWithCodes(OnAfterEditNode, sel);
 }
 
-void TCashDbTreeView::DelSelNode() {
+void ManagementTreeView::DelSelNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* d = NodeData(sel);
     if (d == nullptr || sel->parent() == nullptr || FCacheDbService == nullptr) return;
@@ -233,7 +233,7 @@ void TCashDbTreeView::DelSelNode() {
         ShowInfoMsg(QStringLiteral("结点: %1 不为空").arg(sel->text(0)));
         return;
     }
-    Ttree_mannodew dlg(window());
+    TreeNodeDialog dlg(window());
     dlg.Buildintf(*d, mnm_delete);
     if (dlg.exec() != QDialog::Accepted) return;
     callWithCodes(OnBeforeDelNode, sel);
@@ -243,11 +243,11 @@ void TCashDbTreeView::DelSelNode() {
     delete sel;
 }
 
-void TCashDbTreeView::QueryUnitTree() {
-    if (!Gqueryuntitreew->inited()) Gqueryuntitreew->intself(FCacheDbService);
-    Gqueryuntitreew->exec();
-    if (!OnAtfterQuery) return;
+void ManagementTreeView::QueryUnitTree() {
+    if (!TreeQuery->inited()) TreeQuery->intself(FCacheDbService);
+    TreeQuery->exec();
+    if (!OnAfterQuery) return;
     QStringList result;
-    Gqueryuntitreew->GetResList(result);
-    OnAtfterQuery(this, Gqueryuntitreew->mode(), result);
+    TreeQuery->GetResList(result);
+    OnAfterQuery(this, TreeQuery->mode(), result);
 }

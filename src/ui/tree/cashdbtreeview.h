@@ -13,7 +13,7 @@
 #include "ui/query/queryactmode.h"
 
 class CacheDbService;
-class Tqueryuntitreew;
+class TreeQueryDialog;
 
 enum TExpandNodeIdType { tenit_MainID, tenit_ParentID };
 
@@ -28,16 +28,16 @@ class TDbTreeItem : public QTreeWidgetItem {
     std::unique_ptr<TTreeNodeDataClass> data_;
 };
 
-class TBaseDbTreeView : public QTreeWidget {
+class ManagementTreeViewBase : public QTreeWidget {
     Q_OBJECT
   public:
-    using TAddTreeNodeDataEvent = std::function<void(TBaseDbTreeView* sender, QTreeWidgetItem* node,
+    using TAddTreeNodeDataEvent = std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node,
                                                      TTreeNodeDataClass* data, bool& add)>;
     using TTreeNodeWithCodeEvent =
-        std::function<void(TBaseDbTreeView* sender, QTreeWidgetItem* node, const QString& treeCode,
+        std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node, const QString& treeCode,
                            const QString& leveCode)>;
 
-    explicit TBaseDbTreeView(QWidget* parent = nullptr);
+    explicit ManagementTreeViewBase(QWidget* parent = nullptr);
 
     CacheDbService* DbService() const { return FCacheDbService; }
     void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
@@ -78,18 +78,18 @@ class TBaseDbTreeView : public QTreeWidget {
     bool FTreeFilled = false;
 };
 
-class TCashDbTreeView : public TBaseDbTreeView {
+class ManagementTreeView : public ManagementTreeViewBase {
     Q_OBJECT
   public:
-    using TAtfterQuery =
+    using TAfterQuery =
         std::function<void(QObject* sender, TQueryACTMode mode, const QStringList& result)>;
     using TBeforeUpdateTreeNodeEvent = std::function<void(
-        TBaseDbTreeView* sender, QTreeWidgetItem* node, const TTreeNodeDataClass& data)>;
+        ManagementTreeViewBase* sender, QTreeWidgetItem* node, const TTreeNodeDataClass& data)>;
 
-    explicit TCashDbTreeView(QWidget* parent = nullptr);
-    ~TCashDbTreeView() override;
+    explicit ManagementTreeView(QWidget* parent = nullptr);
+    ~ManagementTreeView() override;
 
-    TAtfterQuery OnAtfterQuery;
+    TAfterQuery OnAfterQuery;
     TTreeNodeWithCodeEvent OnBeforeDelNode;
     TTreeNodeWithCodeEvent OnAfterDelNode;
     TTreeNodeWithCodeEvent OnAfterEditNode;
@@ -102,10 +102,10 @@ class TCashDbTreeView : public TBaseDbTreeView {
     void DelSelNode();
     void QueryUnitTree();
 
-    Tqueryuntitreew* queryDialog() const { return Gqueryuntitreew; }
+    TreeQueryDialog* queryDialog() const { return TreeQuery; }
 
   private:
     void callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidgetItem* node);
 
-    Tqueryuntitreew* Gqueryuntitreew = nullptr;
+    TreeQueryDialog* TreeQuery = nullptr;
 };

@@ -30,7 +30,7 @@ QString quoted(const QString& text) {
 }
 }  // namespace
 
-Tqueryuntitreew::Tqueryuntitreew(QWidget* parent) : QDialog(parent) {
+TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "queryuntitreew"));
     setWindowTitle(QStringLiteral("查询管理树"));
@@ -63,8 +63,8 @@ Tqueryuntitreew::Tqueryuntitreew(QWidget* parent) : QDialog(parent) {
     }
     grid_->horizontalHeader()->setStretchLastSection(true);
     lay->addWidget(grid_);
-    connect(run, &QPushButton::clicked, this, &Tqueryuntitreew::RunQuery);
-    connect(keyword_, &QLineEdit::returnPressed, this, &Tqueryuntitreew::RunQuery);
+    connect(run, &QPushButton::clicked, this, &TreeQueryDialog::RunQuery);
+    connect(keyword_, &QLineEdit::returnPressed, this, &TreeQueryDialog::RunQuery);
     connect(locate, &QPushButton::clicked, this, [this] {
         GQueryACTMode = qam_goto;
         accept();
@@ -72,13 +72,13 @@ Tqueryuntitreew::Tqueryuntitreew(QWidget* parent) : QDialog(parent) {
     resize(720, 400);
 }
 
-void Tqueryuntitreew::intself(CacheDbService* svc) {
+void TreeQueryDialog::intself(CacheDbService* svc) {
     svc_ = svc;
     GQuerySql = QStringLiteral("select * from unittree where %1 like %2 order by %3");
     GQueryACTMode = qam_none;
 }
 
-void Tqueryuntitreew::RunQuery() {
+void TreeQueryDialog::RunQuery() {
     if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
     platform::DbQuery q(svc_->SqlConnection());
     q.setSql(GQuerySql.arg(QStringLiteral("fulltextsearch"),
@@ -95,7 +95,7 @@ void Tqueryuntitreew::RunQuery() {
     if (q.rowCount() > 0) grid_->selectRow(0);
 }
 
-bool Tqueryuntitreew::GetResList(QStringList& out) const {
+bool TreeQueryDialog::GetResList(QStringList& out) const {
     out.clear();
     const int row = grid_->currentRow();
     if (row >= 0 && grid_->item(row, 0) != nullptr) out << grid_->item(row, 0)->text();

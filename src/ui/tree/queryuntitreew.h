@@ -1,5 +1,5 @@
 #pragma once
-// Tqueryuntitreew: finds management tree nodes by a part of their path.
+// TreeQueryDialog: finds management tree nodes by a part of their path.
 
 #include <QDialog>
 #include <QStringList>
@@ -10,10 +10,10 @@ class QLineEdit;
 class QTableWidget;
 class CacheDbService;
 
-class Tqueryuntitreew : public QDialog {
+class TreeQueryDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tqueryuntitreew(QWidget* parent = nullptr);
+    explicit TreeQueryDialog(QWidget* parent = nullptr);
 
     // First use: the data service's main connection; the mode starts as qam_none and is
     // not reset afterwards.

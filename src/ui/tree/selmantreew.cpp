@@ -6,14 +6,14 @@
 
 #include "ui/tree/cashdbtreeview.h"
 
-Tselmantreew* GSelmantreew = nullptr;
+TreeNodePickerDialog* GSelmantreew = nullptr;
 
-Tselmantreew::Tselmantreew(QWidget* parent) : QDialog(parent) {
+TreeNodePickerDialog::TreeNodePickerDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "selmantreew"));
     setWindowTitle(QStringLiteral("选择管理树节点"));
     auto* lay = new QVBoxLayout(this);
-    tree_ = new TCashDbTreeView(this);
+    tree_ = new ManagementTreeView(this);
     lay->addWidget(tree_);
     auto* buttons = new QDialogButtonBox(this);
     ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
@@ -31,18 +31,18 @@ Tselmantreew::Tselmantreew(QWidget* parent) : QDialog(parent) {
     resize(360, 480);
 }
 
-void Tselmantreew::initself(CacheDbService* svc) {
+void TreeNodePickerDialog::initself(CacheDbService* svc) {
     tree_->setCacheDbService(svc);
     tree_->InitFromRootList();
 }
 
-QString Tselmantreew::Answer() const {
+QString TreeNodePickerDialog::Answer() const {
     TTreeNodeDataClass* d = tree_->SelectedData();
     if (d == nullptr) return {};
     return d->NodeDataInfo.MainID != 0 ? d->NodeDataInfo.Fulltextsearch : d->NodeDataInfo.NodeName;
 }
 
-bool Tselmantreew::Execute(QString& answer) {
+bool TreeNodePickerDialog::Execute(QString& answer) {
     if (exec() != QDialog::Accepted || tree_->SelectedData() == nullptr) return false;
     answer = Answer();
     return true;

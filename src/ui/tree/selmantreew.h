@@ -1,16 +1,16 @@
 #pragma once
-// Tselmantreew: picks a management tree node; answers its path, or a category's name.
+// TreeNodePickerDialog: picks a management tree node; answers its path, or a category's name.
 
 #include <QDialog>
 
 class QPushButton;
-class TCashDbTreeView;
+class ManagementTreeView;
 class CacheDbService;
 
-class Tselmantreew : public QDialog {
+class TreeNodePickerDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tselmantreew(QWidget* parent = nullptr);
+    explicit TreeNodePickerDialog(QWidget* parent = nullptr);
 
     // Categories from ROOTLIST, then the tree.
     void initself(CacheDbService* svc);
@@ -19,12 +19,12 @@ class Tselmantreew : public QDialog {
     // Modal; true with the answer when confirmed.
     bool Execute(QString& answer);
 
-    TCashDbTreeView* tree() const { return tree_; }
+    ManagementTreeView* tree() const { return tree_; }
 
   private:
-    TCashDbTreeView* tree_ = nullptr;
+    ManagementTreeView* tree_ = nullptr;
     QPushButton* ok_ = nullptr;
 };
 
 // The dialog made at start-up; null when it could not be made.
-extern Tselmantreew* GSelmantreew;
+extern TreeNodePickerDialog* GSelmantreew;

@@ -10,7 +10,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 
-Ttree_mannodew::Ttree_mannodew(QWidget* parent) : QDialog(parent) {
+TreeNodeDialog::TreeNodeDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
     setObjectName(QStringLiteral("T" "tree_mannodew"));
     setWindowTitle(QStringLiteral("管理结点"));
@@ -38,12 +38,12 @@ Ttree_mannodew::Ttree_mannodew(QWidget* parent) : QDialog(parent) {
         ->setObjectName(QStringLiteral("btn_ok"));
     buttons->addButton(QStringLiteral("放弃"), QDialogButtonBox::RejectRole)
         ->setObjectName(QStringLiteral("btn_cancel"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &Ttree_mannodew::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TreeNodeDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     lay->addWidget(buttons);
 }
 
-void Ttree_mannodew::Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode) {
+void TreeNodeDialog::Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode) {
     mode_ = mode;
     parentPath_ = data.NodeDataInfo.Fulltextsearch;
     parentname_->setText(data.ParentNodeName);
@@ -66,12 +66,12 @@ void Ttree_mannodew::Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode
     }
 }
 
-void Ttree_mannodew::copyguitoquery(TNodeFormInput& form) const {
+void TreeNodeDialog::copyguitoquery(TNodeFormInput& form) const {
     form.typedName = nodename_->text().trimmed();
     form.parentPath = parentPath_;
 }
 
-void Ttree_mannodew::accept() {
+void TreeNodeDialog::accept() {
     if (mode_ != mnm_delete) {
         // A node's name becomes part of every path below it, where "|" separates names.
         const QString name = nodename_->text().trimmed();

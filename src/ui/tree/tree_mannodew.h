@@ -1,5 +1,5 @@
 #pragma once
-// Ttree_mannodew: the node dialog of the management tree (new, rename, delete).
+// TreeNodeDialog: the node dialog of the management tree (new, rename, delete).
 
 #include <QDialog>
 
@@ -10,10 +10,10 @@
 class QLabel;
 class QLineEdit;
 
-class Ttree_mannodew : public QDialog {
+class TreeNodeDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Ttree_mannodew(QWidget* parent = nullptr);
+    explicit TreeNodeDialog(QWidget* parent = nullptr);
 
     // New: name editable and empty, the parent shown. Edit: name editable and filled.
     // Delete: name read-only and filled.

@@ -24,7 +24,7 @@ const QString kSender = QStringLiteral("T" "cfgfmmodew");
 
 }  // namespace
 
-Tcfgfmmodew::Tcfgfmmodew(const ValveGatewayConfig& info, QWidget* parent)
+ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfgfmmodew"));
     setWindowTitle(QStringLiteral("配置阀门模式"));
@@ -89,29 +89,29 @@ Tcfgfmmodew::Tcfgfmmodew(const ValveGatewayConfig& info, QWidget* parent)
            sizeHint().height());
 }
 
-Tcfgfmmodew::~Tcfgfmmodew() {
+ValveModeDialog::~ValveModeDialog() {
     runner_->Stop();
 }
 
-void Tcfgfmmodew::setValve(int station, const QString& name, const QString& category) {
+void ValveModeDialog::setValve(int station, const QString& name, const QString& category) {
     G站号 = uint16_t(station);
     lb阀门定义->setText(ValveHeading(name, category, station));
 }
 
-void Tcfgfmmodew::setModeIndex(int index) {
+void ValveModeDialog::setModeIndex(int index) {
     cb阀门控制模式->setCurrentIndex(index >= 0 && index < cb阀门控制模式->count() ? index : -1);
 }
 
-QStringList Tcfgfmmodew::record() const {
+QStringList ValveModeDialog::record() const {
     return 设置记录->toPlainText().split(QLatin1Char('\n'));
 }
 
-void Tcfgfmmodew::append(const QString& line) {
+void ValveModeDialog::append(const QString& line) {
     设置记录->appendPlainText(line);
     设置记录->verticalScrollBar()->setValue(设置记录->verticalScrollBar()->maximum());
 }
 
-void Tcfgfmmodew::设置所有阀门控制模式Click() {
+void ValveModeDialog::设置所有阀门控制模式Click() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     const int mode = cb阀门控制模式->currentIndex();
     const QString timeout = le写超时->text().trimmed();
@@ -129,7 +129,7 @@ void Tcfgfmmodew::设置所有阀门控制模式Click() {
         });
 }
 
-void Tcfgfmmodew::done(int r) {
+void ValveModeDialog::done(int r) {
     runner_->Stop();
     QDialog::done(r);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Tcfgfmmodew: the control mode of every valve of the module, set one valve after the
+// ValveModeDialog: the control mode of every valve of the module, set one valve after the
 // other off the GUI thread, each step in the record below the page.
 
 #include <QDialog>
@@ -16,11 +16,11 @@ class QPushButton;
 class QWidget;
 class ValveGatewayOpRunner;
 
-class Tcfgfmmodew : public QDialog {
+class ValveModeDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgfmmodew(const ValveGatewayConfig& info, QWidget* parent = nullptr);
-    ~Tcfgfmmodew() override;
+    explicit ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent = nullptr);
+    ~ValveModeDialog() override;
 
     // The main database, where the module's valves are listed.
     void setDbSettings(const platform::DbSettings& settings) { db_ = settings; }

@@ -37,7 +37,7 @@ constexpr InputName kInputs[] = {
 
 }  // namespace
 
-Tcfgfmparamw::Tcfgfmparamw(const ValveGatewayConfig& info, QWidget* parent)
+ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfgfmparamw"));
     setWindowTitle(QStringLiteral("配置阀门参数"));
@@ -123,18 +123,18 @@ Tcfgfmparamw::Tcfgfmparamw(const ValveGatewayConfig& info, QWidget* parent)
     connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
 }
 
-Tcfgfmparamw::~Tcfgfmparamw() {
+ValveParamDialog::~ValveParamDialog() {
     runner_->Stop();
 }
 
-void Tcfgfmparamw::setValve(int station, const QString& name, const QString& category,
+void ValveParamDialog::setValve(int station, const QString& name, const QString& category,
                             const QVariant& opening) {
     G站号 = uint16_t(station);
     lb阀门定义->setText(ValveHeading(name, category, station));
     inputs_.at(ValveParam::阀门开度)->setText(QString::asprintf("%.2f", opening.toDouble()));
 }
 
-void Tcfgfmparamw::setBlock(const ValveParamBlock& b) {
+void ValveParamDialog::setBlock(const ValveParamBlock& b) {
     const auto setIndex = [](QComboBox* c, int i) {
         c->setCurrentIndex(i >= 0 && i < c->count() ? i : -1);
     };
@@ -149,19 +149,19 @@ void Tcfgfmparamw::setBlock(const ValveParamBlock& b) {
     inputs_.at(ValveParam::温度死区值)->setText(b.温度死区值);
 }
 
-QLineEdit* Tcfgfmparamw::input(ValveParam p) const {
+QLineEdit* ValveParamDialog::input(ValveParam p) const {
     return inputs_.at(p);
 }
 
-QString Tcfgfmparamw::statusText() const {
+QString ValveParamDialog::statusText() const {
     return status_->text();
 }
 
-void Tcfgfmparamw::setBusy(bool busy) {
+void ValveParamDialog::setBusy(bool busy) {
     page_->setEnabled(!busy);
 }
 
-void Tcfgfmparamw::run(
+void ValveParamDialog::run(
     const QString& what,
     std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op) {
     const ValveGatewayConfig info = GGWCtrl_Infol;
@@ -181,7 +181,7 @@ void Tcfgfmparamw::run(
         });
 }
 
-void Tcfgfmparamw::setParam(ValveParam p) {
+void ValveParamDialog::setParam(ValveParam p) {
     const QString text = inputs_.at(p)->text().trimmed();
     const QString what = QString::fromUtf8(ValveParamDef(p).button);
     run(what, [p, text](const ValveGatewayConfig& info, int station, const QString& timeout,
@@ -190,7 +190,7 @@ void Tcfgfmparamw::setParam(ValveParam p) {
     });
 }
 
-void Tcfgfmparamw::set阀门控制模式() {
+void ValveParamDialog::set阀门控制模式() {
     const int index = cb阀门控制模式->currentIndex();
     run(QStringLiteral("设置阀门控制模式"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
@@ -198,7 +198,7 @@ void Tcfgfmparamw::set阀门控制模式() {
         });
 }
 
-void Tcfgfmparamw::set阀门分组() {
+void ValveParamDialog::set阀门分组() {
     const int index = cb阀门分组->currentIndex();
     run(QStringLiteral("设置阀门分组"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
@@ -206,7 +206,7 @@ void Tcfgfmparamw::set阀门分组() {
         });
 }
 
-void Tcfgfmparamw::done(int r) {
+void ValveParamDialog::done(int r) {
     runner_->Stop();
     QDialog::done(r);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Tcfgfmparamw: the parameters of one valve, each written with its own button and
+// ValveParamDialog: the parameters of one valve, each written with its own button and
 // acknowledged by the valve. Exchanges run off the GUI thread; the page waits meanwhile.
 
 #include <cstdint>
@@ -20,11 +20,11 @@ class QSpinBox;
 class QWidget;
 class ValveGatewayOpRunner;
 
-class Tcfgfmparamw : public QDialog {
+class ValveParamDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfgfmparamw(const ValveGatewayConfig& info, QWidget* parent = nullptr);
-    ~Tcfgfmparamw() override;
+    explicit ValveParamDialog(const ValveGatewayConfig& info, QWidget* parent = nullptr);
+    ~ValveParamDialog() override;
 
     // The valve of the window's selected row: station, heading and its opening.
     void setValve(int station, const QString& name, const QString& category,

@@ -70,7 +70,7 @@ void setTextOf(QWidget* w, const QString& text) {
 
 }  // namespace
 
-Tcfggwctrlparamw::Tcfggwctrlparamw(const ValveGatewayConfig& info, QWidget* parent)
+ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info, QWidget* parent)
     : QDialog(parent), GGWCtrl_Infol(info) {
     setObjectName(QStringLiteral("cfggwctrlparamw"));
     setWindowTitle(QStringLiteral("配置网关参数"));
@@ -128,44 +128,44 @@ Tcfggwctrlparamw::Tcfggwctrlparamw(const ValveGatewayConfig& info, QWidget* pare
     });
 }
 
-Tcfggwctrlparamw::~Tcfggwctrlparamw() {
+ValveGatewayParamDialog::~ValveGatewayParamDialog() {
     runner_->Stop();
 }
 
-void Tcfggwctrlparamw::setParams(const TGWParamTexts& texts) {
+void ValveGatewayParamDialog::setParams(const TGWParamTexts& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
         setTextOf(current_[i], texts[i]);
         setTextOf(input_[i], texts[i]);
     }
 }
 
-TGWParamTexts Tcfggwctrlparamw::currentTexts() const {
+TGWParamTexts ValveGatewayParamDialog::currentTexts() const {
     TGWParamTexts t;
     for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(current_[i]);
     return t;
 }
 
-TGWParamTexts Tcfggwctrlparamw::inputTexts() const {
+TGWParamTexts ValveGatewayParamDialog::inputTexts() const {
     TGWParamTexts t;
     for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(input_[i]);
     return t;
 }
 
-QString Tcfggwctrlparamw::statusText() const {
+QString ValveGatewayParamDialog::statusText() const {
     return status_->text();
 }
 
-void Tcfggwctrlparamw::setStatus(const QString& text) {
+void ValveGatewayParamDialog::setStatus(const QString& text) {
     status_->setText(text);
 }
 
-void Tcfggwctrlparamw::setBusy(bool busy) {
+void ValveGatewayParamDialog::setBusy(bool busy) {
     page_->setEnabled(!busy);
     btnWrite_->setEnabled(!busy);
     btnRead_->setEnabled(!busy);
 }
 
-void Tcfggwctrlparamw::设置参数Click() {
+void ValveGatewayParamDialog::设置参数Click() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     const TGWParamTexts current = currentTexts();
     const TGWParamTexts input = inputTexts();
@@ -185,7 +185,7 @@ void Tcfggwctrlparamw::设置参数Click() {
         });
 }
 
-void Tcfggwctrlparamw::重读参数Click() {
+void ValveGatewayParamDialog::重读参数Click() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     auto texts = std::make_shared<TGWParamTexts>(GWParamDefaults());
     setStatus(QStringLiteral("正在读取网关参数…"));
@@ -205,7 +205,7 @@ void Tcfggwctrlparamw::重读参数Click() {
         });
 }
 
-void Tcfggwctrlparamw::done(int r) {
+void ValveGatewayParamDialog::done(int r) {
     runner_->Stop();
     QDialog::done(r);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Tcfggwctrlparamw: the valve gateway's own parameters (unit 253), their current values
+// ValveGatewayParamDialog: the valve gateway's own parameters (unit 253), their current values
 // and the operator's new ones. Reads and writes run off the GUI thread.
 
 #include <array>
@@ -15,11 +15,11 @@ class QPushButton;
 class QWidget;
 class ValveGatewayOpRunner;
 
-class Tcfggwctrlparamw : public QDialog {
+class ValveGatewayParamDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfggwctrlparamw(const ValveGatewayConfig& info, QWidget* parent = nullptr);
-    ~Tcfggwctrlparamw() override;
+    explicit ValveGatewayParamDialog(const ValveGatewayConfig& info, QWidget* parent = nullptr);
+    ~ValveGatewayParamDialog() override;
 
     // A read's texts into both columns.
     void setParams(const TGWParamTexts& texts);

@@ -39,7 +39,7 @@ QLineEdit* lineEdit(QWidget* parent, const char* name) {
 
 }  // namespace
 
-Tcfggwctrlw::Tcfggwctrlw(QWidget* parent) : QDialog(parent) {
+ValveGatewayConfigDialog::ValveGatewayConfigDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("cfggwctrlw"));
     setWindowTitle(QStringLiteral("配置数据转发模块基本参数"));
     auto* outer = new QVBoxLayout(this);
@@ -91,9 +91,9 @@ Tcfggwctrlw::Tcfggwctrlw(QWidget* parent) : QDialog(parent) {
     outer->addWidget(FormOkCancelButtons(this));
 }
 
-Tcfggwctrlw::~Tcfggwctrlw() = default;
+ValveGatewayConfigDialog::~ValveGatewayConfigDialog() = default;
 
-void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
+void ValveGatewayConfigDialog::SetGUICfg(QStringList& lines) {
     target_ = &lines;
     // A new module's text lacks most keys: those show the dialog's defaults.
     const ValveGatewayDialogInputs d;
@@ -117,7 +117,7 @@ void Tcfggwctrlw::SetGUICfg(QStringList& lines) {
     数据库名称_->setText(in.数据库名称);
 }
 
-ValveGatewayDialogInputs Tcfggwctrlw::inputs() const {
+ValveGatewayDialogInputs ValveGatewayConfigDialog::inputs() const {
     ValveGatewayDialogInputs in;
     in.网关IP = 网关IP_->text().trimmed();
     in.网关端口 = 网关监听端口_->value();
@@ -131,11 +131,11 @@ ValveGatewayDialogInputs Tcfggwctrlw::inputs() const {
     return in;
 }
 
-ValveGatewayConfig Tcfggwctrlw::savedInfo() const {
+ValveGatewayConfig ValveGatewayConfigDialog::savedInfo() const {
     return GWCtrlDialogSave(loaded_, inputs());
 }
 
-void Tcfggwctrlw::accept() {
+void ValveGatewayConfigDialog::accept() {
     // The spin edit goes to 65536, which no TCP port is.
     if (网关监听端口_->value() > 65535) {
         网关监听端口_->setFocus();
@@ -148,7 +148,7 @@ void Tcfggwctrlw::accept() {
     QDialog::accept();
 }
 
-void Tcfggwctrlw::showEvent(QShowEvent* e) {
+void ValveGatewayConfigDialog::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (centred_) return;
     centred_ = true;
@@ -156,8 +156,8 @@ void Tcfggwctrlw::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool Tcfggwctrlw::Execute(QStringList& lines, QWidget* parent) {
-    Tcfggwctrlw dlg(parent);
+bool ValveGatewayConfigDialog::Execute(QStringList& lines, QWidget* parent) {
+    ValveGatewayConfigDialog dlg(parent);
     dlg.SetGUICfg(lines);
     return dlg.exec() == QDialog::Accepted;
 }

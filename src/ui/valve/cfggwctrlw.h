@@ -1,5 +1,5 @@
 #pragma once
-// Tcfggwctrlw: the configuration dialog of the valve group control module.
+// ValveGatewayConfigDialog: the configuration dialog of the valve group control module.
 
 #include <QDialog>
 #include <QStringList>
@@ -10,11 +10,11 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-class Tcfggwctrlw : public QDialog {
+class ValveGatewayConfigDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tcfggwctrlw(QWidget* parent = nullptr);
-    ~Tcfggwctrlw() override;
+    explicit ValveGatewayConfigDialog(QWidget* parent = nullptr);
+    ~ValveGatewayConfigDialog() override;
 
     // Loads the controls from configuration lines; a text that stops early (a new module)
     // shows the dialog's defaults for what it lacks. "确定" writes into these lines.

@@ -59,12 +59,12 @@ QString valveSample(const QString& field) {
 
 }  // namespace
 
-Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
+ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("mangwctrlw"));
     setWindowTitle(QStringLiteral("阀门群控管理"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     runner_ = new ValveGatewayOpRunner(this);
-    Gmanwarmgww = new Tmanwarmgww(this);
+    Gmanwarmgww = new ValveInfoDialog(this);
     auto* outer = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("pages"));
@@ -87,15 +87,15 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
     struct Action {
         const char* text;
         const char* name;
-        void (Tmangwctrlw::*slot)();
+        void (ValveGatewayWindow::*slot)();
     };
     const Action panelActions[] = {
-        {"删除阀门", "btnDelete", &Tmangwctrlw::act删除阀门Execute},
-        {"添加阀门", "btnAdd", &Tmangwctrlw::act添加阀门Execute},
-        {"修改阀门", "btnEdit", &Tmangwctrlw::act修改阀门Execute},
-        {"配置网关参数", "btnGatewayParams", &Tmangwctrlw::act配置网关参数Execute},
-        {"设置阀门参数", "btnValveParams", &Tmangwctrlw::act设置阀门参数Execute},
-        {"设置阀门模式", "btnValveMode", &Tmangwctrlw::act设置阀门模式Execute},
+        {"删除阀门", "btnDelete", &ValveGatewayWindow::act删除阀门Execute},
+        {"添加阀门", "btnAdd", &ValveGatewayWindow::act添加阀门Execute},
+        {"修改阀门", "btnEdit", &ValveGatewayWindow::act修改阀门Execute},
+        {"配置网关参数", "btnGatewayParams", &ValveGatewayWindow::act配置网关参数Execute},
+        {"设置阀门参数", "btnValveParams", &ValveGatewayWindow::act设置阀门参数Execute},
+        {"设置阀门模式", "btnValveMode", &ValveGatewayWindow::act设置阀门模式Execute},
     };
     for (const Action& a : panelActions) {
         QPushButton* b = button(panel, actions, QString::fromUtf8(a.text), QLatin1String(a.name));
@@ -173,14 +173,14 @@ Tmangwctrlw::Tmangwctrlw(QWidget* parent) : QDialog(parent) {
     if (maxwin == 1) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
-Tmangwctrlw::~Tmangwctrlw() {
+ValveGatewayWindow::~ValveGatewayWindow() {
     runner_->Stop();
     pause_.reset();
     // The module's per-valve event calls this window.
     if (module_) module_->SetValveEvent(nullptr);
 }
 
-int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
+int ValveGatewayWindow::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
     CacheDbService* svc = nullptr;
     const int r = ManagementFormAct(act, withdata, withdatasize, svc);
     if (svc) {
@@ -190,42 +190,42 @@ int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasiz
     return r;
 }
 
-void Tmangwctrlw::setDbSettings(const platform::DbSettings& settings) {
+void ValveGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
     ReconnectFormDb(ZConnection1, settings);
     刷新阀门列表();
 }
 
-void Tmangwctrlw::setModule(TModule_gwctrl* module) {
+void ValveGatewayWindow::setModule(TModule_gwctrl* module) {
     module_ = module;
 }
 
-void Tmangwctrlw::setGWCtrlInfo(const ValveGatewayConfig& info) {
+void ValveGatewayWindow::setGWCtrlInfo(const ValveGatewayConfig& info) {
     GGWCtrl_Info = info;
 }
 
-void Tmangwctrlw::ensureConnected() {
+void ValveGatewayWindow::ensureConnected() {
     if (!ZConnection1.hasHandleOnThisThread()) ZConnection1.connect();
 }
 
-void Tmangwctrlw::showError(const QString& text) {
+void ValveGatewayWindow::showError(const QString& text) {
     ShowErrorMsg(text, QString(), kSender);
 }
 
-void Tmangwctrlw::setStatus(const QString& text) {
+void ValveGatewayWindow::setStatus(const QString& text) {
     status_->setText(text);
 }
 
-QString Tmangwctrlw::statusText() const {
+QString ValveGatewayWindow::statusText() const {
     return status_->text();
 }
 
-void Tmangwctrlw::setBusy(bool busy) {
+void ValveGatewayWindow::setBusy(bool busy) {
     for (QPushButton* b : actionButtons_) b->setEnabled(!busy);
 }
 
 // ---------------------------------------------------------------- valve list
 
-void Tmangwctrlw::刷新阀门列表() {
+void ValveGatewayWindow::刷新阀门列表() {
     // A message box of a refresh runs the event loop, where the next event may come.
     if (refreshing_) return;
     refreshing_ = true;
@@ -248,7 +248,7 @@ void Tmangwctrlw::刷新阀门列表() {
     refreshing_ = false;
 }
 
-void Tmangwctrlw::showValves(qint64 keepMainid) {
+void ValveGatewayWindow::showValves(qint64 keepMainid) {
     shown_.clear();
     for (int i = 0; i < int(rows_.size()); ++i)
         if (partition_ < 0 ||
@@ -259,36 +259,36 @@ void Tmangwctrlw::showValves(qint64 keepMainid) {
     valveGrid_.show(shownRows, keepMainid);
 }
 
-int Tmangwctrlw::shownCount() const {
+int ValveGatewayWindow::shownCount() const {
     return int(shown_.size());
 }
 
-bool Tmangwctrlw::currentValve(QSqlRecord& out) const {
+bool ValveGatewayWindow::currentValve(QSqlRecord& out) const {
     const int row = valveGrid_.currentRow(int(shown_.size()));
     if (row < 0) return false;
     out = rows_[size_t(shown_[size_t(row)])];
     return true;
 }
 
-qint64 Tmangwctrlw::currentMainid() const {
+qint64 ValveGatewayWindow::currentMainid() const {
     QSqlRecord r;
     return currentValve(r) ? RecordMainid(r) : 0;
 }
 
-void Tmangwctrlw::showPartition(int n) {
+void ValveGatewayWindow::showPartition(int n) {
     partition_ = n >= 0 && n < kPartitions ? n : -1;
     if (QAbstractButton* b = partitions_->button(partition_ < 0 ? kShowAllId : partition_))
         b->setChecked(true);
     showValves(currentMainid());
 }
 
-QString Tmangwctrlw::filterText() const {
+QString ValveGatewayWindow::filterText() const {
     return partition_ < 0 ? QString() : PartitionFilterText(partition_);
 }
 
 // ---------------------------------------------------------------- valves
 
-void Tmangwctrlw::act添加阀门Execute() {
+void ValveGatewayWindow::act添加阀门Execute() {
     if (runner_->Busy()) return;
     if (Gmanwarmgww->exec() != QDialog::Accepted) return;
     const int station = Gmanwarmgww->station();
@@ -308,13 +308,13 @@ void Tmangwctrlw::act添加阀门Execute() {
         });
 }
 
-void Tmangwctrlw::act修改阀门Execute() {
+void ValveGatewayWindow::act修改阀门Execute() {
     QSqlRecord r;
     if (!currentValve(r)) {
         ShowErrorMsg(QStringLiteral("没有可修改的设备"), QString(), kSender);
         return;
     }
-    Tmanwarmgww dlg(this);
+    ValveInfoDialog dlg(this);
     dlg.setValve(r.value(QStringLiteral("GWSID")).toInt(),
                  r.value(QStringLiteral("GWNAME")).toString(),
                  r.value(QStringLiteral("GWCAT")).toString(), true);
@@ -331,7 +331,7 @@ void Tmangwctrlw::act修改阀门Execute() {
     if (!res.ok) showError(res.message);
 }
 
-void Tmangwctrlw::act删除阀门Execute() {
+void ValveGatewayWindow::act删除阀门Execute() {
     QSqlRecord r;
     if (!currentValve(r) || runner_->Busy()) return;
     if (!AskYesNo(QStringLiteral("是否删除选择的阀门？"),
@@ -342,7 +342,7 @@ void Tmangwctrlw::act删除阀门Execute() {
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(ZConnection1.settings());
     // The poll is told on the GUI thread, if the window is still there by then.
-    const QPointer<Tmangwctrlw> self(this);
+    const QPointer<ValveGatewayWindow> self(this);
     const std::function<void()> rowsGone = [self] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
@@ -364,7 +364,7 @@ void Tmangwctrlw::act删除阀门Execute() {
 
 // ---------------------------------------------------------------- settings dialogs
 
-void Tmangwctrlw::act配置网关参数Execute() {
+void ValveGatewayWindow::act配置网关参数Execute() {
     if (runner_->Busy()) return;
     const ValveGatewayConfig info = GGWCtrl_Info;
     struct Read {
@@ -385,21 +385,21 @@ void Tmangwctrlw::act配置网关参数Execute() {
                 showError(read->result.message);
                 return;
             }
-            Tcfggwctrlparamw dlg(info, this);
+            ValveGatewayParamDialog dlg(info, this);
             if (read->result.result > 0) dlg.setParams(read->texts);
             dlg.exec();
         });
 }
 
-void Tmangwctrlw::act设置阀门参数Execute() {
+void ValveGatewayWindow::act设置阀门参数Execute() {
     openValveDialog(false);
 }
 
-void Tmangwctrlw::act设置阀门模式Execute() {
+void ValveGatewayWindow::act设置阀门模式Execute() {
     openValveDialog(true);
 }
 
-void Tmangwctrlw::openValveDialog(bool modeDialog) {
+void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     QSqlRecord r;
     if (runner_->Busy()) return;
     if (!currentValve(r)) {
@@ -432,13 +432,13 @@ void Tmangwctrlw::openValveDialog(bool modeDialog) {
                 return;
             }
             if (modeDialog) {
-                Tcfgfmmodew dlg(info, this);
+                ValveModeDialog dlg(info, this);
                 dlg.setDbSettings(ZConnection1.settings());
                 dlg.setValve(station, name, category);
                 if (read->result.result > 0) dlg.setModeIndex(read->block.modeIndex);
                 dlg.exec();
             } else {
-                Tcfgfmparamw dlg(info, this);
+                ValveParamDialog dlg(info, this);
                 dlg.setValve(station, name, category, opening);
                 if (read->result.result > 0) dlg.setBlock(read->block);
                 dlg.exec();
@@ -449,7 +449,7 @@ void Tmangwctrlw::openValveDialog(bool modeDialog) {
 
 // ---------------------------------------------------------------- log
 
-void Tmangwctrlw::act刷新日志Execute() {
+void ValveGatewayWindow::act刷新日志Execute() {
     try {
         ensureConnected();
         platform::DbQuery q(&ZConnection1);
@@ -462,7 +462,7 @@ void Tmangwctrlw::act刷新日志Execute() {
     }
 }
 
-void Tmangwctrlw::act清空日志Execute() {
+void ValveGatewayWindow::act清空日志Execute() {
     try {
         ensureConnected();
         ClearValveLog(ZConnection1, GGWCtrl_Info.Mainid);
@@ -473,23 +473,23 @@ void Tmangwctrlw::act清空日志Execute() {
 
 // ---------------------------------------------------------------- showing
 
-void Tmangwctrlw::showEvent(QShowEvent* e) {
+void ValveGatewayWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     lblModule_->setText(GGWCtrl_Info.群控网关说明);
 }
 
-void Tmangwctrlw::done(int r) {
+void ValveGatewayWindow::done(int r) {
     runner_->Stop();
     pause_.reset();
     setStatus(QString());
     QDialog::done(r);
 }
 
-void Tmangwctrlw::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
-    auto* w = qobject_cast<Tmangwctrlw*>(module.ManagementWindow());
+void ValveGatewayWindow::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
+    auto* w = qobject_cast<ValveGatewayWindow*>(module.ManagementWindow());
     const bool first = w == nullptr;
     if (first) {
-        auto owned = std::make_unique<Tmangwctrlw>();
+        auto owned = std::make_unique<ValveGatewayWindow>();
         w = owned.get();
         module.SetManagementWindow(std::move(owned));
     }

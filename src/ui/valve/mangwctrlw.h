@@ -1,5 +1,5 @@
 #pragma once
-// Tmangwctrlw: the operator's window onto one valve group control module: its valves as
+// ValveGatewayWindow: the operator's window onto one valve group control module: its valves as
 // the poll keeps them, adding, renaming and removing valves, the three setting dialogs,
 // the log and a help page. The lists are read on the GUI thread through the window's own
 // connection; every exchange with the gateway runs off it, so the window stays responsive
@@ -26,13 +26,13 @@ class CacheDbService;
 class ValveGatewayOpRunner;
 class TGWPollPause;
 class TModule_gwctrl;
-class Tmanwarmgww;
+class ValveInfoDialog;
 
-class Tmangwctrlw : public QDialog {
+class ValveGatewayWindow : public QDialog {
     Q_OBJECT
   public:
-    explicit Tmangwctrlw(QWidget* parent = nullptr);
-    ~Tmangwctrlw() override;
+    explicit ValveGatewayWindow(QWidget* parent = nullptr);
+    ~ValveGatewayWindow() override;
 
     // Act 304 (the data service: its main-database settings, then a list refresh); 310
     // answers 0 for its size only; every other act: 0, nothing done.
@@ -70,7 +70,7 @@ class Tmangwctrlw : public QDialog {
     const std::vector<QSqlRecord>& valves() const { return rows_; }
     int shownCount() const;
     ValveGatewayOpRunner* runner() const { return runner_; }
-    Tmanwarmgww* addDialog() const { return Gmanwarmgww; }
+    ValveInfoDialog* addDialog() const { return Gmanwarmgww; }
     QString statusText() const;
 
     // Shows the module's window modally, created on the first call and kept by the module.
@@ -103,7 +103,7 @@ class Tmangwctrlw : public QDialog {
     QPointer<TModule_gwctrl> module_;
     platform::DbConnection ZConnection1;
     ValveGatewayOpRunner* runner_ = nullptr;
-    Tmanwarmgww* Gmanwarmgww = nullptr;
+    ValveInfoDialog* Gmanwarmgww = nullptr;
     std::unique_ptr<TGWPollPause> pause_;  // while a valve dialog is read or open
 
     std::vector<QSqlRecord> rows_;  // 查询设备实时状态

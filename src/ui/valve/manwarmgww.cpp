@@ -8,7 +8,7 @@
 #include "gateways/valve/gwctrlcomm.h"
 #include "ui/formwidgets.h"
 
-Tmanwarmgww::Tmanwarmgww(QWidget* parent) : QDialog(parent) {
+ValveInfoDialog::ValveInfoDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("manwarmgww"));
     setWindowTitle(QStringLiteral("设置阀门信息"));
     auto* outer = new QVBoxLayout(this);
@@ -35,7 +35,7 @@ Tmanwarmgww::Tmanwarmgww(QWidget* parent) : QDialog(parent) {
     outer->addWidget(FormOkCancelButtons(this));
 }
 
-void Tmanwarmgww::setValve(int station, const QString& name, const QString& category,
+void ValveInfoDialog::setValve(int station, const QString& name, const QString& category,
                            bool stationFixed) {
     se站号->setValue(station);
     se站号->setReadOnly(stationFixed);
@@ -45,14 +45,14 @@ void Tmanwarmgww::setValve(int station, const QString& name, const QString& cate
     le所属分类->setText(category);
 }
 
-int Tmanwarmgww::station() const {
+int ValveInfoDialog::station() const {
     return se站号->value();
 }
 
-QString Tmanwarmgww::name() const {
+QString ValveInfoDialog::name() const {
     return le阀门名称->text();
 }
 
-QString Tmanwarmgww::category() const {
+QString ValveInfoDialog::category() const {
     return le所属分类->text();
 }

@@ -1,15 +1,15 @@
 #pragma once
-// Tmanwarmgww: station number, name and category of a valve, for adding and editing.
+// ValveInfoDialog: station number, name and category of a valve, for adding and editing.
 
 #include <QDialog>
 
 class QLineEdit;
 class QSpinBox;
 
-class Tmanwarmgww : public QDialog {
+class ValveInfoDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit Tmanwarmgww(QWidget* parent = nullptr);
+    explicit ValveInfoDialog(QWidget* parent = nullptr);
 
     // Editing: the station number is shown, not changed.
     void setValve(int station, const QString& name, const QString& category, bool stationFixed);
