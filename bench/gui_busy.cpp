@@ -19,7 +19,7 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/basemoduleobjc.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"

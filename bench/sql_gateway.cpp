@@ -30,7 +30,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"

@@ -4,7 +4,7 @@
 #include <QApplication>
 
 #include "console/telnetterm.h"
-#include "console/telnetw.h"
+#include "console/telnetwindow.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "common/langfunc.h"
 
 namespace {

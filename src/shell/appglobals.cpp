@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/valve/module_gwctrlc.h"

@@ -1,6 +1,6 @@
 #include "ui/formacts.h"
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 

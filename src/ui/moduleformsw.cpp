@@ -5,11 +5,11 @@
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/valve/module_gwctrlc.h"
-#include "ui/modbus/cfgorvane.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
-#include "ui/valve/cfggwctrlw.h"
-#include "ui/valve/mangwctrlw.h"
+#include "ui/modbus/orvaneconfigdialog.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
+#include "ui/valve/valvegatewayconfigdialog.h"
+#include "ui/valve/valvegatewaywindow.h"
 
 bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
     switch (module.Moduletype()) {

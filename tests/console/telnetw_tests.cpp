@@ -19,7 +19,7 @@
 #include <QSpinBox>
 #include <QTextBlock>
 
-#include "console/telnetw.h"
+#include "console/telnetwindow.h"
 #include "support/qtwait.h"
 #include "telnettestserver.h"
 

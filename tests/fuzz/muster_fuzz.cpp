@@ -4,7 +4,7 @@
 
 #include "fuzzcheck.h"
 #include "platform/codepage.h"
-#include "scanner/musterdefc.h"
+#include "scanner/scannerdatagram.h"
 // The codec uses only QtCore, iconv and the common helpers; compiled in here so the fuzz
 // build needs no more.
 #include "../../src/scanner/musterdefc.cpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "common/langfunc.h"

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 
 #include "support/testdb.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "testmodule.h"

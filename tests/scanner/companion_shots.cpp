@@ -9,10 +9,10 @@
 
 #include "support/shots.h"
 #include "../console/telnettestserver.h"
-#include "console/telnetw.h"
-#include "scanner/musterlisten.h"
+#include "console/telnetwindow.h"
+#include "scanner/devicescanner.h"
 #include "support/qtwait.h"
-#include "ui/scanner/muster.h"
+#include "ui/scanner/scannerwindow.h"
 
 namespace {
 

@@ -28,11 +28,11 @@
 #include "devsimproc.h"
 #include "modules/global_msgdef.h"
 #include "platform/net/udpserver.h"
-#include "scanner/musterlisten.h"
+#include "scanner/devicescanner.h"
 #include "shell/appglobals.h"
 #include "support/privatenet.h"
 #include "support/tempdir.h"
-#include "ui/scanner/muster.h"
+#include "ui/scanner/scannerwindow.h"
 
 namespace {
 

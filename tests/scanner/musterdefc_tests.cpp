@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scanner/musterdefc.h"
-#include "scanner/musterlisten.h"
+#include "scanner/scannerdatagram.h"
+#include "scanner/devicescanner.h"
 
 namespace {
 

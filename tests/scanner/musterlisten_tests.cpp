@@ -15,8 +15,8 @@
 
 #include "devsimproc.h"
 #include "platform/net/udpserver.h"
-#include "scanner/musterdefc.h"
-#include "scanner/musterlisten.h"
+#include "scanner/scannerdatagram.h"
+#include "scanner/devicescanner.h"
 #include "support/privatenet.h"
 
 namespace {

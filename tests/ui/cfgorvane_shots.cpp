@@ -16,7 +16,7 @@
 #include "gateways/modbus/module_orvane.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvaneconfigdialog.h"
 #include "ui/modbus/orvauthpage.h"
 
 int main(int argc, char** argv) {

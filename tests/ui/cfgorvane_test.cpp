@@ -23,7 +23,7 @@
 #include "link/iotframe.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
-#include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvaneconfigdialog.h"
 #include "ui/modbus/orvauthpage.h"
 #include "ui/moduleformsw.h"
 #include "formtest.h"

@@ -19,9 +19,9 @@
 #include "desktest.h"
 #include "shell/pwdcfg.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
-#include "ui/list/manmodw.h"
-#include "ui/main/qrnsc.h"
-#include "ui/tree/cashdbtreeview.h"
+#include "ui/list/moduletypedialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/tree/managementtreeview.h"
 
 using desk::answerPassword;
 using desk::whenShown;

@@ -13,9 +13,9 @@
 #include "common/langfunc.h"
 #include "desktest.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
-#include "ui/main/qrnsc.h"
-#include "ui/query/querymodulew.h"
-#include "ui/query/reportw.h"
+#include "ui/main/mainwindow.h"
+#include "ui/query/modulequerydialog.h"
+#include "ui/query/reportwindow.h"
 
 using desk::child;
 using desk::whenShown;

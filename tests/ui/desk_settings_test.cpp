@@ -22,7 +22,7 @@
 #include "desktest.h"
 #include "platform/autostart.h"
 #include "shell/pwdcfg.h"
-#include "ui/settings/setlocalparamc.h"
+#include "ui/settings/localsettingsdialog.h"
 
 using desk::answerPassword;
 using desk::child;

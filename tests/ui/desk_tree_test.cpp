@@ -8,10 +8,10 @@
 
 #include "common/langfunc.h"
 #include "desktest.h"
-#include "ui/tree/cashdbtreeview.h"
-#include "ui/tree/queryuntitreew.h"
-#include "ui/tree/selmantreew.h"
-#include "ui/tree/tree_mannodew.h"
+#include "ui/tree/managementtreeview.h"
+#include "ui/tree/treequerydialog.h"
+#include "ui/tree/treenodepickerdialog.h"
+#include "ui/tree/treenodedialog.h"
 
 using desk::child;
 using desk::whenShown;

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "common/commonfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "shell/appglobals.h"
@@ -22,7 +22,7 @@
 #include "support/testdb.h"
 #include "formtest.h"
 #include "testmodule.h"
-#include "ui/settings/inputpwdw.h"
+#include "ui/settings/passworddialog.h"
 
 namespace desk {
 

@@ -14,8 +14,8 @@
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
 #include "ui/sql/frm_regtdtdev.h"
 
 int main(int argc, char** argv) {

@@ -22,7 +22,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "link/iotframe.h"
 #include "modules/basemoduledistc.h"
@@ -30,8 +30,8 @@
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
 #include "ui/sql/frm_regtdtdev.h"
 #include "formtest.h"
 

@@ -13,17 +13,17 @@
 
 #include "support/shots.h"
 #include "common/commonfunc.h"
-#include "gateways/valve/gwctrlops.h"
+#include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvegwsim.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/valve/cfgfmmodew.h"
-#include "ui/valve/cfgfmparamw.h"
-#include "ui/valve/cfggwctrlparamw.h"
-#include "ui/valve/cfggwctrlw.h"
-#include "ui/valve/gwoprunner.h"
-#include "ui/valve/mangwctrlw.h"
-#include "ui/valve/manwarmgww.h"
+#include "ui/valve/valvemodedialog.h"
+#include "ui/valve/valveparamdialog.h"
+#include "ui/valve/valvegatewayparamdialog.h"
+#include "ui/valve/valvegatewayconfigdialog.h"
+#include "ui/valve/valvegatewayoprunner.h"
+#include "ui/valve/valvegatewaywindow.h"
+#include "ui/valve/valveinfodialog.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 

@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "gateways/valve/gwctrldef.h"
-#include "gateways/valve/th_gwctrlcli.h"
+#include "gateways/valve/valvegatewayconfig.h"
+#include "gateways/valve/valvegatewayclient.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 

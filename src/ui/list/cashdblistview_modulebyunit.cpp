@@ -9,12 +9,12 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
-#include "ui/list/manmodw.h"
+#include "ui/list/moduletypedialog.h"
 #include "ui/list/moduleimages.h"
-#include "ui/query/querymodulew.h"
+#include "ui/query/modulequerydialog.h"
 
 namespace {
 // Long enough to gather the notices of many modules, short enough to look immediate.

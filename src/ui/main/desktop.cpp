@@ -10,14 +10,14 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "modules/blockingwait.h"
-#include "ui/main/qrnsc.h"
-#include "ui/scanner/muster.h"
+#include "ui/main/mainwindow.h"
+#include "ui/scanner/scannerwindow.h"
 #include "ui/stopprogress.h"
-#include "ui/tree/selmantreew.h"
+#include "ui/tree/treenodepickerdialog.h"
 
 int RunDesktop() {
     // The window may hide in the tray; only the close sequence ends the program.

@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"

@@ -21,7 +21,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "gateways/valve/gwctrlcomm.h"
-#include "gateways/valve/gwctrlops.h"
-#include "gateways/valve/th_gwctrlcli.h"
+#include "gateways/valve/valvegatewaylink.h"
+#include "gateways/valve/valvegatewayops.h"
+#include "gateways/valve/valvegatewayclient.h"
 #include "gateways/valve/valvegwsim.h"
 #include "platform/testloopback.h"
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "gateways/valve/gwctrlcomm.h"
-#include "gateways/valve/gwctrldef.h"
-#include "gateways/valve/gwctrlops.h"
-#include "gateways/valve/th_gwctrlcli.h"
+#include "gateways/valve/valvegatewaylink.h"
+#include "gateways/valve/valvegatewayconfig.h"
+#include "gateways/valve/valvegatewayops.h"
+#include "gateways/valve/valvegatewayclient.h"
 #include "link/iotframe.h"
 
 namespace {

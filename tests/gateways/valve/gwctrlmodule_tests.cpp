@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 
-#include "data/cashdbservice.h"
-#include "gateways/valve/gwctrlops.h"
+#include "data/cachedbservice.h"
+#include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "gateways/valve/valvegwsim.h"
 #include "modules/global_msgdef.h"
