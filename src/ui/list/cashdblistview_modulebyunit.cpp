@@ -227,9 +227,9 @@ ModuleListView::~ModuleListView() = default;
 
 bool ModuleListView::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto data = std::make_unique<TGUIBindModClass>();
-    data->setModuleHandleInfo(info);
-    model_->row(row).data = std::move(data);
+    auto bound = std::make_unique<TGUIBindModClass>();
+    bound->setModuleHandleInfo(info);
+    model_->row(row).data = std::move(bound);
     return true;
 }
 

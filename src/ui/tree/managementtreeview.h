@@ -72,7 +72,7 @@ class ManagementTreeViewBase : public QTreeWidget {
 
   protected:
     void fillChildren(QTreeWidgetItem* parent, int64_t parentId, const QString& category);
-    TDbTreeItem* makeItem(std::unique_ptr<TTreeNodeDataClass> data);
+    TDbTreeItem* makeItem(std::unique_ptr<TTreeNodeDataClass> nodeData);
 
     CacheDbService* FCacheDbService = nullptr;
     bool FTreeFilled = false;

@@ -17,7 +17,7 @@ class TreeNodeDialog : public QDialog {
 
     // New: name editable and empty, the parent shown. Edit: name editable and filled.
     // Delete: name read-only and filled.
-    void Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode);
+    void Buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode);
     // The typed name and the path the node goes below.
     void copyguitoquery(TNodeFormInput& form) const;
 
