@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
 
     {
-        T注册下位机 reg;
+        RegisterDeviceDialog reg;
         TDidavWaitingRow row;
         row.uid = QStringLiteral("a1b2c3d4e5f60718");
         row.updevname = QStringLiteral("新设备-03");
@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     {
         q.setSql(QStringLiteral("select * from reror_uid where uid='88c0ffee12345678'"));
         q.exec();
-        T注册下位机 reg;
-        reg.从DT读取数据用于修改模式(q.row(0));
+        RegisterDeviceDialog reg;
+        reg.LoadForEdit(q.row(0));
         reg.show();
         if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     form.setDidavInfo(info);
     form.show();
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pages"));
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         if (!shots::save(form, QStringLiteral("%1/mantdtdb_page%2.png").arg(out).arg(i))) ++failed;

@@ -466,7 +466,7 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
     EXPECT_EQ(tabText(form, 1), QStringLiteral("待审核下位机实时信息(1)"));
 
     // The register dialog refuses a missing description and a text file without folder.
-    whenShown<T注册下位机>([&](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([&](RegisterDeviceDialog& d) {
         EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("AbCdEf0123456789"));
         EXPECT_EQ(child<QLineEdit>(d, "edUpDevName")->text(), QStringLiteral("泵站1"));
         EXPECT_EQ(child<QLineEdit>(d, "edLastIP")->text(), QStringLiteral("127.0.0.1:40001"));
@@ -509,7 +509,7 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
     boxes_.clear();
     insertWaiting(id, QStringLiteral("ABCDEF0123456789"), kPort);
     form.Timer1Timer();
-    whenShown<T注册下位机>([](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([](RegisterDeviceDialog& d) {
         child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("再次"));
         child<QPushButton>(d, "btnRegister")->click();
     });
@@ -526,8 +526,8 @@ TEST_F(MantTdtdb, EmptyListsStopTheActions) {
     SqlGatewayWindow form;
     openForm(form, newModuleId());
     form.BitBtn2Click();
-    form.act修改选择的设备Execute();
-    form.act删除选择的设备Execute();
+    form.actEditSelectedDeviceExecute();
+    form.actDeleteSelectedDeviceExecute();
     EXPECT_EQ(boxes_.infos, (QStringList{GetLangMsg(QStringLiteral("msg_nounregdev")),
                                          QStringLiteral("没有可修改的设备")}));
     EXPECT_TRUE(boxes_.questions.isEmpty());
@@ -541,7 +541,7 @@ TEST_F(MantTdtdb, EditWritesTheOperatorsEntries) {
     SqlGatewayWindow form;
     openForm(form, id);
     selectRow(form, "gridRegistered", 1);
-    whenShown<T注册下位机>([](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([](RegisterDeviceDialog& d) {
         EXPECT_EQ(child<QLineEdit>(d, "edUidMemo")->text(), QStringLiteral("乙"));
         EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("5555666677778888"));
         EXPECT_EQ(child<QComboBox>(d, "cbWrTxt")->currentIndex(), 0);
@@ -579,7 +579,7 @@ TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
     selectRow(form, "gridRegistered", 0);
 
     boxes_.answer = false;
-    form.act删除选择的设备Execute();
+    form.actDeleteSelectedDeviceExecute();
     EXPECT_EQ(boxes_.questions, QStringList{GetLangMsg(QStringLiteral("msg_warning")) +
                                             QStringLiteral("|是否删除选择的设备？")});
     EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 2);
@@ -741,8 +741,8 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     form.DBGrid2TitleClick(0);
     EXPECT_EQ(form.waitingOrder(), QStringLiteral("lastupdate"));
     boxes_.answer = true;
-    form.act删除选择的设备Execute();
-    form.act清空日志Execute();
+    form.actDeleteSelectedDeviceExecute();
+    form.actClearLogExecute();
     EXPECT_EQ(boxes_.errors.size(), 3);
     EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
     EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("留下")});

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
                        QStringLiteral("-2"), QStringLiteral("1000"), QStringLiteral("45.5")});
         dlg.findChild<QLineEdit*>(QStringLiteral("sse异常温度值"))->setText(QStringLiteral("46"));
         dlg.show();
-        dlg.设置参数Click();
+        dlg.writeParamsClick();
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlparamw.png"))) ++failed;
     }
@@ -86,17 +86,17 @@ int main(int argc, char** argv) {
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), 37.5);
         ValveParamBlock b;
         b.modeIndex = 1;
-        b.单次步进调整开度 = QStringLiteral("5.50");
-        b.调整间隔时间 = QStringLiteral("120");
-        b.开阀限制角度 = QStringLiteral("95.00");
-        b.关阀限制角度 = QStringLiteral("5.00");
-        b.回水控温补偿值 = QStringLiteral("-5.00");
-        b.温度偏离值 = QStringLiteral("2.00");
-        b.温度死区值 = QStringLiteral("1.50");
+        b.StepOpening = QStringLiteral("5.50");
+        b.AdjustInterval = QStringLiteral("120");
+        b.OpenLimit = QStringLiteral("95.00");
+        b.CloseLimit = QStringLiteral("5.00");
+        b.ReturnTempCompensation = QStringLiteral("-5.00");
+        b.TempDeviation = QStringLiteral("2.00");
+        b.TempDeadZone = QStringLiteral("1.50");
         b.groupIndex = 3;
         dlg.setBlock(b);
         dlg.show();
-        dlg.setParam(ValveParam::阀门开度);
+        dlg.setParam(ValveParam::Opening);
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
     }
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         dlg.findChild<QLineEdit*>(QStringLiteral("le写超时"))->setText(QStringLiteral("100"));
         dlg.findChild<QLineEdit*>(QStringLiteral("le写间隔"))->setText(QStringLiteral("10"));
         dlg.show();
-        dlg.设置所有阀门控制模式Click();
+        dlg.setAllValvesModeClick();
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmmodew.png"))) ++failed;
     }
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     form.setGWCtrlInfo(info);
     form.setDbSettings(db);
     form.show();
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pages"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     form.showPartition(-1);
     // A gateway that does not answer: the window waits with its actions off.
     sim.addFault({valvesim::FaultKind::Silent, -1, 3});
-    form.act设置阀门参数Execute();
+    form.actValveParamsExecute();
     pump(200);
     if (!shots::save(form, out + QStringLiteral("/mangwctrlw_busy.png"))) ++failed;
     form.reject();

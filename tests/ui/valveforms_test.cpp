@@ -137,19 +137,19 @@ class CfgGWCtrl : public ::testing::Test {
         c.Parentid = 6;
         c.ServerListIP = QStringLiteral("0.0.0.0");
         c.ServerListPort = 1234;
-        c.TCPIP通讯超时 = 2500;
-        c.重试连接超时 = 7000;
+        c.CommTimeoutMs = 2500;
+        c.RetryIntervalMs = 7000;
         c.CommProt = 1;
         c.Mastertmo = 900;
         c.MasterRTUPort = 9696;
-        c.群控网关说明 = QStringLiteral("东区阀门群控");
+        c.Description = QStringLiteral("东区阀门群控");
         c.SlaveSerSHkey = {1, 2, 3, 4, 5, 6, 7, 8};
-        c.网关IP = QStringLiteral("192.168.7.20");
-        c.网关端口 = 1502;
-        c.总轮询间隔 = 30000;
-        c.数据库用户名 = QStringLiteral("valve");
-        c.数据库口令 = QStringLiteral("s3cret");
-        c.数据库名称 = QStringLiteral("heat");
+        c.GatewayHost = QStringLiteral("192.168.7.20");
+        c.GatewayPort = 1502;
+        c.PollIntervalMs = 30000;
+        c.DbUser = QStringLiteral("valve");
+        c.DbPassword = QStringLiteral("s3cret");
+        c.DbName = QStringLiteral("heat");
         return c;
     }
     static QStringList sampleLines() {
@@ -187,12 +187,12 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 41);
     EXPECT_EQ(back.Parentid, 6);
-    EXPECT_EQ(back.总轮询间隔, 5000);
-    EXPECT_EQ(back.网关IP, QStringLiteral("10.0.0.9"));
-    EXPECT_EQ(back.网关端口, 1502);
-    EXPECT_EQ(back.重试连接超时, 7000);
-    EXPECT_EQ(back.数据库名称, QStringLiteral("heat"));
-    EXPECT_EQ(back.数据库口令, QStringLiteral("s3cret"));
+    EXPECT_EQ(back.PollIntervalMs, 5000);
+    EXPECT_EQ(back.GatewayHost, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(back.GatewayPort, 1502);
+    EXPECT_EQ(back.RetryIntervalMs, 7000);
+    EXPECT_EQ(back.DbName, QStringLiteral("heat"));
+    EXPECT_EQ(back.DbPassword, QStringLiteral("s3cret"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("MasterRTUPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("ServerListPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("SlaveSershKey")), QString());
@@ -223,8 +223,8 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.Mainid, 8);
-    EXPECT_EQ(back.网关端口, 502);
-    EXPECT_EQ(back.群控网关说明, QStringLiteral("阀门群控网关说明"));
+    EXPECT_EQ(back.GatewayPort, 502);
+    EXPECT_EQ(back.Description, QStringLiteral("阀门群控网关说明"));
 }
 
 TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
@@ -416,7 +416,7 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
     run(QStringLiteral("update GWCTRL set GRCTRL=303, RTEMP=50 where PARENTID=%1 and GWSID=3")
             .arg(mainid_));
     run(QStringLiteral("update GWCTRL set GRCTRL=105 where PARENTID=%1 and GWSID=2").arg(mainid_));
-    form.刷新阀门列表();
+    form.RefreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("3")});
     EXPECT_EQ(column(form, 2), QStringList{QStringLiteral("50")});
     EXPECT_EQ(view->currentIndex().row(), 0);
@@ -447,7 +447,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     EXPECT_EQ(added.value(QStringLiteral("COMMSTAT")).toInt(), 2);
     // The grid waits for the next list refresh.
     EXPECT_TRUE(column(form, 1).isEmpty());
-    form.刷新阀门列表();
+    form.RefreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("5")});
 
     // The dialog keeps the previous add's values; the same station again is refused after
@@ -458,7 +458,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
             EXPECT_EQ(text(d, "le阀门名称"), QStringLiteral("东1"));
             child<QPushButton>(d, "btnOK")->click();
         });
-        form.act添加阀门Execute();
+        form.actAddValveExecute();
         ASSERT_TRUE(waitIdle(form.runner()));
     }
     EXPECT_EQ(boxes_.errors.size(), 1);
@@ -472,7 +472,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     {
         OnShown<ValveInfoDialog> shown(
             [](ValveInfoDialog& d) { child<QPushButton>(d, "btnCancel")->click(); });
-        form.act添加阀门Execute();
+        form.actAddValveExecute();
     }
     EXPECT_FALSE(form.runner()->Busy());
     EXPECT_TRUE(sim.requests().empty());
@@ -482,7 +482,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
             setText(d, "se站号", QStringLiteral("6"));
             child<QPushButton>(d, "btnOK")->click();
         });
-        form.act添加阀门Execute();
+        form.actAddValveExecute();
         ASSERT_TRUE(waitIdle(form.runner()));
     }
     ASSERT_EQ(boxes_.errors.size(), 1);
@@ -494,7 +494,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
 TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
     ValveGatewayWindow form;
     openForm(form);
-    form.act修改阀门Execute();
+    form.actEditValveExecute();
     ASSERT_EQ(boxes_.errors.size(), 1);
     EXPECT_TRUE(boxes_.errors.first().contains(QStringLiteral("没有可修改的设备")));
 
@@ -502,7 +502,7 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
     addRow(mainid_, 4, QStringLiteral("甲"), {}, 0, QStringLiteral("旧区"));
     addRow(mainid_, 9, QStringLiteral("乙"));
     addRow(otherid_, 9, QStringLiteral("乙"));
-    form.刷新阀门列表();
+    form.RefreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("9")));
     sim.clearRequests();
     OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
@@ -529,14 +529,14 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
 TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) {
     ValveGatewayWindow form;
     openForm(form);
-    form.act删除阀门Execute();  // nothing to delete: not even a question
+    form.actDeleteValveExecute();  // nothing to delete: not even a question
     EXPECT_TRUE(boxes_.questions.isEmpty());
 
     addRow(mainid_, 7, QStringLiteral("七"));
     addRow(mainid_, 8, QStringLiteral("八"));
     addRow(otherid_, 7, QStringLiteral("别的七"));
     sim.setReg(7, 200, 1);
-    form.刷新阀门列表();
+    form.RefreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("7")));
     boxes_.answer = false;
     child<QPushButton>(form, "btnDelete")->click();
@@ -546,7 +546,7 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     EXPECT_EQ(rows(mainid_), 2);
 
     boxes_.answer = true;
-    form.act删除阀门Execute();
+    form.actDeleteValveExecute();
     ASSERT_TRUE(waitIdle(form.runner()));
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     EXPECT_TRUE(row(mainid_, 7).isEmpty());
@@ -555,9 +555,9 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     EXPECT_EQ(sim.reg(7, 200), 0);
 
     // The gateway unreachable: the row is gone all the same and the error names the station.
-    form.刷新阀门列表();
+    form.RefreshValveList();
     sim.stop();
-    form.act删除阀门Execute();
+    form.actDeleteValveExecute();
     ASSERT_TRUE(waitIdle(form.runner()));
     ASSERT_EQ(boxes_.errors.size(), 1);
     EXPECT_TRUE(boxes_.errors.first().contains(
@@ -594,7 +594,7 @@ TEST_F(ValveForms, LogPageShowsAndClearsTheModulesEntries) {
             .value(0, QStringLiteral("N"))
             .toInt(),
         1);
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     EXPECT_TRUE(column(form, 0, "gridLog").isEmpty());
     auto* help = child<QPlainTextEdit>(form, "memoHelp");
     EXPECT_TRUE(help->isReadOnly());
@@ -633,7 +633,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
         boxes_.clear();
         sim.clearRequests();
         setText(d, "sse激活调整温差", QStringLiteral("4.5"));
-        d.设置参数Click();
+        d.writeParamsClick();
         ASSERT_TRUE(waitIdle(d.runner()));
         EXPECT_TRUE(sim.requests().empty());
         ASSERT_EQ(boxes_.errors.size(), 1);
@@ -643,7 +643,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
         boxes_.clear();
         setText(d, "sse激活调整温差", QStringLiteral("5"));
         sim.addFault({FaultKind::Exception, 253, 6, 296, 1});
-        d.设置参数Click();
+        d.writeParamsClick();
         ASSERT_TRUE(waitIdle(d.runner()));
         EXPECT_TRUE(boxes_.infos.isEmpty()) << joined(boxes_.infos).toStdString();
         ASSERT_EQ(boxes_.errors.size(), 1);
@@ -845,7 +845,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     sim.addFault({FaultKind::Silent, -1, 3});
     sim.addFault({FaultKind::Silent, -1, 6});
     ValveGatewayConfig slow = info();
-    slow.TCPIP通讯超时 = 600000;
+    slow.CommTimeoutMs = 600000;
     const auto waiting = [&](int function) {
         return pumpUntil([&] {
             return sim.count([=](const Request& q) { return q.function == function; }) > 0;
@@ -887,7 +887,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
         d.setDbSettings(db_->settings());
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
-        d.设置所有阀门控制模式Click();
+        d.setAllValvesModeClick();
         ASSERT_TRUE(waiting(6));
         closeAndCheck(d, d.runner());
     }
@@ -898,7 +898,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
         d.setValve(3, QStringLiteral("乙"), QString(), 0);
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
-        d.setParam(ValveParam::温度死区值);
+        d.setParam(ValveParam::TempDeadZone);
         ASSERT_TRUE(waiting(6));
         closeAndCheck(d, d.runner());
     }

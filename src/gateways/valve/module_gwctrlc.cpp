@@ -64,7 +64,7 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
 }
 
 QString TModule_gwctrl::GetModuleName() {
-    return GGWCtrl_Info.群控网关说明;
+    return GGWCtrl_Info.Description;
 }
 
 QString TModule_gwctrl::CyclicTextNow() {
@@ -72,7 +72,7 @@ QString TModule_gwctrl::CyclicTextNow() {
 }
 
 QString TModule_gwctrl::RealtimeTextNow() {
-    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
+    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.GatewayHost);
 }
 
 void TModule_gwctrl::ReleaseClient() {

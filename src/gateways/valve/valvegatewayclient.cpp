@@ -290,7 +290,7 @@ void ValveGatewayClient::Execute() {
             GTCPIPClient->Disconnect();
             GTCPIPClient->SetConnectTimeout(GWCommTimeout(info));
             QString error;
-            if (!GTCPIPClient->Connect(info.网关IP, info.网关端口, &error)) {
+            if (!GTCPIPClient->Connect(info.GatewayHost, info.GatewayPort, &error)) {
                 SetLastError(error);
                 Pause(GWRetryInterval(info));
                 continue;
@@ -314,6 +314,6 @@ void ValveGatewayClient::Execute() {
         for (int i = 0; i < rows; ++i)
             stations.push_back(list.value(i, QStringLiteral("GWSID")).toInt());
         RunPass(stations);
-        Pause(info.总轮询间隔, true);
+        Pause(info.PollIntervalMs, true);
     }
 }

@@ -16,31 +16,31 @@ bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
     if (!CfgRequiredInt(lines, "ServerListPort", info.ServerListPort)) return false;
     CfgOptionalInt(lines, "CommProt", info.CommProt, 0);
     if (!CfgRequiredInt(lines, "Mastertmo", info.Mastertmo)) return false;
-    CfgOptionalInt(lines, "encrymode", info.加密方式, 0);
+    CfgOptionalInt(lines, "encrymode", info.EncryptMode, 0);
     CfgOptionalInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc, 50);
     CfgOptionalInt(lines, "MasterRTUPort", info.MasterRTUPort, 9696);
-    if (!CfgRequiredInt(lines, "Slavetmo", info.TCPIP通讯超时)) return false;
-    if (!CfgRequiredInt(lines, "Recntinv", info.重试连接超时)) return false;
-    info.群控网关说明 = CfgText(lines, "ModMemo");
+    if (!CfgRequiredInt(lines, "Slavetmo", info.CommTimeoutMs)) return false;
+    if (!CfgRequiredInt(lines, "Recntinv", info.RetryIntervalMs)) return false;
+    info.Description = CfgText(lines, "ModMemo");
     CfgOptionalInt(lines, "IMGINDEX", info.Imgindex, 1);
     info.WorkState = -1;
     CfgOptionalInt(lines, "TransMode", info.TransMode, 0);
     CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
     CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
     HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
-    info.数据库类型 = CfgText(lines, "SqlType");
-    info.网关IP = CfgText(lines, "Cli_ConnectHost");
+    info.DbType = CfgText(lines, "SqlType");
+    info.GatewayHost = CfgText(lines, "Cli_ConnectHost");
     const QString queryinv = CfgText(lines, "queryinv");
-    if (!TryTextToInt(queryinv, info.总轮询间隔)) {
+    if (!TryTextToInt(queryinv, info.PollIntervalMs)) {
         if (conversionError) *conversionError = IntConvertErrorText(queryinv);
         return false;
     }
-    if (!CfgRequiredInt(lines, "Cli_ConnectPort", info.网关端口)) return false;
-    info.数据库用户名 = CfgText(lines, "sqluser");
-    info.数据库口令 = CfgText(lines, "sqlpwd");
-    info.数据库名称 = CfgText(lines, "dbname");
-    CfgOptionalInt(lines, "DBIsolation", info.数据库隔离级别, 0);
-    CfgOptionalInt(lines, "resetcntcount", info.重置数据库连接阀值, 1000);
+    if (!CfgRequiredInt(lines, "Cli_ConnectPort", info.GatewayPort)) return false;
+    info.DbUser = CfgText(lines, "sqluser");
+    info.DbPassword = CfgText(lines, "sqlpwd");
+    info.DbName = CfgText(lines, "dbname");
+    CfgOptionalInt(lines, "DBIsolation", info.DbIsolation, 0);
+    CfgOptionalInt(lines, "resetcntcount", info.DbResetThreshold, 1000);
     return true;
 }
 
@@ -52,37 +52,37 @@ void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "CommProt", info.CommProt);
     CfgSetInt(lines, "Mastertmo", info.Mastertmo);
     CfgSetInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc);
-    CfgSetInt(lines, "encrymode", info.加密方式);
+    CfgSetInt(lines, "encrymode", info.EncryptMode);
     CfgSetInt(lines, "MasterRTUPort", info.MasterRTUPort);
-    CfgSetInt(lines, "Slavetmo", info.TCPIP通讯超时);
-    CfgSetInt(lines, "Recntinv", info.重试连接超时);
-    CfgSetInt(lines, "queryinv", info.总轮询间隔);
-    CfgSetText(lines, "ModMemo", info.群控网关说明);
+    CfgSetInt(lines, "Slavetmo", info.CommTimeoutMs);
+    CfgSetInt(lines, "Recntinv", info.RetryIntervalMs);
+    CfgSetInt(lines, "queryinv", info.PollIntervalMs);
+    CfgSetText(lines, "ModMemo", info.Description);
     CfgSetInt(lines, "TransMode", info.TransMode);
     CfgSetInt(lines, "SlaveSersh", info.SlaveSersh);
     CfgSetInt(lines, "SlaveSershtmo", info.SlaveSershtmo);
     CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
-    CfgSetText(lines, "SqlType", info.数据库类型);
-    CfgSetText(lines, "Cli_ConnectHost", info.网关IP);
-    CfgSetInt(lines, "Cli_ConnectPort", info.网关端口);
-    CfgSetText(lines, "sqluser", info.数据库用户名);
-    CfgSetText(lines, "sqlpwd", info.数据库口令);
-    CfgSetText(lines, "dbname", info.数据库名称);
-    CfgSetInt(lines, "DBIsolation", info.数据库隔离级别);
-    CfgSetInt(lines, "resetcntcount", info.重置数据库连接阀值);
+    CfgSetText(lines, "SqlType", info.DbType);
+    CfgSetText(lines, "Cli_ConnectHost", info.GatewayHost);
+    CfgSetInt(lines, "Cli_ConnectPort", info.GatewayPort);
+    CfgSetText(lines, "sqluser", info.DbUser);
+    CfgSetText(lines, "sqlpwd", info.DbPassword);
+    CfgSetText(lines, "dbname", info.DbName);
+    CfgSetInt(lines, "DBIsolation", info.DbIsolation);
+    CfgSetInt(lines, "resetcntcount", info.DbResetThreshold);
 }
 
 ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info) {
     ValveGatewayDialogInputs in;
-    in.网关IP = info.网关IP;
-    in.网关端口 = info.网关端口;
-    in.TCPIP通讯超时 = info.TCPIP通讯超时;
-    in.重试连接超时 = info.重试连接超时;
-    in.总轮询间隔 = info.总轮询间隔;
-    in.群控网关说明 = info.群控网关说明;
-    in.数据库用户名 = info.数据库用户名;
-    in.数据库口令 = info.数据库口令;
-    in.数据库名称 = info.数据库名称;
+    in.GatewayHost = info.GatewayHost;
+    in.GatewayPort = info.GatewayPort;
+    in.CommTimeoutMs = info.CommTimeoutMs;
+    in.RetryIntervalMs = info.RetryIntervalMs;
+    in.PollIntervalMs = info.PollIntervalMs;
+    in.Description = info.Description;
+    in.DbUser = info.DbUser;
+    in.DbPassword = info.DbPassword;
+    in.DbName = info.DbName;
     return in;
 }
 
@@ -94,18 +94,18 @@ ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded, const Valv
     out.Imgindex = 0;
     out.SlaveSersh = 0;
     out.SlaveSershtmo = 0;
-    out.重置数据库连接阀值 = 0;
+    out.DbResetThreshold = 0;
     out.Mainid = loaded.Mainid;
     out.Parentid = loaded.Parentid;
-    out.网关IP = in.网关IP;
-    out.网关端口 = in.网关端口;
-    out.TCPIP通讯超时 = in.TCPIP通讯超时;
-    out.重试连接超时 = in.重试连接超时;
-    out.总轮询间隔 = in.总轮询间隔;
-    out.群控网关说明 = in.群控网关说明;
-    out.数据库用户名 = in.数据库用户名;
-    out.数据库口令 = in.数据库口令;
-    out.数据库名称 = in.数据库名称;
+    out.GatewayHost = in.GatewayHost;
+    out.GatewayPort = in.GatewayPort;
+    out.CommTimeoutMs = in.CommTimeoutMs;
+    out.RetryIntervalMs = in.RetryIntervalMs;
+    out.PollIntervalMs = in.PollIntervalMs;
+    out.Description = in.Description;
+    out.DbUser = in.DbUser;
+    out.DbPassword = in.DbPassword;
+    out.DbName = in.DbName;
     return out;
 }
 
@@ -116,9 +116,9 @@ void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines) {
 }
 
 int GWCommTimeout(const ValveGatewayConfig& info) {
-    return info.TCPIP通讯超时 > 0 ? info.TCPIP通讯超时 : 1000;
+    return info.CommTimeoutMs > 0 ? info.CommTimeoutMs : 1000;
 }
 
 int GWRetryInterval(const ValveGatewayConfig& info) {
-    return info.重试连接超时 >= 100 ? info.重试连接超时 : 100;
+    return info.RetryIntervalMs >= 100 ? info.RetryIntervalMs : 100;
 }

@@ -12,29 +12,29 @@ struct ValveGatewayConfig {
     int Parentid = 0;
     QString ServerListIP;  // carried
     int ServerListPort = 0;
-    int TCPIP通讯超时 = 0;  // ms: connect and read time-out of every exchange with the gateway
-    int 重试连接超时 = 0;   // ms: pause after a failed connect and after a pass without valves
+    int CommTimeoutMs = 0;  // ms: connect and read time-out of every exchange with the gateway
+    int RetryIntervalMs = 0;   // ms: pause after a failed connect and after a pass without valves
     int CommProt = 0;
-    int 加密方式 = 0;
+    int EncryptMode = 0;
     int Mastertmo = 0;
     int MastertmoCntDisc = 50;
     int MasterRTUPort = 9696;
-    QString 群控网关说明;  // the module's display name
+    QString Description;  // the module's display name
     int WorkState = -1;
     int Imgindex = 1;
     int TransMode = 0;
     int SlaveSersh = 1;
     std::array<uint8_t, 8> SlaveSerSHkey{};
     int SlaveSershtmo = 1000;
-    QString 数据库类型;
-    QString 网关IP;  // host name or IPv4 address of the valve gateway
-    int 网关端口 = 0;
-    int 总轮询间隔 = 0;  // ms after each complete poll pass
-    QString 数据库用户名;
-    QString 数据库口令;
-    QString 数据库名称;
-    int 数据库隔离级别 = 0;
-    int 重置数据库连接阀值 = 1000;
+    QString DbType;
+    QString GatewayHost;  // host name or IPv4 address of the valve gateway
+    int GatewayPort = 0;
+    int PollIntervalMs = 0;  // ms after each complete poll pass
+    QString DbUser;
+    QString DbPassword;
+    QString DbName;
+    int DbIsolation = 0;
+    int DbResetThreshold = 1000;
 };
 
 // Reads the configuration lines into info in the fixed key order. Stops with false at the
@@ -52,15 +52,15 @@ QString IntConvertErrorText(const QString& value);
 
 // The inputs of the configuration dialog; the defaults are what a new module shows.
 struct ValveGatewayDialogInputs {
-    QString 网关IP;
-    int 网关端口 = 502;
-    int TCPIP通讯超时 = 1000;
-    int 重试连接超时 = 1000;
-    int 总轮询间隔 = 1000;
-    QString 群控网关说明 = QStringLiteral("阀门群控网关说明");
-    QString 数据库用户名;  // hidden in the dialog, still loaded and saved
-    QString 数据库口令;
-    QString 数据库名称;
+    QString GatewayHost;
+    int GatewayPort = 502;
+    int CommTimeoutMs = 1000;
+    int RetryIntervalMs = 1000;
+    int PollIntervalMs = 1000;
+    QString Description = QStringLiteral("阀门群控网关说明");
+    QString DbUser;  // hidden in the dialog, still loaded and saved
+    QString DbPassword;
+    QString DbName;
 };
 ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every

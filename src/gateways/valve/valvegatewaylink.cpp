@@ -252,7 +252,7 @@ int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value, V
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     link.SetConnectTimeout(timeout);
     link.SetReadTimeout(timeout);
-    if (!link.Connected() && !link.Connect(info.网关IP, info.网关端口)) return gwres::LinkFailure;
+    if (!link.Connected() && !link.Connect(info.GatewayHost, info.GatewayPort)) return gwres::LinkFailure;
     return SendRequest(link,
                        BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
 }
@@ -290,7 +290,7 @@ int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link,
         std::vector<int16_t> words;
         // A slow read closed the link: the valve may still acknowledge, so the next read
         // goes over a new connection (connect time-out as the write left it).
-        if (!link.Connected()) link.Connect(info.网关IP, info.网关端口);
+        if (!link.Connected()) link.Connect(info.GatewayHost, info.GatewayPort);
         if (wgw_readregs(info, unit, gwreg::WriteResult, 1, link, words) > 0) {
             if (words[0] == 1) return 1;
             if (words[0] == 2) return -1;
@@ -310,6 +310,6 @@ std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info, 
     auto link = std::make_unique<ValveGatewayLink>(cancel);
     link->SetConnectTimeout(GWCommTimeout(info));
     link->SetReadTimeout(GWCommTimeout(info));
-    if (!link->Connect(info.网关IP, info.网关端口, &error)) return nullptr;
+    if (!link->Connect(info.GatewayHost, info.GatewayPort, &error)) return nullptr;
     return link;
 }

@@ -151,21 +151,21 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TG
 const std::vector<ValveParamSpec>& ValveParamDefs() {
     // The compensation has no lower bound of its own; it stops where a register does.
     static const std::vector<ValveParamSpec> defs = {
-        {ValveParam::阀门开度, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：",
+        {ValveParam::Opening, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：",
          "设置阀门开度"},
-        {ValveParam::温度偏离值, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
+        {ValveParam::TempDeviation, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
          "设置温度偏离值"},
-        {ValveParam::温度死区值, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
+        {ValveParam::TempDeadZone, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
          "设置死区值"},
-        {ValveParam::单次步进调整开度, gwparam::StepOpening, 0, 100, 10,
+        {ValveParam::StepOpening, gwparam::StepOpening, 0, 100, 10,
          "单次步进调整开度(0至100%)：", "设置单步调整开度"},
-        {ValveParam::调整间隔时间, gwparam::AdjustInterval, 0, 6000, 1,
+        {ValveParam::AdjustInterval, gwparam::AdjustInterval, 0, 6000, 1,
          "调整间隔时间(0～6000秒)：", "设置调整间隔"},
-        {ValveParam::开阀限制角度, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
+        {ValveParam::OpenLimit, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
          "设置开阀限制角度"},
-        {ValveParam::关阀限制角度, gwparam::CloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
+        {ValveParam::CloseLimit, gwparam::CloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
          "设置关阀限制角度"},
-        {ValveParam::回水控温补偿值, gwparam::Compensation,
+        {ValveParam::ReturnTempCompensation, gwparam::Compensation,
          -std::numeric_limits<double>::infinity(), 50, 10, "回水控温补偿值(0至100)：",
          "设置回水控温补偿值"},
     };
@@ -219,13 +219,13 @@ ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
     ValveParamBlock b;
     if (w.size() < 11) return b;
     b.modeIndex = w[1] - 1;
-    b.单次步进调整开度 = Tenths2f(w[2]);
-    b.调整间隔时间 = QString::number(w[3]);
-    b.开阀限制角度 = Tenths2f(w[4]);
-    b.关阀限制角度 = Tenths2f(w[5]);
-    b.回水控温补偿值 = Tenths2f(w[6]);
-    b.温度偏离值 = Tenths2f(w[8]);
-    b.温度死区值 = Tenths2f(w[9]);
+    b.StepOpening = Tenths2f(w[2]);
+    b.AdjustInterval = QString::number(w[3]);
+    b.OpenLimit = Tenths2f(w[4]);
+    b.CloseLimit = Tenths2f(w[5]);
+    b.ReturnTempCompensation = Tenths2f(w[6]);
+    b.TempDeviation = Tenths2f(w[8]);
+    b.TempDeadZone = Tenths2f(w[9]);
     b.groupIndex = w[10];
     return b;
 }

@@ -75,14 +75,14 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TG
 // ---------------------------------------------------------------- valve parameters
 
 enum class ValveParam {
-    阀门开度,
-    温度偏离值,
-    温度死区值,
-    单次步进调整开度,
-    调整间隔时间,
-    开阀限制角度,
-    关阀限制角度,
-    回水控温补偿值,
+    Opening,
+    TempDeviation,
+    TempDeadZone,
+    StepOpening,
+    AdjustInterval,
+    OpenLimit,
+    CloseLimit,
+    ReturnTempCompensation,
 };
 struct ValveParamSpec {
     ValveParam param;
@@ -111,13 +111,13 @@ QString ValveHeading(const QString& name, const QString& category, int station);
 // A valve's parameter block as the valve parameter dialog shows it.
 struct ValveParamBlock {
     int modeIndex = -1;  // register 601 - 1; 2 (mode 3) is in no list of that dialog
-    QString 单次步进调整开度;
-    QString 调整间隔时间;
-    QString 开阀限制角度;
-    QString 关阀限制角度;
-    QString 回水控温补偿值;
-    QString 温度偏离值;
-    QString 温度死区值;
+    QString StepOpening;
+    QString AdjustInterval;
+    QString OpenLimit;
+    QString CloseLimit;
+    QString ReturnTempCompensation;
+    QString TempDeviation;
+    QString TempDeadZone;
     int groupIndex = -1;  // register 610
 };
 // The block from 12 words read from register 600, values signed, tenths as "%.2f".

@@ -29,7 +29,7 @@ QLineEdit* lineEdit(QWidget* parent, const char* name, bool readOnly) {
 
 }  // namespace
 
-T注册下位机::T注册下位机(QWidget* parent) : QDialog(parent) {
+RegisterDeviceDialog::RegisterDeviceDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("regdevw"));
     setWindowTitle(QStringLiteral("注册下位机"));
     auto* outer = new QVBoxLayout(this);
@@ -73,7 +73,7 @@ T注册下位机::T注册下位机(QWidget* parent) : QDialog(parent) {
     auto* pick = new QToolButton(this);
     pick->setObjectName(QStringLiteral("btnTxtDir"));
     pick->setText(QStringLiteral("…"));
-    connect(pick, &QToolButton::clicked, this, [this] { 存储txt的文件夹Click(); });
+    connect(pick, &QToolButton::clicked, this, [this] { txtFolderClick(); });
     auto* dirRow = new QHBoxLayout();
     dirRow->addWidget(edTxtDir_, 1);
     dirRow->addWidget(pick);
@@ -103,15 +103,15 @@ T注册下位机::T注册下位机(QWidget* parent) : QDialog(parent) {
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-T注册下位机::~T注册下位机() = default;
+RegisterDeviceDialog::~RegisterDeviceDialog() = default;
 
-void T注册下位机::loadregdevfromdt(const TDidavWaitingRow& idata) {
+void RegisterDeviceDialog::loadregdevfromdt(const TDidavWaitingRow& idata) {
     edUID_->setText(idata.uid);
     edUpDevName_->setText(idata.updevname);
     edLastIP_->setText(idata.lastip);
 }
 
-void T注册下位机::从DT读取数据用于修改模式(const QSqlRecord& idata) {
+void RegisterDeviceDialog::LoadForEdit(const QSqlRecord& idata) {
     auto text = [&](const char* field) { return idata.value(QLatin1String(field)).toString(); };
     edUidMemo_->setText(text("UIDMEMO"));
     edDevType_->setText(text("DEVTYPE"));
@@ -125,7 +125,7 @@ void T注册下位机::从DT读取数据用于修改模式(const QSqlRecord& ida
     edTxtDir_->setText(text("TXTDIR"));
 }
 
-TDidavRegEntry T注册下位机::entry() const {
+TDidavRegEntry RegisterDeviceDialog::entry() const {
     TDidavRegEntry e;
     e.uidmemo = edUidMemo_->text().trimmed();
     e.devtype = edDevType_->text().trimmed();
@@ -136,7 +136,7 @@ TDidavRegEntry T注册下位机::entry() const {
     return e;
 }
 
-void T注册下位机::BitBtn2Click() {
+void RegisterDeviceDialog::BitBtn2Click() {
     const TDidavRegEntry e = entry();
     if (e.uidmemo.isEmpty()) {
         edUidMemo_->setFocus();
@@ -151,15 +151,15 @@ void T注册下位机::BitBtn2Click() {
     accept();
 }
 
-void T注册下位机::存储txt的文件夹Click() {
+void RegisterDeviceDialog::txtFolderClick() {
     const QString dir = QFileDialog::getExistingDirectory(
         this, QStringLiteral("请选择文件保存的路径"), edTxtDir_->text());
     if (!dir.isEmpty()) edTxtDir_->setText(dir);
 }
 
-bool T注册下位机::eventFilter(QObject* watched, QEvent* event) {
+bool RegisterDeviceDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edTxtDir_ && event->type() == QEvent::MouseButtonRelease) {
-        存储txt的文件夹Click();
+        txtFolderClick();
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -12,16 +12,16 @@ class QLineEdit;
 class QPushButton;
 class QSpinBox;
 
-class T注册下位机 : public QDialog {
+class RegisterDeviceDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit T注册下位机(QWidget* parent = nullptr);
-    ~T注册下位机() override;
+    explicit RegisterDeviceDialog(QWidget* parent = nullptr);
+    ~RegisterDeviceDialog() override;
 
     // Approval: UID, reported name and last address of a waiting device.
     void loadregdevfromdt(const TDidavWaitingRow& idata);
     // Edit: every entry from a registered device's row (a REROR_UID record).
-    void 从DT读取数据用于修改模式(const QSqlRecord& idata);
+    void LoadForEdit(const QSqlRecord& idata);
 
     // What the operator entered.
     TDidavRegEntry entry() const;
@@ -29,7 +29,7 @@ class T注册下位机 : public QDialog {
     // "确认注册此设备，允许通讯。": closes with "yes" unless an entry is refused.
     void BitBtn2Click();
     // The folder dialog of the text-file folder.
-    void 存储txt的文件夹Click();
+    void txtFolderClick();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

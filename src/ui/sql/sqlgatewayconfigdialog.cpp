@@ -179,7 +179,7 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
     d->addRow(QString(), btnTest_);
     columns->addWidget(db, 1);
 
-    connect(cbSqlType_, &QComboBox::activated, this, [this] { SQL数据库类型CloseUp(); });
+    connect(cbSqlType_, &QComboBox::activated, this, [this] { sqlDbTypeCloseUp(); });
     connect(btnTest_, &QPushButton::clicked, this, [this] { Button1Click(); });
 
     outer->addWidget(FormOkCancelButtons(this, QStringLiteral("取消")));
@@ -290,7 +290,7 @@ bool SqlGatewayConfigDialog::GetGUICfg(QStringList& odata) {
     return true;
 }
 
-void SqlGatewayConfigDialog::SQL数据库类型CloseUp() {
+void SqlGatewayConfigDialog::sqlDbTypeCloseUp() {
     const QString type = cbSqlType_->currentText();
     if (type == kMSSQL) {
         seSqlServerPort_->setValue(1433);

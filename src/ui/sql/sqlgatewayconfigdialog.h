@@ -28,7 +28,7 @@ class SqlGatewayConfigDialog : public QDialog {
     void cpynetinfotogui();
 
     // A database type picked from the list: its usual port and database name.
-    void SQL数据库类型CloseUp();
+    void sqlDbTypeCloseUp();
     // "测试连接": opens a connection with the controls' values on a pool thread and reports
     // the outcome to the operator; also signalled as connectionTested.
     void Button1Click();

@@ -117,13 +117,13 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
     QPushButton* exit = button(this, bottom, QStringLiteral("退出"), "btnExit");
     outer->addLayout(bottom);
 
-    connect(del, &QPushButton::clicked, this, [this] { act删除选择的设备Execute(); });
-    connect(edit, &QPushButton::clicked, this, [this] { act修改选择的设备Execute(); });
+    connect(del, &QPushButton::clicked, this, [this] { actDeleteSelectedDeviceExecute(); });
+    connect(edit, &QPushButton::clicked, this, [this] { actEditSelectedDeviceExecute(); });
     connect(reset, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
     connect(approve, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
     connect(clear, &QPushButton::clicked, this, [this] { actdelunregdevExecute(); });
-    connect(logRefresh, &QPushButton::clicked, this, [this] { act刷新日志Execute(); });
-    connect(logClear, &QPushButton::clicked, this, [this] { act清空日志Execute(); });
+    connect(logRefresh, &QPushButton::clicked, this, [this] { actRefreshLogExecute(); });
+    connect(logClear, &QPushButton::clicked, this, [this] { actClearLogExecute(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
 
     timer_.setInterval(1000);
@@ -255,7 +255,7 @@ void SqlGatewayWindow::BitBtn2Click() {
     row.lastip = r.value(QStringLiteral("LASTIP")).toString();
     row.updevname = r.value(QStringLiteral("UPDEVNAME")).toString();
     row.atsrvport = r.value(QStringLiteral("ATSRVPORT")).toInt();
-    T注册下位机 dlg(this);
+    RegisterDeviceDialog dlg(this);
     dlg.loadregdevfromdt(row);
     if (dlg.exec() != QDialog::Accepted) return;
     QString error;
@@ -269,15 +269,15 @@ void SqlGatewayWindow::BitBtn2Click() {
     Timer1Timer();
 }
 
-void SqlGatewayWindow::act修改选择的设备Execute() {
+void SqlGatewayWindow::actEditSelectedDeviceExecute() {
     const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(QStringLiteral("没有可修改的设备"), kSender);
         return;
     }
     const QSqlRecord r = registered_.rows[size_t(cur)];
-    T注册下位机 dlg(this);
-    dlg.从DT读取数据用于修改模式(r);
+    RegisterDeviceDialog dlg(this);
+    dlg.LoadForEdit(r);
     if (dlg.exec() != QDialog::Accepted) return;
     const TDidavRegEntry e = dlg.entry();
     execute(QStringLiteral("update reror_uid  set uidmemo = :uidmemo, devtype = :devtype,"
@@ -294,7 +294,7 @@ void SqlGatewayWindow::act修改选择的设备Execute() {
     Timer1Timer();
 }
 
-void SqlGatewayWindow::act删除选择的设备Execute() {
+void SqlGatewayWindow::actDeleteSelectedDeviceExecute() {
     const int cur = registered_.currentRow(int(registered_.rows.size()));
     if (cur < 0) return;
     const qint64 mainid = RecordMainid(registered_.rows[size_t(cur)]);
@@ -316,15 +316,15 @@ void SqlGatewayWindow::actdelunregdevExecute() {
     Timer1Timer();
 }
 
-void SqlGatewayWindow::act刷新日志Execute() {
+void SqlGatewayWindow::actRefreshLogExecute() {
     QString error;
     if (!refreshLog(error)) showDbError(error);
 }
 
-void SqlGatewayWindow::act清空日志Execute() {
+void SqlGatewayWindow::actClearLogExecute() {
     if (execute(QStringLiteral("delete from  reror_log  where parentid=:parentid"),
                 {{QStringLiteral("parentid"), info_.Mainid}}))
-        act刷新日志Execute();
+        actRefreshLogExecute();
 }
 
 void SqlGatewayWindow::BitBtn9Click() {

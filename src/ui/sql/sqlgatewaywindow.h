@@ -43,11 +43,11 @@ class SqlGatewayWindow : public QDialog {
     // "审核此下位机", "修改选择的下位机", "删除选择的下位机", "清空列表", "刷新日志",
     // "清空日志", "重置所有客户端连接" and a click on a heading of the waiting list.
     void BitBtn2Click();
-    void act修改选择的设备Execute();
-    void act删除选择的设备Execute();
+    void actEditSelectedDeviceExecute();
+    void actDeleteSelectedDeviceExecute();
     void actdelunregdevExecute();
-    void act刷新日志Execute();
-    void act清空日志Execute();
+    void actRefreshLogExecute();
+    void actClearLogExecute();
     void BitBtn9Click();
     void DBGrid2TitleClick(int column);
 

@@ -54,33 +54,33 @@ ValveGatewayConfigDialog::ValveGatewayConfigDialog(QWidget* parent) : QDialog(pa
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
     const ValveGatewayDialogInputs d;
-    网关IP_ = lineEdit(page, "网关IP");
-    f->addRow(QStringLiteral("网关IP："), 网关IP_);
-    网关监听端口_ = spinBox(page, "网关监听端口", 1, 65536, d.网关端口);
-    f->addRow(QStringLiteral("网关监听端口："), 网关监听端口_);
-    TCPIP通讯超时_ = spinBox(page, "TCPIP通讯超时", 0, kMaxMs, d.TCPIP通讯超时);
-    f->addRow(QStringLiteral("通讯超时(毫秒)："), TCPIP通讯超时_);
-    se重试连接间隔_ = spinBox(page, "se重试连接间隔", 0, kMaxMs, d.重试连接超时);
-    f->addRow(QStringLiteral("重试连接间隔(毫秒)："), se重试连接间隔_);
-    se轮询间隔_ = spinBox(page, "se轮询间隔", 0, kMaxMs, d.总轮询间隔);
-    f->addRow(QStringLiteral("轮询间隔(毫秒)："), se轮询间隔_);
-    群控网关说明_ = lineEdit(page, "群控网关说明");
-    群控网关说明_->setMinimumWidth(群控网关说明_->fontMetrics().horizontalAdvance(
+    gatewayHost_ = lineEdit(page, "网关IP");
+    f->addRow(QStringLiteral("网关IP："), gatewayHost_);
+    gatewayListenPort_ = spinBox(page, "网关监听端口", 1, 65536, d.GatewayPort);
+    f->addRow(QStringLiteral("网关监听端口："), gatewayListenPort_);
+    commTimeout_ = spinBox(page, "TCPIP通讯超时", 0, kMaxMs, d.CommTimeoutMs);
+    f->addRow(QStringLiteral("通讯超时(毫秒)："), commTimeout_);
+    seRetryInterval_ = spinBox(page, "se重试连接间隔", 0, kMaxMs, d.RetryIntervalMs);
+    f->addRow(QStringLiteral("重试连接间隔(毫秒)："), seRetryInterval_);
+    sePollInterval_ = spinBox(page, "se轮询间隔", 0, kMaxMs, d.PollIntervalMs);
+    f->addRow(QStringLiteral("轮询间隔(毫秒)："), sePollInterval_);
+    description_ = lineEdit(page, "群控网关说明");
+    description_->setMinimumWidth(description_->fontMetrics().horizontalAdvance(
                                        QStringLiteral("东区一号换热站阀门群控网关说明")) +
                                    24);
-    群控网关说明_->setText(d.群控网关说明);
-    f->addRow(QString(), 群控网关说明_);
+    description_->setText(d.Description);
+    f->addRow(QString(), description_);
     // The module keeps no database of its own: these are carried, not shown.
-    数据库用户名_ = lineEdit(page, "数据库用户名");
-    f->addRow(QString(), 数据库用户名_);
-    f->setRowVisible(数据库用户名_, false);
-    数据库口令_ = lineEdit(page, "数据库口令");
-    数据库口令_->setEchoMode(QLineEdit::Password);
-    f->addRow(QString(), 数据库口令_);
-    f->setRowVisible(数据库口令_, false);
-    数据库名称_ = lineEdit(page, "数据库名称");
-    f->addRow(QString(), 数据库名称_);
-    f->setRowVisible(数据库名称_, false);
+    dbUser_ = lineEdit(page, "数据库用户名");
+    f->addRow(QString(), dbUser_);
+    f->setRowVisible(dbUser_, false);
+    dbPassword_ = lineEdit(page, "数据库口令");
+    dbPassword_->setEchoMode(QLineEdit::Password);
+    f->addRow(QString(), dbPassword_);
+    f->setRowVisible(dbPassword_, false);
+    dbName_ = lineEdit(page, "数据库名称");
+    f->addRow(QString(), dbName_);
+    f->setRowVisible(dbName_, false);
     btnTest_ = new QPushButton(QStringLiteral("测试连接"), page);
     btnTest_->setObjectName(QStringLiteral("btnTest"));
     btnTest_->setAutoDefault(false);
@@ -98,36 +98,36 @@ void ValveGatewayConfigDialog::SetGUICfg(QStringList& lines) {
     // A new module's text lacks most keys: those show the dialog's defaults.
     const ValveGatewayDialogInputs d;
     ValveGatewayConfig info;
-    info.网关端口 = d.网关端口;
-    info.TCPIP通讯超时 = d.TCPIP通讯超时;
-    info.重试连接超时 = d.重试连接超时;
-    info.总轮询间隔 = d.总轮询间隔;
-    info.群控网关说明 = d.群控网关说明;
+    info.GatewayPort = d.GatewayPort;
+    info.CommTimeoutMs = d.CommTimeoutMs;
+    info.RetryIntervalMs = d.RetryIntervalMs;
+    info.PollIntervalMs = d.PollIntervalMs;
+    info.Description = d.Description;
     ParseGWCtrlCfg(lines, info, DefaultHandshakeKey());
     loaded_ = info;
     const ValveGatewayDialogInputs in = GWCtrlDialogLoad(info);
-    网关IP_->setText(in.网关IP);
-    网关监听端口_->setValue(in.网关端口);
-    TCPIP通讯超时_->setValue(in.TCPIP通讯超时);
-    se重试连接间隔_->setValue(in.重试连接超时);
-    se轮询间隔_->setValue(in.总轮询间隔);
-    群控网关说明_->setText(in.群控网关说明);
-    数据库用户名_->setText(in.数据库用户名);
-    数据库口令_->setText(in.数据库口令);
-    数据库名称_->setText(in.数据库名称);
+    gatewayHost_->setText(in.GatewayHost);
+    gatewayListenPort_->setValue(in.GatewayPort);
+    commTimeout_->setValue(in.CommTimeoutMs);
+    seRetryInterval_->setValue(in.RetryIntervalMs);
+    sePollInterval_->setValue(in.PollIntervalMs);
+    description_->setText(in.Description);
+    dbUser_->setText(in.DbUser);
+    dbPassword_->setText(in.DbPassword);
+    dbName_->setText(in.DbName);
 }
 
 ValveGatewayDialogInputs ValveGatewayConfigDialog::inputs() const {
     ValveGatewayDialogInputs in;
-    in.网关IP = 网关IP_->text().trimmed();
-    in.网关端口 = 网关监听端口_->value();
-    in.TCPIP通讯超时 = TCPIP通讯超时_->value();
-    in.重试连接超时 = se重试连接间隔_->value();
-    in.总轮询间隔 = se轮询间隔_->value();
-    in.群控网关说明 = 群控网关说明_->text();
-    in.数据库用户名 = 数据库用户名_->text();
-    in.数据库口令 = 数据库口令_->text();
-    in.数据库名称 = 数据库名称_->text();
+    in.GatewayHost = gatewayHost_->text().trimmed();
+    in.GatewayPort = gatewayListenPort_->value();
+    in.CommTimeoutMs = commTimeout_->value();
+    in.RetryIntervalMs = seRetryInterval_->value();
+    in.PollIntervalMs = sePollInterval_->value();
+    in.Description = description_->text();
+    in.DbUser = dbUser_->text();
+    in.DbPassword = dbPassword_->text();
+    in.DbName = dbName_->text();
     return in;
 }
 
@@ -137,10 +137,10 @@ ValveGatewayConfig ValveGatewayConfigDialog::savedInfo() const {
 
 void ValveGatewayConfigDialog::accept() {
     // The spin edit goes to 65536, which no TCP port is.
-    if (网关监听端口_->value() > 65535) {
-        网关监听端口_->setFocus();
+    if (gatewayListenPort_->value() > 65535) {
+        gatewayListenPort_->setFocus();
         ShowErrorMsg(FormatText(GetLangMsg(QStringLiteral("msg_orvportinvalid")),
-                                {QStringLiteral("网关监听端口"), 网关监听端口_->cleanText()}),
+                                {QStringLiteral("网关监听端口"), gatewayListenPort_->cleanText()}),
                      QString(), kSender);
         return;
     }

@@ -37,15 +37,15 @@ class ValveGatewayConfigDialog : public QDialog {
     ValveGatewayConfig loaded_;
     bool centred_ = false;
 
-    QLineEdit* 网关IP_ = nullptr;
-    QSpinBox* 网关监听端口_ = nullptr;
-    QSpinBox* TCPIP通讯超时_ = nullptr;
-    QSpinBox* se重试连接间隔_ = nullptr;
-    QSpinBox* se轮询间隔_ = nullptr;
-    QLineEdit* 群控网关说明_ = nullptr;
+    QLineEdit* gatewayHost_ = nullptr;
+    QSpinBox* gatewayListenPort_ = nullptr;
+    QSpinBox* commTimeout_ = nullptr;
+    QSpinBox* seRetryInterval_ = nullptr;
+    QSpinBox* sePollInterval_ = nullptr;
+    QLineEdit* description_ = nullptr;
     // Hidden, still loaded and saved.
-    QLineEdit* 数据库用户名_ = nullptr;
-    QLineEdit* 数据库口令_ = nullptr;
-    QLineEdit* 数据库名称_ = nullptr;
+    QLineEdit* dbUser_ = nullptr;
+    QLineEdit* dbPassword_ = nullptr;
+    QLineEdit* dbName_ = nullptr;
     QPushButton* btnTest_ = nullptr;  // hidden, does nothing
 };

@@ -118,8 +118,8 @@ ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info,
     QPushButton* exit = button(QStringLiteral("退出"), "btnExit");
     outer->addLayout(bottom);
 
-    connect(btnWrite_, &QPushButton::clicked, this, [this] { 设置参数Click(); });
-    connect(btnRead_, &QPushButton::clicked, this, [this] { 重读参数Click(); });
+    connect(btnWrite_, &QPushButton::clicked, this, [this] { writeParamsClick(); });
+    connect(btnRead_, &QPushButton::clicked, this, [this] { rereadParamsClick(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
     connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
     connect(runner_, &ValveGatewayOpRunner::progress, this, [this](const QString& line) {
@@ -165,7 +165,7 @@ void ValveGatewayParamDialog::setBusy(bool busy) {
     btnRead_->setEnabled(!busy);
 }
 
-void ValveGatewayParamDialog::设置参数Click() {
+void ValveGatewayParamDialog::writeParamsClick() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     const TGWParamTexts current = currentTexts();
     const TGWParamTexts input = inputTexts();
@@ -185,7 +185,7 @@ void ValveGatewayParamDialog::设置参数Click() {
         });
 }
 
-void ValveGatewayParamDialog::重读参数Click() {
+void ValveGatewayParamDialog::rereadParamsClick() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     auto texts = std::make_shared<TGWParamTexts>(GWParamDefaults());
     setStatus(QStringLiteral("正在读取网关参数…"));

@@ -28,9 +28,9 @@ class ValveGatewayParamDialog : public QDialog {
 
     // "设置参数": writes the rows whose new value differs; each written row is reported,
     // the first failure ends it.
-    void 设置参数Click();
+    void writeParamsClick();
     // "重读参数": reads the gateway block again; a failed read keeps the values.
-    void 重读参数Click();
+    void rereadParamsClick();
 
     ValveGatewayOpRunner* runner() const { return runner_; }
     QString statusText() const;

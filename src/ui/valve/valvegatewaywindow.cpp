@@ -90,12 +90,12 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
         void (ValveGatewayWindow::*slot)();
     };
     const Action panelActions[] = {
-        {"删除阀门", "btnDelete", &ValveGatewayWindow::act删除阀门Execute},
-        {"添加阀门", "btnAdd", &ValveGatewayWindow::act添加阀门Execute},
-        {"修改阀门", "btnEdit", &ValveGatewayWindow::act修改阀门Execute},
-        {"配置网关参数", "btnGatewayParams", &ValveGatewayWindow::act配置网关参数Execute},
-        {"设置阀门参数", "btnValveParams", &ValveGatewayWindow::act设置阀门参数Execute},
-        {"设置阀门模式", "btnValveMode", &ValveGatewayWindow::act设置阀门模式Execute},
+        {"删除阀门", "btnDelete", &ValveGatewayWindow::actDeleteValveExecute},
+        {"添加阀门", "btnAdd", &ValveGatewayWindow::actAddValveExecute},
+        {"修改阀门", "btnEdit", &ValveGatewayWindow::actEditValveExecute},
+        {"配置网关参数", "btnGatewayParams", &ValveGatewayWindow::actGatewayParamsExecute},
+        {"设置阀门参数", "btnValveParams", &ValveGatewayWindow::actValveParamsExecute},
+        {"设置阀门模式", "btnValveMode", &ValveGatewayWindow::actValveModeExecute},
     };
     for (const Action& a : panelActions) {
         QPushButton* b = button(panel, actions, QString::fromUtf8(a.text), QLatin1String(a.name));
@@ -159,8 +159,8 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     QPushButton* exit = button(this, bottom, QStringLiteral("退出"), QStringLiteral("btnExit"));
     outer->addLayout(bottom);
 
-    connect(logRefresh, &QPushButton::clicked, this, [this] { act刷新日志Execute(); });
-    connect(logClear, &QPushButton::clicked, this, [this] { act清空日志Execute(); });
+    connect(logRefresh, &QPushButton::clicked, this, [this] { actRefreshLogExecute(); });
+    connect(logClear, &QPushButton::clicked, this, [this] { actClearLogExecute(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
     connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
     connect(runner_, &ValveGatewayOpRunner::progress, this,
@@ -192,7 +192,7 @@ int ValveGatewayWindow::ConfigFrmObject(void*, int act, void* withdata, int with
 
 void ValveGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
     ReconnectFormDb(ZConnection1, settings);
-    刷新阀门列表();
+    RefreshValveList();
 }
 
 void ValveGatewayWindow::setModule(TModule_gwctrl* module) {
@@ -225,7 +225,7 @@ void ValveGatewayWindow::setBusy(bool busy) {
 
 // ---------------------------------------------------------------- valve list
 
-void ValveGatewayWindow::刷新阀门列表() {
+void ValveGatewayWindow::RefreshValveList() {
     // A message box of a refresh runs the event loop, where the next event may come.
     if (refreshing_) return;
     refreshing_ = true;
@@ -288,7 +288,7 @@ QString ValveGatewayWindow::filterText() const {
 
 // ---------------------------------------------------------------- valves
 
-void ValveGatewayWindow::act添加阀门Execute() {
+void ValveGatewayWindow::actAddValveExecute() {
     if (runner_->Busy()) return;
     if (Gmanwarmgww->exec() != QDialog::Accepted) return;
     const int station = Gmanwarmgww->station();
@@ -308,7 +308,7 @@ void ValveGatewayWindow::act添加阀门Execute() {
         });
 }
 
-void ValveGatewayWindow::act修改阀门Execute() {
+void ValveGatewayWindow::actEditValveExecute() {
     QSqlRecord r;
     if (!currentValve(r)) {
         ShowErrorMsg(QStringLiteral("没有可修改的设备"), QString(), kSender);
@@ -331,7 +331,7 @@ void ValveGatewayWindow::act修改阀门Execute() {
     if (!res.ok) showError(res.message);
 }
 
-void ValveGatewayWindow::act删除阀门Execute() {
+void ValveGatewayWindow::actDeleteValveExecute() {
     QSqlRecord r;
     if (!currentValve(r) || runner_->Busy()) return;
     if (!AskYesNo(QStringLiteral("是否删除选择的阀门？"),
@@ -364,7 +364,7 @@ void ValveGatewayWindow::act删除阀门Execute() {
 
 // ---------------------------------------------------------------- settings dialogs
 
-void ValveGatewayWindow::act配置网关参数Execute() {
+void ValveGatewayWindow::actGatewayParamsExecute() {
     if (runner_->Busy()) return;
     const ValveGatewayConfig info = GGWCtrl_Info;
     struct Read {
@@ -391,11 +391,11 @@ void ValveGatewayWindow::act配置网关参数Execute() {
         });
 }
 
-void ValveGatewayWindow::act设置阀门参数Execute() {
+void ValveGatewayWindow::actValveParamsExecute() {
     openValveDialog(false);
 }
 
-void ValveGatewayWindow::act设置阀门模式Execute() {
+void ValveGatewayWindow::actValveModeExecute() {
     openValveDialog(true);
 }
 
@@ -449,7 +449,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
 
 // ---------------------------------------------------------------- log
 
-void ValveGatewayWindow::act刷新日志Execute() {
+void ValveGatewayWindow::actRefreshLogExecute() {
     try {
         ensureConnected();
         platform::DbQuery q(&ZConnection1);
@@ -462,7 +462,7 @@ void ValveGatewayWindow::act刷新日志Execute() {
     }
 }
 
-void ValveGatewayWindow::act清空日志Execute() {
+void ValveGatewayWindow::actClearLogExecute() {
     try {
         ensureConnected();
         ClearValveLog(ZConnection1, GGWCtrl_Info.Mainid);
@@ -475,7 +475,7 @@ void ValveGatewayWindow::act清空日志Execute() {
 
 void ValveGatewayWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    lblModule_->setText(GGWCtrl_Info.群控网关说明);
+    lblModule_->setText(GGWCtrl_Info.Description);
 }
 
 void ValveGatewayWindow::done(int r) {
@@ -501,6 +501,6 @@ void ValveGatewayWindow::Execute(TModule_gwctrl& module, TBaseModuleDist_class* 
         if (!svc || w->ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
             w->setDbSettings(module.ModuleConnection().settings());
     }
-    module.SetValveEvent([w](void*) { w->刷新阀门列表(); });
+    module.SetValveEvent([w](void*) { w->RefreshValveList(); });
     w->exec();
 }

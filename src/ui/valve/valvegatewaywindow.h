@@ -48,23 +48,23 @@ class ValveGatewayWindow : public QDialog {
 
     // The valve list again, keeping the current valve and the partition shown; also the
     // handler of the module's per-valve event.
-    void 刷新阀门列表();
+    void RefreshValveList();
 
     // The actions of the panel.
-    void act添加阀门Execute();
-    void act修改阀门Execute();
-    void act删除阀门Execute();
-    void act配置网关参数Execute();
-    void act设置阀门参数Execute();
-    void act设置阀门模式Execute();
+    void actAddValveExecute();
+    void actEditValveExecute();
+    void actDeleteValveExecute();
+    void actGatewayParamsExecute();
+    void actValveParamsExecute();
+    void actValveModeExecute();
     // Partition n (0 to 5) only; -1 shows every valve ("全部显示").
     void showPartition(int n);
     int partition() const { return partition_; }
     // The list's filter text, empty while every valve shows.
     QString filterText() const;
     // The log page.
-    void act刷新日志Execute();
-    void act清空日志Execute();
+    void actRefreshLogExecute();
+    void actClearLogExecute();
 
     // The valves of the list as read, and those shown.
     const std::vector<QSqlRecord>& valves() const { return rows_; }

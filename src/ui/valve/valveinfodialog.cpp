@@ -16,43 +16,43 @@ ValveInfoDialog::ValveInfoDialog(QWidget* parent) : QDialog(parent) {
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
-    se站号 = new QSpinBox(this);
-    se站号->setObjectName(QStringLiteral("se站号"));
-    se站号->setRange(1, gwreg::MaxStation);
-    f->addRow(QStringLiteral("阀门站号："), se站号);
+    seStation = new QSpinBox(this);
+    seStation->setObjectName(QStringLiteral("se站号"));
+    seStation->setRange(1, gwreg::MaxStation);
+    f->addRow(QStringLiteral("阀门站号："), seStation);
     const int width = fontMetrics().horizontalAdvance(QStringLiteral("一号换热站东区三单元")) + 24;
-    le阀门名称 = new QLineEdit(this);
-    le阀门名称->setObjectName(QStringLiteral("le阀门名称"));
-    le阀门名称->setMaxLength(100);
-    le阀门名称->setMinimumWidth(width);
-    f->addRow(QStringLiteral("阀门名称："), le阀门名称);
-    le所属分类 = new QLineEdit(this);
-    le所属分类->setObjectName(QStringLiteral("le所属分类"));
-    le所属分类->setMaxLength(100);
-    le所属分类->setMinimumWidth(width);
-    f->addRow(QStringLiteral("阀门所属分类："), le所属分类);
+    leValveName = new QLineEdit(this);
+    leValveName->setObjectName(QStringLiteral("le阀门名称"));
+    leValveName->setMaxLength(100);
+    leValveName->setMinimumWidth(width);
+    f->addRow(QStringLiteral("阀门名称："), leValveName);
+    leCategory = new QLineEdit(this);
+    leCategory->setObjectName(QStringLiteral("le所属分类"));
+    leCategory->setMaxLength(100);
+    leCategory->setMinimumWidth(width);
+    f->addRow(QStringLiteral("阀门所属分类："), leCategory);
     outer->addLayout(f);
     outer->addWidget(FormOkCancelButtons(this));
 }
 
 void ValveInfoDialog::setValve(int station, const QString& name, const QString& category,
                            bool stationFixed) {
-    se站号->setValue(station);
-    se站号->setReadOnly(stationFixed);
-    se站号->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
+    seStation->setValue(station);
+    seStation->setReadOnly(stationFixed);
+    seStation->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
                                           : QAbstractSpinBox::UpDownArrows);
-    le阀门名称->setText(name);
-    le所属分类->setText(category);
+    leValveName->setText(name);
+    leCategory->setText(category);
 }
 
 int ValveInfoDialog::station() const {
-    return se站号->value();
+    return seStation->value();
 }
 
 QString ValveInfoDialog::name() const {
-    return le阀门名称->text();
+    return leValveName->text();
 }
 
 QString ValveInfoDialog::category() const {
-    return le所属分类->text();
+    return leCategory->text();
 }

@@ -18,7 +18,7 @@ class ValveInfoDialog : public QDialog {
     QString category() const;
 
   private:
-    QSpinBox* se站号 = nullptr;
-    QLineEdit* le阀门名称 = nullptr;
-    QLineEdit* le所属分类 = nullptr;
+    QSpinBox* seStation = nullptr;
+    QLineEdit* leValveName = nullptr;
+    QLineEdit* leCategory = nullptr;
 };

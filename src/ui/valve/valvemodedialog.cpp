@@ -30,12 +30,12 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
     setWindowTitle(QStringLiteral("配置阀门模式"));
     runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
-    lb阀门定义 = new QLabel(this);
-    lb阀门定义->setObjectName(QStringLiteral("lb阀门定义"));
-    QFont bold = lb阀门定义->font();
+    lbValveTitle = new QLabel(this);
+    lbValveTitle->setObjectName(QStringLiteral("lb阀门定义"));
+    QFont bold = lbValveTitle->font();
     bold.setBold(true);
-    lb阀门定义->setFont(bold);
-    outer->addWidget(lb阀门定义);
+    lbValveTitle->setFont(bold);
+    outer->addWidget(lbValveTitle);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(pages);
@@ -46,31 +46,31 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
-    cb阀门控制模式 = new QComboBox(page_);
-    cb阀门控制模式->setObjectName(QStringLiteral("cb阀门控制模式"));
-    cb阀门控制模式->addItems(ValveModeNames(true));
-    cb阀门控制模式->setCurrentIndex(0);
-    f->addRow(QString(), cb阀门控制模式);
+    cbValveMode = new QComboBox(page_);
+    cbValveMode->setObjectName(QStringLiteral("cb阀门控制模式"));
+    cbValveMode->addItems(ValveModeNames(true));
+    cbValveMode->setCurrentIndex(0);
+    f->addRow(QString(), cbValveMode);
     const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("99999999")) + 24;
-    le写超时 = new QLineEdit(QStringLiteral("2000"), page_);
-    le写超时->setObjectName(QStringLiteral("le写超时"));
-    le写超时->setMinimumWidth(editWidth);
-    f->addRow(QStringLiteral("写数据超时(毫秒)："), le写超时);
-    le写间隔 = new QLineEdit(QStringLiteral("3000"), page_);
-    le写间隔->setObjectName(QStringLiteral("le写间隔"));
-    le写间隔->setMinimumWidth(editWidth);
-    f->addRow(QStringLiteral("写间隔(毫秒)："), le写间隔);
+    leWriteTimeout = new QLineEdit(QStringLiteral("2000"), page_);
+    leWriteTimeout->setObjectName(QStringLiteral("le写超时"));
+    leWriteTimeout->setMinimumWidth(editWidth);
+    f->addRow(QStringLiteral("写数据超时(毫秒)："), leWriteTimeout);
+    leWriteInterval = new QLineEdit(QStringLiteral("3000"), page_);
+    leWriteInterval->setObjectName(QStringLiteral("le写间隔"));
+    leWriteInterval->setMinimumWidth(editWidth);
+    f->addRow(QStringLiteral("写间隔(毫秒)："), leWriteInterval);
     QPushButton* setAll =
         FormButton(page_, QStringLiteral("设置所有阀门控制模式"), QStringLiteral("btnSetAll"));
     f->addRow(QString(), setAll);
     pages->addTab(page_, QStringLiteral("阀门参数"));
 
-    设置记录 = new QPlainTextEdit(this);
-    设置记录->setObjectName(QStringLiteral("设置记录"));
-    设置记录->setReadOnly(true);
-    设置记录->setPlainText(QStringLiteral("设置记录"));
-    设置记录->setMinimumHeight(fontMetrics().height() * 10);
-    outer->addWidget(设置记录, 1);
+    setLog = new QPlainTextEdit(this);
+    setLog->setObjectName(QStringLiteral("设置记录"));
+    setLog->setReadOnly(true);
+    setLog->setPlainText(QStringLiteral("设置记录"));
+    setLog->setMinimumHeight(fontMetrics().height() * 10);
+    outer->addWidget(setLog, 1);
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
@@ -78,7 +78,7 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
     bottom->addWidget(exit);
     outer->addLayout(bottom);
 
-    connect(setAll, &QPushButton::clicked, this, [this] { 设置所有阀门控制模式Click(); });
+    connect(setAll, &QPushButton::clicked, this, [this] { setAllValvesModeClick(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
     connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
             [this](bool busy) { page_->setEnabled(!busy); });
@@ -94,28 +94,28 @@ ValveModeDialog::~ValveModeDialog() {
 }
 
 void ValveModeDialog::setValve(int station, const QString& name, const QString& category) {
-    G站号 = uint16_t(station);
-    lb阀门定义->setText(ValveHeading(name, category, station));
+    GStation = uint16_t(station);
+    lbValveTitle->setText(ValveHeading(name, category, station));
 }
 
 void ValveModeDialog::setModeIndex(int index) {
-    cb阀门控制模式->setCurrentIndex(index >= 0 && index < cb阀门控制模式->count() ? index : -1);
+    cbValveMode->setCurrentIndex(index >= 0 && index < cbValveMode->count() ? index : -1);
 }
 
 QStringList ValveModeDialog::record() const {
-    return 设置记录->toPlainText().split(QLatin1Char('\n'));
+    return setLog->toPlainText().split(QLatin1Char('\n'));
 }
 
 void ValveModeDialog::append(const QString& line) {
-    设置记录->appendPlainText(line);
-    设置记录->verticalScrollBar()->setValue(设置记录->verticalScrollBar()->maximum());
+    setLog->appendPlainText(line);
+    setLog->verticalScrollBar()->setValue(setLog->verticalScrollBar()->maximum());
 }
 
-void ValveModeDialog::设置所有阀门控制模式Click() {
+void ValveModeDialog::setAllValvesModeClick() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
-    const int mode = cb阀门控制模式->currentIndex();
-    const QString timeout = le写超时->text().trimmed();
-    const QString interval = le写间隔->text().trimmed();
+    const int mode = cbValveMode->currentIndex();
+    const QString timeout = leWriteTimeout->text().trimmed();
+    const QString interval = leWriteInterval->text().trimmed();
     // The operation's own connection: it opens and closes its handle on its thread.
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(db_);

@@ -27,10 +27,10 @@ class ValveModeDialog : public QDialog {
     // The valve of the window's selected row and its mode as read (index = mode - 1).
     void setValve(int station, const QString& name, const QString& category);
     void setModeIndex(int index);
-    int station() const { return G站号; }
+    int station() const { return GStation; }
 
     // "设置所有阀门控制模式".
-    void 设置所有阀门控制模式Click();
+    void setAllValvesModeClick();
 
     QStringList record() const;
     ValveGatewayOpRunner* runner() const { return runner_; }
@@ -42,14 +42,14 @@ class ValveModeDialog : public QDialog {
     void append(const QString& line);
 
     ValveGatewayConfig GGWCtrl_Infol;
-    uint16_t G站号 = 0;
+    uint16_t GStation = 0;
     platform::DbSettings db_;
     ValveGatewayOpRunner* runner_ = nullptr;
 
-    QLabel* lb阀门定义 = nullptr;
+    QLabel* lbValveTitle = nullptr;
     QWidget* page_ = nullptr;
-    QComboBox* cb阀门控制模式 = nullptr;
-    QLineEdit* le写超时 = nullptr;
-    QLineEdit* le写间隔 = nullptr;
-    QPlainTextEdit* 设置记录 = nullptr;
+    QComboBox* cbValveMode = nullptr;
+    QLineEdit* leWriteTimeout = nullptr;
+    QLineEdit* leWriteInterval = nullptr;
+    QPlainTextEdit* setLog = nullptr;
 };

@@ -25,14 +25,14 @@ struct InputName {
     const char* name;
 };
 constexpr InputName kInputs[] = {
-    {ValveParam::阀门开度, "sse阀门开度"},
-    {ValveParam::温度偏离值, "sse温度偏离值"},
-    {ValveParam::温度死区值, "sse温度死区值"},
-    {ValveParam::单次步进调整开度, "sse单次步进调整开度"},
-    {ValveParam::调整间隔时间, "sse调整间隔时间"},
-    {ValveParam::开阀限制角度, "sse开阀限制角度"},
-    {ValveParam::关阀限制角度, "sse关阀限制角度"},
-    {ValveParam::回水控温补偿值, "sss回水控温补偿值"},
+    {ValveParam::Opening, "sse阀门开度"},
+    {ValveParam::TempDeviation, "sse温度偏离值"},
+    {ValveParam::TempDeadZone, "sse温度死区值"},
+    {ValveParam::StepOpening, "sse单次步进调整开度"},
+    {ValveParam::AdjustInterval, "sse调整间隔时间"},
+    {ValveParam::OpenLimit, "sse开阀限制角度"},
+    {ValveParam::CloseLimit, "sse关阀限制角度"},
+    {ValveParam::ReturnTempCompensation, "sss回水控温补偿值"},
 };
 
 }  // namespace
@@ -43,12 +43,12 @@ ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* pare
     setWindowTitle(QStringLiteral("配置阀门参数"));
     runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
-    lb阀门定义 = new QLabel(this);
-    lb阀门定义->setObjectName(QStringLiteral("lb阀门定义"));
-    QFont bold = lb阀门定义->font();
+    lbValveTitle = new QLabel(this);
+    lbValveTitle->setObjectName(QStringLiteral("lb阀门定义"));
+    QFont bold = lbValveTitle->font();
     bold.setBold(true);
-    lb阀门定义->setFont(bold);
-    outer->addWidget(lb阀门定义);
+    lbValveTitle->setFont(bold);
+    outer->addWidget(lbValveTitle);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(pages, 1);
@@ -75,30 +75,30 @@ ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* pare
         grid->addWidget(b, row, 2);
         ++row;
     }
-    cb阀门控制模式 = new QComboBox(page_);
-    cb阀门控制模式->setObjectName(QStringLiteral("cb阀门控制模式"));
-    cb阀门控制模式->addItems(ValveModeNames(false));
-    cb阀门控制模式->setCurrentIndex(0);
-    grid->addWidget(cb阀门控制模式, row, 0, 1, 2);
+    cbValveMode = new QComboBox(page_);
+    cbValveMode->setObjectName(QStringLiteral("cb阀门控制模式"));
+    cbValveMode->addItems(ValveModeNames(false));
+    cbValveMode->setCurrentIndex(0);
+    grid->addWidget(cbValveMode, row, 0, 1, 2);
     QPushButton* modeButton =
         FormButton(page_, QStringLiteral("设置阀门控制模式"), QStringLiteral("btn阀门控制模式"));
-    connect(modeButton, &QPushButton::clicked, this, [this] { set阀门控制模式(); });
+    connect(modeButton, &QPushButton::clicked, this, [this] { setValveMode(); });
     grid->addWidget(modeButton, row++, 2);
-    cb阀门分组 = new QComboBox(page_);
-    cb阀门分组->setObjectName(QStringLiteral("cb阀门分组"));
-    cb阀门分组->addItems(ValveGroupNames());
-    cb阀门分组->setCurrentIndex(0);
-    grid->addWidget(cb阀门分组, row, 0, 1, 2);
+    cbValveGroup = new QComboBox(page_);
+    cbValveGroup->setObjectName(QStringLiteral("cb阀门分组"));
+    cbValveGroup->addItems(ValveGroupNames());
+    cbValveGroup->setCurrentIndex(0);
+    grid->addWidget(cbValveGroup, row, 0, 1, 2);
     QPushButton* groupButton =
         FormButton(page_, QStringLiteral("设置阀门分组"), QStringLiteral("btn阀门分组"));
-    connect(groupButton, &QPushButton::clicked, this, [this] { set阀门分组(); });
+    connect(groupButton, &QPushButton::clicked, this, [this] { setValveGroup(); });
     grid->addWidget(groupButton, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("写数据超时(毫秒)："), page_), row, 0,
                     Qt::AlignRight | Qt::AlignVCenter);
-    le写超时 = new QLineEdit(QStringLiteral("15000"), page_);
-    le写超时->setObjectName(QStringLiteral("le写超时"));
-    le写超时->setMinimumWidth(editWidth);
-    grid->addWidget(le写超时, row++, 1);
+    leWriteTimeout = new QLineEdit(QStringLiteral("15000"), page_);
+    leWriteTimeout->setObjectName(QStringLiteral("le写超时"));
+    leWriteTimeout->setMinimumWidth(editWidth);
+    grid->addWidget(leWriteTimeout, row++, 1);
     // Present in the form but never filled or shown.
     for (const char* name : {"ose阀门开度", "ose温度偏离值", "ose温度死区值", "ose单次步进调整开度",
                              "ose调整间隔时间"}) {
@@ -129,24 +129,24 @@ ValveParamDialog::~ValveParamDialog() {
 
 void ValveParamDialog::setValve(int station, const QString& name, const QString& category,
                             const QVariant& opening) {
-    G站号 = uint16_t(station);
-    lb阀门定义->setText(ValveHeading(name, category, station));
-    inputs_.at(ValveParam::阀门开度)->setText(QString::asprintf("%.2f", opening.toDouble()));
+    GStation = uint16_t(station);
+    lbValveTitle->setText(ValveHeading(name, category, station));
+    inputs_.at(ValveParam::Opening)->setText(QString::asprintf("%.2f", opening.toDouble()));
 }
 
 void ValveParamDialog::setBlock(const ValveParamBlock& b) {
     const auto setIndex = [](QComboBox* c, int i) {
         c->setCurrentIndex(i >= 0 && i < c->count() ? i : -1);
     };
-    setIndex(cb阀门控制模式, b.modeIndex);
-    setIndex(cb阀门分组, b.groupIndex);
-    inputs_.at(ValveParam::单次步进调整开度)->setText(b.单次步进调整开度);
-    inputs_.at(ValveParam::调整间隔时间)->setText(b.调整间隔时间);
-    inputs_.at(ValveParam::开阀限制角度)->setText(b.开阀限制角度);
-    inputs_.at(ValveParam::关阀限制角度)->setText(b.关阀限制角度);
-    inputs_.at(ValveParam::回水控温补偿值)->setText(b.回水控温补偿值);
-    inputs_.at(ValveParam::温度偏离值)->setText(b.温度偏离值);
-    inputs_.at(ValveParam::温度死区值)->setText(b.温度死区值);
+    setIndex(cbValveMode, b.modeIndex);
+    setIndex(cbValveGroup, b.groupIndex);
+    inputs_.at(ValveParam::StepOpening)->setText(b.StepOpening);
+    inputs_.at(ValveParam::AdjustInterval)->setText(b.AdjustInterval);
+    inputs_.at(ValveParam::OpenLimit)->setText(b.OpenLimit);
+    inputs_.at(ValveParam::CloseLimit)->setText(b.CloseLimit);
+    inputs_.at(ValveParam::ReturnTempCompensation)->setText(b.ReturnTempCompensation);
+    inputs_.at(ValveParam::TempDeviation)->setText(b.TempDeviation);
+    inputs_.at(ValveParam::TempDeadZone)->setText(b.TempDeadZone);
 }
 
 QLineEdit* ValveParamDialog::input(ValveParam p) const {
@@ -165,8 +165,8 @@ void ValveParamDialog::run(
     const QString& what,
     std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op) {
     const ValveGatewayConfig info = GGWCtrl_Infol;
-    const int station = G站号;
-    const QString timeout = le写超时->text().trimmed();
+    const int station = GStation;
+    const QString timeout = leWriteTimeout->text().trimmed();
     status_->setText(QStringLiteral("正在%1，站号:%2…").arg(what).arg(station));
     runner_->Run(
         [info, station, timeout, op = std::move(op)](ValveGatewayCancel& cancel, const TGWOpLog&) {
@@ -190,16 +190,16 @@ void ValveParamDialog::setParam(ValveParam p) {
     });
 }
 
-void ValveParamDialog::set阀门控制模式() {
-    const int index = cb阀门控制模式->currentIndex();
+void ValveParamDialog::setValveMode() {
+    const int index = cbValveMode->currentIndex();
     run(QStringLiteral("设置阀门控制模式"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
             return SetValveMode(info, station, index, timeout, &cancel);
         });
 }
 
-void ValveParamDialog::set阀门分组() {
-    const int index = cb阀门分组->currentIndex();
+void ValveParamDialog::setValveGroup() {
+    const int index = cbValveGroup->currentIndex();
     run(QStringLiteral("设置阀门分组"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
             return SetValveGroup(info, station, index, timeout, &cancel);

@@ -31,13 +31,13 @@ class ValveParamDialog : public QDialog {
                   const QVariant& opening);
     // A read of the valve's parameter block into the inputs.
     void setBlock(const ValveParamBlock& block);
-    int station() const { return G站号; }
+    int station() const { return GStation; }
 
     // The buttons: a numeric input is checked, encoded and written; mode and group take
     // the list's entry as it is.
     void setParam(ValveParam p);
-    void set阀门控制模式();
-    void set阀门分组();
+    void setValveMode();
+    void setValveGroup();
 
     QLineEdit* input(ValveParam p) const;
     ValveGatewayOpRunner* runner() const { return runner_; }
@@ -52,14 +52,14 @@ class ValveParamDialog : public QDialog {
     void setBusy(bool busy);
 
     ValveGatewayConfig GGWCtrl_Infol;
-    uint16_t G站号 = 0;
+    uint16_t GStation = 0;
     ValveGatewayOpRunner* runner_ = nullptr;
 
-    QLabel* lb阀门定义 = nullptr;
+    QLabel* lbValveTitle = nullptr;
     QWidget* page_ = nullptr;
     std::map<ValveParam, QLineEdit*> inputs_;
-    QComboBox* cb阀门控制模式 = nullptr;
-    QComboBox* cb阀门分组 = nullptr;
-    QLineEdit* le写超时 = nullptr;
+    QComboBox* cbValveMode = nullptr;
+    QComboBox* cbValveGroup = nullptr;
+    QLineEdit* leWriteTimeout = nullptr;
     QLabel* status_ = nullptr;
 };

@@ -21,10 +21,10 @@ class GatewayExchange : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(sim.start());
-        info.网关IP = QStringLiteral("127.0.0.1");
-        info.网关端口 = sim.port();
+        info.GatewayHost = QStringLiteral("127.0.0.1");
+        info.GatewayPort = sim.port();
         // Generous: only the cases that wait for a time-out shorten it.
-        info.TCPIP通讯超时 = 5000;
+        info.CommTimeoutMs = 5000;
         sim.setAckDelayMs(50);
     }
 
@@ -76,7 +76,7 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
         SCOPED_TRACE(c.name);
         sim.clearFaults();
         sim.addFault(c.fault);
-        info.TCPIP通讯超时 = c.timeout;
+        info.CommTimeoutMs = c.timeout;
         auto l = link();
         std::vector<int16_t> words;
         EXPECT_EQ(wgw_readregs(info, 5, 600, 2, *l, words), c.result);
@@ -97,7 +97,7 @@ TEST_F(GatewayExchange, ReadsAndTheirFailures) {
 
 TEST_F(GatewayExchange, TheGatewayMayBeNamed) {
     // A name with addresses that refuse (::1) before the one that answers.
-    info.网关IP = QStringLiteral("localhost");
+    info.GatewayHost = QStringLiteral("localhost");
     EXPECT_EQ(wgw_writeregchk(info, 1, 200, 1), 1);
     EXPECT_EQ(sim.reg(1, 200), 1);
 }
@@ -117,7 +117,7 @@ TEST_F(GatewayExchange, CheckedWritesCompareTheWholeReply) {
 
     sim.stop();
     EXPECT_EQ(wgw_writeregchk(info, 7, 200, 1), gwres::LinkFailure);
-    info.网关端口 = 0;
+    info.GatewayPort = 0;
     EXPECT_EQ(wgw_writeregchk(info, 7, 200, 1), gwres::LinkFailure);
 }
 
@@ -172,7 +172,7 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
 TEST_F(GatewayExchange, AnAcknowledgeReadThatFailsOnceIsTriedAgain) {
     // The write time-out is long, the read time-out short: the first read of 207 gives up
     // before its late answer comes, which closes the link.
-    info.TCPIP通讯超时 = 300;
+    info.CommTimeoutMs = 300;
     struct Case {
         const char* name;
         Fault fault;
@@ -263,5 +263,5 @@ TEST_F(GatewayExchange, CancellingEndsAnOperationThatWaits) {
 
     // A link made after the cancel does not connect.
     ValveGatewayLink late(&cancel);
-    EXPECT_FALSE(late.Connect(info.网关IP, info.网关端口));
+    EXPECT_FALSE(late.Connect(info.GatewayHost, info.GatewayPort));
 }

@@ -49,21 +49,21 @@ TEST(GWCtrlConfig, ParsesEveryFieldWithItsDefaults) {
     ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), info, kDefaultKey));
     EXPECT_EQ(info.Mainid, 7);
     EXPECT_EQ(info.Parentid, 3);
-    EXPECT_EQ(info.TCPIP通讯超时, 1500);
-    EXPECT_EQ(info.重试连接超时, 2500);
-    EXPECT_EQ(info.总轮询间隔, 3500);
-    EXPECT_EQ(info.群控网关说明, QStringLiteral("一号站阀门"));
-    EXPECT_EQ(info.网关IP, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(info.网关端口, 5020);
+    EXPECT_EQ(info.CommTimeoutMs, 1500);
+    EXPECT_EQ(info.RetryIntervalMs, 2500);
+    EXPECT_EQ(info.PollIntervalMs, 3500);
+    EXPECT_EQ(info.Description, QStringLiteral("一号站阀门"));
+    EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.GatewayPort, 5020);
     EXPECT_EQ(HandshakeKeyText(info.SlaveSerSHkey), QStringLiteral("0102030405060708"));
     // Keys not given take their defaults.
     EXPECT_EQ(info.CommProt, 0);
-    EXPECT_EQ(info.加密方式, 0);
+    EXPECT_EQ(info.EncryptMode, 0);
     EXPECT_EQ(info.MastertmoCntDisc, 50);
     EXPECT_EQ(info.Imgindex, 1);
     EXPECT_EQ(info.SlaveSersh, 1);
     EXPECT_EQ(info.SlaveSershtmo, 1000);
-    EXPECT_EQ(info.重置数据库连接阀值, 1000);
+    EXPECT_EQ(info.DbResetThreshold, 1000);
     EXPECT_EQ(info.WorkState, -1);
 }
 
@@ -89,14 +89,14 @@ TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues)
          {without(baseConfig(), QStringLiteral("queryinv")),
           with(baseConfig(), QStringLiteral("queryinv"), QStringLiteral("1e3"))}) {
         ValveGatewayConfig info;
-        info.网关端口 = 77;
+        info.GatewayPort = 77;
         QString error;
         EXPECT_FALSE(ParseGWCtrlCfg(lines, info, kDefaultKey, &error));
         EXPECT_FALSE(error.isEmpty());
         // Read before queryinv:
-        EXPECT_EQ(info.网关IP, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
         // After it: untouched.
-        EXPECT_EQ(info.网关端口, 77);
+        EXPECT_EQ(info.GatewayPort, 77);
     }
 }
 
@@ -147,8 +147,8 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
 
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(empty, back, kDefaultKey));
-    EXPECT_EQ(back.网关IP, info.网关IP);
-    EXPECT_EQ(back.总轮询间隔, info.总轮询间隔);
+    EXPECT_EQ(back.GatewayHost, info.GatewayHost);
+    EXPECT_EQ(back.PollIntervalMs, info.PollIntervalMs);
     EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
 }
 
@@ -156,24 +156,24 @@ TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
     ValveGatewayConfig loaded;
     ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), loaded, kDefaultKey));
     const ValveGatewayDialogInputs in = GWCtrlDialogLoad(loaded);
-    EXPECT_EQ(in.重试连接超时, 2500);
-    EXPECT_EQ(in.总轮询间隔, 3500);
+    EXPECT_EQ(in.RetryIntervalMs, 2500);
+    EXPECT_EQ(in.PollIntervalMs, 3500);
 
     QStringList lines = baseConfig();
     WriteGWCtrlDialogCfg(GWCtrlDialogSave(loaded, in), lines);
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseGWCtrlCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.Mainid, 7);
-    EXPECT_EQ(back.重试连接超时, 2500);
-    EXPECT_EQ(back.总轮询间隔, 3500);
-    EXPECT_EQ(back.网关端口, 5020);
+    EXPECT_EQ(back.RetryIntervalMs, 2500);
+    EXPECT_EQ(back.PollIntervalMs, 3500);
+    EXPECT_EQ(back.GatewayPort, 5020);
     EXPECT_TRUE(lines.contains(QStringLiteral("MasterRTUPort=0")));
     EXPECT_TRUE(lines.contains(QStringLiteral("SlaveSershKey=")));
     EXPECT_EQ(back.SlaveSerSHkey, kDefaultKey);
 
     const ValveGatewayDialogInputs fresh;
-    EXPECT_EQ(fresh.网关端口, 502);
-    EXPECT_EQ(fresh.群控网关说明, QStringLiteral("阀门群控网关说明"));
+    EXPECT_EQ(fresh.GatewayPort, 502);
+    EXPECT_EQ(fresh.Description, QStringLiteral("阀门群控网关说明"));
 }
 
 // ---------------------------------------------------------------- frames
@@ -240,31 +240,31 @@ TEST(ValveParams, InputsAreCheckedAndEncoded) {
         int value;          // when accepted
         const char* error;  // nullptr: accepted
     } cases[] = {
-        {ValveParam::阀门开度, "100", 1000, nullptr},
-        {ValveParam::阀门开度, "0", 0, nullptr},
-        {ValveParam::阀门开度, "2.3", 23, nullptr},  // the decimal value, not its binary image
-        {ValveParam::阀门开度, "45.67", 456, nullptr},
-        {ValveParam::阀门开度, "100.01", 0, "bad"},
-        {ValveParam::阀门开度, "-0.1", 0, "bad"},
-        {ValveParam::阀门开度, "abc", 0, "nan"},
-        {ValveParam::阀门开度, "", 0, "nan"},
-        {ValveParam::阀门开度, "nan", 0, "nan"},
-        {ValveParam::阀门开度, "inf", 0, "nan"},
-        {ValveParam::调整间隔时间, "6000", 6000, nullptr},
-        {ValveParam::调整间隔时间, "12.9", 12, nullptr},
-        {ValveParam::调整间隔时间, "6000.5", 0, "bad"},
-        {ValveParam::开阀限制角度, "150", 1500, nullptr},
-        {ValveParam::关阀限制角度, "6000", 60000, nullptr},
-        {ValveParam::回水控温补偿值, "-5", -50, nullptr},
-        {ValveParam::回水控温补偿值, "-0.05", 0, nullptr},  // towards zero
-        {ValveParam::回水控温补偿值, "50", 500, nullptr},
-        {ValveParam::回水控温补偿值, "50.5", 0, "bad"},
-        {ValveParam::回水控温补偿值, "-3276.8", -32768, nullptr},
-        {ValveParam::回水控温补偿值, "-3276.9", 0, "bad"},  // no register holds it
-        {ValveParam::回水控温补偿值, "-1e300", 0, "bad"},
-        {ValveParam::温度偏离值, "100", 1000, nullptr},
-        {ValveParam::温度死区值, "7.5", 75, nullptr},
-        {ValveParam::单次步进调整开度, "0.99", 9, nullptr},
+        {ValveParam::Opening, "100", 1000, nullptr},
+        {ValveParam::Opening, "0", 0, nullptr},
+        {ValveParam::Opening, "2.3", 23, nullptr},  // the decimal value, not its binary image
+        {ValveParam::Opening, "45.67", 456, nullptr},
+        {ValveParam::Opening, "100.01", 0, "bad"},
+        {ValveParam::Opening, "-0.1", 0, "bad"},
+        {ValveParam::Opening, "abc", 0, "nan"},
+        {ValveParam::Opening, "", 0, "nan"},
+        {ValveParam::Opening, "nan", 0, "nan"},
+        {ValveParam::Opening, "inf", 0, "nan"},
+        {ValveParam::AdjustInterval, "6000", 6000, nullptr},
+        {ValveParam::AdjustInterval, "12.9", 12, nullptr},
+        {ValveParam::AdjustInterval, "6000.5", 0, "bad"},
+        {ValveParam::OpenLimit, "150", 1500, nullptr},
+        {ValveParam::CloseLimit, "6000", 60000, nullptr},
+        {ValveParam::ReturnTempCompensation, "-5", -50, nullptr},
+        {ValveParam::ReturnTempCompensation, "-0.05", 0, nullptr},  // towards zero
+        {ValveParam::ReturnTempCompensation, "50", 500, nullptr},
+        {ValveParam::ReturnTempCompensation, "50.5", 0, "bad"},
+        {ValveParam::ReturnTempCompensation, "-3276.8", -32768, nullptr},
+        {ValveParam::ReturnTempCompensation, "-3276.9", 0, "bad"},  // no register holds it
+        {ValveParam::ReturnTempCompensation, "-1e300", 0, "bad"},
+        {ValveParam::TempDeviation, "100", 1000, nullptr},
+        {ValveParam::TempDeadZone, "7.5", 75, nullptr},
+        {ValveParam::StepOpening, "0.99", 9, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ValveParamDef(c.p).button) + " " + c.text);
@@ -279,9 +279,9 @@ TEST(ValveParams, InputsAreCheckedAndEncoded) {
             EXPECT_EQ(error, std::string(c.error) == "bad" ? bad : notNumber);
         }
     }
-    EXPECT_EQ(ValveParamDef(ValveParam::阀门开度).code, 30);
-    EXPECT_EQ(ValveParamDef(ValveParam::调整间隔时间).code, 17);
-    EXPECT_EQ(ValveParamDef(ValveParam::回水控温补偿值).code, 20);
+    EXPECT_EQ(ValveParamDef(ValveParam::Opening).code, 30);
+    EXPECT_EQ(ValveParamDef(ValveParam::AdjustInterval).code, 17);
+    EXPECT_EQ(ValveParamDef(ValveParam::ReturnTempCompensation).code, 20);
 }
 
 TEST(ValveParams, BlocksAsTheDialogsShowThem) {
@@ -311,13 +311,13 @@ TEST(ValveParams, BlocksAsTheDialogsShowThem) {
     v[10] = 4;
     const ValveParamBlock b = ValveParamBlockFromWords(v);
     EXPECT_EQ(b.modeIndex, 2);
-    EXPECT_EQ(b.单次步进调整开度, QStringLiteral("1.50"));
-    EXPECT_EQ(b.调整间隔时间, QStringLiteral("120"));
-    EXPECT_EQ(b.开阀限制角度, QStringLiteral("100.00"));
-    EXPECT_EQ(b.关阀限制角度, QStringLiteral("5.00"));
-    EXPECT_EQ(b.回水控温补偿值, QStringLiteral("-5.00"));
-    EXPECT_EQ(b.温度偏离值, QStringLiteral("2.50"));
-    EXPECT_EQ(b.温度死区值, QStringLiteral("0.50"));
+    EXPECT_EQ(b.StepOpening, QStringLiteral("1.50"));
+    EXPECT_EQ(b.AdjustInterval, QStringLiteral("120"));
+    EXPECT_EQ(b.OpenLimit, QStringLiteral("100.00"));
+    EXPECT_EQ(b.CloseLimit, QStringLiteral("5.00"));
+    EXPECT_EQ(b.ReturnTempCompensation, QStringLiteral("-5.00"));
+    EXPECT_EQ(b.TempDeviation, QStringLiteral("2.50"));
+    EXPECT_EQ(b.TempDeadZone, QStringLiteral("0.50"));
     EXPECT_EQ(b.groupIndex, 4);
 
     EXPECT_EQ(ValveHeading(QStringLiteral("东1"), QStringLiteral("A区"), 5),

@@ -384,7 +384,7 @@ TEST_F(ValveModule, ActsAnswerAsTheFrameworkExpects) {
     size = int(bad.size());
     EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ApplyConfig, &bad, size), -1);
     EXPECT_TRUE(m.ServiceStateText().contains(QStringLiteral("often")));
-    EXPECT_EQ(m.GWCtrlInfo().网关IP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(m.GWCtrlInfo().GatewayHost, QStringLiteral("127.0.0.1"));
 
     QString text;
     size = actsize::Pointer;
@@ -571,7 +571,7 @@ TEST_F(ValveModule, AllValvesModeWaitsOutALateAcknowledge) {
     addValve(mainid_, 2);
     // The first read of valve 1's acknowledge takes longer than the read time-out.
     ValveGatewayConfig i = info();
-    i.TCPIP通讯超时 = 300;
+    i.CommTimeoutMs = 300;
     sim.addFault({FaultKind::Late, 1, 3, 207, 1, 1500});
     QStringList log;
     ASSERT_TRUE(SetAllValvesMode(i, *conn_, 1, QStringLiteral("1000"), QStringLiteral("1"),
@@ -667,10 +667,10 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     const ValveGatewayReadResult read = ReadValveParams(i, 5, block);
     ASSERT_EQ(read.result, 1);
     EXPECT_EQ(block.modeIndex, 1);
-    EXPECT_EQ(block.单次步进调整开度, QStringLiteral("1.50"));
+    EXPECT_EQ(block.StepOpening, QStringLiteral("1.50"));
     EXPECT_EQ(block.groupIndex, 3);
 
-    ValveGatewayOpResult r = SetValveParamText(i, 5, ValveParam::阀门开度, QStringLiteral("100"),
+    ValveGatewayOpResult r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100"),
                                       QStringLiteral("5000"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
@@ -683,19 +683,19 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     EXPECT_EQ(sim.reg(5, 610), 6);
 
     sim.clearRequests();
-    r = SetValveParamText(i, 5, ValveParam::阀门开度, QStringLiteral("100.01"),
+    r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100.01"),
                           QStringLiteral("5000"));
     EXPECT_EQ(r.message, QStringLiteral("参数值错误。"));
-    r = SetValveParamText(i, 5, ValveParam::阀门开度, QStringLiteral("1"), QStringLiteral("x"));
+    r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("1"), QStringLiteral("x"));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(sim.requests().empty());
 
     sim.setAckResult(5, 2);
-    r = SetValveParamText(i, 5, ValveParam::温度死区值, QStringLiteral("3"),
+    r = SetValveParamText(i, 5, ValveParam::TempDeadZone, QStringLiteral("3"),
                           QStringLiteral("500"));
     EXPECT_EQ(r.message, QStringLiteral("写参数失败，请重试"));
     sim.stop();
-    r = SetValveParamText(i, 5, ValveParam::温度死区值, QStringLiteral("3"),
+    r = SetValveParamText(i, 5, ValveParam::TempDeadZone, QStringLiteral("3"),
                           QStringLiteral("500"));
     EXPECT_EQ(r.message, QStringLiteral("设置阀门参数失败，请重试。"));
 }
