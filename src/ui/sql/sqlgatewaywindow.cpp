@@ -18,7 +18,7 @@
 #include "platform/db/dbquery.h"
 #include "ui/formacts.h"
 #include "ui/formwidgets.h"
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/registerdevicedialog.h"
 
 namespace {
 

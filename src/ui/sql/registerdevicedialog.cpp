@@ -1,4 +1,4 @@
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/registerdevicedialog.h"
 
 #include <QComboBox>
 #include <QEvent>
