@@ -77,7 +77,7 @@ bool DeviceScanner::Search(const QStringList& localIps) {
 }
 
 bool DeviceScanner::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
-                                       QString* error, bool* noAddress) {
+                                     QString* error, bool* noAddress) {
     const QStringList targets = MusterBroadcastList(localIps);
     if (noAddress) *noAddress = targets.isEmpty();
     if (targets.isEmpty()) return false;

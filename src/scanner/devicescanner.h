@@ -47,8 +47,9 @@ class DeviceScannerGate {
 // waiting at the gate when the notice is gone, handled or not.
 class DeviceScannerReplyEvent : public QEvent {
   public:
-    explicit DeviceScannerReplyEvent(QByteArray datagram, std::shared_ptr<DeviceScannerGate> gate = nullptr,
-                             uint64_t mac = 0)
+    explicit DeviceScannerReplyEvent(QByteArray datagram,
+                                     std::shared_ptr<DeviceScannerGate> gate = nullptr,
+                                     uint64_t mac = 0)
         : QEvent(eventType()), datagram_(std::move(datagram)), gate_(std::move(gate)), mac_(mac) {}
     ~DeviceScannerReplyEvent() override {
         if (gate_) gate_->Done(mac_);

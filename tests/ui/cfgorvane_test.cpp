@@ -181,7 +181,8 @@ TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
         {"device port in use",
          [&](OrvaneConfigDialog& d) { spin(d, "seSlaveListPort")->setValue(busyPort); },
          "msg_orvportinuse"},
-        {"RTU port in use", [&](OrvaneConfigDialog& d) { spin(d, "seMasterRTUPort")->setValue(busyPort); },
+        {"RTU port in use",
+         [&](OrvaneConfigDialog& d) { spin(d, "seMasterRTUPort")->setValue(busyPort); },
          "msg_orvportinuse"},
         {"port that is not a number",
          [&](OrvaneConfigDialog& d) {

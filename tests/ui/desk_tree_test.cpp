@@ -61,7 +61,8 @@ class Tree : public desk::DeskTest {
 
 TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
     QStringList codes;
-    for (QTreeWidgetItem* n : tree->AllNodes()) codes << ManagementTreeViewBase::GetFullTreeCodes(n);
+    for (QTreeWidgetItem* n : tree->AllNodes())
+        codes << ManagementTreeViewBase::GetFullTreeCodes(n);
     EXPECT_EQ(codes, (QStringList{QStringLiteral("供热站|"), QStringLiteral("供热站|城东热源厂|"),
                                   QStringLiteral("供热站|城东热源厂|一号换热站|"),
                                   QStringLiteral("供热站|城东热源厂|二号换热站|"),

@@ -16,7 +16,7 @@
 #include "support/maindbfile.h"
 #include "ui/sql/sqlgatewayconfigdialog.h"
 #include "ui/sql/sqlgatewaywindow.h"
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/registerdevicedialog.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

@@ -32,7 +32,7 @@
 #include "ui/moduleformsw.h"
 #include "ui/sql/sqlgatewayconfigdialog.h"
 #include "ui/sql/sqlgatewaywindow.h"
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/registerdevicedialog.h"
 #include "formtest.h"
 
 namespace {
@@ -188,9 +188,14 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
          [&](SqlGatewayConfigDialog& d) { keyEdit(d, "0123456789ABCDEF0"); },
          "msg_serkeymust8byte",
          {}},
-        {"empty key", [&](SqlGatewayConfigDialog& d) { keyEdit(d, ""); }, "msg_serkeymust8byte", {}},
+        {"empty key",
+         [&](SqlGatewayConfigDialog& d) { keyEdit(d, ""); },
+         "msg_serkeymust8byte",
+         {}},
         {"no listen address",
-         [](SqlGatewayConfigDialog& d) { child<QComboBox>(d, "cbServerListIP")->setCurrentIndex(-1); },
+         [](SqlGatewayConfigDialog& d) {
+             child<QComboBox>(d, "cbServerListIP")->setCurrentIndex(-1);
+         },
          "msg_didavselip",
          {}},
         {"listen port 65536",
@@ -202,8 +207,8 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
          "msg_orvportinvalid",
          {}},
         // A pair that is not hexadecimal ends the key: it and the pairs after it are 0.
-        {"key with a bad pair", [&](SqlGatewayConfigDialog& d) { keyEdit(d, "A1B2XX0102030405"); }, nullptr,
-         QStringLiteral("A1B2000000000000")},
+        {"key with a bad pair", [&](SqlGatewayConfigDialog& d) { keyEdit(d, "A1B2XX0102030405"); },
+         nullptr, QStringLiteral("A1B2000000000000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -334,7 +334,8 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
         form.setGWCtrlInfo(info(port));
         form.setDbSettings(db_->settings());
     }
-    static QStringList column(ValveGatewayWindow& form, int col, const char* grid = "DBG设备实时数据") {
+    static QStringList column(ValveGatewayWindow& form, int col,
+                              const char* grid = "DBG设备实时数据") {
         auto* view = child<QTableView>(form, grid);
         QStringList out;
         for (int r = 0; r < view->model()->rowCount(); ++r)

@@ -16,7 +16,8 @@ struct ValveGatewayClient::EventCall {
     bool abandoned = false;
 };
 
-int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link, ValveReading& out) {
+int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link,
+              ValveReading& out) {
     out = ValveReading{};
     std::vector<int16_t> w;
     const int r = wgw_readregs(info, station, gwreg::ParamBlock, 16, link, w);

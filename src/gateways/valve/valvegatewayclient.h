@@ -38,7 +38,8 @@ struct ValveReading {
 
 // The seven reads of one valve in their order; LinkFailure stops at once, any other failed
 // read leaves its values 0. 1 or LinkFailure.
-int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link, ValveReading& out);
+int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link,
+              ValveReading& out);
 // Writes a reading into the valve's row of the module. Throws platform::DbError.
 void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
                     const ValveReading& reading, const QDateTime& when);

@@ -86,7 +86,8 @@ ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info) {
     return in;
 }
 
-ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded, const ValveGatewayDialogInputs& in) {
+ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded,
+                                    const ValveGatewayDialogInputs& in) {
     ValveGatewayConfig out;
     out.MastertmoCntDisc = 0;
     out.MasterRTUPort = 0;

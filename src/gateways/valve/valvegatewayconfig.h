@@ -12,8 +12,8 @@ struct ValveGatewayConfig {
     int Parentid = 0;
     QString ServerListIP;  // carried
     int ServerListPort = 0;
-    int CommTimeoutMs = 0;  // ms: connect and read time-out of every exchange with the gateway
-    int RetryIntervalMs = 0;   // ms: pause after a failed connect and after a pass without valves
+    int CommTimeoutMs = 0;    // ms: connect and read time-out of every exchange with the gateway
+    int RetryIntervalMs = 0;  // ms: pause after a failed connect and after a pass without valves
     int CommProt = 0;
     int EncryptMode = 0;
     int Mastertmo = 0;
@@ -65,7 +65,8 @@ struct ValveGatewayDialogInputs {
 ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
 // other field zero or empty (the key text empty, which reads back as the default key).
-ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded, const ValveGatewayDialogInputs& inputs);
+ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded,
+                                    const ValveGatewayDialogInputs& inputs);
 // The lines the dialog writes back: lines with the saved record's keys set.
 void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines);
 

@@ -232,8 +232,8 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 
 // ---------------------------------------------------------------- exchanges
 
-int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count, ValveGatewayLink& link,
-                 std::vector<int16_t>& words) {
+int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count,
+                 ValveGatewayLink& link, std::vector<int16_t>& words) {
     if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
         return gwres::Malformed;
     link.SetReadTimeout(GWCommTimeout(info));
@@ -247,17 +247,19 @@ int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count,
     return ParseGWReadReply(reply, count, words);
 }
 
-int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayLink& link,
-                 int timeout) {
+int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value,
+                 ValveGatewayLink& link, int timeout) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     link.SetConnectTimeout(timeout);
     link.SetReadTimeout(timeout);
-    if (!link.Connected() && !link.Connect(info.GatewayHost, info.GatewayPort)) return gwres::LinkFailure;
+    if (!link.Connected() && !link.Connect(info.GatewayHost, info.GatewayPort))
+        return gwres::LinkFailure;
     return SendRequest(link,
                        BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
 }
 
-int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayCancel* cancel) {
+int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
+                    ValveGatewayCancel* cancel) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     QString error;
     const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, error);
@@ -271,8 +273,8 @@ int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value
     return reply == request ? 1 : gwres::Malformed;
 }
 
-int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value, ValveGatewayLink& link,
-                  int timeout) {
+int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value,
+                  ValveGatewayLink& link, int timeout) {
     int r = wgw_writereg(info, unit, gwreg::ParamValue, value, link, timeout);
     if (r <= 0) return r;
     // A refused value must not be followed by its code: the gateway would apply the code
@@ -300,13 +302,14 @@ int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link,
     return -1;
 }
 
-int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link, std::vector<int16_t>& words) {
+int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
+                     std::vector<int16_t>& words) {
     return wgw_readregs(info, gwreg::GatewayUnit, gwreg::GatewayBlock, gwreg::GatewayBlockCount,
                         link, words);
 }
 
-std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info, ValveGatewayCancel* cancel,
-                                       QString& error) {
+std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info,
+                                                ValveGatewayCancel* cancel, QString& error) {
     auto link = std::make_unique<ValveGatewayLink>(cancel);
     link->SetConnectTimeout(GWCommTimeout(info));
     link->SetReadTimeout(GWCommTimeout(info));

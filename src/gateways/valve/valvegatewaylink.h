@@ -151,12 +151,12 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 
 // ---- exchanges ----
 // Reads count holding registers (1 to 125) from first at unit on a connected link.
-int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count, ValveGatewayLink& link,
-                 std::vector<int16_t>& words);
+int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count,
+                 ValveGatewayLink& link, std::vector<int16_t>& words);
 // Connects the link when needed (connect and read time-out = timeout) and sends a
 // write-single-register request without reading the reply: 12, or LinkFailure.
-int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value, ValveGatewayLink& link,
-                 int timeout);
+int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value,
+                 ValveGatewayLink& link, int timeout);
 // A write-single-register request on a fresh connection whose reply must echo the request
 // byte for byte: 1, Malformed or LinkFailure.
 int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
@@ -164,15 +164,17 @@ int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value
 // A parameter write: the value to register 500, then the code to register 501, each reply
 // read and checked as an echo. The result of the second write, or the failure of the first.
 // Throws ValveGatewayError when a reply cannot be read.
-int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value, ValveGatewayLink& link,
-                  int timeout);
+int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value,
+                  ValveGatewayLink& link, int timeout);
 // Up to 6 reads of register 207, interval ms apart: 1 when it reports done, -1 when it
 // reports failed or never answers. A failed read counts as not yet answered; a link that
 // was closed is connected again before the next read.
 int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval);
 // The gateway block: 13 registers from 295 at unit 253.
-int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link, std::vector<int16_t>& words);
+int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
+                     std::vector<int16_t>& words);
 
 // A fresh link to the module's gateway, connected with the communication time-out; null
 // with the connect error's text in error when the gateway cannot be reached.
-std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info, ValveGatewayCancel* cancel, QString& error);
+std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info,
+                                                ValveGatewayCancel* cancel, QString& error);

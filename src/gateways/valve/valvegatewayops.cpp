@@ -94,7 +94,8 @@ TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
     return t;
 }
 
-ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts, ValveGatewayCancel* cancel) {
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts,
+                                         ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
     const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
     if (!link) return res;
@@ -105,8 +106,9 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWPara
     return res;
 }
 
-ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TGWParamTexts& current,
-                               const TGWParamTexts& input, const TGWOpLog& log, ValveGatewayCancel* cancel) {
+ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
+                                        const TGWParamTexts& current, const TGWParamTexts& input,
+                                        const TGWOpLog& log, ValveGatewayCancel* cancel) {
     struct Write {
         size_t row;
         int value;
@@ -151,14 +153,13 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TG
 const std::vector<ValveParamSpec>& ValveParamDefs() {
     // The compensation has no lower bound of its own; it stops where a register does.
     static const std::vector<ValveParamSpec> defs = {
-        {ValveParam::Opening, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：",
-         "设置阀门开度"},
+        {ValveParam::Opening, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：", "设置阀门开度"},
         {ValveParam::TempDeviation, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
          "设置温度偏离值"},
         {ValveParam::TempDeadZone, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
          "设置死区值"},
-        {ValveParam::StepOpening, gwparam::StepOpening, 0, 100, 10,
-         "单次步进调整开度(0至100%)：", "设置单步调整开度"},
+        {ValveParam::StepOpening, gwparam::StepOpening, 0, 100, 10, "单次步进调整开度(0至100%)：",
+         "设置单步调整开度"},
         {ValveParam::AdjustInterval, gwparam::AdjustInterval, 0, 6000, 1,
          "调整间隔时间(0～6000秒)：", "设置调整间隔"},
         {ValveParam::OpenLimit, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
@@ -230,8 +231,8 @@ ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
     return b;
 }
 
-ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station, ValveParamBlock& block,
-                              ValveGatewayCancel* cancel) {
+ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station,
+                                       ValveParamBlock& block, ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
     const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
     if (!link) return res;
@@ -243,7 +244,7 @@ ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int stati
 }
 
 ValveGatewayOpResult SetValveParam(const ValveGatewayConfig& info, int station, int code, int value,
-                          const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
+                                   const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     int timeout = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))
         return Fail(IntConvertErrorText(writeTimeoutText));
@@ -261,8 +262,8 @@ ValveGatewayOpResult SetValveParam(const ValveGatewayConfig& info, int station, 
 }
 
 ValveGatewayOpResult SetValveParamText(const ValveGatewayConfig& info, int station, ValveParam p,
-                              const QString& text, const QString& writeTimeoutText,
-                              ValveGatewayCancel* cancel) {
+                                       const QString& text, const QString& writeTimeoutText,
+                                       ValveGatewayCancel* cancel) {
     int value = 0;
     QString error;
     if (!EncodeValveParam(p, text, value, error)) return Fail(error);
@@ -270,19 +271,20 @@ ValveGatewayOpResult SetValveParamText(const ValveGatewayConfig& info, int stati
 }
 
 ValveGatewayOpResult SetValveMode(const ValveGatewayConfig& info, int station, int modeIndex,
-                         const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
+                                  const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     return SetValveParam(info, station, gwparam::ValveMode, modeIndex + 1, writeTimeoutText,
                          cancel);
 }
 
 ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, int groupIndex,
-                          const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
+                                   const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
     return SetValveParam(info, station, gwparam::Group, groupIndex, writeTimeoutText, cancel);
 }
 
-ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn, int modeIndex,
-                             const QString& writeTimeoutText, const QString& writeIntervalText,
-                             const TGWOpLog& log, ValveGatewayCancel* cancel) {
+ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                                      int modeIndex, const QString& writeTimeoutText,
+                                      const QString& writeIntervalText, const TGWOpLog& log,
+                                      ValveGatewayCancel* cancel) {
     int timeout = 0, interval = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))
         return Fail(IntConvertErrorText(writeTimeoutText));
@@ -337,8 +339,9 @@ ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::
 
 // ---------------------------------------------------------------- valves
 
-ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
-                     const QString& name, const QString& category, ValveGatewayCancel* cancel) {
+ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                              int station, const QString& name, const QString& category,
+                              ValveGatewayCancel* cancel) {
     if (station < 1 || station > gwreg::MaxStation) return Fail(kBadValue);
     if (wgw_writeregchk(info, station, gwreg::Registration, 1, cancel) <= 0)
         return Fail(
@@ -380,8 +383,8 @@ ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnec
     return ValveGatewayOpResult{true, QString()};
 }
 
-ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int station, const QString& name,
-                      const QString& category) {
+ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int station,
+                               const QString& name, const QString& category) {
     try {
         ThreadHandleScope handle(conn);
         platform::DbQuery q(&conn);
@@ -399,8 +402,9 @@ ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int s
     return ValveGatewayOpResult{true, QString()};
 }
 
-ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
-                        const std::function<void()>& rowsGone, ValveGatewayCancel* cancel) {
+ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                                 int station, const std::function<void()>& rowsGone,
+                                 ValveGatewayCancel* cancel) {
     try {
         ThreadHandleScope handle(conn);
         platform::DbQuery q(&conn);

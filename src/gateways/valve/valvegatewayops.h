@@ -62,15 +62,15 @@ TGWParamTexts GWParamDefaults();
 TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words);
 // Reads the gateway block over a fresh connection; texts are set only on success.
 ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts,
-                                ValveGatewayCancel* cancel = nullptr);
+                                         ValveGatewayCancel* cancel = nullptr);
 // Writes every row whose input differs from its current value, in row order, each with an
 // echo-checked write at unit 253 (row 305: the input in tenths); log gets "写参数成功:%s"
 // after each. Inputs are checked before anything is sent: a text that is not a whole number
 // (row 305: not a number) or a value that does not fit a register fails the operation with
 // its text. The first failed write ends it with "写参数失败".
-ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info, const TGWParamTexts& current,
-                               const TGWParamTexts& input, const TGWOpLog& log,
-                               ValveGatewayCancel* cancel = nullptr);
+ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
+                                        const TGWParamTexts& current, const TGWParamTexts& input,
+                                        const TGWOpLog& log, ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valve parameters
 
@@ -124,47 +124,54 @@ struct ValveParamBlock {
 ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& words);
 // Reads 12 registers from 600 of the valve over a fresh connection; block is set only on
 // success.
-ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station, ValveParamBlock& block,
-                              ValveGatewayCancel* cancel = nullptr);
+ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station,
+                                       ValveParamBlock& block,
+                                       ValveGatewayCancel* cancel = nullptr);
 
 // One parameter write and its acknowledge on a fresh connection: the write time-out is the
 // whole number writeTimeoutText, the acknowledge is read timeout / 5 ms apart. ok with
 // "写参数成功", or not ok with "写参数失败，请重试" (not acknowledged),
 // "设置阀门参数失败，请重试。" (not written), a conversion error or the text of a lost reply.
 ValveGatewayOpResult SetValveParam(const ValveGatewayConfig& info, int station, int code, int value,
-                          const QString& writeTimeoutText, ValveGatewayCancel* cancel = nullptr);
+                                   const QString& writeTimeoutText,
+                                   ValveGatewayCancel* cancel = nullptr);
 // A numeric input: checked and encoded, then written as above.
 ValveGatewayOpResult SetValveParamText(const ValveGatewayConfig& info, int station, ValveParam p,
-                              const QString& text, const QString& writeTimeoutText,
-                              ValveGatewayCancel* cancel = nullptr);
+                                       const QString& text, const QString& writeTimeoutText,
+                                       ValveGatewayCancel* cancel = nullptr);
 // The mode list's index i is mode i + 1 (code 15); the group list's index is the group
 // (code 24).
 ValveGatewayOpResult SetValveMode(const ValveGatewayConfig& info, int station, int modeIndex,
-                         const QString& writeTimeoutText, ValveGatewayCancel* cancel = nullptr);
+                                  const QString& writeTimeoutText,
+                                  ValveGatewayCancel* cancel = nullptr);
 ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, int groupIndex,
-                          const QString& writeTimeoutText, ValveGatewayCancel* cancel = nullptr);
+                                   const QString& writeTimeoutText,
+                                   ValveGatewayCancel* cancel = nullptr);
 
 // Sets the mode of every valve of the module in station order (code 300, mode
 // modeIndex + 1), logging each step as the mode dialog's record does and "设置完成" at the
 // end. Not ok, with nothing sent, when a time-out text is not a whole number or the valves
 // cannot be read; not ok with an empty message when cancelled.
-ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn, int modeIndex,
-                             const QString& writeTimeoutText, const QString& writeIntervalText,
-                             const TGWOpLog& log, ValveGatewayCancel* cancel = nullptr);
+ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                                      int modeIndex, const QString& writeTimeoutText,
+                                      const QString& writeIntervalText, const TGWOpLog& log,
+                                      ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valves
 
 // Registers station in the gateway (register 200 := 1), then adds its row in one
 // transaction unless the module has it already ("此阀门已经添加").
-ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
-                     const QString& name, const QString& category, ValveGatewayCancel* cancel = nullptr);
+ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                              int station, const QString& name, const QString& category,
+                              ValveGatewayCancel* cancel = nullptr);
 // Renames a row of the module; the gateway is not contacted.
-ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int station, const QString& name,
-                      const QString& category);
+ValveGatewayOpResult EditValve(platform::DbConnection& conn, int parentid, int station,
+                               const QString& name, const QString& category);
 // Removes the module's row of station, calls rowsGone (the poll reloads its list), then
 // cancels the registration in the gateway (register 200 := 0).
-ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbConnection& conn, int station,
-                        const std::function<void()>& rowsGone, ValveGatewayCancel* cancel = nullptr);
+ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbConnection& conn,
+                                 int station, const std::function<void()>& rowsGone,
+                                 ValveGatewayCancel* cancel = nullptr);
 
 // The valve list of the management window, of the mode dialog (by station), the log page.
 void QueryValveList(platform::DbQuery& q, int mainid);

@@ -15,7 +15,9 @@
 
 ModuleTypeDialog::ModuleTypeDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "manmodw"));
+    setObjectName(
+        QStringLiteral("T"
+                       "manmodw"));
     setWindowTitle(QStringLiteral("管理接口"));
     auto* lay = new QVBoxLayout(this);
     showmanresmsg_ = new QLabel(this);

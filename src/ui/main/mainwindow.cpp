@@ -254,10 +254,11 @@ void MainWindow::buildClient() {
     splitter_->setSizes({192, 1071 - 192});
     setCentralWidget(splitter_);
 
-    CashDbTreeView1->OnClickWithData = [this](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
+    CashDbTreeView1->OnClickWithData = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
+                                              const QString&,
                                               const QString&) { guarded([this] { orm(); }); };
-    CashDbTreeView1->OnAfterEditNode = [this](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
-                                              const QString&) { orm(); };
+    CashDbTreeView1->OnAfterEditNode = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
+                                              const QString&, const QString&) { orm(); };
     CashDbTreeView1->OnAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
         if (mode == qam_goto && !ids.isEmpty())
             CashDbTreeView1->ExpandNodeByNameAndId(tenit_MainID, QString(),

@@ -38,7 +38,9 @@ enum Column { cCfg, cPath, cParams, cModName, cMainid, cHandle, cCount };
 
 ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "querymodulew"));
+    setObjectName(
+        QStringLiteral("T"
+                       "querymodulew"));
     setWindowTitle(QStringLiteral("查询接口"));
     auto* lay = new QVBoxLayout(this);
 
@@ -126,7 +128,8 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
             RunQuery();
         } catch (const std::exception& e) {
             ShowErrorMsg(QString::fromStdString(e.what()), QString(),
-                         QStringLiteral("T" "querymodulew"));
+                         QStringLiteral("T"
+                                        "querymodulew"));
         }
     });
     connect(locate, &QPushButton::clicked, this, [this] {
@@ -218,7 +221,9 @@ void ModuleQueryDialog::pickType() {
     try {
         picker.Buildintf(SelfDbService, mnm_new);
     } catch (const std::exception& e) {
-        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("T" "querymodulew"));
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(),
+                     QStringLiteral("T"
+                                    "querymodulew"));
         return;
     }
     if (picker.exec() != QDialog::Accepted) return;

@@ -45,10 +45,12 @@ QString stateText(int32_t workstate) {
 }  // namespace
 
 ReportWindow::ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
-                   QWidget* parent)
+                           QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "reportw"));
+    setObjectName(
+        QStringLiteral("T"
+                       "reportw"));
     setWindowTitle(QStringLiteral("报表查看及打印"));
     auto* lay = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -111,7 +113,9 @@ void ReportWindow::guarded(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        ShowErrorMsg(QString::fromStdString(e.what()), QString(), QStringLiteral("T" "reportw"));
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(),
+                     QStringLiteral("T"
+                                    "reportw"));
     }
 }
 

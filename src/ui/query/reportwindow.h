@@ -19,7 +19,7 @@ class ReportWindow : public QDialog {
     Q_OBJECT
   public:
     ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
-             QWidget* parent = nullptr);
+                 QWidget* parent = nullptr);
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A
     // QUERYSORTDATA that does not fit 32 bits throws; rows stored before it stay stored.

@@ -28,7 +28,9 @@
 
 namespace {
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kClassName = QStringLiteral("T" "musterw");
+const QString kClassName = QStringLiteral(
+    "T"
+    "musterw");
 const QString kSection = QStringLiteral("ScanerCfg");
 constexpr int kDatagramRole = Qt::UserRole;
 constexpr int kTelnetPort = 23;
@@ -222,7 +224,8 @@ void ScannerWindow::showCount() {
     QString text =
         FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()});
     if (FListFull)
-        text += QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kScannerListCap});
+        text +=
+            QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kScannerListCap});
     UI_Showmuststate->setText(text);
 }
 

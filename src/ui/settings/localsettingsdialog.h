@@ -23,7 +23,7 @@ class LocalSettingsDialog : public QDialog {
     Q_OBJECT
   public:
     LocalSettingsDialog(TMemIniFile* ini, const QString& programDir, uint8_t osVersionCode,
-                    QWidget* parent = nullptr);
+                        QWidget* parent = nullptr);
 
     // Asks for the password when it is on (false, and nothing loaded, when it is wrong or
     // cancelled); otherwise loads every setting into the controls.

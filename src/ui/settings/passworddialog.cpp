@@ -8,7 +8,9 @@
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "inputpwdw"));
+    setObjectName(
+        QStringLiteral("T"
+                       "inputpwdw"));
     setWindowTitle(QStringLiteral("输入口令"));
     auto* lay = new QVBoxLayout(this);
     label_ = new QLabel(QStringLiteral("输入口令："), this);

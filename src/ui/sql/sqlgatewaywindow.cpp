@@ -195,7 +195,7 @@ void SqlGatewayWindow::showDbError(const QString& text) {
 }
 
 bool SqlGatewayWindow::execute(const QString& sql,
-                         std::initializer_list<std::pair<QString, QVariant>> params) {
+                               std::initializer_list<std::pair<QString, QVariant>> params) {
     try {
         OpenOnThisThread(conn_);
         platform::DbQuery q(&conn_);
@@ -370,7 +370,8 @@ void SqlGatewayWindow::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void SqlGatewayWindow::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
+void SqlGatewayWindow::Execute(TModule_didav& module, TBaseModuleDist_class* dist,
+                               QWidget* parent) {
     SqlGatewayWindow form(parent);
     CacheDbService* svc = dist ? dist->DbService() : nullptr;
     if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)

@@ -68,7 +68,7 @@ void ManagementTreeViewBase::FillTree(bool force) {
 }
 
 void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
-                                   const QString& category) {
+                                          const QString& category) {
     platform::DbQuery q(FCacheDbService->SqlConnection());
     q.setSql(QStringLiteral("Select * from %1 Where %2=%3 and %4=%5\norder by mainid,%6 desc")
                  .arg(QStringLiteral("UNITTREE"), QStringLiteral("PARENTID"),
@@ -114,7 +114,8 @@ QString ManagementTreeViewBase::GetFullLeveCodes() {
     if (node == nullptr) {
         ShowErrorMsg(QStringLiteral("没有选择的结点"), QString(),
                      // The shown class name stays as it was; split so identifier renames leave it.
-                     QStringLiteral("T" "BaseDbTreeView"));
+                     QStringLiteral("T"
+                                    "BaseDbTreeView"));
         return {};
     }
     QString code;
@@ -133,7 +134,8 @@ QList<QTreeWidgetItem*> ManagementTreeViewBase::AllNodes() const {
     return out;
 }
 
-void ManagementTreeViewBase::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString&, int64_t id) {
+void ManagementTreeViewBase::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString&,
+                                                   int64_t id) {
     for (QTreeWidgetItem* n : AllNodes()) {
         TTreeNodeDataClass* d = NodeData(n);
         if (d == nullptr) continue;
@@ -148,7 +150,7 @@ void ManagementTreeViewBase::ExpandNodeByNameAndId(TExpandNodeIdType mode, const
 }
 
 void ManagementTreeViewBase::UpdateDownFTS(QTreeWidgetItem* node, const QString& newPath,
-                                    const TTreeNodeDataClass& old) {
+                                           const TTreeNodeDataClass& old) {
     const QString oldPath = old.NodeDataInfo.Fulltextsearch;
     if (node == nullptr || oldPath.isEmpty() || oldPath == newPath) return;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* n) {

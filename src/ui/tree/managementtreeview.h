@@ -31,11 +31,12 @@ class TDbTreeItem : public QTreeWidgetItem {
 class ManagementTreeViewBase : public QTreeWidget {
     Q_OBJECT
   public:
-    using TAddTreeNodeDataEvent = std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node,
-                                                     TTreeNodeDataClass* data, bool& add)>;
+    using TAddTreeNodeDataEvent =
+        std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node,
+                           TTreeNodeDataClass* data, bool& add)>;
     using TTreeNodeWithCodeEvent =
-        std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node, const QString& treeCode,
-                           const QString& leveCode)>;
+        std::function<void(ManagementTreeViewBase* sender, QTreeWidgetItem* node,
+                           const QString& treeCode, const QString& leveCode)>;
 
     explicit ManagementTreeViewBase(QWidget* parent = nullptr);
 

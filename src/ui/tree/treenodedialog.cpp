@@ -12,7 +12,9 @@
 
 TreeNodeDialog::TreeNodeDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "tree_mannodew"));
+    setObjectName(
+        QStringLiteral("T"
+                       "tree_mannodew"));
     setWindowTitle(QStringLiteral("管理结点"));
     auto* lay = new QVBoxLayout(this);
     ShowMnm_ = new QLabel(this);

@@ -10,7 +10,9 @@ TreeNodePickerDialog* GSelmantreew = nullptr;
 
 TreeNodePickerDialog::TreeNodePickerDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "selmantreew"));
+    setObjectName(
+        QStringLiteral("T"
+                       "selmantreew"));
     setWindowTitle(QStringLiteral("选择管理树节点"));
     auto* lay = new QVBoxLayout(this);
     tree_ = new ManagementTreeView(this);

@@ -32,7 +32,9 @@ QString quoted(const QString& text) {
 
 TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
-    setObjectName(QStringLiteral("T" "queryuntitreew"));
+    setObjectName(
+        QStringLiteral("T"
+                       "queryuntitreew"));
     setWindowTitle(QStringLiteral("查询管理树"));
     auto* lay = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;

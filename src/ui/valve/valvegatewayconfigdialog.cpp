@@ -17,7 +17,9 @@
 namespace {
 
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kSender = QStringLiteral("T" "cfggwctrlw");
+const QString kSender = QStringLiteral(
+    "T"
+    "cfggwctrlw");
 constexpr int kMaxMs = 99999999;
 
 QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max, int value) {
@@ -66,8 +68,8 @@ ValveGatewayConfigDialog::ValveGatewayConfigDialog(QWidget* parent) : QDialog(pa
     f->addRow(QStringLiteral("轮询间隔(毫秒)："), sePollInterval_);
     description_ = lineEdit(page, "群控网关说明");
     description_->setMinimumWidth(description_->fontMetrics().horizontalAdvance(
-                                       QStringLiteral("东区一号换热站阀门群控网关说明")) +
-                                   24);
+                                      QStringLiteral("东区一号换热站阀门群控网关说明")) +
+                                  24);
     description_->setText(d.Description);
     f->addRow(QString(), description_);
     // The module keeps no database of its own: these are carried, not shown.

@@ -73,7 +73,8 @@ bool ValveGatewayOpRunner::Run(Job job, Done done) {
     return true;
 }
 
-void ValveGatewayOpRunner::complete(const std::shared_ptr<State>& s, const ValveGatewayOpResult& result) {
+void ValveGatewayOpRunner::complete(const std::shared_ptr<State>& s,
+                                    const ValveGatewayOpResult& result) {
     current_.reset();
     // The thread has posted its last call: it is at its end.
     if (s->thread.joinable()) s->thread.join();

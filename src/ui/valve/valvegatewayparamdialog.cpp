@@ -16,7 +16,9 @@
 namespace {
 
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kSender = QStringLiteral("T" "cfggwctrlparamw");
+const QString kSender = QStringLiteral(
+    "T"
+    "cfggwctrlparamw");
 
 // Per row of kGWParamRows: label and the names of the two controls.
 struct RowControls {
@@ -47,7 +49,8 @@ QWidget* valueEdit(QWidget* parent, ValveGatewayParamRow::Kind kind, bool readOn
     return e;
 }
 
-QWidget* valueControl(QWidget* parent, const char* name, ValveGatewayParamRow::Kind kind, bool readOnly) {
+QWidget* valueControl(QWidget* parent, const char* name, ValveGatewayParamRow::Kind kind,
+                      bool readOnly) {
     QWidget* w = valueEdit(parent, kind, readOnly);
     w->setObjectName(QString::fromUtf8(name));
     w->setMinimumWidth(parent->fontMetrics().horizontalAdvance(QStringLiteral("-32768.0")) + 48);
@@ -121,7 +124,8 @@ ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info,
     connect(btnWrite_, &QPushButton::clicked, this, [this] { writeParamsClick(); });
     connect(btnRead_, &QPushButton::clicked, this, [this] { rereadParamsClick(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
+            [this](bool busy) { setBusy(busy); });
     connect(runner_, &ValveGatewayOpRunner::progress, this, [this](const QString& line) {
         written_ << line;
         setStatus(line);

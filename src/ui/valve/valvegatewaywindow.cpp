@@ -30,7 +30,9 @@
 namespace {
 
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kSender = QStringLiteral("T" "mangwctrlw");
+const QString kSender = QStringLiteral(
+    "T"
+    "mangwctrlw");
 constexpr int kPartitions = 6;
 // The button group's id of "全部显示" (an id of -1 would be replaced by one of Qt's own).
 constexpr int kShowAllId = 100;
@@ -162,7 +164,8 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     connect(logRefresh, &QPushButton::clicked, this, [this] { actRefreshLogExecute(); });
     connect(logClear, &QPushButton::clicked, this, [this] { actClearLogExecute(); });
     connect(exit, &QPushButton::clicked, this, &QDialog::accept);
-    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
+            [this](bool busy) { setBusy(busy); });
     connect(runner_, &ValveGatewayOpRunner::progress, this,
             [this](const QString& line) { setStatus(line); });
 

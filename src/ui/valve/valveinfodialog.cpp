@@ -36,11 +36,11 @@ ValveInfoDialog::ValveInfoDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void ValveInfoDialog::setValve(int station, const QString& name, const QString& category,
-                           bool stationFixed) {
+                               bool stationFixed) {
     seStation->setValue(station);
     seStation->setReadOnly(stationFixed);
     seStation->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
-                                          : QAbstractSpinBox::UpDownArrows);
+                                             : QAbstractSpinBox::UpDownArrows);
     leValveName->setText(name);
     leCategory->setText(category);
 }

@@ -20,7 +20,9 @@
 namespace {
 
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kSender = QStringLiteral("T" "cfgfmmodew");
+const QString kSender = QStringLiteral(
+    "T"
+    "cfgfmmodew");
 
 }  // namespace
 
@@ -82,7 +84,8 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
     connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
             [this](bool busy) { page_->setEnabled(!busy); });
-    connect(runner_, &ValveGatewayOpRunner::progress, this, [this](const QString& line) { append(line); });
+    connect(runner_, &ValveGatewayOpRunner::progress, this,
+            [this](const QString& line) { append(line); });
     resize(qMax(sizeHint().width(), fontMetrics().horizontalAdvance(QStringLiteral(
                                         "阀门:252设置失败,模式:自动单控回水温度模式,错误:")) +
                                         60),

@@ -17,7 +17,9 @@
 namespace {
 
 // The shown class name stays as it was; split so identifier renames leave it.
-const QString kSender = QStringLiteral("T" "cfgfmparamw");
+const QString kSender = QStringLiteral(
+    "T"
+    "cfgfmparamw");
 
 // The inputs' names, in the order of the page.
 struct InputName {
@@ -120,7 +122,8 @@ ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* pare
     bottom->addWidget(exit);
     outer->addLayout(bottom);
     connect(exit, &QPushButton::clicked, this, &QDialog::reject);
-    connect(runner_, &ValveGatewayOpRunner::busyChanged, this, [this](bool busy) { setBusy(busy); });
+    connect(runner_, &ValveGatewayOpRunner::busyChanged, this,
+            [this](bool busy) { setBusy(busy); });
 }
 
 ValveParamDialog::~ValveParamDialog() {
@@ -128,7 +131,7 @@ ValveParamDialog::~ValveParamDialog() {
 }
 
 void ValveParamDialog::setValve(int station, const QString& name, const QString& category,
-                            const QVariant& opening) {
+                                const QVariant& opening) {
     GStation = uint16_t(station);
     lbValveTitle->setText(ValveHeading(name, category, station));
     inputs_.at(ValveParam::Opening)->setText(QString::asprintf("%.2f", opening.toDouble()));
@@ -161,9 +164,10 @@ void ValveParamDialog::setBusy(bool busy) {
     page_->setEnabled(!busy);
 }
 
-void ValveParamDialog::run(
-    const QString& what,
-    std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op) {
+void ValveParamDialog::run(const QString& what,
+                           std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int,
+                                                              const QString&, ValveGatewayCancel&)>
+                               op) {
     const ValveGatewayConfig info = GGWCtrl_Infol;
     const int station = GStation;
     const QString timeout = leWriteTimeout->text().trimmed();
@@ -193,7 +197,8 @@ void ValveParamDialog::setParam(ValveParam p) {
 void ValveParamDialog::setValveMode() {
     const int index = cbValveMode->currentIndex();
     run(QStringLiteral("设置阀门控制模式"),
-        [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
+        [index](const ValveGatewayConfig& info, int station, const QString& timeout,
+                ValveGatewayCancel& cancel) {
             return SetValveMode(info, station, index, timeout, &cancel);
         });
 }
@@ -201,7 +206,8 @@ void ValveParamDialog::setValveMode() {
 void ValveParamDialog::setValveGroup() {
     const int index = cbValveGroup->currentIndex();
     run(QStringLiteral("设置阀门分组"),
-        [index](const ValveGatewayConfig& info, int station, const QString& timeout, ValveGatewayCancel& cancel) {
+        [index](const ValveGatewayConfig& info, int station, const QString& timeout,
+                ValveGatewayCancel& cancel) {
             return SetValveGroup(info, station, index, timeout, &cancel);
         });
 }

@@ -48,7 +48,9 @@ class ValveParamDialog : public QDialog {
 
   private:
     void run(const QString& what,
-             std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&, ValveGatewayCancel&)> op);
+             std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int, const QString&,
+                                                ValveGatewayCancel&)>
+                 op);
     void setBusy(bool busy);
 
     ValveGatewayConfig GGWCtrl_Infol;

@@ -670,8 +670,8 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     EXPECT_EQ(block.StepOpening, QStringLiteral("1.50"));
     EXPECT_EQ(block.groupIndex, 3);
 
-    ValveGatewayOpResult r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100"),
-                                      QStringLiteral("5000"));
+    ValveGatewayOpResult r =
+        SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100"), QStringLiteral("5000"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
     EXPECT_EQ(sim.reg(5, 30), 1000);
