@@ -359,9 +359,9 @@ void ValveGatewayWindow::actDeleteValveExecute() {
         [info, db, station, rowsGone](ValveGatewayCancel& cancel, const TGWOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
-        [this](const ValveGatewayOpResult& r) {
+        [this](const ValveGatewayOpResult& done) {
             setStatus(QString());
-            if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
+            if (!done.ok && !done.message.isEmpty()) ShowErrorMsg(done.message, QString(), kSender);
         });
 }
 
