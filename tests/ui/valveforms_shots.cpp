@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
             "Cli_ConnectPort=%1\n")
             .arg(sim.port()));
     ValveGatewayConfig info;
-    ParseGWCtrlCfg(lines, info, {});
+    ParseValveGatewayConfig(lines, info, {});
     {
         ValveGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);

@@ -154,7 +154,7 @@ class CfgGWCtrl : public ::testing::Test {
     }
     static QStringList sampleLines() {
         QStringList lines{QStringLiteral("Extra=kept")};
-        WriteGWCtrlCfg(sample(), lines);
+        WriteValveGatewayConfig(sample(), lines);
         return lines;
     }
 
@@ -184,7 +184,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     ValveGatewayConfig back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 41);
     EXPECT_EQ(back.Parentid, 6);
     EXPECT_EQ(back.PollIntervalMs, 5000);
@@ -221,7 +221,7 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     ValveGatewayConfig back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));  // now complete
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.Mainid, 8);
     EXPECT_EQ(back.GatewayPort, 502);
     EXPECT_EQ(back.Description, QStringLiteral("阀门群控网关说明"));
@@ -292,7 +292,7 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
     }
     ValveGatewayConfig info(int port = -1) const {
         ValveGatewayConfig i;
-        EXPECT_TRUE(ParseGWCtrlCfg(config(port), i, {}));
+        EXPECT_TRUE(ParseValveGatewayConfig(config(port), i, {}));
         return i;
     }
 
@@ -611,7 +611,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
     openForm(form);
     OnShown<ValveGatewayParamDialog> shown([&](ValveGatewayParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置网关参数"));
-        const TGWParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
+        const ValveGatewayParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
                                     QStringLiteral("5"),    QStringLiteral("-2"),
                                     QStringLiteral("1500"), QStringLiteral("45.5")};
         EXPECT_EQ(d.currentTexts(), read);

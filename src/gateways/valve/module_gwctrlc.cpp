@@ -28,7 +28,7 @@ int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
     ValveGatewayConfig info = GGWCtrl_Info;
     QString conversionError;
-    if (!ParseGWCtrlCfg(lines, info, DefaultHandshakeKey(), &conversionError)) {
+    if (!ParseValveGatewayConfig(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
         return -1;
     }

@@ -289,11 +289,11 @@ void ValveGatewayClient::Execute() {
         }
         if (!GTCPIPClient->Connected()) {
             GTCPIPClient->Disconnect();
-            GTCPIPClient->SetConnectTimeout(GWCommTimeout(info));
+            GTCPIPClient->SetConnectTimeout(ValveGatewayCommTimeout(info));
             QString error;
             if (!GTCPIPClient->Connect(info.GatewayHost, info.GatewayPort, &error)) {
                 SetLastError(error);
-                Pause(GWRetryInterval(info));
+                Pause(ValveGatewayRetryInterval(info));
                 continue;
             }
         }
@@ -303,11 +303,11 @@ void ValveGatewayClient::Execute() {
         } catch (const std::exception& e) {
             SetLastError(QString::fromUtf8(e.what()));
             FGZConnection.releaseThisThread();
-            Pause(GWRetryInterval(info));
+            Pause(ValveGatewayRetryInterval(info));
             continue;
         }
         if (rows == 0) {
-            Pause(GWRetryInterval(info), true);
+            Pause(ValveGatewayRetryInterval(info), true);
             continue;
         }
         std::vector<int> stations;

@@ -8,7 +8,7 @@ QString IntConvertErrorText(const QString& value) {
     return QStringLiteral("'%1' 不是有效的整数").arg(value);
 }
 
-bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
+bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey, QString* conversionError) {
     if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
     if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
@@ -44,7 +44,7 @@ bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
     return true;
 }
 
-void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines) {
+void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "MAINID", info.Mainid);
     CfgSetInt(lines, "PARENTID", info.Parentid);
     CfgSetText(lines, "ServerListIP", info.ServerListIP);
@@ -72,7 +72,7 @@ void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "resetcntcount", info.DbResetThreshold);
 }
 
-ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info) {
+ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info) {
     ValveGatewayDialogInputs in;
     in.GatewayHost = info.GatewayHost;
     in.GatewayPort = info.GatewayPort;
@@ -86,7 +86,7 @@ ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info) {
     return in;
 }
 
-ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded,
+ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
                                     const ValveGatewayDialogInputs& in) {
     ValveGatewayConfig out;
     out.MastertmoCntDisc = 0;
@@ -110,16 +110,16 @@ ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded,
     return out;
 }
 
-void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines) {
-    WriteGWCtrlCfg(saved, lines);
+void WriteValveGatewayDialogConfig(const ValveGatewayConfig& saved, QStringList& lines) {
+    WriteValveGatewayConfig(saved, lines);
     // The dialog's record holds no key: its text is empty and reads back as the default.
     CfgSetText(lines, "SlaveSershKey", QString());
 }
 
-int GWCommTimeout(const ValveGatewayConfig& info) {
+int ValveGatewayCommTimeout(const ValveGatewayConfig& info) {
     return info.CommTimeoutMs > 0 ? info.CommTimeoutMs : 1000;
 }
 
-int GWRetryInterval(const ValveGatewayConfig& info) {
+int ValveGatewayRetryInterval(const ValveGatewayConfig& info) {
     return info.RetryIntervalMs >= 100 ? info.RetryIntervalMs : 100;
 }

@@ -41,11 +41,11 @@ struct ValveGatewayConfig {
 // first required key that is missing or not a whole number; the fields from there on keep
 // their values. A missing or non-numeric queryinv is a conversion error: false, and
 // conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
-bool ParseGWCtrlCfg(const QStringList& lines, ValveGatewayConfig& info,
+bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey, QString* conversionError = nullptr);
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
-void WriteGWCtrlCfg(const ValveGatewayConfig& info, QStringList& lines);
+void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines);
 
 // Text of a conversion error: value is not a whole number.
 QString IntConvertErrorText(const QString& value);
@@ -62,16 +62,16 @@ struct ValveGatewayDialogInputs {
     QString DbPassword;
     QString DbName;
 };
-ValveGatewayDialogInputs GWCtrlDialogLoad(const ValveGatewayConfig& info);
+ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
 // other field zero or empty (the key text empty, which reads back as the default key).
-ValveGatewayConfig GWCtrlDialogSave(const ValveGatewayConfig& loaded,
+ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
                                     const ValveGatewayDialogInputs& inputs);
 // The lines the dialog writes back: lines with the saved record's keys set.
-void WriteGWCtrlDialogCfg(const ValveGatewayConfig& saved, QStringList& lines);
+void WriteValveGatewayDialogConfig(const ValveGatewayConfig& saved, QStringList& lines);
 
 // Time-outs as the exchanges use them: a configured 0 or less would wait without limit,
 // so it gets 1000 ms; the retry pause is at least 100 ms so that a gateway that refuses
 // at once is not hammered.
-int GWCommTimeout(const ValveGatewayConfig& info);
-int GWRetryInterval(const ValveGatewayConfig& info);
+int ValveGatewayCommTimeout(const ValveGatewayConfig& info);
+int ValveGatewayRetryInterval(const ValveGatewayConfig& info);

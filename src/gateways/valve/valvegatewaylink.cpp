@@ -236,7 +236,7 @@ int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count,
                  ValveGatewayLink& link, std::vector<int16_t>& words) {
     if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
         return gwres::Malformed;
-    link.SetReadTimeout(GWCommTimeout(info));
+    link.SetReadTimeout(ValveGatewayCommTimeout(info));
     if (!link.Connected()) return gwres::LinkFailure;
     const QByteArray request =
         BuildGWRequest(uint8_t(unit), kReadHolding, uint16_t(first), uint16_t(count));
@@ -262,7 +262,7 @@ int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value
                     ValveGatewayCancel* cancel) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
     QString error;
-    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, error);
+    const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, error);
     if (!link) return gwres::LinkFailure;
     const QByteArray request =
         BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value));
@@ -308,11 +308,11 @@ int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
                         link, words);
 }
 
-std::unique_ptr<ValveGatewayLink> ConnectGWLink(const ValveGatewayConfig& info,
+std::unique_ptr<ValveGatewayLink> ConnectValveGatewayLink(const ValveGatewayConfig& info,
                                                 ValveGatewayCancel* cancel, QString& error) {
     auto link = std::make_unique<ValveGatewayLink>(cancel);
-    link->SetConnectTimeout(GWCommTimeout(info));
-    link->SetReadTimeout(GWCommTimeout(info));
+    link->SetConnectTimeout(ValveGatewayCommTimeout(info));
+    link->SetReadTimeout(ValveGatewayCommTimeout(info));
     if (!link->Connect(info.GatewayHost, info.GatewayPort, &error)) return nullptr;
     return link;
 }

@@ -75,13 +75,13 @@ QString Tenths2f(int16_t raw) {
 
 // ---------------------------------------------------------------- gateway parameters
 
-TGWParamTexts GWParamDefaults() {
+ValveGatewayParamTexts ValveGatewayParamDefaults() {
     return {QStringLiteral("1800"), QStringLiteral("0"),    QStringLiteral("0"),
             QStringLiteral("0"),    QStringLiteral("1000"), QStringLiteral("0")};
 }
 
-TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
-    TGWParamTexts t = GWParamDefaults();
+ValveGatewayParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
+    ValveGatewayParamTexts t = ValveGatewayParamDefaults();
     for (size_t i = 0; i < kGWParamRows.size(); ++i) {
         const size_t at = size_t(kGWParamRows[i].reg - gwreg::GatewayBlock);
         if (at >= words.size()) continue;
@@ -94,10 +94,10 @@ TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
     return t;
 }
 
-ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts,
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGatewayParamTexts& texts,
                                          ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
-    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
+    const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -107,8 +107,8 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWPara
 }
 
 ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
-                                        const TGWParamTexts& current, const TGWParamTexts& input,
-                                        const TGWOpLog& log, ValveGatewayCancel* cancel) {
+                                        const ValveGatewayParamTexts& current, const ValveGatewayParamTexts& input,
+                                        const ValveGatewayOpLog& log, ValveGatewayCancel* cancel) {
     struct Write {
         size_t row;
         int value;
@@ -234,7 +234,7 @@ ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
 ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station,
                                        ValveParamBlock& block, ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
-    const std::unique_ptr<ValveGatewayLink> link = ConnectGWLink(info, cancel, res.message);
+    const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -283,7 +283,7 @@ ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, 
 
 ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
                                       int modeIndex, const QString& writeTimeoutText,
-                                      const QString& writeIntervalText, const TGWOpLog& log,
+                                      const QString& writeIntervalText, const ValveGatewayOpLog& log,
                                       ValveGatewayCancel* cancel) {
     int timeout = 0, interval = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))

@@ -20,7 +20,7 @@
 #include "platform/db/dbquery.h"
 
 // Progress lines of an operation, on the operation's thread.
-using TGWOpLog = std::function<void(const QString& line)>;
+using ValveGatewayOpLog = std::function<void(const QString& line)>;
 
 // The outcome of an operation: the text to show (an error, or a success message).
 struct ValveGatewayOpResult {
@@ -53,15 +53,15 @@ inline constexpr std::array<ValveGatewayParamRow, 6> kGWParamRows = {{
     {305, "异常温度值", ValveGatewayParamRow::Tenths},
 }};
 // One text per row, in row order: spin values as decimal text.
-using TGWParamTexts = std::array<QString, 6>;
+using ValveGatewayParamTexts = std::array<QString, 6>;
 
 // The dialog's inputs before anything was read.
-TGWParamTexts GWParamDefaults();
+ValveGatewayParamTexts ValveGatewayParamDefaults();
 // The rows' texts from the gateway block (13 words from register 295): integers, and
 // register 305 in tenths in its shortest form (455 -> "45.5", 450 -> "45").
-TGWParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words);
+ValveGatewayParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words);
 // Reads the gateway block over a fresh connection; texts are set only on success.
-ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWParamTexts& texts,
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGatewayParamTexts& texts,
                                          ValveGatewayCancel* cancel = nullptr);
 // Writes every row whose input differs from its current value, in row order, each with an
 // echo-checked write at unit 253 (row 305: the input in tenths); log gets "写参数成功:%s"
@@ -69,8 +69,8 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, TGWPara
 // (row 305: not a number) or a value that does not fit a register fails the operation with
 // its text. The first failed write ends it with "写参数失败".
 ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
-                                        const TGWParamTexts& current, const TGWParamTexts& input,
-                                        const TGWOpLog& log, ValveGatewayCancel* cancel = nullptr);
+                                        const ValveGatewayParamTexts& current, const ValveGatewayParamTexts& input,
+                                        const ValveGatewayOpLog& log, ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valve parameters
 
@@ -154,7 +154,7 @@ ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, 
 // cannot be read; not ok with an empty message when cancelled.
 ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
                                       int modeIndex, const QString& writeTimeoutText,
-                                      const QString& writeIntervalText, const TGWOpLog& log,
+                                      const QString& writeIntervalText, const ValveGatewayOpLog& log,
                                       ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valves

@@ -105,9 +105,9 @@ void ValveGatewayConfigDialog::SetGUICfg(QStringList& lines) {
     info.RetryIntervalMs = d.RetryIntervalMs;
     info.PollIntervalMs = d.PollIntervalMs;
     info.Description = d.Description;
-    ParseGWCtrlCfg(lines, info, DefaultHandshakeKey());
+    ParseValveGatewayConfig(lines, info, DefaultHandshakeKey());
     loaded_ = info;
-    const ValveGatewayDialogInputs in = GWCtrlDialogLoad(info);
+    const ValveGatewayDialogInputs in = ValveGatewayDialogLoad(info);
     gatewayHost_->setText(in.GatewayHost);
     gatewayListenPort_->setValue(in.GatewayPort);
     commTimeout_->setValue(in.CommTimeoutMs);
@@ -134,7 +134,7 @@ ValveGatewayDialogInputs ValveGatewayConfigDialog::inputs() const {
 }
 
 ValveGatewayConfig ValveGatewayConfigDialog::savedInfo() const {
-    return GWCtrlDialogSave(loaded_, inputs());
+    return ValveGatewayDialogSave(loaded_, inputs());
 }
 
 void ValveGatewayConfigDialog::accept() {
@@ -146,7 +146,7 @@ void ValveGatewayConfigDialog::accept() {
                      QString(), kSender);
         return;
     }
-    if (target_) WriteGWCtrlDialogCfg(savedInfo(), *target_);
+    if (target_) WriteValveGatewayDialogConfig(savedInfo(), *target_);
     QDialog::accept();
 }
 

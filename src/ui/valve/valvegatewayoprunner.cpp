@@ -47,7 +47,7 @@ bool ValveGatewayOpRunner::Run(Job job, Done done) {
     done_ = std::move(done);
     const QPointer<ValveGatewayOpRunner> self(this);
     s->thread = std::thread([s, self, job = std::move(job)]() mutable {
-        const TGWOpLog log = [s, self](const QString& line) {
+        const ValveGatewayOpLog log = [s, self](const QString& line) {
             toGui(self, [s, line](ValveGatewayOpRunner& r) {
                 if (r.current_ == s) emit r.progress(line);
             });

@@ -21,7 +21,7 @@ class ValveGatewayOpRunner : public QObject {
 
     // Runs on the operation's thread; it must not touch windows or the module.
     using Job =
-        std::function<ValveGatewayOpResult(ValveGatewayCancel& cancel, const TGWOpLog& log)>;
+        std::function<ValveGatewayOpResult(ValveGatewayCancel& cancel, const ValveGatewayOpLog& log)>;
     // Runs on the GUI thread with the operation's outcome.
     using Done = std::function<void(const ValveGatewayOpResult& result)>;
 

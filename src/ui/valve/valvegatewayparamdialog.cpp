@@ -89,7 +89,7 @@ ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info,
     grid->setVerticalSpacing(8);
     grid->addWidget(new QLabel(QStringLiteral("当前值"), page_), 0, 1, Qt::AlignCenter);
     grid->addWidget(new QLabel(QStringLiteral("设定值"), page_), 0, 2, Qt::AlignCenter);
-    const TGWParamTexts defaults = GWParamDefaults();
+    const ValveGatewayParamTexts defaults = ValveGatewayParamDefaults();
     for (size_t i = 0; i < kGWParamRows.size(); ++i) {
         const int row = int(i) + 1;
         grid->addWidget(new QLabel(QString::fromUtf8(kRowControls[i].label), page_), row, 0,
@@ -136,21 +136,21 @@ ValveGatewayParamDialog::~ValveGatewayParamDialog() {
     runner_->Stop();
 }
 
-void ValveGatewayParamDialog::setParams(const TGWParamTexts& texts) {
+void ValveGatewayParamDialog::setParams(const ValveGatewayParamTexts& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
         setTextOf(current_[i], texts[i]);
         setTextOf(input_[i], texts[i]);
     }
 }
 
-TGWParamTexts ValveGatewayParamDialog::currentTexts() const {
-    TGWParamTexts t;
+ValveGatewayParamTexts ValveGatewayParamDialog::currentTexts() const {
+    ValveGatewayParamTexts t;
     for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(current_[i]);
     return t;
 }
 
-TGWParamTexts ValveGatewayParamDialog::inputTexts() const {
-    TGWParamTexts t;
+ValveGatewayParamTexts ValveGatewayParamDialog::inputTexts() const {
+    ValveGatewayParamTexts t;
     for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(input_[i]);
     return t;
 }
@@ -171,12 +171,12 @@ void ValveGatewayParamDialog::setBusy(bool busy) {
 
 void ValveGatewayParamDialog::writeParamsClick() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
-    const TGWParamTexts current = currentTexts();
-    const TGWParamTexts input = inputTexts();
+    const ValveGatewayParamTexts current = currentTexts();
+    const ValveGatewayParamTexts input = inputTexts();
     written_.clear();
     setStatus(QStringLiteral("正在写入网关参数…"));
     runner_->Run(
-        [info, current, input](ValveGatewayCancel& cancel, const TGWOpLog& log) {
+        [info, current, input](ValveGatewayCancel& cancel, const ValveGatewayOpLog& log) {
             return WriteGatewayParams(info, current, input, log, &cancel);
         },
         [this](const ValveGatewayOpResult& r) {
@@ -191,10 +191,10 @@ void ValveGatewayParamDialog::writeParamsClick() {
 
 void ValveGatewayParamDialog::rereadParamsClick() {
     const ValveGatewayConfig info = GGWCtrl_Infol;
-    auto texts = std::make_shared<TGWParamTexts>(GWParamDefaults());
+    auto texts = std::make_shared<ValveGatewayParamTexts>(ValveGatewayParamDefaults());
     setStatus(QStringLiteral("正在读取网关参数…"));
     runner_->Run(
-        [info, texts](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, texts](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             const ValveGatewayReadResult r = ReadGatewayParams(info, *texts, &cancel);
             return ValveGatewayOpResult{r.connected && r.result > 0, r.message};
         },

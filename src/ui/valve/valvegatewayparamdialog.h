@@ -22,9 +22,9 @@ class ValveGatewayParamDialog : public QDialog {
     ~ValveGatewayParamDialog() override;
 
     // A read's texts into both columns.
-    void setParams(const TGWParamTexts& texts);
-    TGWParamTexts currentTexts() const;
-    TGWParamTexts inputTexts() const;
+    void setParams(const ValveGatewayParamTexts& texts);
+    ValveGatewayParamTexts currentTexts() const;
+    ValveGatewayParamTexts inputTexts() const;
 
     // "设置参数": writes the rows whose new value differs; each written row is reported,
     // the first failure ends it.

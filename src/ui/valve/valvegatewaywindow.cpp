@@ -302,7 +302,7 @@ void ValveGatewayWindow::actAddValveExecute() {
     db->setSettings(ZConnection1.settings());
     setStatus(QStringLiteral("正在向网关注册站号:%1阀门…").arg(station));
     runner_->Run(
-        [info, db, station, name, category](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, db, station, name, category](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             return AddValve(info, *db, station, name, category, &cancel);
         },
         [this](const ValveGatewayOpResult& r) {
@@ -356,7 +356,7 @@ void ValveGatewayWindow::actDeleteValveExecute() {
     };
     setStatus(QStringLiteral("正在取消:%1阀门注册…").arg(station));
     runner_->Run(
-        [info, db, station, rowsGone](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, db, station, rowsGone](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
         [this](const ValveGatewayOpResult& done) {
@@ -371,13 +371,13 @@ void ValveGatewayWindow::actGatewayParamsExecute() {
     if (runner_->Busy()) return;
     const ValveGatewayConfig info = GGWCtrl_Info;
     struct Read {
-        TGWParamTexts texts = GWParamDefaults();
+        ValveGatewayParamTexts texts = ValveGatewayParamDefaults();
         ValveGatewayReadResult result;
     };
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取网关参数…"));
     runner_->Run(
-        [info, read](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, read](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             read->result = ReadGatewayParams(info, read->texts, &cancel);
             return ValveGatewayOpResult{read->result.connected, read->result.message};
         },
@@ -423,7 +423,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取阀门参数，站号:%1…").arg(station));
     runner_->Run(
-        [info, station, read](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, station, read](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             read->result = ReadValveParams(info, station, read->block, &cancel);
             return ValveGatewayOpResult{read->result.connected, read->result.message};
         },

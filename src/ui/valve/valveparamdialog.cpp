@@ -173,7 +173,7 @@ void ValveParamDialog::run(const QString& what,
     const QString timeout = leWriteTimeout->text().trimmed();
     status_->setText(QStringLiteral("正在%1，站号:%2…").arg(what).arg(station));
     runner_->Run(
-        [info, station, timeout, op = std::move(op)](ValveGatewayCancel& cancel, const TGWOpLog&) {
+        [info, station, timeout, op = std::move(op)](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             return op(info, station, timeout, cancel);
         },
         [this](const ValveGatewayOpResult& r) {

@@ -30,7 +30,7 @@ class GatewayExchange : public ::testing::Test {
 
     std::unique_ptr<ValveGatewayLink> link() {
         QString error;
-        auto l = ConnectGWLink(info, nullptr, error);
+        auto l = ConnectValveGatewayLink(info, nullptr, error);
         EXPECT_TRUE(l) << error.toStdString();
         return l;
     }

@@ -46,7 +46,7 @@ QStringList with(QStringList lines, const QString& key, const QString& value) {
 
 TEST(GWCtrlConfig, ParsesEveryFieldWithItsDefaults) {
     ValveGatewayConfig info;
-    ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), info, kDefaultKey));
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), info, kDefaultKey));
     EXPECT_EQ(info.Mainid, 7);
     EXPECT_EQ(info.Parentid, 3);
     EXPECT_EQ(info.CommTimeoutMs, 1500);
@@ -72,13 +72,13 @@ TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
                             "Recntinv", "Cli_ConnectPort"}) {
         SCOPED_TRACE(key);
         ValveGatewayConfig info;
-        EXPECT_FALSE(ParseGWCtrlCfg(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
-        EXPECT_FALSE(ParseGWCtrlCfg(with(baseConfig(), QLatin1String(key), QStringLiteral("x1")),
+        EXPECT_FALSE(ParseValveGatewayConfig(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
+        EXPECT_FALSE(ParseValveGatewayConfig(with(baseConfig(), QLatin1String(key), QStringLiteral("x1")),
                                     info, kDefaultKey));
     }
     // Optional integer keys with text in them take their defaults.
     ValveGatewayConfig info;
-    ASSERT_TRUE(ParseGWCtrlCfg(
+    ASSERT_TRUE(ParseValveGatewayConfig(
         with(baseConfig(), QStringLiteral("MastertmoCntDisc"), QStringLiteral("many")), info,
         kDefaultKey));
     EXPECT_EQ(info.MastertmoCntDisc, 50);
@@ -91,7 +91,7 @@ TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues)
         ValveGatewayConfig info;
         info.GatewayPort = 77;
         QString error;
-        EXPECT_FALSE(ParseGWCtrlCfg(lines, info, kDefaultKey, &error));
+        EXPECT_FALSE(ParseValveGatewayConfig(lines, info, kDefaultKey, &error));
         EXPECT_FALSE(error.isEmpty());
         // Read before queryinv:
         EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
@@ -114,11 +114,11 @@ TEST(GWCtrlConfig, KeyTextsThatAreNotEightBytesOfHex) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         ValveGatewayConfig info;
-        ASSERT_TRUE(ParseGWCtrlCfg(
+        ASSERT_TRUE(ParseValveGatewayConfig(
             with(baseConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
             kDefaultKey));
         QStringList out;
-        WriteGWCtrlCfg(info, out);
+        WriteValveGatewayConfig(info, out);
         EXPECT_TRUE(out.contains(QStringLiteral("SlaveSershKey=") + QLatin1String(c.key)))
             << out.join(u'|').toStdString();
     }
@@ -126,9 +126,9 @@ TEST(GWCtrlConfig, KeyTextsThatAreNotEightBytesOfHex) {
 
 TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
     ValveGatewayConfig info;
-    ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), info, kDefaultKey));
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), info, kDefaultKey));
     QStringList empty;
-    WriteGWCtrlCfg(info, empty);
+    WriteValveGatewayConfig(info, empty);
     QStringList keys;
     for (const QString& l : empty) keys << l.section(QLatin1Char('='), 0, 0);
     EXPECT_EQ(keys.join(u','),
@@ -140,13 +140,13 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
 
     QStringList lines{QStringLiteral("Other=1"), QStringLiteral("queryinv=9"),
                       QStringLiteral("IMGINDEX=4")};
-    WriteGWCtrlCfg(info, lines);
+    WriteValveGatewayConfig(info, lines);
     EXPECT_EQ(lines[0], QStringLiteral("Other=1"));
     EXPECT_EQ(lines[1], QStringLiteral("queryinv=3500"));
     EXPECT_EQ(lines[2], QStringLiteral("IMGINDEX=4"));
 
     ValveGatewayConfig back;
-    ASSERT_TRUE(ParseGWCtrlCfg(empty, back, kDefaultKey));
+    ASSERT_TRUE(ParseValveGatewayConfig(empty, back, kDefaultKey));
     EXPECT_EQ(back.GatewayHost, info.GatewayHost);
     EXPECT_EQ(back.PollIntervalMs, info.PollIntervalMs);
     EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
@@ -154,15 +154,15 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
 
 TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
     ValveGatewayConfig loaded;
-    ASSERT_TRUE(ParseGWCtrlCfg(baseConfig(), loaded, kDefaultKey));
-    const ValveGatewayDialogInputs in = GWCtrlDialogLoad(loaded);
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), loaded, kDefaultKey));
+    const ValveGatewayDialogInputs in = ValveGatewayDialogLoad(loaded);
     EXPECT_EQ(in.RetryIntervalMs, 2500);
     EXPECT_EQ(in.PollIntervalMs, 3500);
 
     QStringList lines = baseConfig();
-    WriteGWCtrlDialogCfg(GWCtrlDialogSave(loaded, in), lines);
+    WriteValveGatewayDialogConfig(ValveGatewayDialogSave(loaded, in), lines);
     ValveGatewayConfig back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, kDefaultKey));
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, kDefaultKey));
     EXPECT_EQ(back.Mainid, 7);
     EXPECT_EQ(back.RetryIntervalMs, 2500);
     EXPECT_EQ(back.PollIntervalMs, 3500);
@@ -292,7 +292,7 @@ TEST(ValveParams, BlocksAsTheDialogsShowThem) {
     gw[303 - 295] = 7;
     gw[304 - 295] = 1000;
     gw[305 - 295] = 455;
-    const TGWParamTexts t = GWParamTextsFromBlock(gw);
+    const ValveGatewayParamTexts t = GWParamTextsFromBlock(gw);
     EXPECT_EQ(QStringList(t.begin(), t.end()).join(u','), QStringLiteral("1800,3,-2,7,1000,45.5"));
     gw[305 - 295] = 450;
     EXPECT_EQ(GWParamTextsFromBlock(gw)[5], QStringLiteral("45"));

@@ -80,7 +80,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     }
     ValveGatewayConfig info() const {
         ValveGatewayConfig i;
-        EXPECT_TRUE(ParseGWCtrlCfg(config(), i, {}));
+        EXPECT_TRUE(ParseValveGatewayConfig(config(), i, {}));
         return i;
     }
 
@@ -592,7 +592,7 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     const int values[] = {1800, 3, 2, 5, 1000, 455};
     for (int k = 0; k < 6; ++k) sim.setReg(253, regs[k], uint16_t(values[k]));
     const ValveGatewayConfig i = info();
-    TGWParamTexts current = GWParamDefaults();
+    ValveGatewayParamTexts current = ValveGatewayParamDefaults();
     const ValveGatewayReadResult read = ReadGatewayParams(i, current);
     ASSERT_TRUE(read.connected);
     ASSERT_EQ(read.result, 1);
@@ -611,7 +611,7 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.clearRequests();
-        TGWParamTexts input = current;
+        ValveGatewayParamTexts input = current;
         input[size_t(c.row)] = QLatin1String(c.input);
         QStringList log;
         const ValveGatewayOpResult r =
@@ -631,7 +631,7 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     }
 
     // The first failed write ends the operation; a bad input sends nothing at all.
-    TGWParamTexts input = current;
+    ValveGatewayParamTexts input = current;
     input[0] = QStringLiteral("900");
     input[5] = QStringLiteral("50");
     sim.clearRequests();
@@ -651,11 +651,11 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     EXPECT_TRUE(sim.requests().empty());
 
     sim.stop();
-    TGWParamTexts untouched = GWParamDefaults();
+    ValveGatewayParamTexts untouched = ValveGatewayParamDefaults();
     const ValveGatewayReadResult down = ReadGatewayParams(i, untouched);
     EXPECT_FALSE(down.connected);
     EXPECT_FALSE(down.message.isEmpty());
-    EXPECT_EQ(untouched, GWParamDefaults());
+    EXPECT_EQ(untouched, ValveGatewayParamDefaults());
 }
 
 TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
