@@ -612,8 +612,8 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
     OnShown<ValveGatewayParamDialog> shown([&](ValveGatewayParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置网关参数"));
         const ValveGatewayParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
-                                    QStringLiteral("5"),    QStringLiteral("-2"),
-                                    QStringLiteral("1500"), QStringLiteral("45.5")};
+                                             QStringLiteral("5"),    QStringLiteral("-2"),
+                                             QStringLiteral("1500"), QStringLiteral("45.5")};
         EXPECT_EQ(d.currentTexts(), read);
         EXPECT_EQ(d.inputTexts(), read);
         EXPECT_EQ(text(d, "ole异常温度值"), QStringLiteral("45.5"));

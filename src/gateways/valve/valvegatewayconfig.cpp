@@ -9,7 +9,7 @@ QString IntConvertErrorText(const QString& value) {
 }
 
 bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
-                    const std::array<uint8_t, 8>& defaultKey, QString* conversionError) {
+                             const std::array<uint8_t, 8>& defaultKey, QString* conversionError) {
     if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
     if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
     info.ServerListIP = CfgText(lines, "ServerListIP");
@@ -87,7 +87,7 @@ ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info) 
 }
 
 ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
-                                    const ValveGatewayDialogInputs& in) {
+                                          const ValveGatewayDialogInputs& in) {
     ValveGatewayConfig out;
     out.MastertmoCntDisc = 0;
     out.MasterRTUPort = 0;

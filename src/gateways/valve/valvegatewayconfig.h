@@ -42,7 +42,8 @@ struct ValveGatewayConfig {
 // their values. A missing or non-numeric queryinv is a conversion error: false, and
 // conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
 bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
-                    const std::array<uint8_t, 8>& defaultKey, QString* conversionError = nullptr);
+                             const std::array<uint8_t, 8>& defaultKey,
+                             QString* conversionError = nullptr);
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
 void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines);
@@ -66,7 +67,7 @@ ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
 // other field zero or empty (the key text empty, which reads back as the default key).
 ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
-                                    const ValveGatewayDialogInputs& inputs);
+                                          const ValveGatewayDialogInputs& inputs);
 // The lines the dialog writes back: lines with the saved record's keys set.
 void WriteValveGatewayDialogConfig(const ValveGatewayConfig& saved, QStringList& lines);
 

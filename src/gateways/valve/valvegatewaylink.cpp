@@ -309,7 +309,8 @@ int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
 }
 
 std::unique_ptr<ValveGatewayLink> ConnectValveGatewayLink(const ValveGatewayConfig& info,
-                                                ValveGatewayCancel* cancel, QString& error) {
+                                                          ValveGatewayCancel* cancel,
+                                                          QString& error) {
     auto link = std::make_unique<ValveGatewayLink>(cancel);
     link->SetConnectTimeout(ValveGatewayCommTimeout(info));
     link->SetReadTimeout(ValveGatewayCommTimeout(info));

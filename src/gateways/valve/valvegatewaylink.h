@@ -177,4 +177,5 @@ int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
 // A fresh link to the module's gateway, connected with the communication time-out; null
 // with the connect error's text in error when the gateway cannot be reached.
 std::unique_ptr<ValveGatewayLink> ConnectValveGatewayLink(const ValveGatewayConfig& info,
-                                                ValveGatewayCancel* cancel, QString& error);
+                                                          ValveGatewayCancel* cancel,
+                                                          QString& error);

@@ -94,10 +94,12 @@ ValveGatewayParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) 
     return t;
 }
 
-ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGatewayParamTexts& texts,
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info,
+                                         ValveGatewayParamTexts& texts,
                                          ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
-    const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, res.message);
+    const std::unique_ptr<ValveGatewayLink> link =
+        ConnectValveGatewayLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -107,7 +109,8 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGa
 }
 
 ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
-                                        const ValveGatewayParamTexts& current, const ValveGatewayParamTexts& input,
+                                        const ValveGatewayParamTexts& current,
+                                        const ValveGatewayParamTexts& input,
                                         const ValveGatewayOpLog& log, ValveGatewayCancel* cancel) {
     struct Write {
         size_t row;
@@ -234,7 +237,8 @@ ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
 ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int station,
                                        ValveParamBlock& block, ValveGatewayCancel* cancel) {
     ValveGatewayReadResult res;
-    const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, res.message);
+    const std::unique_ptr<ValveGatewayLink> link =
+        ConnectValveGatewayLink(info, cancel, res.message);
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
@@ -283,8 +287,8 @@ ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, 
 
 ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
                                       int modeIndex, const QString& writeTimeoutText,
-                                      const QString& writeIntervalText, const ValveGatewayOpLog& log,
-                                      ValveGatewayCancel* cancel) {
+                                      const QString& writeIntervalText,
+                                      const ValveGatewayOpLog& log, ValveGatewayCancel* cancel) {
     int timeout = 0, interval = 0;
     if (!TryTextToInt(writeTimeoutText, timeout))
         return Fail(IntConvertErrorText(writeTimeoutText));

@@ -61,7 +61,8 @@ ValveGatewayParamTexts ValveGatewayParamDefaults();
 // register 305 in tenths in its shortest form (455 -> "45.5", 450 -> "45").
 ValveGatewayParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words);
 // Reads the gateway block over a fresh connection; texts are set only on success.
-ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGatewayParamTexts& texts,
+ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info,
+                                         ValveGatewayParamTexts& texts,
                                          ValveGatewayCancel* cancel = nullptr);
 // Writes every row whose input differs from its current value, in row order, each with an
 // echo-checked write at unit 253 (row 305: the input in tenths); log gets "写参数成功:%s"
@@ -69,8 +70,10 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info, ValveGa
 // (row 305: not a number) or a value that does not fit a register fails the operation with
 // its text. The first failed write ends it with "写参数失败".
 ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
-                                        const ValveGatewayParamTexts& current, const ValveGatewayParamTexts& input,
-                                        const ValveGatewayOpLog& log, ValveGatewayCancel* cancel = nullptr);
+                                        const ValveGatewayParamTexts& current,
+                                        const ValveGatewayParamTexts& input,
+                                        const ValveGatewayOpLog& log,
+                                        ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valve parameters
 
@@ -154,7 +157,8 @@ ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, 
 // cannot be read; not ok with an empty message when cancelled.
 ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
                                       int modeIndex, const QString& writeTimeoutText,
-                                      const QString& writeIntervalText, const ValveGatewayOpLog& log,
+                                      const QString& writeIntervalText,
+                                      const ValveGatewayOpLog& log,
                                       ValveGatewayCancel* cancel = nullptr);
 
 // ---------------------------------------------------------------- valves

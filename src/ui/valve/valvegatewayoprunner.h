@@ -20,8 +20,8 @@ class ValveGatewayOpRunner : public QObject {
     static constexpr int kStopWaitMs = 5000;
 
     // Runs on the operation's thread; it must not touch windows or the module.
-    using Job =
-        std::function<ValveGatewayOpResult(ValveGatewayCancel& cancel, const ValveGatewayOpLog& log)>;
+    using Job = std::function<ValveGatewayOpResult(ValveGatewayCancel& cancel,
+                                                   const ValveGatewayOpLog& log)>;
     // Runs on the GUI thread with the operation's outcome.
     using Done = std::function<void(const ValveGatewayOpResult& result)>;
 

@@ -123,7 +123,8 @@ void ValveModeDialog::setAllValvesModeClick() {
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(db_);
     runner_->Run(
-        [info, mode, timeout, interval, db](ValveGatewayCancel& cancel, const ValveGatewayOpLog& log) {
+        [info, mode, timeout, interval, db](ValveGatewayCancel& cancel,
+                                            const ValveGatewayOpLog& log) {
             return SetAllValvesMode(info, *db, mode, timeout, interval, log, &cancel);
         },
         [](const ValveGatewayOpResult& r) {

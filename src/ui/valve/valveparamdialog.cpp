@@ -172,17 +172,16 @@ void ValveParamDialog::run(const QString& what,
     const int station = GStation;
     const QString timeout = leWriteTimeout->text().trimmed();
     status_->setText(QStringLiteral("正在%1，站号:%2…").arg(what).arg(station));
-    runner_->Run(
-        [info, station, timeout, op = std::move(op)](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
-            return op(info, station, timeout, cancel);
-        },
-        [this](const ValveGatewayOpResult& r) {
-            status_->setText(r.message);
-            if (r.ok)
-                ShowInfoMsg(r.message, kSender);
-            else if (!r.message.isEmpty())
-                ShowErrorMsg(r.message, QString(), kSender);
-        });
+    runner_->Run([info, station, timeout, op = std::move(op)](
+                     ValveGatewayCancel& cancel,
+                     const ValveGatewayOpLog&) { return op(info, station, timeout, cancel); },
+                 [this](const ValveGatewayOpResult& r) {
+                     status_->setText(r.message);
+                     if (r.ok)
+                         ShowInfoMsg(r.message, kSender);
+                     else if (!r.message.isEmpty())
+                         ShowErrorMsg(r.message, QString(), kSender);
+                 });
 }
 
 void ValveParamDialog::setParam(ValveParam p) {

@@ -72,9 +72,10 @@ TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
                             "Recntinv", "Cli_ConnectPort"}) {
         SCOPED_TRACE(key);
         ValveGatewayConfig info;
-        EXPECT_FALSE(ParseValveGatewayConfig(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
-        EXPECT_FALSE(ParseValveGatewayConfig(with(baseConfig(), QLatin1String(key), QStringLiteral("x1")),
-                                    info, kDefaultKey));
+        EXPECT_FALSE(
+            ParseValveGatewayConfig(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
+        EXPECT_FALSE(ParseValveGatewayConfig(
+            with(baseConfig(), QLatin1String(key), QStringLiteral("x1")), info, kDefaultKey));
     }
     // Optional integer keys with text in them take their defaults.
     ValveGatewayConfig info;
