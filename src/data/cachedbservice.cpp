@@ -49,7 +49,7 @@ TNodeDataInfo CacheDbService::NodeDataFromRow(const QSqlRecord& r) {
     n.NodeName = text(r, "NODENAME");
     n.NodeBigCat = text(r, "NODEBIGCAT");
     n.NodeData = text(r, "NODEDATA");
-    n.NodeLeveCode = text(r, "NODELEVECODE");
+    n.NodeLevelCode = text(r, "NODELEVECODE");
     n.ParentID = num(r, "PARENTID");
     n.Sortid = num(r, "SORTID");
     n.Fulltextsearch = text(r, "FULLTEXTSEARCH");
@@ -188,9 +188,9 @@ void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
             q.setParam(QStringLiteral("parentid"), qlonglong(newNode.ParentID));
             q.setParam(QStringLiteral("sortid"), qlonglong(newNode.Sortid));
             q.setParam(QStringLiteral("fulltextsearch"), form.parentPath + form.typedName);
-            if (!newNode.NodeLeveCode.isEmpty())
+            if (!newNode.NodeLevelCode.isEmpty())
                 q.setParam(QStringLiteral("nodelevecode"),
-                           newNode.NodeLeveCode.chopped(1) + QStringLiteral("00"));
+                           newNode.NodeLevelCode.chopped(1) + QStringLiteral("00"));
             else
                 q.setParam(QStringLiteral("nodelevecode"), QString());
             q.setParam(QStringLiteral("nodeuser"), QString());
@@ -214,7 +214,7 @@ void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
                 q.setParam(QStringLiteral("nodename"), form.typedName);
                 q.setParam(QStringLiteral("nodebigcat"), newNode.NodeBigCat);
                 q.setParam(QStringLiteral("nodedata"), newNode.NodeData);
-                q.setParam(QStringLiteral("nodelevecode"), newNode.NodeLeveCode);
+                q.setParam(QStringLiteral("nodelevecode"), newNode.NodeLevelCode);
                 q.setParam(QStringLiteral("parentid"), qlonglong(newNode.ParentID));
                 q.setParam(QStringLiteral("sortid"), qlonglong(newNode.Sortid));
                 q.setParam(QStringLiteral("nodeuser"), QString());

@@ -22,8 +22,8 @@ class DbServiceBase {
 
     virtual void initself() {}
     virtual bool CheckNodeNameIsUsed(const QString&) { return false; }
-    virtual bool CheckLeveCodeIsUsed(const QString&) { return false; }
-    virtual bool GetUnitNameByLeveCode(const QString&, QString&) { return false; }
+    virtual bool CheckLevelCodeIsUsed(const QString&) { return false; }
+    virtual bool GetUnitNameByLevelCode(const QString&, QString&) { return false; }
 
   protected:
     platform::DbConnection* FZConnection = nullptr;

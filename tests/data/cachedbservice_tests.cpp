@@ -28,7 +28,7 @@ class DataService : public DatabaseSuite<true, Engine> {
         TNodeDataInfo n;
         n.NodeBigCat = category;
         n.ParentID = parentId;
-        n.NodeLeveCode = QStringLiteral("1000");
+        n.NodeLevelCode = QStringLiteral("1000");
         svc.processUnitTree({name, parentPath}, n, dpm_new, TNodeDataInfo{});
         return n;
     }
@@ -100,7 +100,7 @@ TYPED_TEST(DataService, NewNodeGetsPathLevelCodeAndId) {
     EXPECT_GT(n.MainID, 0);
     EXPECT_EQ(n.NodeName, QStringLiteral("新站"));
     EXPECT_EQ(n.Fulltextsearch, QStringLiteral("供热站|新站"));
-    EXPECT_EQ(n.NodeLeveCode, QStringLiteral("10000"));
+    EXPECT_EQ(n.NodeLevelCode, QStringLiteral("10000"));
     const TCommNodeDataInfo c = this->svc.Comm_GetUnitTreeNodeInfo(n.MainID);
     EXPECT_EQ(c.NodeName, QStringLiteral("新站"));
     EXPECT_TRUE(this->svc.Comm_GetUnitTreeNodeInfo(987654).NodeName.isEmpty());

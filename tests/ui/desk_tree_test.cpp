@@ -74,7 +74,7 @@ TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
     EXPECT_EQ(cat->NodeDataInfo.MainID, 0);
     EXPECT_EQ(cat->NodeDataInfo.NodeBigCat, QStringLiteral("水厂"));
     select(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    EXPECT_EQ(tree->GetFullLeveCodes(), QStringLiteral("1001000"));
+    EXPECT_EQ(tree->GetFullLevelCodes(), QStringLiteral("1001000"));
 }
 
 TEST_F(Tree, ExpandByIdZeroOpensEveryCategoryAndSelectsTheLast) {

@@ -25,7 +25,7 @@ ManagementTreeViewBase::ManagementTreeViewBase(QWidget* parent) : QTreeWidget(pa
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem*, int) {
         QTreeWidgetItem* node = currentItem();
         if (node == nullptr || !OnClickWithData) return;
-        OnClickWithData(this, node, GetFullTreeCodes(node), GetFullLeveCodes());
+        OnClickWithData(this, node, GetFullTreeCodes(node), GetFullLevelCodes());
     });
 }
 
@@ -109,7 +109,7 @@ QString ManagementTreeViewBase::GetFullTreeCodes(QTreeWidgetItem* node) {
     return code;
 }
 
-QString ManagementTreeViewBase::GetFullLeveCodes() {
+QString ManagementTreeViewBase::GetFullLevelCodes() {
     QTreeWidgetItem* node = currentItem();
     if (node == nullptr) {
         ShowErrorMsg(QStringLiteral("没有选择的结点"), QString(),
@@ -120,7 +120,7 @@ QString ManagementTreeViewBase::GetFullLeveCodes() {
     }
     QString code;
     for (QTreeWidgetItem* n = node; n != nullptr; n = n->parent())
-        if (TTreeNodeDataClass* d = NodeData(n)) code.prepend(d->NodeDataInfo.NodeLeveCode);
+        if (TTreeNodeDataClass* d = NodeData(n)) code.prepend(d->NodeDataInfo.NodeLevelCode);
     return code;
 }
 
@@ -184,7 +184,7 @@ void ManagementTreeView::AppendNode() {
     nodeData->ParentNodeName = selData->NodeDataInfo.NodeName;
     n.ParentID = selData->NodeDataInfo.MainID;
     n.NodeBigCat = selData->NodeDataInfo.NodeBigCat;
-    n.NodeLeveCode = selData->NodeDataInfo.NodeLeveCode;
+    n.NodeLevelCode = selData->NodeDataInfo.NodeLevelCode;
     n.Fulltextsearch = GetFullTreeCodes(sel);
 
     TreeNodeDialog dlg(window());

@@ -62,7 +62,7 @@ class ManagementTreeViewBase : public QTreeWidget {
     // "category|node|...|this|"
     static QString GetFullTreeCodes(QTreeWidgetItem* node);
     // The selected node's level codes from its category down; an error box without one.
-    QString GetFullLeveCodes();
+    QString GetFullLevelCodes();
     // Selects (and for MainID expands) every node that matches; the last match stays selected.
     void ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString& name, int64_t id);
     // Replaces the old path by the new one in the node data of node and everything below it.
