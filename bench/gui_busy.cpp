@@ -19,7 +19,7 @@
 #include <QEvent>
 #include <QTimer>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/basemoduleobjc.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
@@ -179,11 +179,11 @@ int main(int argc, char** argv) {
     RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
         return std::unique_ptr<TBaseModulesObjClass>(new BenchModule(owner));
     });
-    TCashDbserivce svc;  // no database: the list is filled from the registry
+    CacheDbService svc;  // no database: the list is filled from the registry
     TModuleDist dist;
-    TCashDbListView_ModulebyUnit list;
+    ModuleListView list;
     if (coalesce >= 0) list.setCoalesceInterval(coalesce);
-    list.setCashDbserivce(&svc);
+    list.setCacheDbService(&svc);
     list.setModuleDist(&dist);
     list.SetColumns({QStringLiteral("名称"), QStringLiteral("配置"), QStringLiteral("数据信息"),
                      QStringLiteral("隶属")},

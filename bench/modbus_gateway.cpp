@@ -31,7 +31,7 @@
 
 #include <QCoreApplication>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/modbus/peers.h"
 #include "modules/global_msgdef.h"
@@ -208,7 +208,7 @@ class Gateway {
 
   private:
     platform::DbConnection conn_;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     TModule_orvane module_;
 };
 

@@ -30,7 +30,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
@@ -362,7 +362,7 @@ class Bench {
     const testdb::MariaDbServer& maria_;
     platform::DbConnection mainConn_;
     platform::DbConnection sqlConn_;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     std::unique_ptr<TModule_didav> module_;
     int port_ = 0;
     bool rowsOk_ = true;

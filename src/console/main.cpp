@@ -4,11 +4,11 @@
 #include <QApplication>
 
 #include "console/telnetterm.h"
-#include "console/telnetw.h"
+#include "console/telnetwindow.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    Ttelnetw w;
+    TelnetWindow w;
     w.show();
     QString host, port;
     if (TelnetStartArgs(app.arguments(), host, port)) w.ConnectAtStart(host, port);

@@ -14,26 +14,26 @@ const telnet_telopt_t kTelopts[] = {
 constexpr char kTerminalType[] = "dumb";
 }  // namespace
 
-TTelnetClient::TTelnetClient(QObject* parent) : QObject(parent) {
+TelnetClient::TelnetClient(QObject* parent) : QObject(parent) {
     connectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, this,
             [this] { fail(QStringLiteral("连接超时（%1毫秒）").arg(connectTimeoutMs_)); });
-    connect(&socket_, &QTcpSocket::connected, this, &TTelnetClient::onConnected);
-    connect(&socket_, &QTcpSocket::errorOccurred, this, &TTelnetClient::onError);
-    connect(&socket_, &QTcpSocket::readyRead, this, &TTelnetClient::onReadyRead);
+    connect(&socket_, &QTcpSocket::connected, this, &TelnetClient::onConnected);
+    connect(&socket_, &QTcpSocket::errorOccurred, this, &TelnetClient::onError);
+    connect(&socket_, &QTcpSocket::readyRead, this, &TelnetClient::onReadyRead);
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
         freeTelnet();
         emit disconnected();
     });
 }
 
-TTelnetClient::~TTelnetClient() {
+TelnetClient::~TelnetClient() {
     socket_.disconnect(this);
     socket_.abort();
     freeTelnet();
 }
 
-void TTelnetClient::connectToHost(const QString& host, int port) {
+void TelnetClient::connectToHost(const QString& host, int port) {
     if (port < 0 || port > 65535) {
         // Reported like any other connect error, after the caller has set up.
         QTimer::singleShot(0, this, [this, port] {
@@ -48,16 +48,16 @@ void TTelnetClient::connectToHost(const QString& host, int port) {
     socket_.connectToHost(host, quint16(port));
 }
 
-bool TTelnetClient::isConnected() const {
+bool TelnetClient::isConnected() const {
     return telnet_ != nullptr && !freePending_ &&
            socket_.state() == QAbstractSocket::ConnectedState;
 }
 
-bool TTelnetClient::isConnecting() const {
+bool TelnetClient::isConnecting() const {
     return connecting_;
 }
 
-void TTelnetClient::disconnectFromHost(bool notifyPeer) {
+void TelnetClient::disconnectFromHost(bool notifyPeer) {
     connectTimer_.stop();
     connecting_ = false;
     if (notifyPeer)
@@ -67,7 +67,7 @@ void TTelnetClient::disconnectFromHost(bool notifyPeer) {
     freeTelnet();
 }
 
-bool TTelnetClient::send(const QByteArray& bytes, QString* error) {
+bool TelnetClient::send(const QByteArray& bytes, QString* error) {
     if (!isConnected()) {
         if (error) *error = QStringLiteral("未连接");
         return false;
@@ -79,10 +79,10 @@ bool TTelnetClient::send(const QByteArray& bytes, QString* error) {
     return false;
 }
 
-void TTelnetClient::onConnected() {
+void TelnetClient::onConnected() {
     connectTimer_.stop();
     connecting_ = false;
-    telnet_ = telnet_init(kTelopts, &TTelnetClient::onEvent, 0, this);
+    telnet_ = telnet_init(kTelopts, &TelnetClient::onEvent, 0, this);
     if (!telnet_) {
         fail(QStringLiteral("Telnet初始化失败"));
         return;
@@ -90,11 +90,11 @@ void TTelnetClient::onConnected() {
     emit connected();
 }
 
-void TTelnetClient::onError() {
+void TelnetClient::onError() {
     if (connecting_) fail(socket_.errorString());
 }
 
-void TTelnetClient::fail(const QString& reason) {
+void TelnetClient::fail(const QString& reason) {
     if (!connecting_) return;
     connectTimer_.stop();
     connecting_ = false;
@@ -103,7 +103,7 @@ void TTelnetClient::fail(const QString& reason) {
     emit connectFailed(reason);
 }
 
-void TTelnetClient::onReadyRead() {
+void TelnetClient::onReadyRead() {
     const QByteArray bytes = socket_.readAll();
     if (!telnet_) return;
     // A handler of the data may disconnect; the tracker is freed once libtelnet returns.
@@ -113,7 +113,7 @@ void TTelnetClient::onReadyRead() {
     if (freePending_) freeTelnet();
 }
 
-void TTelnetClient::freeTelnet() {
+void TelnetClient::freeTelnet() {
     if (inRecv_) {
         freePending_ = true;
         return;
@@ -123,11 +123,11 @@ void TTelnetClient::freeTelnet() {
     telnet_ = nullptr;
 }
 
-void TTelnetClient::onEvent(telnet_t*, telnet_event_t* event, void* self) {
-    static_cast<TTelnetClient*>(self)->handleEvent(event);
+void TelnetClient::onEvent(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetClient*>(self)->handleEvent(event);
 }
 
-void TTelnetClient::handleEvent(telnet_event_t* ev) {
+void TelnetClient::handleEvent(telnet_event_t* ev) {
     switch (ev->type) {
         case TELNET_EV_SEND:
             if (socket_.write(ev->data.buffer, qint64(ev->data.size)) < 0)

@@ -12,11 +12,11 @@
 struct telnet_t;
 union telnet_event_t;
 
-class TTelnetClient : public QObject {
+class TelnetClient : public QObject {
     Q_OBJECT
   public:
-    explicit TTelnetClient(QObject* parent = nullptr);
-    ~TTelnetClient() override;
+    explicit TelnetClient(QObject* parent = nullptr);
+    ~TelnetClient() override;
 
     int connectTimeoutMs() const { return connectTimeoutMs_; }
     void setConnectTimeoutMs(int ms) { connectTimeoutMs_ = ms; }

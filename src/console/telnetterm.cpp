@@ -2,7 +2,7 @@
 
 #include <QtCore/qnamespace.h>
 
-void TelnetReceive(TTelnetMemoLines& memo, const QString& text) {
+void TelnetReceive(TelnetMemoLines& memo, const QString& text) {
     if (memo.lineCount() == 0) memo.addLine();
     qsizetype at = 0;
     while (at < text.size()) {

@@ -9,9 +9,9 @@
 #include "platform/codepage.h"
 
 // The memo as the receive rule sees it: lines, the last of which grows.
-class TTelnetMemoLines {
+class TelnetMemoLines {
   public:
-    virtual ~TTelnetMemoLines() = default;
+    virtual ~TelnetMemoLines() = default;
     virtual int lineCount() const = 0;
     virtual void appendToLastLine(const QString& text) = 0;
     virtual void addLine() = 0;
@@ -22,7 +22,7 @@ class TTelnetMemoLines {
 // One data event: the text is split at carriage returns; each piece joins the last line and
 // each carriage return starts a new line (one line feed right after it is skipped). Line
 // feeds elsewhere and every other character stay in the text as received.
-void TelnetReceive(TTelnetMemoLines& memo, const QString& text);
+void TelnetReceive(TelnetMemoLines& memo, const QString& text);
 
 // The bytes a key typed into the memo sends: its character in the code page, Enter (a
 // carriage return) as one line feed. Empty for keys that type no character.

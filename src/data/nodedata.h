@@ -12,7 +12,7 @@ struct TNodeDataInfo {
     QString NodeName;
     QString NodeBigCat;
     QString NodeData;
-    QString NodeLeveCode;
+    QString NodeLevelCode;
     int64_t ParentID = 0;
     int64_t Sortid = 0;
     QString Fulltextsearch;

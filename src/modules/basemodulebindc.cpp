@@ -19,8 +19,8 @@ int TBaseModulesBindClass::GUIBindSortID() const {
     return ModuleObj ? ModuleObj->GetGUISortID() : -1;
 }
 
-TCashDbserivce* TBaseModulesBindClass::DataService() const {
-    return BindParent != nullptr ? BindParent->CashDbserivce() : nullptr;
+CacheDbService* TBaseModulesBindClass::DataService() const {
+    return BindParent != nullptr ? BindParent->DbService() : nullptr;
 }
 
 int TBaseModulesBindClass::buildFromRecord(void* withdata, int withdatasize) {
@@ -50,7 +50,7 @@ bool TBaseModulesBindClass::BuildSelfModuleObj() {
     obj->setModuletype(GModuleObjtype);
     obj->initself();
     // Without a data service (headless tests) the module simply gets none.
-    if (TCashDbserivce* db = DataService()) {
+    if (CacheDbService* db = DataService()) {
         int size = actsize::Pointer;
         obj->ConfigModuleObject(this, modact::DataService, db, size);
     }
@@ -68,7 +68,7 @@ bool TBaseModulesBindClass::BuildSelfModuleObj() {
 bool TBaseModulesBindClass::StartModuleObjService() {
     if (!ModuleObj) return false;
     if (GModuleObjtype == mt_orvane) {
-        if (TCashDbserivce* db = DataService()) {
+        if (CacheDbService* db = DataService()) {
             int size = actsize::Pointer;
             ModuleObj->ConfigModuleObject(this, modact::DataService, db, size);
         }

@@ -14,7 +14,7 @@
 #include "modules/basemodulebindc.h"
 #include "common/moduleinfo.h"
 
-class TCashDbserivce;
+class CacheDbService;
 class TModFrmObj;
 
 // One entry of the binding list: name = MAINID in decimal.
@@ -30,8 +30,8 @@ class TBaseModuleDist_class {
     TBaseModuleDist_class(const TBaseModuleDist_class&) = delete;
     TBaseModuleDist_class& operator=(const TBaseModuleDist_class&) = delete;
 
-    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
-    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
     TModFrmObj* ModFrmObj() const { return FModFrmObj; }
     void setModFrmObj(TModFrmObj* o) { FModFrmObj = o; }
     // The window object that receives module notices.
@@ -69,7 +69,7 @@ class TBaseModuleDist_class {
     // Bindings in list order (GUI thread only; the lock covers each search or change).
     std::vector<TBaseModulesBindClass*> snapshotBindings();
 
-    TCashDbserivce* FCashDbserivce = nullptr;
+    CacheDbService* FCacheDbService = nullptr;
     TStopReporter FStopReporter;
     int FStopDepth = 0;  // GUI thread
     TModFrmObj* FModFrmObj = nullptr;

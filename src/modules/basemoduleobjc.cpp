@@ -4,7 +4,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/os.h"
@@ -163,13 +163,13 @@ int TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringL
     return forms->showManagementForm(*this, dist, cfg) ? 0 : -1;
 }
 
-int TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
+int TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, CacheDbService* db) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return -1;
     return forms->showControlForm(*this, dist, db) ? 0 : -1;
 }
 
-int TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
+int TBaseModulesObjClass::DoDataQueryForm(CacheDbService* db) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return -1;
     return forms->showDataQuery(*this, db) ? modact::DialogAccepted : -1;
@@ -293,7 +293,7 @@ void TBaseModulesObjClass::ReleaseGUISlot(int64_t mainid) {
 int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize,
                                                 platform::DbConnection& conn, QString& failure) {
     if (!withdata || withdatasize != actsize::Pointer) return -1;
-    auto* svc = static_cast<TCashDbserivce*>(withdata);
+    auto* svc = static_cast<CacheDbService*>(withdata);
     if (!svc->SqlConnection()) return -1;
     conn.setSettings(svc->SqlConnection()->settings());
     try {

@@ -19,7 +19,7 @@
 
 class TBaseModulesBindClass;
 class TBaseModuleDist_class;
-class TCashDbserivce;
+class CacheDbService;
 namespace platform {
 class DbConnection;
 }
@@ -37,8 +37,8 @@ constexpr int TelnetConsole = 209;     // the binding / 1
 constexpr int BindBuild = 300;         // TModuleHandleInfo* / actsize::ModuleHandleInfo
 constexpr int BindStart = 301;         // -
 constexpr int WorkState = 302;         // TModuleObjWorkStateInfo* / actsize::ModuleObjWorkStateInfo
-constexpr int QueryData = 303;         // TCashDbserivce* / actsize::Pointer
-constexpr int DataService = 304;       // TCashDbserivce* / actsize::Pointer
+constexpr int QueryData = 303;         // CacheDbService* / actsize::Pointer
+constexpr int DataService = 304;       // CacheDbService* / actsize::Pointer
 constexpr int ManagementForm = 307;    // TModuleFormPair* / actsize::Pair
 constexpr int ExtControlForm = 309;    // TModuleCtrlPair* / actsize::Pair
 constexpr int ModuleDeleted = 332;     // - / 0
@@ -68,7 +68,7 @@ struct TModuleFormPair {
 // Data of act 309: the registry and the data service.
 struct TModuleCtrlPair {
     TBaseModuleDist_class* Dist = nullptr;
-    TCashDbserivce* CashDbserivce = nullptr;
+    CacheDbService* DbService = nullptr;
 };
 
 // Module type key (MODULE_HANDLE) to type; nullopt when the text is not a module type.
@@ -84,11 +84,11 @@ class TBaseModulesObjClass;
 // Holds the data service for the module forms; created once at start-up.
 class TModFrmObj {
   public:
-    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
-    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
 
   private:
-    TCashDbserivce* FCashDbserivce = nullptr;
+    CacheDbService* FCacheDbService = nullptr;
 };
 
 class TBaseModulesObjClass : public QObject {
@@ -205,8 +205,8 @@ class TBaseModulesObjClass : public QObject {
     // 204 when shown and -1 when not supported.
     int DoConfigDialog(QStringList& cfg);
     int DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
-    int DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
-    int DoDataQueryForm(TCashDbserivce* db);
+    int DoExtControlForm(TBaseModuleDist_class* dist, CacheDbService* db);
+    int DoDataQueryForm(CacheDbService* db);
 
     // The acts every module type answers alike: 202 and 206 through ApplyModuleCfg, 209,
     // 302, 333, 405/417, 406 and 408 through CyclicTextNow/RealtimeTextNow, 407, 410.
@@ -261,9 +261,9 @@ class ModuleForms {
                                     QStringList& cfg) = 0;
     // The extended control form; false = the module type has none.
     virtual bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
-                                 TCashDbserivce* db) = 0;
+                                 CacheDbService* db) = 0;
     // The module's data query; false = the module type has none.
-    virtual bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) = 0;
+    virtual bool showDataQuery(TBaseModulesObjClass& module, CacheDbService* db) = 0;
 };
 
 // Process-wide form implementation; none in a headless run. Not owned.

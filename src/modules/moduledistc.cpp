@@ -4,7 +4,7 @@
 
 #include <QtGlobal>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "common/langfunc.h"
 
 namespace {
@@ -38,9 +38,9 @@ int TModuleDist::BuildAllModule(bool reload) {
     FLastBuildError.clear();
     FreeAllModuleBind();
     QList<TModuleHandleInfo> rows;
-    if (FCashDbserivce != nullptr) {
+    if (FCacheDbService != nullptr) {
         try {
-            rows = FCashDbserivce->DoBuildAllModHandle(reload);
+            rows = FCacheDbService->DoBuildAllModHandle(reload);
         } catch (const std::exception& e) {
             FLastBuildError = QString::fromLocal8Bit(e.what());
             qWarning("module rows could not be read: %s", e.what());
@@ -219,7 +219,7 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
 bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     TBaseModulesObjClass* m = findModuleObj(info.mainid);
     int size = actsize::Pointer;
-    if (m == nullptr || m->ConfigModuleObject(this, modact::QueryData, FCashDbserivce, size) !=
+    if (m == nullptr || m->ConfigModuleObject(this, modact::QueryData, FCacheDbService, size) !=
                             modact::DialogAccepted)
         info.workstate = langText("msg_notsupport");
     return false;
@@ -254,9 +254,9 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
     if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
     b->GModuleHandleInfo.moduleparams = text;
     QStringList acts;
-    if (FCashDbserivce != nullptr) {
+    if (FCacheDbService != nullptr) {
         try {
-            FCashDbserivce->GetActListByParentID(info.mainid, acts, true);
+            FCacheDbService->GetActListByParentID(info.mainid, acts, true);
         } catch (const std::exception& e) {
             qWarning("action list of module %lld: %s", static_cast<long long>(info.mainid),
                      e.what());
@@ -272,7 +272,7 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
 
 bool TModuleDist::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     TBaseModulesObjClass* m = findModuleObj(info.mainid);
-    TModuleCtrlPair pair{this, FCashDbserivce};
+    TModuleCtrlPair pair{this, FCacheDbService};
     int size = actsize::Pair;
     if (m != nullptr && m->ConfigModuleObject(this, modact::ExtControlForm, &pair, size) == 0)
         return true;

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/valve/module_gwctrlc.h"
@@ -28,7 +28,7 @@ uint8_t GOSVersionCode = 0;
 QString GOSVersionText;
 std::unique_ptr<platform::DbConnection> GMainConnection;
 std::unique_ptr<platform::DbConnection> GMSSQLConnection;
-std::unique_ptr<TCashDbserivce> GCashDbserivce;
+std::unique_ptr<CacheDbService> GCacheDbService;
 std::unique_ptr<TModuleDist> GModuleDist;
 std::unique_ptr<TModFrmObj> GModFrmObj;
 
@@ -209,9 +209,9 @@ void InitAppGlobals() {
         }
     }
     // 7. Data service.
-    GCashDbserivce = std::make_unique<TCashDbserivce>();
-    GCashDbserivce->setSqlConnection(GMainConnection.get());
-    GCashDbserivce->setMSSQLConnection(GMSSQLConnection.get());
+    GCacheDbService = std::make_unique<CacheDbService>();
+    GCacheDbService->setSqlConnection(GMainConnection.get());
+    GCacheDbService->setMSSQLConnection(GMSSQLConnection.get());
     // 8. Module registry, and the module types it builds.
     RegisterModuleTypes();
     GModuleDist = std::make_unique<TModuleDist>();
@@ -219,15 +219,15 @@ void InitAppGlobals() {
     // 9, 10: the scanner and the node-selection dialog belong to the windows.
     // 11. Module-form holder.
     GModFrmObj = std::make_unique<TModFrmObj>();
-    GModFrmObj->setCashDbserivce(GCashDbserivce.get());
-    GModuleDist->setCashDbserivce(GCashDbserivce.get());
+    GModFrmObj->setCacheDbService(GCacheDbService.get());
+    GModuleDist->setCacheDbService(GCacheDbService.get());
     GModuleDist->setModFrmObj(GModFrmObj.get());
 }
 
 void FreeAppGlobals() {
     if (GModuleDist) GModuleDist->FreeAllModuleBind();
     GModuleDist.reset();
-    GCashDbserivce.reset();
+    GCacheDbService.reset();
     GMainConnection.reset();
     GMSSQLConnection.reset();
     GModFrmObj.reset();

@@ -10,7 +10,7 @@
 #include "platform/db/dbconnection.h"
 #include "common/inifilefuncv2.h"
 
-class TCashDbserivce;
+class CacheDbService;
 class TModuleDist;
 class TModFrmObj;
 
@@ -22,7 +22,7 @@ extern uint8_t GOSVersionCode;
 extern QString GOSVersionText;
 extern std::unique_ptr<platform::DbConnection> GMainConnection;
 extern std::unique_ptr<platform::DbConnection> GMSSQLConnection;  // null = none
-extern std::unique_ptr<TCashDbserivce> GCashDbserivce;
+extern std::unique_ptr<CacheDbService> GCacheDbService;
 extern std::unique_ptr<TModuleDist> GModuleDist;
 extern std::unique_ptr<TModFrmObj> GModFrmObj;
 

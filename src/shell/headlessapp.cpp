@@ -24,7 +24,7 @@ QString moduleLabel(const TBaseModulesBindClass* b) {
 }
 
 void printModuleStates() {
-    THeadlessApp::PrintLine(
+    HeadlessApp::PrintLine(
         FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->ModuleCount()}));
     for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
         TBaseModulesBindClass* b = GModuleDist->ModuleAt(i);
@@ -36,24 +36,24 @@ void printModuleStates() {
             state = GetLangMsg(QStringLiteral("msg_modstate_running"));
         else
             state = GetLangMsg(QStringLiteral("msg_modstate_notstarted"));
-        THeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state);
+        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state);
     }
 }
 }  // namespace
 
-void THeadlessApp::PrintErrorLine(const QString& line) {
+void HeadlessApp::PrintErrorLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
     std::fflush(stderr);
 }
 
-void THeadlessApp::PrintLine(const QString& line) {
+void HeadlessApp::PrintLine(const QString& line) {
     const QByteArray bytes = line.toUtf8() + '\n';
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
 }
 
-int THeadlessApp::Run() {
+int HeadlessApp::Run() {
     // The stop signals are blocked in every thread (main) and read by the watcher's own
     // thread, so that a second one is answered while the modules stop.
     platform::StopSignalWatcher stopWatcher(

@@ -4,7 +4,7 @@
 
 #include <QObject>
 
-class THeadlessApp : public QObject {
+class HeadlessApp : public QObject {
     Q_OBJECT
   public:
     // Runs after InitAppGlobals until a stop signal; answers the exit code.

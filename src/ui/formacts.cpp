@@ -1,6 +1,6 @@
 #include "ui/formacts.h"
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 
@@ -9,12 +9,12 @@ constexpr int kActFrmInfo = 310;
 constexpr int kActFrmInfoSize = 355;
 }  // namespace
 
-int ManagementFormAct(int act, void* withdata, int withdatasize, TCashDbserivce*& svc) {
+int ManagementFormAct(int act, void* withdata, int withdatasize, CacheDbService*& svc) {
     svc = nullptr;
     switch (act) {
         case modact::DataService: {
             if (!withdata || withdatasize != actsize::Pointer) return -1;
-            auto* given = static_cast<TCashDbserivce*>(withdata);
+            auto* given = static_cast<CacheDbService*>(withdata);
             if (!given->SqlConnection()) return -1;
             svc = given;
             return 0;

@@ -5,25 +5,25 @@
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/valve/module_gwctrlc.h"
-#include "ui/modbus/cfgorvane.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
-#include "ui/valve/cfggwctrlw.h"
-#include "ui/valve/mangwctrlw.h"
+#include "ui/modbus/orvaneconfigdialog.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
+#include "ui/valve/valvegatewayconfigdialog.h"
+#include "ui/valve/valvegatewaywindow.h"
 
 bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
     switch (module.Moduletype()) {
         case mt_orvane:
             if (auto* m = dynamic_cast<TModule_orvane*>(&module))
-                return Tcfgorvanew::Execute(*m, cfg, QApplication::activeWindow());
+                return OrvaneConfigDialog::Execute(*m, cfg, QApplication::activeWindow());
             return false;
         case mt_didav:
             if (dynamic_cast<TModule_didav*>(&module))
-                return Tcfgtrtdbw::Execute(cfg, QApplication::activeWindow());
+                return SqlGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         case mt_gwctrl:
             if (dynamic_cast<TModule_gwctrl*>(&module))
-                return Tcfggwctrlw::Execute(cfg, QApplication::activeWindow());
+                return ValveGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         default:
             return false;
@@ -35,13 +35,13 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
     switch (module.Moduletype()) {
         case mt_didav:
             if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
-                Tmantdtdbw::Execute(*m, dist, QApplication::activeWindow());
+                SqlGatewayWindow::Execute(*m, dist, QApplication::activeWindow());
                 return true;
             }
             return false;
         case mt_gwctrl:
             if (auto* m = dynamic_cast<TModule_gwctrl*>(&module)) {
-                Tmangwctrlw::Execute(*m, dist);
+                ValveGatewayWindow::Execute(*m, dist);
                 return true;
             }
             return false;
@@ -51,11 +51,11 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
 }
 
 bool TWidgetModuleForms::showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class*,
-                                         TCashDbserivce*) {
+                                         CacheDbService*) {
     return false;
 }
 
-bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) {
+bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, CacheDbService*) {
     return false;
 }
 

@@ -12,8 +12,8 @@ class TWidgetModuleForms : public ModuleForms {
                             QStringList& cfg) override;
     // No module type has these yet: every call answers "not supported".
     bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
-                         TCashDbserivce* db) override;
-    bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) override;
+                         CacheDbService* db) override;
+    bool showDataQuery(TBaseModulesObjClass& module, CacheDbService* db) override;
 };
 
 // Registers one process-wide TWidgetModuleForms; call with a QApplication.

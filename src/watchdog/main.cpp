@@ -2,9 +2,9 @@
 // PROGRAM is a file name in the watchdog's own folder; it is started from that folder and
 // started again 2 s after every exit.
 
-#include "qrnguard.h"
+#include "watchdog.h"
 
 int main(int argc, char* argv[]) {
-    TQRNGUARD guard(GuardProgramFolder() + (argc > 1 ? argv[1] : ""));
+    Watchdog guard(GuardProgramFolder() + (argc > 1 ? argv[1] : ""));
     return guard.Run();
 }

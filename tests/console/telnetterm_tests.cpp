@@ -9,7 +9,7 @@
 
 namespace {
 
-class LinesMemo : public TTelnetMemoLines {
+class LinesMemo : public TelnetMemoLines {
   public:
     QStringList lines;
     int ups = 0;

@@ -4,16 +4,16 @@
 
 #include "fuzzcheck.h"
 #include "platform/codepage.h"
-#include "scanner/musterdefc.h"
+#include "scanner/scannerdatagram.h"
 // The codec uses only QtCore, iconv and the common helpers; compiled in here so the fuzz
 // build needs no more.
 #include "../../src/scanner/musterdefc.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView in(reinterpret_cast<const char*>(data), qsizetype(size));
-    TMusterCmdInfo info;
+    ScannerDatagram info;
     const bool parsed = MusterFromBytes(in, info);
-    FUZZ_CHECK(parsed == (in.size() == kMusterCmdSize));
+    FUZZ_CHECK(parsed == (in.size() == kScannerDatagramSize));
     if (parsed) {
         // Every byte is a field: the datagram is rebuilt exactly.
         FUZZ_CHECK(MusterToBytes(info) == in);
@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(row.size() == 7);
         FUZZ_CHECK(row[6].size() == 17);
         QByteArray request;
-        TMusterNetParams p{row[1], row[2], QString(), row[0], row[5]};
+        ScannerNetParams p{row[1], row[2], QString(), row[0], row[5]};
         if (MusterSetParamsRequest(info.net_mac, p, request)) {
-            FUZZ_CHECK(request.size() == kMusterCmdSize);
-            TMusterCmdInfo back;
+            FUZZ_CHECK(request.size() == kScannerDatagramSize);
+            ScannerDatagram back;
             FUZZ_CHECK(MusterFromBytes(request, back) && back.net_mac == info.net_mac);
             FUZZ_CHECK(back.net_ip_addr == info.net_ip_addr && back.msg_type == mmt_setparams);
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "common/langfunc.h"
@@ -15,7 +15,7 @@ class BindingTest : public ::testing::Test {
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
-        dist.setCashDbserivce(&db);
+        dist.setCacheDbService(&db);
         bind.BindParent = &dist;
     }
     void TearDown() override { FreeGUISlotTable(); }
@@ -32,7 +32,7 @@ class BindingTest : public ::testing::Test {
     }
 
     TestModuleTypes types;
-    TCashDbserivce db;  // never connected: the modules only keep the reference
+    CacheDbService db;  // never connected: the modules only keep the reference
     TModuleDist dist;
     TModulesBind_msg bind;
 };

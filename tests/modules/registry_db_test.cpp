@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 
 #include "support/testdb.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "testmodule.h"
@@ -22,7 +22,7 @@ class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
         run(QStringLiteral("delete from ACTDEF"));
         svc.setSqlConnection(conn_);
         StartRegistry();
-        dist->setCashDbserivce(&svc);
+        dist->setCacheDbService(&svc);
     }
     void TearDown() override { StopRegistry(); }
 
@@ -47,7 +47,7 @@ class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
             ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
         return ids;
     }
-    TCashDbserivce svc;
+    CacheDbService svc;
 };
 
 TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {

@@ -69,10 +69,10 @@ struct FakeForms : ModuleForms {
         return false;
     }
     bool showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class* dist,
-                         TCashDbserivce*) override {
+                         CacheDbService*) override {
         return dist != nullptr;
     }
-    bool showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) override { return true; }
+    bool showDataQuery(TBaseModulesObjClass&, CacheDbService*) override { return true; }
 };
 
 TEST_F(RegistryTest, AcceptedAddStoresTheConfiguredTextAndStarts) {

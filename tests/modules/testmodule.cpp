@@ -160,7 +160,7 @@ int TTestModule::ConfigModuleObject(void* sender, int act, void* withdata, int& 
             return 0;
         }
         case modact::QueryData:
-            return c.useForms ? DoDataQueryForm(static_cast<TCashDbserivce*>(withdata))
+            return c.useForms ? DoDataQueryForm(static_cast<CacheDbService*>(withdata))
                               : c.queryAnswer;
         case modact::DataService:
             if (withdatasize != actsize::Pointer) return -1;
@@ -177,7 +177,7 @@ int TTestModule::ConfigModuleObject(void* sender, int act, void* withdata, int& 
             if (withdata == nullptr || withdatasize != actsize::Pair) return -1;
             if (c.useForms) {
                 auto* pair = static_cast<TModuleCtrlPair*>(withdata);
-                return DoExtControlForm(pair->Dist, pair->CashDbserivce);
+                return DoExtControlForm(pair->Dist, pair->DbService);
             }
             return c.ctrlAnswer;
         case modact::ModuleDeleted:

@@ -9,15 +9,15 @@
 
 #include "support/shots.h"
 #include "../console/telnettestserver.h"
-#include "console/telnetw.h"
-#include "scanner/musterlisten.h"
+#include "console/telnetwindow.h"
+#include "scanner/devicescanner.h"
 #include "support/qtwait.h"
-#include "ui/scanner/muster.h"
+#include "ui/scanner/scannerwindow.h"
 
 namespace {
 
 QByteArray device(const QString& name, uint8_t last, int mode, int ports, const char* fw) {
-    TMusterCmdInfo i;
+    ScannerDatagram i;
     i.msg_type = mmt_reply;
     const QByteArray n = platform::AnsiEncode(name);
     std::copy_n(n.constData(), std::min<qsizetype>(n.size(), 12), i.net_hostname.begin());
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const QString out = shots::begin(argc, argv, "companion_shots");
     if (out.isEmpty()) return 2;
 
-    Tmusterw scanner;
+    ScannerWindow scanner;
     scanner.initself();
     scanner.setEnMuster(true);
     scanner.show();
@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
                                   device(QStringLiteral("泵房网关"), 31, 3, 1, "V1.8 2021-06-30"),
                                   device(QStringLiteral("LAB-7"), 77, 9, 8, "")};
     for (const QByteArray& d : devices) {
-        TMusterDevEvent e(d);
+        DeviceScannerReplyEvent e(d);
         QApplication::sendEvent(&scanner, &e);
     }
     scanner.deviceList()->topLevelItem(1)->setSelected(true);
     shots::save(scanner, out + QStringLiteral("/muster.png"));
 
     TelnetTestServer server;
-    Ttelnetw console;
+    TelnetWindow console;
     console.show();
     shots::save(console, out + QStringLiteral("/telnet-idle.png"));
     console.Connect(QStringLiteral("127.0.0.1"), server.port(), true);
@@ -64,12 +64,12 @@ int main(int argc, char** argv) {
     WaitFor([&] { return console.memo()->toPlainText().endsWith(QStringLiteral("> ")); });
     shots::save(console, out + QStringLiteral("/telnet.png"));
 
-    Tshowcntingw dialog;
+    TelnetConnectingDialog dialog;
     dialog.setTarget(QStringLiteral("192.168.1.10"), QStringLiteral("23"));
     dialog.show();
     shots::save(dialog, out + QStringLiteral("/connecting.png"));
 
-    Ttelnetw starting;
+    TelnetWindow starting;
     starting.show();
     starting.ConnectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
     if (auto* box = starting.findChild<QMessageBox*>(QStringLiteral("starterror")))

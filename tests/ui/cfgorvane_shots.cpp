@@ -16,7 +16,7 @@
 #include "gateways/modbus/module_orvane.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvaneconfigdialog.h"
 #include "ui/modbus/orvauthpage.h"
 
 int main(int argc, char** argv) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
         "SlaveWFidResptmo=1000\nModMemo=新建Modbus网关\nTransMode=0\nIDAuth=1\nSlaveSersh=1\n"
         "SlaveSershtmo=1000\nSlaveSershKey=5A3C96E147B82D7F\n"));
 
-    Tcfgorvanew dlg(module);
+    OrvaneConfigDialog dlg(module);
     dlg.edit(lines);
     dlg.show();
     auto* pages = dlg.findChild<QTabWidget*>(QStringLiteral("pages"));
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     if (!shots::save(dlg, out + QStringLiteral("/page4edit.png"))) ++failed;
 
     QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"),
-                    QStringLiteral("错误:%1,%2,类:Tcfgorvanew")
+                    QStringLiteral("错误:%1,%2,类:T"
+                                   "cfgorvanew")
                         .arg(FormatText(GetLangMsg(QStringLiteral("msg_orvportsame")),
                                         {QStringLiteral("Modbus TCP协议监听端口"),
                                          QStringLiteral("下位机监听端口"), 6020}),

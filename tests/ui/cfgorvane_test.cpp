@@ -23,7 +23,7 @@
 #include "link/iotframe.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
-#include "ui/modbus/cfgorvane.h"
+#include "ui/modbus/orvaneconfigdialog.h"
 #include "ui/modbus/orvauthpage.h"
 #include "ui/moduleformsw.h"
 #include "formtest.h"
@@ -112,7 +112,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     const TOrvane_Info info = sampleInfo(101);
     const QStringList original = sampleLines(info);
     QStringList lines = original;
-    Tcfgorvanew dlg(module_);
+    OrvaneConfigDialog dlg(module_);
     dlg.edit(lines);
     EXPECT_EQ(child<QSpinBox>(dlg, "seSlaveListPort")->value(), info.SlaveListPort);
     EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(), QStringLiteral("0123456789ABCDEF"));
@@ -124,7 +124,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     EXPECT_EQ(lines, original);
 
     // What the operator changes is what is written; ids stay as loaded.
-    Tcfgorvanew again(module_);
+    OrvaneConfigDialog again(module_);
     again.edit(lines);
     child<QLineEdit>(again, "edOrvaneMemo")->setText(QStringLiteral("二号网关"));
     child<QSpinBox>(again, "seSlaveGRP")->setValue(3);
@@ -150,48 +150,49 @@ TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
     QTcpServer busy;
     ASSERT_TRUE(busy.listen(QHostAddress::AnyIPv4, 0));
     const int busyPort = busy.serverPort();
-    auto spin = [](Tcfgorvanew& d, const char* name) { return child<QSpinBox>(d, name); };
+    auto spin = [](OrvaneConfigDialog& d, const char* name) { return child<QSpinBox>(d, name); };
     struct Case {
         const char* name;
-        std::function<void(Tcfgorvanew&)> change;
+        std::function<void(OrvaneConfigDialog&)> change;
         const char* key;  // nullptr: accepted
     };
     const Case cases[] = {
         {"key of 15 characters",
-         [](Tcfgorvanew& d) {
+         [](OrvaneConfigDialog& d) {
              child<QLineEdit>(d, "edSlaveSershKey")->setText(QStringLiteral("0123456789ABCDE"));
          },
          "msg_serkeymust8byte"},
         {"master port equals device port",
-         [&](Tcfgorvanew& d) {
+         [&](OrvaneConfigDialog& d) {
              spin(d, "seMasterListPort")->setValue(spin(d, "seSlaveListPort")->value());
          },
          "msg_orvportsame"},
         {"RTU port equals device port",
-         [&](Tcfgorvanew& d) {
+         [&](OrvaneConfigDialog& d) {
              spin(d, "seMasterRTUPort")->setValue(spin(d, "seSlaveListPort")->value());
          },
          "msg_orvportsame"},
         {"same ports with RTU disabled",
-         [&](Tcfgorvanew& d) {
+         [&](OrvaneConfigDialog& d) {
              child<QComboBox>(d, "cbMasterENRTU")->setCurrentIndex(0);
              spin(d, "seMasterRTUPort")->setValue(spin(d, "seSlaveListPort")->value());
          },
          nullptr},
         {"device port in use",
-         [&](Tcfgorvanew& d) { spin(d, "seSlaveListPort")->setValue(busyPort); },
+         [&](OrvaneConfigDialog& d) { spin(d, "seSlaveListPort")->setValue(busyPort); },
          "msg_orvportinuse"},
-        {"RTU port in use", [&](Tcfgorvanew& d) { spin(d, "seMasterRTUPort")->setValue(busyPort); },
+        {"RTU port in use",
+         [&](OrvaneConfigDialog& d) { spin(d, "seMasterRTUPort")->setValue(busyPort); },
          "msg_orvportinuse"},
         {"port that is not a number",
-         [&](Tcfgorvanew& d) {
+         [&](OrvaneConfigDialog& d) {
              spin(d, "seMasterListPort")->findChild<QLineEdit*>()->setText(QStringLiteral("5x"));
          },
          "msg_orvportinvalid"},
-        {"port 65536", [&](Tcfgorvanew& d) { spin(d, "seSlaveListPort")->setValue(65536); },
+        {"port 65536", [&](OrvaneConfigDialog& d) { spin(d, "seSlaveListPort")->setValue(65536); },
          "msg_orvportinvalid"},
         {"no device address selected",
-         [](Tcfgorvanew& d) { child<QComboBox>(d, "cbSlaveListIP")->setCurrentIndex(-1); },
+         [](OrvaneConfigDialog& d) { child<QComboBox>(d, "cbSlaveListIP")->setCurrentIndex(-1); },
          "msg_orvselslaveip"},
     };
     for (const Case& c : cases) {
@@ -199,7 +200,7 @@ TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
         errors_.clear();
         const QStringList original = sampleLines(sampleInfo(102));
         QStringList lines = original;
-        Tcfgorvanew dlg(module_);
+        OrvaneConfigDialog dlg(module_);
         dlg.edit(lines);
         c.change(dlg);
         dlg.accept();
@@ -220,7 +221,7 @@ TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
     info.MasterListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
     QStringList lines = sampleLines(info);
     const QStringList original = lines;
-    Tcfgorvanew dlg(module_);
+    OrvaneConfigDialog dlg(module_);
     dlg.edit(lines);
     auto* box = child<QComboBox>(dlg, "cbMasterListIP");
     EXPECT_EQ(box->currentIndex(), -1);
@@ -241,7 +242,7 @@ TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
     ASSERT_TRUE(module_.StartObjService()) << module_.ServiceStateText().toStdString();
     const QStringList original = lines;
     {
-        Tcfgorvanew dlg(module_);
+        OrvaneConfigDialog dlg(module_);
         dlg.edit(lines);
         dlg.accept();
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -258,7 +259,7 @@ TEST_F(CfgOrvane, GridRowsArePostedWithTheModuleAsParent) {
     run(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID) values (%1, 8)")
             .arg(mainid + 1));
     QStringList lines = sampleLines(sampleInfo(mainid));
-    Tcfgorvanew dlg(module_);
+    OrvaneConfigDialog dlg(module_);
     dlg.edit(lines);
     TOrvAuthPage* page = dlg.authPage();
     ASSERT_TRUE(page->isOpen());
@@ -321,7 +322,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
         SCOPED_TRACE(c.act);
         QStringList cfg = lines;
         const QString memo = QStringLiteral("网关%1").arg(c.act);
-        whenShown<Tcfgorvanew>([&](Tcfgorvanew& d) {
+        whenShown<OrvaneConfigDialog>([&](OrvaneConfigDialog& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });

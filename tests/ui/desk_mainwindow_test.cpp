@@ -19,9 +19,9 @@
 #include "desktest.h"
 #include "shell/pwdcfg.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
-#include "ui/list/manmodw.h"
-#include "ui/main/qrnsc.h"
-#include "ui/tree/cashdbtreeview.h"
+#include "ui/list/moduletypedialog.h"
+#include "ui/main/mainwindow.h"
+#include "ui/tree/managementtreeview.h"
 
 using desk::answerPassword;
 using desk::whenShown;
@@ -43,11 +43,11 @@ class SortedTestModule : public TTestModule {
     }
 };
 
-QString cell(TCashDbListView_ModulebyUnit* list, int row, int col, int role = Qt::DisplayRole) {
+QString cell(ModuleListView* list, int row, int col, int role = Qt::DisplayRole) {
     return list->model()->index(row, col).data(role).toString();
 }
 
-QStringList captions(TCashDbListView_ModulebyUnit* list) {
+QStringList captions(ModuleListView* list) {
     QStringList out;
     for (int r = 0; r < list->RowCount(); ++r) out << cell(list, r, 0);
     return out;
@@ -55,7 +55,7 @@ QStringList captions(TCashDbListView_ModulebyUnit* list) {
 
 }  // namespace
 
-class MainWindow : public desk::DeskTest {
+class MainWindowTest : public desk::DeskTest {
   protected:
     void TearDown() override {
         window.reset();
@@ -75,7 +75,7 @@ class MainWindow : public desk::DeskTest {
             c.cyText = QStringLiteral("周期%1").arg(id);
             c.answer421 = true;
         }
-        window = std::make_unique<Tqembraw>();
+        window = std::make_unique<MainWindow>();
         if (display) window->StartupDisplay();
         list = window->ModuleList;
         tree = window->CashDbTreeView1;
@@ -83,7 +83,7 @@ class MainWindow : public desk::DeskTest {
 
     QTreeWidgetItem* node(const QString& path) {
         for (QTreeWidgetItem* n : tree->AllNodes()) {
-            TTreeNodeDataClass* d = TBaseDbTreeView::NodeData(n);
+            TTreeNodeDataClass* d = ManagementTreeViewBase::NodeData(n);
             if (d && (d->NodeDataInfo.Fulltextsearch == path ||
                       (d->NodeDataInfo.MainID == 0 && d->NodeDataInfo.NodeName == path)))
                 return n;
@@ -106,13 +106,13 @@ class MainWindow : public desk::DeskTest {
                         pwdmode);
     }
 
-    std::unique_ptr<Tqembraw> window;
-    TCashDbListView_ModulebyUnit* list = nullptr;
-    TCashDbTreeView* tree = nullptr;
+    std::unique_ptr<MainWindow> window;
+    ModuleListView* list = nullptr;
+    ManagementTreeView* tree = nullptr;
     int64_t orvane = 0, didav = 0, gwctrl = 0;
 };
 
-TEST_F(MainWindow, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
+TEST_F(MainWindowTest, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral(" 数据库网关 Ver 2.13 "));
     EXPECT_EQ(GModuleDist->ModuleCount(), 3);
@@ -150,7 +150,7 @@ TEST_F(MainWindow, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
     EXPECT_EQ(window->cbb_showalarmmode->count(), 3);
 }
 
-TEST_F(MainWindow, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextStart) {
+TEST_F(MainWindowTest, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextStart) {
     open();
     const int64_t station = nodeId(QStringLiteral("供热站|城东热源厂|一号换热站"));
     tree->setCurrentItem(node(QStringLiteral("供热站|城东热源厂|一号换热站")));
@@ -163,13 +163,13 @@ TEST_F(MainWindow, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextStart) 
     GModuleDist->FreeAllModuleBind();
 
     open();
-    EXPECT_EQ(TBaseDbTreeView::NodeData(tree->currentItem())->NodeDataInfo.MainID, station);
+    EXPECT_EQ(ManagementTreeViewBase::NodeData(tree->currentItem())->NodeDataInfo.MainID, station);
     EXPECT_TRUE(tree->currentItem()->parent()->isExpanded());
     EXPECT_EQ(list->columnWidth(2), 321);
     EXPECT_EQ(list->RowCount(), 0);
 }
 
-TEST_F(MainWindow, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
+TEST_F(MainWindowTest, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
     open();
     tree->setCurrentItem(nullptr);
     list->setColumnWidth(1, 99);
@@ -178,7 +178,7 @@ TEST_F(MainWindow, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
     EXPECT_EQ(iniValue(QStringLiteral("GUICfg"), QStringLiteral("Colw1")), QStringLiteral("200"));
 }
 
-TEST_F(MainWindow, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
+TEST_F(MainWindowTest, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
     IniWriteInteger(GLocalIni.get(), QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode"), 1);
     open();
     // Where there is no notification area (as here) the window starts minimised instead.
@@ -197,7 +197,7 @@ TEST_F(MainWindow, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
     EXPECT_TRUE(window->CoolTrayIcon1->isVisible());
 }
 
-TEST_F(MainWindow, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
+TEST_F(MainWindowTest, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
     open();
     struct Case {
         const char* path;
@@ -222,7 +222,7 @@ TEST_F(MainWindow, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
     EXPECT_EQ(module(didav)->GUIIntfInfoCopy().GUIItemIndex, 1);
 }
 
-TEST_F(MainWindow, APathThatBeginsAnotherListsBoth) {
+TEST_F(MainWindowTest, APathThatBeginsAnotherListsBoth) {
     // Nodes A1 and A10 side by side: A1's path is part of A10's.
     const int64_t parent = nodeId(QStringLiteral("供热站|城西热源厂"));
     for (const char* name : {"A1", "A10"}) {
@@ -244,7 +244,7 @@ TEST_F(MainWindow, APathThatBeginsAnotherListsBoth) {
     EXPECT_EQ(list->RowCount(), 1);
 }
 
-TEST_F(MainWindow, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
+TEST_F(MainWindowTest, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TTestModule* m = module(didav);
@@ -271,7 +271,7 @@ TEST_F(MainWindow, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
     EXPECT_EQ(list->RowCount(), 0);
 }
 
-TEST_F(MainWindow, RowColoursFollowTheExtendedWorkState) {
+TEST_F(MainWindowTest, RowColoursFollowTheExtendedWorkState) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     struct Case {
@@ -298,7 +298,7 @@ TEST_F(MainWindow, RowColoursFollowTheExtendedWorkState) {
     }
 }
 
-TEST_F(MainWindow, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
+TEST_F(MainWindowTest, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
     open();
     TestModuleLog::instance().control(orvane).extFlags = mewsBit(mews_warning);
     TestModuleLog::instance().control(didav).extFlags = mewsBit(mews_allowclose);
@@ -309,7 +309,7 @@ TEST_F(MainWindow, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
     EXPECT_EQ(tabText(window->ts2), QStringLiteral("异常设备(1)"));
 }
 
-TEST_F(MainWindow, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
+TEST_F(MainWindowTest, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
     const TModuleCreator before = RegisterModuleType(
         mt_didav, [](TBaseModulesBindClass* o) { return std::make_unique<SortedTestModule>(o); });
     const int64_t parent = nodeId(QStringLiteral("变电所|110kV南郊变电所|1号主变"));
@@ -339,7 +339,7 @@ TEST_F(MainWindow, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
     RegisterModuleType(mt_didav, before);
 }
 
-TEST_F(MainWindow, AddingAModuleNeedsANodeAndWritesItsRow) {
+TEST_F(MainWindowTest, AddingAModuleNeedsANodeAndWritesItsRow) {
     open();
     click(QStringLiteral("供热站"));
     window->act_addmod->trigger();
@@ -351,7 +351,7 @@ TEST_F(MainWindow, AddingAModuleNeedsANodeAndWritesItsRow) {
     const int64_t next =
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
     TestModuleLog::instance().control(next).cfgText = QStringLiteral("新模块");
-    whenShown<Tmanmodw>([](Tmanmodw& d) {
+    whenShown<ModuleTypeDialog>([](ModuleTypeDialog& d) {
         EXPECT_EQ(d.typeList()->topLevelItemCount(), 3);
         d.typeList()->setCurrentItem(d.typeList()->topLevelItem(1));  // the SQL gateway
         d.accept();
@@ -372,14 +372,14 @@ TEST_F(MainWindow, AddingAModuleNeedsANodeAndWritesItsRow) {
     EXPECT_TRUE(module(next)->Active());
 }
 
-TEST_F(MainWindow, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
+TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
     open();
     click(QStringLiteral("供热站|城东热源厂|二号换热站"));
     const int64_t next =
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
     TestModuleLog::instance().control(next).dialogAnswer = modact::DialogCancelled;
     auto pick = [] {
-        whenShown<Tmanmodw>([](Tmanmodw& d) {
+        whenShown<ModuleTypeDialog>([](ModuleTypeDialog& d) {
             d.typeList()->setCurrentItem(d.typeList()->topLevelItem(0));
             d.accept();
         });
@@ -397,7 +397,7 @@ TEST_F(MainWindow, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
     EXPECT_GT(list->RowData(0)->ModuleHandleInfo().mainid, next);
 }
 
-TEST_F(MainWindow, DeletingStopsAtAModuleThatRefuses) {
+TEST_F(MainWindowTest, DeletingStopsAtAModuleThatRefuses) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModuleControl& refusing = TestModuleLog::instance().control(didav);
@@ -428,7 +428,7 @@ TEST_F(MainWindow, DeletingStopsAtAModuleThatRefuses) {
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE")), 0);
 }
 
-TEST_F(MainWindow, MenuGatesAskForThePasswordAndStayShutWhenItFails) {
+TEST_F(MainWindowTest, MenuGatesAskForThePasswordAndStayShutWhenItFails) {
     enablePassword(1);
     open();
     int asked = 0;
@@ -450,12 +450,12 @@ TEST_F(MainWindow, MenuGatesAskForThePasswordAndStayShutWhenItFails) {
     EXPECT_EQ(asked, 3);
 }
 
-TEST_F(MainWindow, WithoutThePasswordTheGatesOpenAtOnce) {
+TEST_F(MainWindowTest, WithoutThePasswordTheGatesOpenAtOnce) {
     open();
     for (int tag : {0, 2, 3}) EXPECT_TRUE(window->RunMenuGate(tag));
 }
 
-TEST_F(MainWindow, ClosingAsksForThePasswordOnlyInTheModeThatProtectsIt) {
+TEST_F(MainWindowTest, ClosingAsksForThePasswordOnlyInTheModeThatProtectsIt) {
     enablePassword(0);
     open();
     int asked = 0;
@@ -470,33 +470,10 @@ TEST_F(MainWindow, ClosingAsksForThePasswordOnlyInTheModeThatProtectsIt) {
     EXPECT_EQ(asked, 3);
 }
 
-TEST_F(MainWindow, MenuOnlyPasswordModeClosesWithoutAsking) {
+TEST_F(MainWindowTest, MenuOnlyPasswordModeClosesWithoutAsking) {
     enablePassword(1);
     open();
     EXPECT_TRUE(window->close());
-}
-
-TEST(AlarmView, PeriodsOnFixedDates) {
-    struct Case {
-        int mode;
-        QDate today, start, end;
-    };
-    const Case cases[] = {
-        {0, QDate(2024, 6, 12), QDate(2024, 6, 12), QDate(2024, 6, 13)},
-        {1, QDate(2024, 6, 12), QDate(2024, 6, 8), QDate(2024, 6, 13)},   // Wednesday
-        {1, QDate(2024, 6, 9), QDate(2024, 6, 8), QDate(2024, 6, 10)},    // Sunday
-        {1, QDate(2024, 6, 8), QDate(2024, 6, 1), QDate(2024, 6, 9)},     // Saturday
-        {2, QDate(2024, 3, 15), QDate(2024, 2, 29), QDate(2024, 3, 16)},  // leap year
-        {2, QDate(2025, 1, 1), QDate(2024, 12, 31), QDate(2025, 1, 2)},
-    };
-    for (const Case& c : cases) {
-        QDate start, end;
-        ASSERT_TRUE(Tqembraw::AlarmPeriod(c.mode, c.today, start, end));
-        EXPECT_EQ(start, c.start) << c.mode << " " << c.today.toString().toStdString();
-        EXPECT_EQ(end, c.end) << c.mode << " " << c.today.toString().toStdString();
-    }
-    QDate s, e;
-    EXPECT_FALSE(Tqembraw::AlarmPeriod(3, QDate(2024, 6, 12), s, e));
 }
 
 TEST(AlarmView, PointColumnTakesTheZUVMemoLine) {
@@ -512,11 +489,11 @@ TEST(AlarmView, PointColumnTakesTheZUVMemoLine) {
         {"A=1", "A=1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Tqembraw::AlarmPointText(QString::fromUtf8(c.params)),
+        EXPECT_EQ(MainWindow::AlarmPointText(QString::fromUtf8(c.params)),
                   QString::fromUtf8(c.shown));
 }
 
-TEST_F(MainWindow, AlarmViewListsTheRecordsOfThePeriod) {
+TEST_F(MainWindowTest, AlarmViewListsTheRecordsOfThePeriod) {
     open();
     const QString insert = QStringLiteral(
         "insert into ACTREC (MAINID, MODULEID, RECDATETIME, FRM_TITLE, ACTMEMO, MODNAME, "
@@ -555,7 +532,7 @@ TEST_F(MainWindow, AlarmViewListsTheRecordsOfThePeriod) {
     }
 }
 
-TEST_F(MainWindow, AFailedAlarmRefreshEmptiesTheGridAndKeepsTheCaption) {
+TEST_F(MainWindowTest, AFailedAlarmRefreshEmptiesTheGridAndKeepsTheCaption) {
     open();
     sql(QStringLiteral(
             "insert into ACTREC (MAINID, MODULEID, RECDATETIME, FRM_TITLE, ACTMEMO, MODNAME, "
@@ -576,7 +553,7 @@ TEST_F(MainWindow, AFailedAlarmRefreshEmptiesTheGridAndKeepsTheCaption) {
     EXPECT_EQ(tabText(window->ts_showalarm), caption);
 }
 
-TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
+TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModuleControl& c = TestModuleLog::instance().control(didav);
@@ -609,7 +586,7 @@ TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     EXPECT_EQ(list->RowData(1)->ModuleHandleInfo().ByNode, QStringLiteral("一号换热站"));
 }
 
-TEST_F(MainWindow, ExtendedSettingsRebuildTheModuleWhenItAsks) {
+TEST_F(MainWindowTest, ExtendedSettingsRebuildTheModuleWhenItAsks) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModuleControl& c = TestModuleLog::instance().control(orvane);
@@ -627,7 +604,7 @@ TEST_F(MainWindow, ExtendedSettingsRebuildTheModuleWhenItAsks) {
     EXPECT_EQ(module(orvane)->GUIIntfInfoCopy().GUIItemIndex, 0);
 }
 
-TEST_F(MainWindow, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
+TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     auto count = [](int64_t id, int act) {

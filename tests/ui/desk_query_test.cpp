@@ -13,9 +13,9 @@
 #include "common/langfunc.h"
 #include "desktest.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
-#include "ui/main/qrnsc.h"
-#include "ui/query/querymodulew.h"
-#include "ui/query/reportw.h"
+#include "ui/main/mainwindow.h"
+#include "ui/query/modulequerydialog.h"
+#include "ui/query/reportwindow.h"
 
 using desk::child;
 using desk::whenShown;
@@ -37,8 +37,8 @@ class ModuleQuery : public desk::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         GModuleDist->BuildAllModule(true);
-        dlg = std::make_unique<Tquerymodulew>();
-        dlg->intself(GCashDbserivce.get(), GModuleDist.get(), GInstallGuid);
+        dlg = std::make_unique<ModuleQueryDialog>();
+        dlg->intself(GCacheDbService.get(), GModuleDist.get(), GInstallGuid);
     }
     void TearDown() override {
         dlg.reset();
@@ -54,7 +54,7 @@ class ModuleQuery : public desk::DeskTest {
         return out;
     }
 
-    std::unique_ptr<Tquerymodulew> dlg;
+    std::unique_ptr<ModuleQueryDialog> dlg;
 };
 
 TEST_F(ModuleQuery, ConditionsMakeTheWhereClause) {
@@ -126,11 +126,11 @@ TEST_F(ModuleQuery, APlainClickReplacesTheSelectionAndACtrlClickAdds) {
 }
 
 TEST_F(ModuleQuery, LocatingShowsExactlyTheSelectedModulesInTheMainWindow) {
-    Tqembraw window;
+    MainWindow window;
     window.StartupDisplay();
     const int64_t orvane = moduleId(QStringLiteral("MT_ORVANE"));
     const int64_t gwctrl = moduleId(QStringLiteral("MT_GWCTRL"));
-    whenShown<Tquerymodulew>([&](Tquerymodulew& d) {
+    whenShown<ModuleQueryDialog>([&](ModuleQueryDialog& d) {
         child<QCheckBox>(d, "chk_bypath")->setChecked(true);
         child<QLineEdit>(d, "edt_path")->setText(QStringLiteral("一号换热站"));
         ASSERT_TRUE(d.RunQuery());
@@ -151,7 +151,7 @@ TEST_F(ModuleQuery, LocatingShowsExactlyTheSelectedModulesInTheMainWindow) {
     EXPECT_EQ(window.ModuleList->queryDialog()->mode(), qam_goto);
 
     // Closed otherwise later: still qam_goto, and the list is filled again.
-    whenShown<Tquerymodulew>([](Tquerymodulew& d) { d.reject(); });
+    whenShown<ModuleQueryDialog>([](ModuleQueryDialog& d) { d.reject(); });
     window.act_querymodule->trigger();
     EXPECT_EQ(window.ModuleList->queryDialog()->mode(), qam_goto);
 }
@@ -178,7 +178,7 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     a.rtText = QStringLiteral("在线");
     TestModuleLog::instance().control(didav).sortValue = 0;
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     report.ShowReport();
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 2);  // the valve module is not running
@@ -208,7 +208,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
     TestModuleLog::instance().control(orvane).sortValue = 5;
     TestModuleLog::instance().control(didav).sortValue = 2000000000;
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     EXPECT_THROW(report.StoreStates(), std::runtime_error);
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 1);
@@ -220,7 +220,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
 
 TEST_F(Report, PrintsToPdf) {
     queryAll();
-    Treportw report(GCashDbserivce.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
     report.ShowReport();
     EXPECT_TRUE(report.ReportHtml().contains(report.reportTitle()));
     EXPECT_EQ(report.reportTitle(), GetLangMsg(QStringLiteral("cbb_selrep0")));

@@ -22,7 +22,7 @@
 #include "desktest.h"
 #include "platform/autostart.h"
 #include "shell/pwdcfg.h"
-#include "ui/settings/setlocalparamc.h"
+#include "ui/settings/localsettingsdialog.h"
 
 using desk::answerPassword;
 using desk::child;
@@ -62,7 +62,7 @@ class SettingsDialog : public ::testing::Test {
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
         SetMessageBoxHandler(std::move(h));
-        dlg = std::make_unique<Tsetlocalparamw>(ini.get(), folder.root(), 8);
+        dlg = std::make_unique<LocalSettingsDialog>(ini.get(), folder.root(), 8);
         places = platform::DefaultSystemStartPlaces();
         // Never the machine's own service manager or system folders.
         places.unitDir = home.path(QStringLiteral("units"));
@@ -88,7 +88,7 @@ class SettingsDialog : public ::testing::Test {
     TempHome home;
     TestDir folder;
     std::unique_ptr<TMemIniFile> ini;
-    std::unique_ptr<Tsetlocalparamw> dlg;
+    std::unique_ptr<LocalSettingsDialog> dlg;
     platform::SystemStartPlaces places;
     QStringList infos;
 };
@@ -157,7 +157,7 @@ TEST_F(SettingsDialog, SavedSettingsLoadBackIntoTheControls) {
     EXPECT_EQ(fileValue(QStringLiteral("mssql"), QStringLiteral("mssqlserver")),
               QStringLiteral("db.local"));
 
-    Tsetlocalparamw again(ini.get(), folder.root(), 8);
+    LocalSettingsDialog again(ini.get(), folder.root(), 8);
     ASSERT_TRUE(again.LoadFrominifileToGui());
     EXPECT_EQ(child<QComboBox>(again, "cb_startguimode")->currentIndex(), 1);
     EXPECT_EQ(child<QComboBox>(again, "cb_bootwithwindows")->currentIndex(), 2);
@@ -217,7 +217,7 @@ TEST_F(SettingsDialog, StartWithTheSystemWritesAndRemovesTheEntries) {
 TEST_F(SettingsDialog, OlderSystemsGetTheOlderWatchdogAndTheOldestNothing) {
     IniWriteInteger(ini.get(), QStringLiteral("GUICfg"), QStringLiteral("bootwithwindows"), 2);
     QFile::remove(folder.path(QStringLiteral("systemd/QRNGUARD.service")));
-    Tsetlocalparamw w2000(ini.get(), folder.root(), 4);
+    LocalSettingsDialog w2000(ini.get(), folder.root(), 4);
     w2000.setSystemStartPlaces(places);
     w2000.ApplyCfg();
     QFile u(places.unitDir + QStringLiteral("/QRNGUARD.service"));
@@ -227,7 +227,7 @@ TEST_F(SettingsDialog, OlderSystemsGetTheOlderWatchdogAndTheOldestNothing) {
             .contains(QStringLiteral("ExecStart=\"%1/dravik\" \"qrnsp\"").arg(folder.root())));
     u.close();
 
-    Tsetlocalparamw win98(ini.get(), folder.root(), 1);
+    LocalSettingsDialog win98(ini.get(), folder.root(), 1);
     win98.setSystemStartPlaces(places);
     IniWriteInteger(ini.get(), QStringLiteral("GUICfg"), QStringLiteral("bootwithwindows"), 0);
     infos.clear();
@@ -292,7 +292,7 @@ TEST_F(SettingsDialog, ChecksWithThePasswordOffWriteOnlyItsSwitch) {
             ini.reset();
             QFile::remove(file);
             ini = std::make_unique<TMemIniFile>(file);
-            dlg = std::make_unique<Tsetlocalparamw>(ini.get(), folder.root(), 8);
+            dlg = std::make_unique<LocalSettingsDialog>(ini.get(), folder.root(), 8);
             if (written)
                 IniWriteBool(ini.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), false);
             EXPECT_TRUE(check());

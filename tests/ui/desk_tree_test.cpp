@@ -8,10 +8,10 @@
 
 #include "common/langfunc.h"
 #include "desktest.h"
-#include "ui/tree/cashdbtreeview.h"
-#include "ui/tree/queryuntitreew.h"
-#include "ui/tree/selmantreew.h"
-#include "ui/tree/tree_mannodew.h"
+#include "ui/tree/managementtreeview.h"
+#include "ui/tree/treequerydialog.h"
+#include "ui/tree/treenodepickerdialog.h"
+#include "ui/tree/treenodedialog.h"
 
 using desk::child;
 using desk::whenShown;
@@ -19,7 +19,7 @@ using desk::whenShown;
 namespace {
 // Answers the node dialog: checks its label, types name (when not null) and confirms.
 void answerNodeDialog(const QString& label, const QString& name, bool confirm = true) {
-    whenShown<Ttree_mannodew>([label, name, confirm](Ttree_mannodew& d) {
+    whenShown<TreeNodeDialog>([label, name, confirm](TreeNodeDialog& d) {
         EXPECT_EQ(child<QLabel>(d, "ShowMnm")->text(), label);
         if (!name.isNull()) child<QLineEdit>(d, "nodename")->setText(name);
         if (confirm)
@@ -34,8 +34,8 @@ class Tree : public desk::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        tree = std::make_unique<TCashDbTreeView>();
-        tree->setCashDbserivce(GCashDbserivce.get());
+        tree = std::make_unique<ManagementTreeView>();
+        tree->setCacheDbService(GCacheDbService.get());
         tree->InitFromRootList();
     }
     void TearDown() override {
@@ -44,7 +44,7 @@ class Tree : public desk::DeskTest {
     }
     QTreeWidgetItem* node(const QString& path) {
         for (QTreeWidgetItem* n : tree->AllNodes())
-            if (TBaseDbTreeView::GetFullTreeCodes(n) == path + QLatin1Char('|')) return n;
+            if (ManagementTreeViewBase::GetFullTreeCodes(n) == path + QLatin1Char('|')) return n;
         return nullptr;
     }
     void select(const QString& path) {
@@ -56,12 +56,13 @@ class Tree : public desk::DeskTest {
         return sql(QStringLiteral("select * from UNITTREE where FULLTEXTSEARCH='%1'").arg(path));
     }
 
-    std::unique_ptr<TCashDbTreeView> tree;
+    std::unique_ptr<ManagementTreeView> tree;
 };
 
 TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
     QStringList codes;
-    for (QTreeWidgetItem* n : tree->AllNodes()) codes << TBaseDbTreeView::GetFullTreeCodes(n);
+    for (QTreeWidgetItem* n : tree->AllNodes())
+        codes << ManagementTreeViewBase::GetFullTreeCodes(n);
     EXPECT_EQ(codes, (QStringList{QStringLiteral("供热站|"), QStringLiteral("供热站|城东热源厂|"),
                                   QStringLiteral("供热站|城东热源厂|一号换热站|"),
                                   QStringLiteral("供热站|城东热源厂|二号换热站|"),
@@ -69,11 +70,11 @@ TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
                                   QStringLiteral("变电所|110kV南郊变电所|"),
                                   QStringLiteral("变电所|110kV南郊变电所|1号主变|"),
                                   QStringLiteral("水厂|")}));
-    TTreeNodeDataClass* cat = TBaseDbTreeView::NodeData(node(QStringLiteral("水厂")));
+    TTreeNodeDataClass* cat = ManagementTreeViewBase::NodeData(node(QStringLiteral("水厂")));
     EXPECT_EQ(cat->NodeDataInfo.MainID, 0);
     EXPECT_EQ(cat->NodeDataInfo.NodeBigCat, QStringLiteral("水厂"));
     select(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    EXPECT_EQ(tree->GetFullLeveCodes(), QStringLiteral("1001000"));
+    EXPECT_EQ(tree->GetFullLevelCodes(), QStringLiteral("1001000"));
 }
 
 TEST_F(Tree, ExpandByIdZeroOpensEveryCategoryAndSelectsTheLast) {
@@ -88,7 +89,7 @@ TEST_F(Tree, ExpandByIdZeroOpensEveryCategoryAndSelectsTheLast) {
 
 TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
     int appended = 0;
-    tree->OnAfterAppendNode = [&](TBaseDbTreeView*, QTreeWidgetItem*, const QString&,
+    tree->OnAfterAppendNode = [&](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
                                   const QString&) { ++appended; };
     select(QStringLiteral("供热站|城东热源厂"));
     answerNodeDialog(QStringLiteral("正在新建结点"), QStringLiteral("三号换热站"));
@@ -102,7 +103,7 @@ TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
               nodeId(QStringLiteral("供热站|城东热源厂")));
     EXPECT_EQ(row.value(0, QStringLiteral("NODEBIGCAT")).toString(), QStringLiteral("供热站"));
     EXPECT_EQ(row.value(0, QStringLiteral("NODELEVECODE")).toString(), QStringLiteral("1000"));
-    EXPECT_EQ(TBaseDbTreeView::NodeData(east->child(0))->NodeDataInfo.MainID,
+    EXPECT_EQ(ManagementTreeViewBase::NodeData(east->child(0))->NodeDataInfo.MainID,
               row.value(0, QStringLiteral("MAINID")).toLongLong());
 
     // Below a category: parent 0.
@@ -123,7 +124,7 @@ TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
 TEST_F(Tree, ANodeNameMustBeGivenAndHoldNoBar) {
     select(QStringLiteral("水厂"));
     for (const char* bad : {"  ", "甲|乙"}) {
-        whenShown<Ttree_mannodew>([bad](Ttree_mannodew& d) {
+        whenShown<TreeNodeDialog>([bad](TreeNodeDialog& d) {
             child<QLineEdit>(d, "nodename")->setText(QString::fromUtf8(bad));
             d.accept();
             EXPECT_TRUE(d.isVisible());  // refused: the dialog stays open
@@ -138,7 +139,7 @@ TEST_F(Tree, ANodeNameMustBeGivenAndHoldNoBar) {
 
 TEST_F(Tree, RenameCarriesTheNewPathBelowTheNode) {
     QString edited;
-    tree->OnAfterEditNode = [&](TBaseDbTreeView*, QTreeWidgetItem* n, const QString&,
+    tree->OnAfterEditNode = [&](ManagementTreeViewBase*, QTreeWidgetItem* n, const QString&,
                                 const QString&) { edited = n->text(0); };
     select(QStringLiteral("供热站|城东热源厂"));
     answerNodeDialog(QStringLiteral("正在修改结点"), QStringLiteral("城东热源总厂"));
@@ -152,7 +153,7 @@ TEST_F(Tree, RenameCarriesTheNewPathBelowTheNode) {
     // The tree's own node data follows without a refill.
     QTreeWidgetItem* renamed = node(QStringLiteral("供热站|城东热源总厂"));
     ASSERT_NE(renamed, nullptr);
-    EXPECT_EQ(TBaseDbTreeView::NodeData(renamed->child(0))->NodeDataInfo.Fulltextsearch,
+    EXPECT_EQ(ManagementTreeViewBase::NodeData(renamed->child(0))->NodeDataInfo.Fulltextsearch,
               QStringLiteral("供热站|城东热源总厂|一号换热站"));
 
     // A category is not renamed.
@@ -168,7 +169,7 @@ TEST_F(Tree, DeleteRefusesANodeWithChildrenAndKeepsModules) {
 
     const int64_t station = nodeId(QStringLiteral("供热站|城东热源厂|一号换热站"));
     select(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    whenShown<Ttree_mannodew>([](Ttree_mannodew& d) {
+    whenShown<TreeNodeDialog>([](TreeNodeDialog& d) {
         EXPECT_EQ(child<QLabel>(d, "ShowMnm")->text(), QStringLiteral("确认删除此结点吗？"));
         EXPECT_TRUE(child<QLineEdit>(d, "nodename")->isReadOnly());
         EXPECT_EQ(child<QLineEdit>(d, "nodename")->text(), QStringLiteral("一号换热站"));
@@ -189,10 +190,10 @@ TEST_F(Tree, DeleteRefusesANodeWithChildrenAndKeepsModules) {
 
 TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
     std::vector<std::pair<TQueryACTMode, QStringList>> reports;
-    tree->OnAtfterQuery = [&](QObject*, TQueryACTMode mode, const QStringList& ids) {
+    tree->OnAfterQuery = [&](QObject*, TQueryACTMode mode, const QStringList& ids) {
         reports.emplace_back(mode, ids);
     };
-    whenShown<Tqueryuntitreew>([](Tqueryuntitreew& d) {
+    whenShown<TreeQueryDialog>([](TreeQueryDialog& d) {
         d.keyword()->setText(QStringLiteral("换热站"));
         d.RunQuery();
         EXPECT_EQ(d.grid()->rowCount(), 2);
@@ -201,7 +202,7 @@ TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
         child<QPushButton>(d, "btn_goto")->click();
     });
     tree->QueryUnitTree();
-    whenShown<Tqueryuntitreew>([](Tqueryuntitreew& d) { d.reject(); });
+    whenShown<TreeQueryDialog>([](TreeQueryDialog& d) { d.reject(); });
     tree->QueryUnitTree();
     ASSERT_EQ(reports.size(), 2u);
     const QString second = QString::number(nodeId(QStringLiteral("供热站|城东热源厂|二号换热站")));
@@ -210,11 +211,11 @@ TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
 }
 
 TEST_F(Tree, NodeSelectionAnswersAPathOrACategory) {
-    Tselmantreew dlg;
-    dlg.initself(GCashDbserivce.get());
+    TreeNodePickerDialog dlg;
+    dlg.initself(GCacheDbService.get());
     auto* ok = child<QPushButton>(dlg, "btn_ok");
     QString answer;
-    whenShown<Tselmantreew>([&](Tselmantreew& d) {
+    whenShown<TreeNodePickerDialog>([&](TreeNodePickerDialog& d) {
         EXPECT_TRUE(ok->isEnabled());  // the last category is selected after filling
         d.tree()->setCurrentItem(nullptr);
         EXPECT_FALSE(ok->isEnabled());
@@ -226,7 +227,7 @@ TEST_F(Tree, NodeSelectionAnswersAPathOrACategory) {
     dlg.tree()->ExpandNodeByNameAndId(tenit_MainID, QString(), 0);
     ASSERT_TRUE(dlg.Execute(answer));
     EXPECT_EQ(answer, QStringLiteral("变电所|110kV南郊变电所|1号主变"));
-    whenShown<Tselmantreew>([&](Tselmantreew& d) {
+    whenShown<TreeNodePickerDialog>([&](TreeNodePickerDialog& d) {
         d.tree()->setCurrentItem(d.tree()->topLevelItem(1));
         ok->click();
     });

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "common/commonfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
 #include "shell/appglobals.h"
@@ -22,7 +22,7 @@
 #include "support/testdb.h"
 #include "formtest.h"
 #include "testmodule.h"
-#include "ui/settings/inputpwdw.h"
+#include "ui/settings/passworddialog.h"
 
 namespace desk {
 
@@ -36,7 +36,7 @@ void whenShown(std::function<void(D&)> fn, int tries = 200) {
 
 // Answers the next password prompt with text (accepted), or cancels it when text is null.
 inline void answerPassword(const QString& text, int* asked = nullptr) {
-    whenShown<Tinputpwdw>([text, asked](Tinputpwdw& d) {
+    whenShown<PasswordDialog>([text, asked](PasswordDialog& d) {
         if (asked) ++*asked;
         if (text.isNull()) {
             d.reject();
@@ -67,10 +67,10 @@ class DeskTest : public ::testing::Test {
         GMainConnection = std::make_unique<platform::DbConnection>();
         GMainConnection->setSettings(db_->settings());
         GMainConnection->connect();
-        GCashDbserivce = std::make_unique<TCashDbserivce>();
-        GCashDbserivce->setSqlConnection(GMainConnection.get());
+        GCacheDbService = std::make_unique<CacheDbService>();
+        GCacheDbService->setSqlConnection(GMainConnection.get());
         GModuleDist = std::make_unique<TModuleDist>();
-        GModuleDist->setCashDbserivce(GCashDbserivce.get());
+        GModuleDist->setCacheDbService(GCacheDbService.get());
 
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
@@ -84,7 +84,7 @@ class DeskTest : public ::testing::Test {
         if (GModuleDist) GModuleDist->FreeAllModuleBind();
         GModuleDist.reset();
         QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
-        GCashDbserivce.reset();
+        GCacheDbService.reset();
         GMainConnection.reset();
         FreeGUISlotTable();
         GLocalIni.reset();

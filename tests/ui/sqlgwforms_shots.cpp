@@ -14,9 +14,9 @@
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
+#include "ui/sql/registerdevicedialog.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         "SqlServerPort=3306\nsqluser=gateway\nsqlpwd=secret\ndbname=mysqldb\nDBIsolation=0\n"
         "resetcntcount=1000\n"));
     {
-        Tcfgtrtdbw dlg;
+        SqlGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfgtrtdb.png"))) ++failed;
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     }
 
     {
-        T注册下位机 reg;
+        RegisterDeviceDialog reg;
         TDidavWaitingRow row;
         row.uid = QStringLiteral("a1b2c3d4e5f60718");
         row.updevname = QStringLiteral("新设备-03");
@@ -88,20 +88,20 @@ int main(int argc, char** argv) {
     {
         q.setSql(QStringLiteral("select * from reror_uid where uid='88c0ffee12345678'"));
         q.exec();
-        T注册下位机 reg;
-        reg.从DT读取数据用于修改模式(q.row(0));
+        RegisterDeviceDialog reg;
+        reg.LoadForEdit(q.row(0));
         reg.show();
         if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
 
     TDidav_Info info;
     ParseDidavCfg(lines, info, DefaultHandshakeKey());
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     form.setDbSettings(db);
     form.setDidavInfo(info);
     form.show();
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pages"));
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
         if (!shots::save(form, QStringLiteral("%1/mantdtdb_page%2.png").arg(out).arg(i))) ++failed;

@@ -22,7 +22,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "link/iotframe.h"
 #include "modules/basemoduledistc.h"
@@ -30,9 +30,9 @@
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"
-#include "ui/sql/cfgtrtdb.h"
-#include "ui/sql/frm_mantdtdbc.h"
-#include "ui/sql/frm_regtdtdev.h"
+#include "ui/sql/sqlgatewayconfigdialog.h"
+#include "ui/sql/sqlgatewaywindow.h"
+#include "ui/sql/registerdevicedialog.h"
 #include "formtest.h"
 
 namespace {
@@ -91,7 +91,7 @@ class CfgTrtdb : public ::testing::Test {
 TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     const QStringList original = sampleLines();
     QStringList lines = original;
-    Tcfgtrtdbw dlg;
+    SqlGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->itemText(0), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 40123);
@@ -110,7 +110,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     EXPECT_EQ(lines, original);
 
     // What the operator changes is written; ids and the fields the form does not show stay.
-    Tcfgtrtdbw again;
+    SqlGatewayConfigDialog again;
     again.SetGUICfg(lines);
     child<QLineEdit>(again, "edOrvaneMemo")->setText(QStringLiteral("二号SQL网关"));
     child<QSpinBox>(again, "seSlavetmo")->setValue(0);
@@ -147,7 +147,7 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
     // The text stops being readable after the address: the rest are the form's defaults.
     QStringList lines{QStringLiteral("MAINID=0"), QStringLiteral("PARENTID=0"),
                       QStringLiteral("ServerListIP=0.0.0.0")};
-    Tcfgtrtdbw dlg;
+    SqlGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentText(), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 55533);
@@ -172,45 +172,50 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
 TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
     struct Case {
         const char* name;
-        std::function<void(Tcfgtrtdbw&)> change;
+        std::function<void(SqlGatewayConfigDialog&)> change;
         const char* key;  // the refusal's language text; nullptr: accepted
         QString keyText;  // accepted: the key as written
     };
-    auto keyEdit = [](Tcfgtrtdbw& d, const char* text) {
+    auto keyEdit = [](SqlGatewayConfigDialog& d, const char* text) {
         child<QLineEdit>(d, "edSlaveSershKey")->setText(QLatin1String(text));
     };
     const Case cases[] = {
         {"key of 15 digits",
-         [&](Tcfgtrtdbw& d) { keyEdit(d, "0123456789ABCDE"); },
+         [&](SqlGatewayConfigDialog& d) { keyEdit(d, "0123456789ABCDE"); },
          "msg_serkeymust8byte",
          {}},
         {"key of 17 digits",
-         [&](Tcfgtrtdbw& d) { keyEdit(d, "0123456789ABCDEF0"); },
+         [&](SqlGatewayConfigDialog& d) { keyEdit(d, "0123456789ABCDEF0"); },
          "msg_serkeymust8byte",
          {}},
-        {"empty key", [&](Tcfgtrtdbw& d) { keyEdit(d, ""); }, "msg_serkeymust8byte", {}},
+        {"empty key",
+         [&](SqlGatewayConfigDialog& d) { keyEdit(d, ""); },
+         "msg_serkeymust8byte",
+         {}},
         {"no listen address",
-         [](Tcfgtrtdbw& d) { child<QComboBox>(d, "cbServerListIP")->setCurrentIndex(-1); },
+         [](SqlGatewayConfigDialog& d) {
+             child<QComboBox>(d, "cbServerListIP")->setCurrentIndex(-1);
+         },
          "msg_didavselip",
          {}},
         {"listen port 65536",
-         [](Tcfgtrtdbw& d) { child<QSpinBox>(d, "seServerListPort")->setValue(65536); },
+         [](SqlGatewayConfigDialog& d) { child<QSpinBox>(d, "seServerListPort")->setValue(65536); },
          "msg_orvportinvalid",
          {}},
         {"database port 65536",
-         [](Tcfgtrtdbw& d) { child<QSpinBox>(d, "seSqlServerPort")->setValue(65536); },
+         [](SqlGatewayConfigDialog& d) { child<QSpinBox>(d, "seSqlServerPort")->setValue(65536); },
          "msg_orvportinvalid",
          {}},
         // A pair that is not hexadecimal ends the key: it and the pairs after it are 0.
-        {"key with a bad pair", [&](Tcfgtrtdbw& d) { keyEdit(d, "A1B2XX0102030405"); }, nullptr,
-         QStringLiteral("A1B2000000000000")},
+        {"key with a bad pair", [&](SqlGatewayConfigDialog& d) { keyEdit(d, "A1B2XX0102030405"); },
+         nullptr, QStringLiteral("A1B2000000000000")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes_.clear();
         const QStringList original = sampleLines();
         QStringList lines = original;
-        Tcfgtrtdbw dlg;
+        SqlGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         c.change(dlg);
         dlg.accept();
@@ -232,7 +237,7 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
     info.ServerListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
     boxes_.clear();
     QStringList lines = sampleLines(info);
-    Tcfgtrtdbw dlg;
+    SqlGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentIndex(), -1);
     dlg.accept();
@@ -244,7 +249,7 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
 // The wire's code page and the ODBC driver: shown, written back, an unknown code page refused.
 TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
     QStringList lines = sampleLines();
-    Tcfgtrtdbw dlg;
+    SqlGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbCodePage")->currentText(), QStringLiteral("GBK"));
     EXPECT_EQ(child<QLineEdit>(dlg, "edOdbcDriver")->text(), QStringLiteral("FreeTDS"));
@@ -267,7 +272,7 @@ TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
 
 TEST_F(CfgTrtdb, PickingADatabaseTypeSetsItsPortAndName) {
     QStringList lines = sampleLines();
-    Tcfgtrtdbw dlg;
+    SqlGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     auto* type = child<QComboBox>(dlg, "cbSqlType");
     struct Case {
@@ -311,11 +316,11 @@ TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
         info.sqlpwd = c.password;
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
         QStringList lines = sampleLines(info);
-        Tcfgtrtdbw dlg;
+        SqlGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         bool reported = false, ok = false;
         QEventLoop loop;
-        QObject::connect(&dlg, &Tcfgtrtdbw::connectionTested, &loop,
+        QObject::connect(&dlg, &SqlGatewayConfigDialog::connectionTested, &loop,
                          [&](bool result, const QString&) {
                              reported = true;
                              ok = result;
@@ -359,7 +364,7 @@ TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
         SCOPED_TRACE(c.act);
         QStringList cfg = lines;
         const QString memo = QStringLiteral("网关%1").arg(c.act);
-        whenShown<Tcfgtrtdbw>([&](Tcfgtrtdbw& d) {
+        whenShown<SqlGatewayConfigDialog>([&](SqlGatewayConfigDialog& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });
@@ -431,23 +436,23 @@ class MantTdtdb : public DatabaseSuite<false> {
         info.OrvaneMemo = QStringLiteral("测试网关");
         return info;
     }
-    void openForm(Tmantdtdbw& form, int mainid) {
+    void openForm(SqlGatewayWindow& form, int mainid) {
         form.setDbSettings(db_->settings());
         form.setDidavInfo(moduleInfo(mainid));
         form.Timer1Timer();
     }
-    static QStringList column(Tmantdtdbw& form, const char* grid, int col) {
+    static QStringList column(SqlGatewayWindow& form, const char* grid, int col) {
         auto* view = child<QTableView>(form, grid);
         QStringList out;
         for (int r = 0; r < view->model()->rowCount(); ++r)
             out << view->model()->index(r, col).data().toString();
         return out;
     }
-    static void selectRow(Tmantdtdbw& form, const char* grid, int row) {
+    static void selectRow(SqlGatewayWindow& form, const char* grid, int row) {
         auto* view = child<QTableView>(form, grid);
         view->setCurrentIndex(view->model()->index(row, 0));
     }
-    static QString tabText(Tmantdtdbw& form, int i) {
+    static QString tabText(SqlGatewayWindow& form, int i) {
         return child<QTabWidget>(form, "pages")->tabText(i);
     }
 
@@ -459,14 +464,14 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
     insertWaiting(id, QStringLiteral("AbCdEf0123456789"), kPort, QStringLiteral("泵站1"));
     insertWaiting(id, QStringLiteral("0000000000000002"), kOtherPort);
     insertWaiting(id + 1000, QStringLiteral("0000000000000003"), kPort);
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     EXPECT_EQ(column(form, "gridWaiting", 0), QStringList{QStringLiteral("AbCdEf0123456789")});
     EXPECT_EQ(tabText(form, 0), QStringLiteral("下位机实时信息(0)"));
     EXPECT_EQ(tabText(form, 1), QStringLiteral("待审核下位机实时信息(1)"));
 
     // The register dialog refuses a missing description and a text file without folder.
-    whenShown<T注册下位机>([&](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([&](RegisterDeviceDialog& d) {
         EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("AbCdEf0123456789"));
         EXPECT_EQ(child<QLineEdit>(d, "edUpDevName")->text(), QStringLiteral("泵站1"));
         EXPECT_EQ(child<QLineEdit>(d, "edLastIP")->text(), QStringLiteral("127.0.0.1:40001"));
@@ -509,7 +514,7 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
     boxes_.clear();
     insertWaiting(id, QStringLiteral("ABCDEF0123456789"), kPort);
     form.Timer1Timer();
-    whenShown<T注册下位机>([](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([](RegisterDeviceDialog& d) {
         child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("再次"));
         child<QPushButton>(d, "btnRegister")->click();
     });
@@ -523,11 +528,11 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
 }
 
 TEST_F(MantTdtdb, EmptyListsStopTheActions) {
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, newModuleId());
     form.BitBtn2Click();
-    form.act修改选择的设备Execute();
-    form.act删除选择的设备Execute();
+    form.actEditSelectedDeviceExecute();
+    form.actDeleteSelectedDeviceExecute();
     EXPECT_EQ(boxes_.infos, (QStringList{GetLangMsg(QStringLiteral("msg_nounregdev")),
                                          QStringLiteral("没有可修改的设备")}));
     EXPECT_TRUE(boxes_.questions.isEmpty());
@@ -538,10 +543,10 @@ TEST_F(MantTdtdb, EditWritesTheOperatorsEntries) {
     const int id = newModuleId();
     insertRegistered(id, QStringLiteral("1111222233334444"), QStringLiteral("甲"));
     insertRegistered(id, QStringLiteral("5555666677778888"), QStringLiteral("乙"));
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     selectRow(form, "gridRegistered", 1);
-    whenShown<T注册下位机>([](T注册下位机& d) {
+    whenShown<RegisterDeviceDialog>([](RegisterDeviceDialog& d) {
         EXPECT_EQ(child<QLineEdit>(d, "edUidMemo")->text(), QStringLiteral("乙"));
         EXPECT_EQ(child<QLineEdit>(d, "edUID")->text(), QStringLiteral("5555666677778888"));
         EXPECT_EQ(child<QComboBox>(d, "cbWrTxt")->currentIndex(), 0);
@@ -573,13 +578,13 @@ TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
     insertRegistered(id, QStringLiteral("aaaa000000000002"), QStringLiteral("二"));
     insertRegistered(id + 1000, QStringLiteral("aaaa000000000001"), QStringLiteral("别的模块"));
     TModule_didav module;  // a server that has no connections of these devices
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     form.setServer(&module.SqlGWServer());
     openForm(form, id);
     selectRow(form, "gridRegistered", 0);
 
     boxes_.answer = false;
-    form.act删除选择的设备Execute();
+    form.actDeleteSelectedDeviceExecute();
     EXPECT_EQ(boxes_.questions, QStringList{GetLangMsg(QStringLiteral("msg_warning")) +
                                             QStringLiteral("|是否删除选择的设备？")});
     EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 2);
@@ -602,7 +607,7 @@ TEST_F(MantTdtdb, ClearingTheWaitingListTakesEveryPortAndKeepsRefreshing) {
     insertWaiting(id, QStringLiteral("b000000000000001"), kPort);
     insertWaiting(id, QStringLiteral("b000000000000002"), kOtherPort);
     insertWaiting(id + 1000, QStringLiteral("b000000000000003"), kPort);
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     form.setDbSettings(db_->settings());
     form.setDidavInfo(moduleInfo(id));
     form.show();
@@ -635,7 +640,7 @@ TEST_F(MantTdtdb, HeadingClicksToggleTheWaitingOrder) {
                   QStringLiteral("2024-01-01 00:00:01"));
     insertWaiting(id, QStringLiteral("c000000000000001"), kPort, QStringLiteral("z"),
                   QStringLiteral("2024-01-01 00:00:02"));
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     const QStringList byTime{QStringLiteral("c000000000000003"), QStringLiteral("c000000000000001"),
                              QStringLiteral("c000000000000002")};
@@ -676,7 +681,7 @@ TEST_F(MantTdtdb, RefreshKeepsTheCurrentDevice) {
     for (int i = 1; i <= 3; ++i)
         insertRegistered(id, QStringLiteral("d00000000000000%1").arg(i),
                          QStringLiteral("设备%1").arg(i));
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     selectRow(form, "gridRegistered", 1);
     run(QStringLiteral("delete from reror_uid where uid='d000000000000001' and parentid=%1")
@@ -707,7 +712,7 @@ TEST_F(MantTdtdb, LogRefreshAndClear) {
         q.setParam(QStringLiteral("p"), parent);
         q.exec();
     }
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     child<QPushButton>(form, "btnRefreshLog")->click();
     EXPECT_EQ(column(form, "gridLog", 0),
@@ -723,7 +728,7 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     const int id = newModuleId();
     insertRegistered(id, QStringLiteral("f000000000000001"), QStringLiteral("留下"));
     insertWaiting(id, QStringLiteral("f000000000000002"), kPort);
-    Tmantdtdbw form;
+    SqlGatewayWindow form;
     openForm(form, id);
     platform::DbSettings gone = db_->settings();
     gone.database = QStringLiteral("/nonexistent/folder/main.fdb");
@@ -741,8 +746,8 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     form.DBGrid2TitleClick(0);
     EXPECT_EQ(form.waitingOrder(), QStringLiteral("lastupdate"));
     boxes_.answer = true;
-    form.act删除选择的设备Execute();
-    form.act清空日志Execute();
+    form.actDeleteSelectedDeviceExecute();
+    form.actClearLogExecute();
     EXPECT_EQ(boxes_.errors.size(), 3);
     EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
     EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("留下")});
@@ -768,13 +773,13 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
     QStringList lines = sampleLines(info);
     int size = lines.size();
     ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    TCashDbserivce svc;
+    CacheDbService svc;
     svc.setSqlConnection(conn_);
     TBaseModuleDist_class dist;
-    dist.setCashDbserivce(&svc);
+    dist.setCacheDbService(&svc);
     TModuleFormPair pair{&dist, &lines};
     bool shown = false;
-    whenShown<Tmantdtdbw>([&](Tmantdtdbw& f) {
+    whenShown<SqlGatewayWindow>([&](SqlGatewayWindow& f) {
         shown = true;
         EXPECT_TRUE(f.timerActive());
         EXPECT_EQ(child<QLabel>(f, "lblModule")->text(), QStringLiteral("一号SQL网关"));

@@ -13,24 +13,24 @@
 
 #include "support/shots.h"
 #include "common/commonfunc.h"
-#include "gateways/valve/gwctrlops.h"
+#include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvegwsim.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
-#include "ui/valve/cfgfmmodew.h"
-#include "ui/valve/cfgfmparamw.h"
-#include "ui/valve/cfggwctrlparamw.h"
-#include "ui/valve/cfggwctrlw.h"
-#include "ui/valve/gwoprunner.h"
-#include "ui/valve/mangwctrlw.h"
-#include "ui/valve/manwarmgww.h"
+#include "ui/valve/valvemodedialog.h"
+#include "ui/valve/valveparamdialog.h"
+#include "ui/valve/valvegatewayparamdialog.h"
+#include "ui/valve/valvegatewayconfigdialog.h"
+#include "ui/valve/valvegatewayoprunner.h"
+#include "ui/valve/valvegatewaywindow.h"
+#include "ui/valve/valveinfodialog.h"
 
 namespace {
 
-void waitIdle(TGWOpRunner* runner) {
+void waitIdle(ValveGatewayOpRunner* runner) {
     if (!runner->Busy()) return;
     QEventLoop loop;
-    QObject::connect(runner, &TGWOpRunner::finished, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
 }
@@ -63,45 +63,45 @@ int main(int argc, char** argv) {
             "queryinv=1000\nModMemo=东区换热站阀门群控网关\nCli_ConnectHost=127.0.0.1\n"
             "Cli_ConnectPort=%1\n")
             .arg(sim.port()));
-    TGWCtrl_Info info;
-    ParseGWCtrlCfg(lines, info, {});
+    ValveGatewayConfig info;
+    ParseValveGatewayConfig(lines, info, {});
     {
-        Tcfggwctrlw dlg;
+        ValveGatewayConfigDialog dlg;
         dlg.SetGUICfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlw.png"))) ++failed;
     }
     {
-        Tcfggwctrlparamw dlg(info);
+        ValveGatewayParamDialog dlg(info);
         dlg.setParams({QStringLiteral("1800"), QStringLiteral("3"), QStringLiteral("5"),
                        QStringLiteral("-2"), QStringLiteral("1000"), QStringLiteral("45.5")});
         dlg.findChild<QLineEdit*>(QStringLiteral("sse异常温度值"))->setText(QStringLiteral("46"));
         dlg.show();
-        dlg.设置参数Click();
+        dlg.writeParamsClick();
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlparamw.png"))) ++failed;
     }
     {
-        Tcfgfmparamw dlg(info);
+        ValveParamDialog dlg(info);
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), 37.5);
-        TValveParamBlock b;
+        ValveParamBlock b;
         b.modeIndex = 1;
-        b.单次步进调整开度 = QStringLiteral("5.50");
-        b.调整间隔时间 = QStringLiteral("120");
-        b.开阀限制角度 = QStringLiteral("95.00");
-        b.关阀限制角度 = QStringLiteral("5.00");
-        b.回水控温补偿值 = QStringLiteral("-5.00");
-        b.温度偏离值 = QStringLiteral("2.00");
-        b.温度死区值 = QStringLiteral("1.50");
+        b.StepOpening = QStringLiteral("5.50");
+        b.AdjustInterval = QStringLiteral("120");
+        b.OpenLimit = QStringLiteral("95.00");
+        b.CloseLimit = QStringLiteral("5.00");
+        b.ReturnTempCompensation = QStringLiteral("-5.00");
+        b.TempDeviation = QStringLiteral("2.00");
+        b.TempDeadZone = QStringLiteral("1.50");
         b.groupIndex = 3;
         dlg.setBlock(b);
         dlg.show();
-        dlg.setParam(TValveParam::阀门开度);
+        dlg.setParam(ValveParam::Opening);
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmparamw.png"))) ++failed;
     }
     {
-        Tmanwarmgww dlg;
+        ValveInfoDialog dlg;
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), false);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/manwarmgww.png"))) ++failed;
@@ -136,23 +136,23 @@ int main(int argc, char** argv) {
     }
     sim.setAckResult(252, 0);  // never acknowledges: the record shows the retries
     {
-        Tcfgfmmodew dlg(info);
+        ValveModeDialog dlg(info);
         dlg.setDbSettings(db);
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"));
         dlg.setModeIndex(1);
         dlg.findChild<QLineEdit*>(QStringLiteral("le写超时"))->setText(QStringLiteral("100"));
         dlg.findChild<QLineEdit*>(QStringLiteral("le写间隔"))->setText(QStringLiteral("10"));
         dlg.show();
-        dlg.设置所有阀门控制模式Click();
+        dlg.setAllValvesModeClick();
         waitIdle(dlg.runner());
         if (!shots::save(dlg, out + QStringLiteral("/cfgfmmodew.png"))) ++failed;
     }
 
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     form.setGWCtrlInfo(info);
     form.setDbSettings(db);
     form.show();
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     auto* pages = form.findChild<QTabWidget*>(QStringLiteral("pages"));
     for (int i = 0; i < pages->count(); ++i) {
         pages->setCurrentIndex(i);
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     form.showPartition(-1);
     // A gateway that does not answer: the window waits with its actions off.
     sim.addFault({valvesim::FaultKind::Silent, -1, 3});
-    form.act设置阀门参数Execute();
+    form.actValveParamsExecute();
     pump(200);
     if (!shots::save(form, out + QStringLiteral("/mangwctrlw_busy.png"))) ++failed;
     form.reject();

@@ -23,8 +23,8 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
-#include "gateways/valve/gwctrlops.h"
+#include "data/cachedbservice.h"
+#include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "gateways/valve/valvegwsim.h"
 #include "link/iotframe.h"
@@ -33,13 +33,13 @@
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"
-#include "ui/valve/cfgfmmodew.h"
-#include "ui/valve/cfgfmparamw.h"
-#include "ui/valve/cfggwctrlparamw.h"
-#include "ui/valve/cfggwctrlw.h"
-#include "ui/valve/gwoprunner.h"
-#include "ui/valve/mangwctrlw.h"
-#include "ui/valve/manwarmgww.h"
+#include "ui/valve/valvemodedialog.h"
+#include "ui/valve/valveparamdialog.h"
+#include "ui/valve/valvegatewayparamdialog.h"
+#include "ui/valve/valvegatewayconfigdialog.h"
+#include "ui/valve/valvegatewayoprunner.h"
+#include "ui/valve/valvegatewaywindow.h"
+#include "ui/valve/valveinfodialog.h"
 #include "formtest.h"
 
 namespace {
@@ -97,11 +97,11 @@ class OnShown : public QObject {
 };
 
 // Runs the event loop until the runner's operation has ended and its outcome was handled.
-bool waitIdle(TGWOpRunner* runner) {
+bool waitIdle(ValveGatewayOpRunner* runner) {
     if (!runner->Busy()) return true;
     QEventLoop loop;
-    QObject::connect(runner, &TGWOpRunner::finished, &loop, &QEventLoop::quit);
-    QObject::connect(runner, &TGWOpRunner::stopped, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
+    QObject::connect(runner, &ValveGatewayOpRunner::stopped, &loop, &QEventLoop::quit);
     // A bound for a broken run only: every exchange ends by its own time-outs.
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
@@ -131,30 +131,30 @@ class CfgGWCtrl : public ::testing::Test {
     void TearDown() override { SetModuleForms(nullptr); }
 
     // Every field away from the record's and the dialog's defaults.
-    static TGWCtrl_Info sample() {
-        TGWCtrl_Info c;
+    static ValveGatewayConfig sample() {
+        ValveGatewayConfig c;
         c.Mainid = 41;
         c.Parentid = 6;
         c.ServerListIP = QStringLiteral("0.0.0.0");
         c.ServerListPort = 1234;
-        c.TCPIP通讯超时 = 2500;
-        c.重试连接超时 = 7000;
+        c.CommTimeoutMs = 2500;
+        c.RetryIntervalMs = 7000;
         c.CommProt = 1;
         c.Mastertmo = 900;
         c.MasterRTUPort = 9696;
-        c.群控网关说明 = QStringLiteral("东区阀门群控");
+        c.Description = QStringLiteral("东区阀门群控");
         c.SlaveSerSHkey = {1, 2, 3, 4, 5, 6, 7, 8};
-        c.网关IP = QStringLiteral("192.168.7.20");
-        c.网关端口 = 1502;
-        c.总轮询间隔 = 30000;
-        c.数据库用户名 = QStringLiteral("valve");
-        c.数据库口令 = QStringLiteral("s3cret");
-        c.数据库名称 = QStringLiteral("heat");
+        c.GatewayHost = QStringLiteral("192.168.7.20");
+        c.GatewayPort = 1502;
+        c.PollIntervalMs = 30000;
+        c.DbUser = QStringLiteral("valve");
+        c.DbPassword = QStringLiteral("s3cret");
+        c.DbName = QStringLiteral("heat");
         return c;
     }
     static QStringList sampleLines() {
         QStringList lines{QStringLiteral("Extra=kept")};
-        WriteGWCtrlCfg(sample(), lines);
+        WriteValveGatewayConfig(sample(), lines);
         return lines;
     }
 
@@ -163,7 +163,7 @@ class CfgGWCtrl : public ::testing::Test {
 
 TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     QStringList lines = sampleLines();
-    Tcfggwctrlw dlg;
+    ValveGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("配置数据转发模块基本参数"));
     EXPECT_EQ(text(dlg, "网关IP"), QStringLiteral("192.168.7.20"));
@@ -183,16 +183,16 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
-    TGWCtrl_Info back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));
+    ValveGatewayConfig back;
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 41);
     EXPECT_EQ(back.Parentid, 6);
-    EXPECT_EQ(back.总轮询间隔, 5000);
-    EXPECT_EQ(back.网关IP, QStringLiteral("10.0.0.9"));
-    EXPECT_EQ(back.网关端口, 1502);
-    EXPECT_EQ(back.重试连接超时, 7000);
-    EXPECT_EQ(back.数据库名称, QStringLiteral("heat"));
-    EXPECT_EQ(back.数据库口令, QStringLiteral("s3cret"));
+    EXPECT_EQ(back.PollIntervalMs, 5000);
+    EXPECT_EQ(back.GatewayHost, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(back.GatewayPort, 1502);
+    EXPECT_EQ(back.RetryIntervalMs, 7000);
+    EXPECT_EQ(back.DbName, QStringLiteral("heat"));
+    EXPECT_EQ(back.DbPassword, QStringLiteral("s3cret"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("MasterRTUPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("ServerListPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("SlaveSershKey")), QString());
@@ -201,7 +201,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
 
 TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     QStringList lines{QStringLiteral("MAINID=8"), QStringLiteral("PARENTID=2")};
-    Tcfggwctrlw dlg;
+    ValveGatewayConfigDialog dlg;
     dlg.SetGUICfg(lines);
     EXPECT_EQ(text(dlg, "网关IP"), QString());
     EXPECT_EQ(text(dlg, "网关监听端口"), QStringLiteral("502"));
@@ -220,11 +220,11 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     setText(dlg, "网关监听端口", QStringLiteral("502"));
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    TGWCtrl_Info back;
-    ASSERT_TRUE(ParseGWCtrlCfg(lines, back, DefaultHandshakeKey()));  // now complete
+    ValveGatewayConfig back;
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.Mainid, 8);
-    EXPECT_EQ(back.网关端口, 502);
-    EXPECT_EQ(back.群控网关说明, QStringLiteral("阀门群控网关说明"));
+    EXPECT_EQ(back.GatewayPort, 502);
+    EXPECT_EQ(back.Description, QStringLiteral("阀门群控网关说明"));
 }
 
 TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
@@ -243,7 +243,7 @@ TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
         SCOPED_TRACE(c.act);
         QStringList cfg = lines;
         const QString memo = QStringLiteral("阀门网关%1").arg(c.act);
-        OnShown<Tcfggwctrlw> shown([&](Tcfggwctrlw& d) {
+        OnShown<ValveGatewayConfigDialog> shown([&](ValveGatewayConfigDialog& d) {
             EXPECT_EQ(text(d, "网关IP"), QStringLiteral("192.168.7.20"));
             setText(d, "群控网关说明", memo);
             child<QPushButton>(d, c.button)->click();
@@ -290,9 +290,9 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
                 QStringLiteral("Cli_ConnectHost=127.0.0.1"),
                 QStringLiteral("Cli_ConnectPort=%1").arg(port < 0 ? sim.port() : port)};
     }
-    TGWCtrl_Info info(int port = -1) const {
-        TGWCtrl_Info i;
-        EXPECT_TRUE(ParseGWCtrlCfg(config(port), i, {}));
+    ValveGatewayConfig info(int port = -1) const {
+        ValveGatewayConfig i;
+        EXPECT_TRUE(ParseValveGatewayConfig(config(port), i, {}));
         return i;
     }
 
@@ -330,18 +330,19 @@ class ValveForms : public DatabaseSuite<false, ServerEngine> {
         });
     }
 
-    void openForm(Tmangwctrlw& form, int port = -1) {
+    void openForm(ValveGatewayWindow& form, int port = -1) {
         form.setGWCtrlInfo(info(port));
         form.setDbSettings(db_->settings());
     }
-    static QStringList column(Tmangwctrlw& form, int col, const char* grid = "DBG设备实时数据") {
+    static QStringList column(ValveGatewayWindow& form, int col,
+                              const char* grid = "DBG设备实时数据") {
         auto* view = child<QTableView>(form, grid);
         QStringList out;
         for (int r = 0; r < view->model()->rowCount(); ++r)
             out << view->model()->index(r, col).data().toString();
         return out;
     }
-    static void selectRow(Tmangwctrlw& form, int r) {
+    static void selectRow(ValveGatewayWindow& form, int r) {
         auto* view = child<QTableView>(form, "DBG设备实时数据");
         view->setCurrentIndex(view->model()->index(r, 0));
     }
@@ -358,7 +359,7 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
     addRow(mainid_, 2, QStringLiteral("乙"), 103);
     addRow(mainid_, 4, QStringLiteral("丁"));  // never polled: in no partition
     addRow(otherid_, 5, QStringLiteral("别的模块"), 203);
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     auto* view = child<QTableView>(form, "DBG设备实时数据");
     QStringList titles;
@@ -416,7 +417,7 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
     run(QStringLiteral("update GWCTRL set GRCTRL=303, RTEMP=50 where PARENTID=%1 and GWSID=3")
             .arg(mainid_));
     run(QStringLiteral("update GWCTRL set GRCTRL=105 where PARENTID=%1 and GWSID=2").arg(mainid_));
-    form.刷新阀门列表();
+    form.RefreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("3")});
     EXPECT_EQ(column(form, 2), QStringList{QStringLiteral("50")});
     EXPECT_EQ(view->currentIndex().row(), 0);
@@ -424,10 +425,10 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
 }
 
 TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             EXPECT_EQ(d.windowTitle(), QStringLiteral("设置阀门信息"));
             EXPECT_FALSE(child<QSpinBox>(d, "se站号")->isReadOnly());
             setText(d, "se站号", QStringLiteral("5"));
@@ -447,18 +448,18 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     EXPECT_EQ(added.value(QStringLiteral("COMMSTAT")).toInt(), 2);
     // The grid waits for the next list refresh.
     EXPECT_TRUE(column(form, 1).isEmpty());
-    form.刷新阀门列表();
+    form.RefreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("5")});
 
     // The dialog keeps the previous add's values; the same station again is refused after
     // it was registered again.
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             EXPECT_EQ(text(d, "se站号"), QStringLiteral("5"));
             EXPECT_EQ(text(d, "le阀门名称"), QStringLiteral("东1"));
             child<QPushButton>(d, "btnOK")->click();
         });
-        form.act添加阀门Execute();
+        form.actAddValveExecute();
         ASSERT_TRUE(waitIdle(form.runner()));
     }
     EXPECT_EQ(boxes_.errors.size(), 1);
@@ -470,19 +471,19 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     boxes_.clear();
     sim.clearRequests();
     {
-        OnShown<Tmanwarmgww> shown(
-            [](Tmanwarmgww& d) { child<QPushButton>(d, "btnCancel")->click(); });
-        form.act添加阀门Execute();
+        OnShown<ValveInfoDialog> shown(
+            [](ValveInfoDialog& d) { child<QPushButton>(d, "btnCancel")->click(); });
+        form.actAddValveExecute();
     }
     EXPECT_FALSE(form.runner()->Busy());
     EXPECT_TRUE(sim.requests().empty());
     sim.stop();
     {
-        OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+        OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
             setText(d, "se站号", QStringLiteral("6"));
             child<QPushButton>(d, "btnOK")->click();
         });
-        form.act添加阀门Execute();
+        form.actAddValveExecute();
         ASSERT_TRUE(waitIdle(form.runner()));
     }
     ASSERT_EQ(boxes_.errors.size(), 1);
@@ -492,9 +493,9 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
 }
 
 TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    form.act修改阀门Execute();
+    form.actEditValveExecute();
     ASSERT_EQ(boxes_.errors.size(), 1);
     EXPECT_TRUE(boxes_.errors.first().contains(QStringLiteral("没有可修改的设备")));
 
@@ -502,10 +503,10 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
     addRow(mainid_, 4, QStringLiteral("甲"), {}, 0, QStringLiteral("旧区"));
     addRow(mainid_, 9, QStringLiteral("乙"));
     addRow(otherid_, 9, QStringLiteral("乙"));
-    form.刷新阀门列表();
+    form.RefreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("9")));
     sim.clearRequests();
-    OnShown<Tmanwarmgww> shown([](Tmanwarmgww& d) {
+    OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
         auto* station = child<QSpinBox>(d, "se站号");
         EXPECT_EQ(station->value(), 9);
         EXPECT_TRUE(station->isReadOnly());
@@ -527,16 +528,16 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
 }
 
 TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) {
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    form.act删除阀门Execute();  // nothing to delete: not even a question
+    form.actDeleteValveExecute();  // nothing to delete: not even a question
     EXPECT_TRUE(boxes_.questions.isEmpty());
 
     addRow(mainid_, 7, QStringLiteral("七"));
     addRow(mainid_, 8, QStringLiteral("八"));
     addRow(otherid_, 7, QStringLiteral("别的七"));
     sim.setReg(7, 200, 1);
-    form.刷新阀门列表();
+    form.RefreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("7")));
     boxes_.answer = false;
     child<QPushButton>(form, "btnDelete")->click();
@@ -546,7 +547,7 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     EXPECT_EQ(rows(mainid_), 2);
 
     boxes_.answer = true;
-    form.act删除阀门Execute();
+    form.actDeleteValveExecute();
     ASSERT_TRUE(waitIdle(form.runner()));
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     EXPECT_TRUE(row(mainid_, 7).isEmpty());
@@ -555,9 +556,9 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     EXPECT_EQ(sim.reg(7, 200), 0);
 
     // The gateway unreachable: the row is gone all the same and the error names the station.
-    form.刷新阀门列表();
+    form.RefreshValveList();
     sim.stop();
-    form.act删除阀门Execute();
+    form.actDeleteValveExecute();
     ASSERT_TRUE(waitIdle(form.runner()));
     ASSERT_EQ(boxes_.errors.size(), 1);
     EXPECT_TRUE(boxes_.errors.first().contains(
@@ -576,7 +577,7 @@ TEST_F(ValveForms, LogPageShowsAndClearsTheModulesEntries) {
         q.setParam(QStringLiteral("p"), parent);
         q.exec();
     }
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     child<QPushButton>(form, "btnRefreshLog")->click();
     EXPECT_EQ(column(form, 0, "gridLog"),
@@ -594,7 +595,7 @@ TEST_F(ValveForms, LogPageShowsAndClearsTheModulesEntries) {
             .value(0, QStringLiteral("N"))
             .toInt(),
         1);
-    form.act刷新日志Execute();
+    form.actRefreshLogExecute();
     EXPECT_TRUE(column(form, 0, "gridLog").isEmpty());
     auto* help = child<QPlainTextEdit>(form, "memoHelp");
     EXPECT_TRUE(help->isReadOnly());
@@ -606,13 +607,13 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
     const int regs[] = {296, 301, 302, 303, 304, 305};
     const int values[] = {600, 3, 5, uint16_t(-2), 1500, 455};
     for (int k = 0; k < 6; ++k) sim.setReg(253, regs[k], uint16_t(values[k]));
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    OnShown<Tcfggwctrlparamw> shown([&](Tcfggwctrlparamw& d) {
+    OnShown<ValveGatewayParamDialog> shown([&](ValveGatewayParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置网关参数"));
-        const TGWParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
-                                    QStringLiteral("5"),    QStringLiteral("-2"),
-                                    QStringLiteral("1500"), QStringLiteral("45.5")};
+        const ValveGatewayParamTexts read = {QStringLiteral("600"),  QStringLiteral("3"),
+                                             QStringLiteral("5"),    QStringLiteral("-2"),
+                                             QStringLiteral("1500"), QStringLiteral("45.5")};
         EXPECT_EQ(d.currentTexts(), read);
         EXPECT_EQ(d.inputTexts(), read);
         EXPECT_EQ(text(d, "ole异常温度值"), QStringLiteral("45.5"));
@@ -633,7 +634,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
         boxes_.clear();
         sim.clearRequests();
         setText(d, "sse激活调整温差", QStringLiteral("4.5"));
-        d.设置参数Click();
+        d.writeParamsClick();
         ASSERT_TRUE(waitIdle(d.runner()));
         EXPECT_TRUE(sim.requests().empty());
         ASSERT_EQ(boxes_.errors.size(), 1);
@@ -643,7 +644,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
         boxes_.clear();
         setText(d, "sse激活调整温差", QStringLiteral("5"));
         sim.addFault({FaultKind::Exception, 253, 6, 296, 1});
-        d.设置参数Click();
+        d.writeParamsClick();
         ASSERT_TRUE(waitIdle(d.runner()));
         EXPECT_TRUE(boxes_.infos.isEmpty()) << joined(boxes_.infos).toStdString();
         ASSERT_EQ(boxes_.errors.size(), 1);
@@ -667,7 +668,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
 TEST_F(ValveForms, WithoutTheGatewayNoSettingsDialogIsShown) {
     addRow(mainid_, 2, QStringLiteral("乙"));
     TModule_gwctrl module;  // not started: the pause has no poll to stop
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form, freePort());
     form.setModule(&module);
     for (const char* button : {"btnGatewayParams", "btnValveParams", "btnValveMode"}) {
@@ -687,9 +688,9 @@ TEST_F(ValveForms, ValveParameterDialogShowsTheBlockAndWritesEachParameter) {
                                          {604, 1500}, {605, 30}, {606, uint16_t(-50)},
                                          {608, 20},   {609, 15}, {610, 3}};
     for (const auto& [reg, value] : block) sim.setReg(5, reg, uint16_t(value));
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
-    OnShown<Tcfgfmparamw> shown([&](Tcfgfmparamw& d) {
+    OnShown<ValveParamDialog> shown([&](ValveParamDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置阀门参数"));
         EXPECT_EQ(child<QLabel>(d, "lb阀门定义")->text(), QStringLiteral("阀一 东区  站号:5"));
         EXPECT_EQ(d.station(), 5);
@@ -712,7 +713,7 @@ TEST_F(ValveForms, ValveParameterDialogShowsTheBlockAndWritesEachParameter) {
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 
     // Each button against the gateway: what is sent (code to 501, value to 500) and said.
-    Tcfgfmparamw d(info());
+    ValveParamDialog d(info());
     d.setValve(5, QStringLiteral("阀一"), QStringLiteral("东区"), 37.5);
     setText(d, "le写超时", QStringLiteral("2000"));  // acknowledge read every 400 ms
     struct Case {
@@ -793,10 +794,10 @@ TEST_F(ValveForms, ModeDialogSetsEveryValveAndKeepsTheRecord) {
     addRow(otherid_, 4, QStringLiteral("别的"));
     sim.setReg(3, 601, 3);
     sim.setAckResult(3, 0);  // never acknowledges
-    Tmangwctrlw form;
+    ValveGatewayWindow form;
     openForm(form);
     selectRow(form, column(form, 1).indexOf(QStringLiteral("3")));
-    OnShown<Tcfgfmmodew> shown([&](Tcfgfmmodew& d) {
+    OnShown<ValveModeDialog> shown([&](ValveModeDialog& d) {
         EXPECT_EQ(d.windowTitle(), QStringLiteral("配置阀门模式"));
         EXPECT_EQ(child<QLabel>(d, "lb阀门定义")->text(), QStringLiteral("乙 西区  站号:3"));
         EXPECT_EQ(child<QComboBox>(d, "cb阀门控制模式")->currentText(),
@@ -844,16 +845,16 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     // The gateway never answers and the windows would wait ten minutes for it.
     sim.addFault({FaultKind::Silent, -1, 3});
     sim.addFault({FaultKind::Silent, -1, 6});
-    TGWCtrl_Info slow = info();
-    slow.TCPIP通讯超时 = 600000;
+    ValveGatewayConfig slow = info();
+    slow.CommTimeoutMs = 600000;
     const auto waiting = [&](int function) {
         return pumpUntil([&] {
             return sim.count([=](const Request& q) { return q.function == function; }) > 0;
         });
     };
-    const auto closeAndCheck = [&](QDialog& w, TGWOpRunner* runner) {
+    const auto closeAndCheck = [&](QDialog& w, ValveGatewayOpRunner* runner) {
         bool ended = false;
-        QObject::connect(runner, &TGWOpRunner::stopped, &w, [&](bool e) { ended = e; });
+        QObject::connect(runner, &ValveGatewayOpRunner::stopped, &w, [&](bool e) { ended = e; });
         ASSERT_TRUE(runner->Busy());
         w.reject();
         EXPECT_FALSE(runner->Busy());
@@ -863,7 +864,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     {
         SCOPED_TRACE("management window reading a valve's parameters");
         TModule_gwctrl module;
-        Tmangwctrlw form;
+        ValveGatewayWindow form;
         form.setGWCtrlInfo(slow);
         form.setDbSettings(db_->settings());
         form.setModule(&module);
@@ -883,22 +884,22 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     {
         SCOPED_TRACE("mode dialog setting every valve");
         sim.clearRequests();
-        Tcfgfmmodew d(slow);
+        ValveModeDialog d(slow);
         d.setDbSettings(db_->settings());
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
-        d.设置所有阀门控制模式Click();
+        d.setAllValvesModeClick();
         ASSERT_TRUE(waiting(6));
         closeAndCheck(d, d.runner());
     }
     {
         SCOPED_TRACE("valve parameter dialog writing a parameter");
         sim.clearRequests();
-        Tcfgfmparamw d(slow);
+        ValveParamDialog d(slow);
         d.setValve(3, QStringLiteral("乙"), QString(), 0);
         setText(d, "le写超时", QStringLiteral("600000"));
         d.show();
-        d.setParam(TValveParam::温度死区值);
+        d.setParam(ValveParam::TempDeadZone);
         ASSERT_TRUE(waiting(6));
         closeAndCheck(d, d.runner());
     }
@@ -913,7 +914,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
     addRow(mainid_, 2, QStringLiteral("二号"));
     sim.setValve(1, 2, 4, 455, 355, 450, 1);
     sim.setValve(2, 1, 0, 215, 1000, 400, 0);
-    TCashDbserivce svc;
+    CacheDbService svc;
     svc.setSqlConnection(conn_);
     {
         TModule_gwctrl module;
@@ -925,11 +926,11 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::DataService, &svc, size), 0);
         ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
         TBaseModuleDist_class dist;
-        dist.setCashDbserivce(&svc);
+        dist.setCacheDbService(&svc);
         TModuleFormPair pair{&dist, &lines};
 
-        QPointer<Tmangwctrlw> first;
-        OnShown<Tmangwctrlw> shown([&](Tmangwctrlw& f) {
+        QPointer<ValveGatewayWindow> first;
+        OnShown<ValveGatewayWindow> shown([&](ValveGatewayWindow& f) {
             first = &f;
             EXPECT_EQ(f.windowTitle(), QStringLiteral("阀门群控管理"));
             EXPECT_EQ(child<QLabel>(f, "lblModule")->text(), QStringLiteral("东区阀门"));
@@ -941,7 +942,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(column(f, 5), (QStringList{QStringLiteral("204"), QStringLiteral("100")}));
 
             // The poll waits while a valve dialog is open.
-            OnShown<Tcfgfmparamw> valve([&](Tcfgfmparamw& d) {
+            OnShown<ValveParamDialog> valve([&](ValveParamDialog& d) {
                 EXPECT_NE(module.GWCtrlCli()->StopQuerygw(), 0);
                 d.reject();
             });
@@ -959,7 +960,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         EXPECT_EQ(module.ManagementWindow(), first.data());
 
         // Shown again: the same window.
-        OnShown<Tmangwctrlw> again([&](Tmangwctrlw& f) {
+        OnShown<ValveGatewayWindow> again([&](ValveGatewayWindow& f) {
             EXPECT_EQ(&f, first.data());
             f.reject();
         });

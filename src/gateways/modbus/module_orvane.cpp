@@ -5,7 +5,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "link/iotframe.h"
 #include "platform/os.h"
 

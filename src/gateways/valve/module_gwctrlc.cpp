@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 
@@ -26,9 +26,9 @@ TModule_gwctrl::~TModule_gwctrl() {
 
 int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
-    TGWCtrl_Info info = GGWCtrl_Info;
+    ValveGatewayConfig info = GGWCtrl_Info;
     QString conversionError;
-    if (!ParseGWCtrlCfg(lines, info, DefaultHandshakeKey(), &conversionError)) {
+    if (!ParseValveGatewayConfig(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
         return -1;
     }
@@ -48,7 +48,7 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
         case modact::DataService: {
             const int r =
                 ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-            if (r == 0) GCashDbserivce = static_cast<TCashDbserivce*>(withdata);
+            if (r == 0) GCacheDbService = static_cast<CacheDbService*>(withdata);
             return r;
         }
         case modact::ManagementForm:
@@ -64,7 +64,7 @@ int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& with
 }
 
 QString TModule_gwctrl::GetModuleName() {
-    return GGWCtrl_Info.群控网关说明;
+    return GGWCtrl_Info.Description;
 }
 
 QString TModule_gwctrl::CyclicTextNow() {
@@ -72,7 +72,7 @@ QString TModule_gwctrl::CyclicTextNow() {
 }
 
 QString TModule_gwctrl::RealtimeTextNow() {
-    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
+    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.GatewayHost);
 }
 
 void TModule_gwctrl::ReleaseClient() {
@@ -99,13 +99,13 @@ bool TModule_gwctrl::StartObjService() {
         ReleaseClient();
         ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
         setActive(true);
-        auto cli = std::make_shared<TGWCtrlCli>();
+        auto cli = std::make_shared<ValveGatewayClient>();
         cli->SetLifetimeAnchor(cli);
         cli->initself();
         cli->SetGZConnection(GZConnection.settings());
         cli->SetGOrvane_Info(GGWCtrl_Info);
         if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
-        if (FPauseCount > 0) cli->停止更新阀门数据();
+        if (FPauseCount > 0) cli->StopValveUpdates();
         cli->StartService();
         GGWCtrlCli = std::move(cli);
         GServicestatestr.clear();
@@ -143,16 +143,16 @@ void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {
 
 void TModule_gwctrl::PausePoll() {
     ++FPauseCount;
-    if (GGWCtrlCli) GGWCtrlCli->停止更新阀门数据();
+    if (GGWCtrlCli) GGWCtrlCli->StopValveUpdates();
 }
 
 void TModule_gwctrl::ResumePoll() {
     if (FPauseCount == 0) return;
-    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->开始更新阀门数据();
+    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->StartValveUpdates();
 }
 
 void TModule_gwctrl::RequestValveListReload() {
-    if (GGWCtrlCli) GGWCtrlCli->更新阀门列表();
+    if (GGWCtrlCli) GGWCtrlCli->RefreshValveList();
 }
 
 void RegisterGWCtrlModuleType() {

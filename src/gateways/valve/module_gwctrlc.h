@@ -10,8 +10,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "gateways/valve/gwctrldef.h"
-#include "gateways/valve/th_gwctrlcli.h"
+#include "gateways/valve/valvegatewayconfig.h"
+#include "gateways/valve/valvegatewayclient.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 
@@ -32,17 +32,17 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     bool BeginStopService() override;
     QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
 
-    const TGWCtrl_Info& GWCtrlInfo() const { return GGWCtrl_Info; }
+    const ValveGatewayConfig& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
     // The data service of act 304; not owned.
-    TCashDbserivce* CashDbserivce() const { return GCashDbserivce; }
+    CacheDbService* DbService() const { return GCacheDbService; }
     const QString& ServiceStateText() const { return GServicestatestr; }
     TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
     void setNetworkmode(TGWCtrlNetworkmode m) { FNetworkmode = m; }
 
     // ---- for the windows; GUI thread ----
     // The running poll client, null while the service is stopped.
-    TGWCtrlCli* GWCtrlCli() const { return GGWCtrlCli.get(); }
+    ValveGatewayClient* GWCtrlCli() const { return GGWCtrlCli.get(); }
     // The per-valve event of the poll client (the management window's list refresh): runs
     // on the GUI thread after each polled valve, for this and every later start.
     void SetValveEvent(TGWCUpEvent event);
@@ -68,13 +68,13 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 
     TGWCtrlNetworkmode FNetworkmode = gnwm_none;
     QString GServicestatestr;
-    TGWCtrl_Info GGWCtrl_Info;
+    ValveGatewayConfig GGWCtrl_Info;
     platform::DbConnection GZConnection;
-    TCashDbserivce* GCashDbserivce = nullptr;
+    CacheDbService* GCacheDbService = nullptr;
     // Shared with its own thread (the lifetime anchor): a thread still inside a database call
     // when the stop gives up keeps its object until it ends.
-    std::shared_ptr<TGWCtrlCli> GGWCtrlCli;
-    std::shared_ptr<TGWCtrlCli> FReleasedCli;  // between the two steps of a stop
+    std::shared_ptr<ValveGatewayClient> GGWCtrlCli;
+    std::shared_ptr<ValveGatewayClient> FReleasedCli;  // between the two steps of a stop
     std::unique_ptr<QObject> Gmangwctrlw;
     QTimer GTimer;
     TGWCUpEvent FValveEvent;

@@ -9,12 +9,12 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduledistc.h"
-#include "ui/list/manmodw.h"
+#include "ui/list/moduletypedialog.h"
 #include "ui/list/moduleimages.h"
-#include "ui/query/querymodulew.h"
+#include "ui/query/modulequerydialog.h"
 
 namespace {
 // Long enough to gather the notices of many modules, short enough to look immediate.
@@ -105,7 +105,7 @@ void TModuleListModel::rowChanged(int i) {
 
 // ---------------------------------------------------------------- base list
 
-TBaseDbListView_ByUnit::TBaseDbListView_ByUnit(QWidget* parent) : QTreeView(parent) {
+ModuleListViewBase::ModuleListViewBase(QWidget* parent) : QTreeView(parent) {
     model_ = new TModuleListModel(this);
     setModel(model_);
     setRootIsDecorated(false);
@@ -123,49 +123,49 @@ TBaseDbListView_ByUnit::TBaseDbListView_ByUnit(QWidget* parent) : QTreeView(pare
     });
 }
 
-TBaseDbListView_ByUnit::~TBaseDbListView_ByUnit() = default;
+ModuleListViewBase::~ModuleListViewBase() = default;
 
-int TBaseDbListView_ByUnit::RowCount() const {
+int ModuleListViewBase::RowCount() const {
     return model_->rowCount();
 }
 
-void TBaseDbListView_ByUnit::SetColumns(const QStringList& captions, const QList<int>& widths) {
+void ModuleListViewBase::SetColumns(const QStringList& captions, const QList<int>& widths) {
     model_->setHeaders(captions);
     for (int i = 0; i < widths.size() && i < captions.size(); ++i) setColumnWidth(i, widths.at(i));
 }
 
-TGUIBindModClass* TBaseDbListView_ByUnit::RowData(int row) const {
+TGUIBindModClass* ModuleListViewBase::RowData(int row) const {
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     return model_->row(row).data.get();
 }
 
-QList<int> TBaseDbListView_ByUnit::SelectedRows() const {
+QList<int> ModuleListViewBase::SelectedRows() const {
     QList<int> out;
     for (const QModelIndex& i : selectionModel()->selectedRows()) out << i.row();
     std::sort(out.begin(), out.end());
     return out;
 }
 
-bool TBaseDbListView_ByUnit::BindItemToModuleObj(int, const TModuleHandleInfo&) {
+bool ModuleListViewBase::BindItemToModuleObj(int, const TModuleHandleInfo&) {
     return true;
 }
-bool TBaseDbListView_ByUnit::UnbindItemFromModuleObj(int, const TModuleHandleInfo&) {
+bool ModuleListViewBase::UnbindItemFromModuleObj(int, const TModuleHandleInfo&) {
     return false;
 }
-bool TBaseDbListView_ByUnit::LVSynGUIandObj(TSynGUIAndObj) {
+bool ModuleListViewBase::LVSynGUIandObj(TSynGUIAndObj) {
     return false;
 }
-bool TBaseDbListView_ByUnit::UpdateLVItemByMod(int) {
+bool ModuleListViewBase::UpdateLVItemByMod(int) {
     return true;
 }
-bool TBaseDbListView_ByUnit::UpdateAllModGUIitemindex() {
+bool ModuleListViewBase::UpdateAllModGUIitemindex() {
     return true;
 }
-bool TBaseDbListView_ByUnit::FillListViewByMainidlist(const QStringList&) {
+bool ModuleListViewBase::FillListViewByMainidlist(const QStringList&) {
     return false;
 }
 
-void TBaseDbListView_ByUnit::fillSortKey(TLVRow& r, int64_t mainid) const {
+void ModuleListViewBase::fillSortKey(TLVRow& r, int64_t mainid) const {
     // A module without an object (a type this program does not build) has no sort value.
     TBaseModulesBindClass* b = nullptr;
     r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid) &&
@@ -173,7 +173,7 @@ void TBaseDbListView_ByUnit::fillSortKey(TLVRow& r, int64_t mainid) const {
     r.sortKey = r.sortKnown ? b->GUIBindSortID() : 0;
 }
 
-int TBaseDbListView_ByUnit::sortedPosition(const TLVRow& r) const {
+int ModuleListViewBase::sortedPosition(const TLVRow& r) const {
     // A row moves before another only when both modules are registered and the other's
     // sort value is greater; equal values keep the order rows were added in.
     int pos = model_->rowCount();
@@ -185,7 +185,7 @@ int TBaseDbListView_ByUnit::sortedPosition(const TLVRow& r) const {
     return pos;
 }
 
-int TBaseDbListView_ByUnit::addRow(const QString& caption, int image, int64_t mainid) {
+int ModuleListViewBase::addRow(const QString& caption, int image, int64_t mainid) {
     TLVRow r;
     r.caption = caption;
     r.image = image;
@@ -195,7 +195,7 @@ int TBaseDbListView_ByUnit::addRow(const QString& caption, int image, int64_t ma
     return model_->insertRowAt(pos, std::move(r));
 }
 
-bool TBaseDbListView_ByUnit::DoAddLVItem(const TModuleHandleInfo& info) {
+bool ModuleListViewBase::DoAddLVItem(const TModuleHandleInfo& info) {
     const int row = addRow(FDBLVMode == dblvm_modtable ? info.modname : QString(),
                            FDBLVMode == dblvm_modtable ? info.imgindex : -1, info.mainid);
     try {
@@ -212,37 +212,37 @@ bool TBaseDbListView_ByUnit::DoAddLVItem(const TModuleHandleInfo& info) {
 
 // ---------------------------------------------------------------- module list
 
-TCashDbListView_ModulebyUnit::TCashDbListView_ModulebyUnit(QWidget* parent)
-    : TBaseDbListView_ByUnit(parent) {
+ModuleListView::ModuleListView(QWidget* parent)
+    : ModuleListViewBase(parent) {
     setObjectName(QStringLiteral("ModuleList"));
-    Gquerymodulew = new Tquerymodulew(this);
+    Gquerymodulew = new ModuleQueryDialog(this);
     pendingMask_.assign(GUISlotCount, 0);
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kCoalesceMs);
     connect(&flushTimer_, &QTimer::timeout, this,
-            &TCashDbListView_ModulebyUnit::FlushPendingUpdates);
+            &ModuleListView::FlushPendingUpdates);
 }
 
-TCashDbListView_ModulebyUnit::~TCashDbListView_ModulebyUnit() = default;
+ModuleListView::~ModuleListView() = default;
 
-bool TCashDbListView_ModulebyUnit::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
+bool ModuleListView::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto binding = std::make_unique<TGUIBindModClass>();
-    binding->setModuleHandleInfo(info);
-    model_->row(row).data = std::move(binding);
+    auto bound = std::make_unique<TGUIBindModClass>();
+    bound->setModuleHandleInfo(info);
+    model_->row(row).data = std::move(bound);
     return true;
 }
 
-bool TCashDbListView_ModulebyUnit::UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info) {
+bool ModuleListView::UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info) {
     return FModuleDist != nullptr &&
            FModuleDist->UnBindGUIItemModuleObj(reinterpret_cast<void*>(qintptr(row)), info);
 }
 
-bool TCashDbListView_ModulebyUnit::LVSynGUIandObj(TSynGUIAndObj mode) {
+bool ModuleListView::LVSynGUIandObj(TSynGUIAndObj mode) {
     return FModuleDist != nullptr && FModuleDist->SynAllGUIAndObj(mode);
 }
 
-void TCashDbListView_ModulebyUnit::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, int row) {
+void ModuleListView::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, int row) {
     if (row < 0 || row >= RowCount()) return;
     TLVRow& r = model_->row(row);
     while (r.subItems.size() < 2) r.subItems << kDot;
@@ -263,7 +263,7 @@ void TCashDbListView_ModulebyUnit::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, i
     if (changed) model_->rowChanged(row);
 }
 
-bool TCashDbListView_ModulebyUnit::UpdateLVItemByMod(int row) {
+bool ModuleListView::UpdateLVItemByMod(int row) {
     TGUIBindModClass* d = RowData(row);
     if (d == nullptr || d->ModuleHandleInfo().mainid <= 0 || FModuleDist == nullptr) return true;
     const int64_t mainid = d->ModuleHandleInfo().mainid;
@@ -289,12 +289,12 @@ bool TCashDbListView_ModulebyUnit::UpdateLVItemByMod(int row) {
     return true;
 }
 
-bool TCashDbListView_ModulebyUnit::UpdateAllModGUIitemindex() {
+bool ModuleListView::UpdateAllModGUIitemindex() {
     for (int i = 0; i < RowCount(); ++i) UpdateLVItemByMod(i);
     return true;
 }
 
-void TCashDbListView_ModulebyUnit::FreeAllLVNodeAndData() {
+void ModuleListView::FreeAllLVNodeAndData() {
     for (int i = 0; i < RowCount(); ++i) {
         TLVRow& r = model_->row(i);
         if (!r.data) continue;
@@ -305,22 +305,22 @@ void TCashDbListView_ModulebyUnit::FreeAllLVNodeAndData() {
     model_->clearRows();
 }
 
-bool TCashDbListView_ModulebyUnit::FillListViewFromUnitByFTS(const QString& path,
+bool ModuleListView::FillListViewFromUnitByFTS(const QString& path,
                                                              const QString& nodeCaption,
                                                              QStringList& out) {
-    if (FCashDbserivce == nullptr || FCashDbserivce->SqlConnection() == nullptr) return false;
+    if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return false;
     out.clear();
     FreeAllLVNodeAndData();
     std::lock_guard lk(FillListView_Query_Lock);
     FillListView_Query.close();
-    FillListView_Query.setConnection(FCashDbserivce->SqlConnection());
+    FillListView_Query.setConnection(FCacheDbService->SqlConnection());
     FillListView_Query.setSql(
         QStringLiteral("select * from  MODULE where FULLTEXTSEARCH Like %1 order by SORTID")
             .arg(quoted(QLatin1Char('%') + path + QLatin1Char('%'))));
     FillListView_Query.exec();
     LVSynGUIandObj(sy_gostop);
     for (int i = 0; i < FillListView_Query.rowCount(); ++i) {
-        TModuleHandleInfo info = TCashDbserivce::ModuleInfoFromRow(FillListView_Query.row(i));
+        TModuleHandleInfo info = CacheDbService::ModuleInfoFromRow(FillListView_Query.row(i));
         info.ByNode = nodeCaption;
         DoAddLVItem(info);
         out << QString::number(info.mainid);
@@ -330,8 +330,8 @@ bool TCashDbListView_ModulebyUnit::FillListViewFromUnitByFTS(const QString& path
     return true;
 }
 
-bool TCashDbListView_ModulebyUnit::FillListViewByMainidlist(const QStringList& mainids) {
-    if (FCashDbserivce == nullptr || mainids.isEmpty() || FModuleDist == nullptr) return false;
+bool ModuleListView::FillListViewByMainidlist(const QStringList& mainids) {
+    if (FCacheDbService == nullptr || mainids.isEmpty() || FModuleDist == nullptr) return false;
     FreeAllLVNodeAndData();
     LVSynGUIandObj(sy_gostop);
     for (const QString& text : mainids) {
@@ -345,7 +345,7 @@ bool TCashDbListView_ModulebyUnit::FillListViewByMainidlist(const QStringList& m
     return true;
 }
 
-TGUIBindModClass* TCashDbListView_ModulebyUnit::selectedData(int* rowOut) const {
+TGUIBindModClass* ModuleListView::selectedData(int* rowOut) const {
     const QModelIndex cur = currentIndex();
     int row = -1;
     if (cur.isValid() && selectionModel()->isRowSelected(cur.row(), QModelIndex()))
@@ -356,13 +356,13 @@ TGUIBindModClass* TCashDbListView_ModulebyUnit::selectedData(int* rowOut) const 
     return RowData(row);
 }
 
-void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString& nodeCaption) {
-    if (FModuleDist == nullptr || FCashDbserivce == nullptr) return;
-    const TCommNodeDataInfo node = FCashDbserivce->Comm_GetUnitTreeNodeInfo(nodeMainId);
+void ModuleListView::AddModNode(int64_t nodeMainId, const QString& nodeCaption) {
+    if (FModuleDist == nullptr || FCacheDbService == nullptr) return;
+    const TCommNodeDataInfo node = FCacheDbService->Comm_GetUnitTreeNodeInfo(nodeMainId);
     if (node.NodeName.isEmpty()) return;
 
-    Tmanmodw picker(window());
-    picker.Buildintf(FCashDbserivce, mnm_new);
+    ModuleTypeDialog picker(window());
+    picker.Buildintf(FCacheDbService, mnm_new);
     if (picker.exec() != QDialog::Accepted) return;
     TLVNodeDataClass type;
     if (!picker.GetSelMod(type)) return;
@@ -370,7 +370,7 @@ void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString&
     info.parentid = nodeMainId;
     info.fulltextsearch = node.FULLTEXTSEARCH;
     int64_t id = 0;
-    FCashDbserivce->GetTableID(id, gtim_modid);
+    FCacheDbService->GetTableID(id, gtim_modid);
     info.mainid = id;
     info.ByNode = nodeCaption;
 
@@ -383,11 +383,11 @@ void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString&
     BindItemToModuleObj(row, info);
     UpdateLVItemByMod(row);
     LVSynGUIandObj(sy_gostart);
-    FCashDbserivce->processModuledata(info, TModuleHandleInfo(), dpm_new);
+    FCacheDbService->processModuledata(info, TModuleHandleInfo(), dpm_new);
     UpdateAllModGUIitemindex();
 }
 
-void TCashDbListView_ModulebyUnit::EditModNode() {
+void ModuleListView::EditModNode() {
     int row = -1;
     TGUIBindModClass* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
@@ -396,13 +396,13 @@ void TCashDbListView_ModulebyUnit::EditModNode() {
     if (!FModuleDist->EditModule(info, this)) return;
     info.ByNode = old.ByNode;
     d->setModuleHandleInfo(info);
-    if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, old, dpm_edit);
+    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
     d->setModuleIndex(-1);
     UpdateLVItemByMod(row);
     UpdateAllModGUIitemindex();
 }
 
-void TCashDbListView_ModulebyUnit::ExecModeExtFunc() {
+void ModuleListView::ExecModeExtFunc() {
     int row = -1;
     TGUIBindModClass* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
@@ -411,12 +411,12 @@ void TCashDbListView_ModulebyUnit::ExecModeExtFunc() {
     if (!FModuleDist->ExecModeExtfunc(info, this)) return;
     info.ByNode = old.ByNode;
     d->setModuleHandleInfo(info);
-    if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, old, dpm_edit);
+    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
     d->setModuleIndex(-1);
     UpdateLVItemByMod(row);
 }
 
-void TCashDbListView_ModulebyUnit::DelModNode() {
+void ModuleListView::DelModNode() {
     if (FModuleDist == nullptr) return;
     QList<int64_t> deleted;
     bool refused = false;
@@ -430,7 +430,7 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
             break;
         }
         deleted << info.mainid;
-        if (FCashDbserivce != nullptr) FCashDbserivce->processModuledata(info, info, dpm_delete);
+        if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, info, dpm_delete);
         QCoreApplication::processEvents();
     }
     // The rows of modules that are gone go at once, also when a later one refused: they
@@ -444,21 +444,21 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
     UpdateAllModGUIitemindex();
 }
 
-void TCashDbListView_ModulebyUnit::QueryModeData() {
+void ModuleListView::QueryModeData() {
     TGUIBindModClass* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->QueryModuleData(info, this);
 }
 
-void TCashDbListView_ModulebyUnit::ExecModeExtCtrl() {
+void ModuleListView::ExecModeExtCtrl() {
     TGUIBindModClass* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->ExecModeExtctrl(info, this);
 }
 
-void TCashDbListView_ModulebyUnit::Man_Telnet() {
+void ModuleListView::Man_Telnet() {
     TGUIBindModClass* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr || d->ModuleIndex() < 0) return;
     TBaseModulesBindClass* b = FModuleDist->ModuleAt(d->ModuleIndex());
@@ -467,18 +467,18 @@ void TCashDbListView_ModulebyUnit::Man_Telnet() {
     b->ConfigModBindObject(this, modact::TelnetConsole, b, size);
 }
 
-bool TCashDbListView_ModulebyUnit::QueryModule(const QString& guid) {
-    if (!Gquerymodulew->inited()) Gquerymodulew->intself(FCashDbserivce, FModuleDist, guid);
+bool ModuleListView::QueryModule(const QString& guid) {
+    if (!Gquerymodulew->inited()) Gquerymodulew->intself(FCacheDbService, FModuleDist, guid);
     Gquerymodulew->exec();
-    if (OnAtfterQuery) {
+    if (OnAfterQuery) {
         QStringList result;
         Gquerymodulew->GetResList(result);
-        OnAtfterQuery(this, Gquerymodulew->mode(), result);
+        OnAfterQuery(this, Gquerymodulew->mode(), result);
     }
     return true;
 }
 
-void TCashDbListView_ModulebyUnit::NoticeArrived(int msg, qint64, qint64 lParam) {
+void ModuleListView::NoticeArrived(int msg, qint64, qint64 lParam) {
     if ((msg != wm_uprtmsg && msg != wm_upcymsg) || lParam < 0 || lParam >= GUISlotCount) return;
     uint8_t& mask = pendingMask_[size_t(lParam)];
     if (mask == 0) pendingSlots_.push_back(int(lParam));
@@ -486,7 +486,7 @@ void TCashDbListView_ModulebyUnit::NoticeArrived(int msg, qint64, qint64 lParam)
     if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
-void TCashDbListView_ModulebyUnit::FlushPendingUpdates() {
+void ModuleListView::FlushPendingUpdates() {
     flushTimer_.stop();
     std::vector<int> named;
     named.swap(pendingSlots_);
@@ -520,11 +520,11 @@ void TCashDbListView_ModulebyUnit::FlushPendingUpdates() {
     }
 }
 
-bool TCashDbListView_ModulebyUnit::event(QEvent* e) {
+bool ModuleListView::event(QEvent* e) {
     if (e->type() == ModuleNoticeEvent::eventType()) {
         auto* n = static_cast<ModuleNoticeEvent*>(e);
         NoticeArrived(n->msg(), n->wParam(), n->lParam());
         return true;
     }
-    return TBaseDbListView_ByUnit::event(e);
+    return ModuleListViewBase::event(e);
 }

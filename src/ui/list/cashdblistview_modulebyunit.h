@@ -24,9 +24,9 @@
 #include "platform/db/dbquery.h"
 #include "ui/query/queryactmode.h"
 
-class TCashDbserivce;
+class CacheDbService;
 class TModuleDist;
-class Tquerymodulew;
+class ModuleQueryDialog;
 
 enum TDBLVMode { dblvm_restable, dblvm_modtable };
 
@@ -71,14 +71,14 @@ class TModuleListModel : public QAbstractTableModel {
     FlagsOf flagsOf_;
 };
 
-class TBaseDbListView_ByUnit : public QTreeView {
+class ModuleListViewBase : public QTreeView {
     Q_OBJECT
   public:
-    explicit TBaseDbListView_ByUnit(QWidget* parent = nullptr);
-    ~TBaseDbListView_ByUnit() override;
+    explicit ModuleListViewBase(QWidget* parent = nullptr);
+    ~ModuleListViewBase() override;
 
-    TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
-    void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
     TDBLVMode DBLVMode() const { return FDBLVMode; }
     void setDBLVMode(TDBLVMode m) { FDBLVMode = m; }
     TModuleDist* ModuleDist() const { return FModuleDist; }
@@ -110,7 +110,7 @@ class TBaseDbListView_ByUnit : public QTreeView {
     void fillSortKey(TLVRow& r, int64_t mainid) const;
     int addRow(const QString& caption, int image, int64_t mainid);
 
-    TCashDbserivce* FCashDbserivce = nullptr;
+    CacheDbService* FCacheDbService = nullptr;
     TDBLVMode FDBLVMode = dblvm_modtable;
     TModuleDist* FModuleDist = nullptr;
     platform::DbQuery FillListView_Query;
@@ -119,16 +119,16 @@ class TBaseDbListView_ByUnit : public QTreeView {
     TModuleListModel* model_ = nullptr;
 };
 
-class TCashDbListView_ModulebyUnit : public TBaseDbListView_ByUnit {
+class ModuleListView : public ModuleListViewBase {
     Q_OBJECT
   public:
-    using TAtfterQuery =
+    using TAfterQuery =
         std::function<void(QObject* sender, TQueryACTMode mode, const QStringList& result)>;
 
-    explicit TCashDbListView_ModulebyUnit(QWidget* parent = nullptr);
-    ~TCashDbListView_ModulebyUnit() override;
+    explicit ModuleListView(QWidget* parent = nullptr);
+    ~ModuleListView() override;
 
-    TAtfterQuery OnAtfterQuery;
+    TAfterQuery OnAfterQuery;
 
     bool BindItemToModuleObj(int row, const TModuleHandleInfo& info) override;
     bool UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info) override;
@@ -162,7 +162,7 @@ class TCashDbListView_ModulebyUnit : public TBaseDbListView_ByUnit {
     void setCoalesceInterval(int ms) { flushTimer_.setInterval(ms); }
     int PendingUpdates() const { return int(pendingSlots_.size()); }
 
-    Tquerymodulew* queryDialog() const { return Gquerymodulew; }
+    ModuleQueryDialog* queryDialog() const { return Gquerymodulew; }
 
   protected:
     bool event(QEvent* e) override;
@@ -170,7 +170,7 @@ class TCashDbListView_ModulebyUnit : public TBaseDbListView_ByUnit {
   private:
     TGUIBindModClass* selectedData(int* rowOut = nullptr) const;
 
-    Tquerymodulew* Gquerymodulew = nullptr;
+    ModuleQueryDialog* Gquerymodulew = nullptr;
     // Slots named since the last flush, and per slot which texts (1 real-time, 2 cyclic).
     std::vector<int> pendingSlots_;
     std::vector<uint8_t> pendingMask_;

@@ -10,14 +10,14 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "modules/blockingwait.h"
-#include "ui/main/qrnsc.h"
-#include "ui/scanner/muster.h"
+#include "ui/main/mainwindow.h"
+#include "ui/scanner/scannerwindow.h"
 #include "ui/stopprogress.h"
-#include "ui/tree/selmantreew.h"
+#include "ui/tree/treenodepickerdialog.h"
 
 int RunDesktop() {
     // The window may hide in the tray; only the close sequence ends the program.
@@ -27,29 +27,29 @@ int RunDesktop() {
 
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
-        GSelmantreew = new Tselmantreew;
-        GSelmantreew->initself(GCashDbserivce.get());
+        GSelmantreew = new TreeNodePickerDialog;
+        GSelmantreew->initself(GCacheDbService.get());
     } catch (const std::exception&) {
         delete GSelmantreew;
         GSelmantreew = nullptr;
     }
     // The scanner window; absent when it cannot be made, and its menu entry says so.
-    std::unique_ptr<Tmusterw> scanner = CreateMusterw();
+    std::unique_ptr<ScannerWindow> scanner = CreateMusterw();
     if (scanner)
         SetScannerHook({[s = scanner.get()](QObject* w) { StartMusterw(s, w); },
                         [s = scanner.get()] { return ShowMusterw(s); }});
 
     int rc = 0;
-    std::unique_ptr<Tqembraw> window;
+    std::unique_ptr<MainWindow> window;
     try {
-        window = std::make_unique<Tqembraw>();
+        window = std::make_unique<MainWindow>();
         window->StartupDisplay();
         // A stop signal closes as the menu would, without the password; a second one ends
         // the program at once.
-        Tqembraw* w = window.get();
+        MainWindow* w = window.get();
         platform::StopSignalWatcher stopWatcher(
             [w](int) {
-                QMetaObject::invokeMethod(w, &Tqembraw::CloseFromSignal, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(w, &MainWindow::CloseFromSignal, Qt::QueuedConnection);
             },
             [](int signo) {
                 const QByteArray line =

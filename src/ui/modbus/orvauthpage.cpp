@@ -24,7 +24,10 @@
 
 namespace {
 
-const QString kSender = QStringLiteral("Tcfgorvanew");
+// The shown class name stays as it was; split so identifier renames leave it.
+const QString kSender = QStringLiteral(
+    "T"
+    "cfgorvanew");
 
 QString lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
@@ -184,19 +187,19 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     tabs_->setObjectName(QStringLiteral("tabsAuth"));
     outer->addWidget(tabs_);
 
-    auto* dataTab = new QWidget(tabs_);
-    auto* dl = new QVBoxLayout(dataTab);
+    auto* dataPage = new QWidget(tabs_);
+    auto* dl = new QVBoxLayout(dataPage);
     auto* nav = new QHBoxLayout();
-    btnFirst_ = navButton(dataTab, nav, QStringLiteral("第一条"), "navFirst");
-    btnLast_ = navButton(dataTab, nav, QStringLiteral("最后一条"), "navLast");
-    btnInsert_ = navButton(dataTab, nav, QStringLiteral("插入"), "navInsert");
-    btnDelete_ = navButton(dataTab, nav, QStringLiteral("删除"), "navDelete");
-    btnEdit_ = navButton(dataTab, nav, QStringLiteral("编辑"), "navEdit");
-    btnPost_ = navButton(dataTab, nav, QStringLiteral("提交"), "navPost");
-    btnCancel_ = navButton(dataTab, nav, QStringLiteral("取消"), "navCancel");
+    btnFirst_ = navButton(dataPage, nav, QStringLiteral("第一条"), "navFirst");
+    btnLast_ = navButton(dataPage, nav, QStringLiteral("最后一条"), "navLast");
+    btnInsert_ = navButton(dataPage, nav, QStringLiteral("插入"), "navInsert");
+    btnDelete_ = navButton(dataPage, nav, QStringLiteral("删除"), "navDelete");
+    btnEdit_ = navButton(dataPage, nav, QStringLiteral("编辑"), "navEdit");
+    btnPost_ = navButton(dataPage, nav, QStringLiteral("提交"), "navPost");
+    btnCancel_ = navButton(dataPage, nav, QStringLiteral("取消"), "navCancel");
     nav->addStretch(1);
     dl->addLayout(nav);
-    view_ = new QTableView(dataTab);
+    view_ = new QTableView(dataPage);
     view_->setObjectName(QStringLiteral("gridAuth"));
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -205,12 +208,12 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view_->horizontalHeader()->setStretchLastSection(true);
     dl->addWidget(view_, 1);
-    state_ = new QLabel(dataTab);
+    state_ = new QLabel(dataPage);
     state_->setObjectName(QStringLiteral("lblAuthState"));
     state_->setWordWrap(true);
     state_->hide();
     dl->addWidget(state_);
-    tabs_->addTab(dataTab, QStringLiteral("主机鉴权数据"));
+    tabs_->addTab(dataPage, QStringLiteral("主机鉴权数据"));
 
     auto* text = new QPlainTextEdit(tabs_);
     text->setObjectName(QStringLiteral("memoAuthInfo"));

@@ -11,7 +11,7 @@
 
 #include <QCoreApplication>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/modbus/module_orvane.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
@@ -120,7 +120,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     int mainid_ = 0;
     int baseline_ = 0;
     int devPort_ = 0, masterPort_ = 0, rtuPort_ = 0;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     std::unique_ptr<TModule_orvane> module_;
 };
 

@@ -21,7 +21,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include "data/cashdbservice.h"
+#include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
@@ -217,7 +217,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     QStringList extra_;  // configuration lines of the test
     int mainid_ = 0;
     int port_ = 0;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     std::unique_ptr<TModule_didav> module_;
 };
 

@@ -9,8 +9,8 @@
 
 #include <QCoreApplication>
 
-#include "data/cashdbservice.h"
-#include "gateways/valve/gwctrlops.h"
+#include "data/cachedbservice.h"
+#include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "gateways/valve/valvegwsim.h"
 #include "modules/global_msgdef.h"
@@ -78,9 +78,9 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
                 QStringLiteral("Cli_ConnectHost=127.0.0.1"),
                 QStringLiteral("Cli_ConnectPort=%1").arg(sim.port())};
     }
-    TGWCtrl_Info info() const {
-        TGWCtrl_Info i;
-        EXPECT_TRUE(ParseGWCtrlCfg(config(), i, {}));
+    ValveGatewayConfig info() const {
+        ValveGatewayConfig i;
+        EXPECT_TRUE(ParseValveGatewayConfig(config(), i, {}));
         return i;
     }
 
@@ -145,7 +145,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     static inline int nextMainid_ = 500;
     int mainid_ = 0, otherid_ = 0;
     int baseline_ = 0;
-    TCashDbserivce svc_;
+    CacheDbService svc_;
     valvesim::ValveGatewaySim sim;
     std::unique_ptr<TModule_gwctrl> module_;
 };
@@ -384,7 +384,7 @@ TEST_F(ValveModule, ActsAnswerAsTheFrameworkExpects) {
     size = int(bad.size());
     EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ApplyConfig, &bad, size), -1);
     EXPECT_TRUE(m.ServiceStateText().contains(QStringLiteral("often")));
-    EXPECT_EQ(m.GWCtrlInfo().网关IP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(m.GWCtrlInfo().GatewayHost, QStringLiteral("127.0.0.1"));
 
     QString text;
     size = actsize::Pointer;
@@ -443,8 +443,8 @@ TEST_F(ValveModule, DeletingTheModuleRemovesOnlyItsValves) {
 // ---------------------------------------------------------------- the windows' operations
 
 TEST_F(ValveModule, AddingRegistersTheValveOnceAndRefusesADuplicate) {
-    const TGWCtrl_Info i = info();
-    TGWOpResult r = AddValve(i, *conn_, 5, QStringLiteral("东1"), QStringLiteral("A区"));
+    const ValveGatewayConfig i = info();
+    ValveGatewayOpResult r = AddValve(i, *conn_, 5, QStringLiteral("东1"), QStringLiteral("A区"));
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(sim.reg(5, 200), 1);
     const QSqlRecord added = row(mainid_, 5);
@@ -460,7 +460,7 @@ TEST_F(ValveModule, AddingRegistersTheValveOnceAndRefusesADuplicate) {
     EXPECT_EQ(rows(mainid_), 1);
 
     // Station 5 of another module is that module's.
-    TGWCtrl_Info other = i;
+    ValveGatewayConfig other = i;
     other.Mainid = otherid_;
     EXPECT_TRUE(AddValve(other, *conn_, 5, QString(), QString()).ok);
 
@@ -481,9 +481,9 @@ TEST_F(ValveModule, DeletingAValveTouchesOnlyTheModulesRowAndCancelsItsRegistrat
     addValve(mainid_, 8);
     addValve(otherid_, 7);
     sim.setReg(7, 200, 1);
-    const TGWCtrl_Info i = info();
+    const ValveGatewayConfig i = info();
     int reloads = 0;
-    TGWOpResult r = DeleteValve(i, *conn_, 7, [&] { ++reloads; });
+    ValveGatewayOpResult r = DeleteValve(i, *conn_, 7, [&] { ++reloads; });
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(reloads, 1);
     EXPECT_TRUE(row(mainid_, 7).isEmpty());
@@ -516,9 +516,9 @@ TEST_F(ValveModule, AllValvesModeLogsEveryStepAndGoesOnAfterAFailure) {
     sim.setAckResult(1, 0);                              // never acknowledges
     sim.addFault({FaultKind::Exception, 2, 6, 500, 3});  // refuses every attempt
     sim.addFault({FaultKind::Silent, 3, 6, 501, 1});     // its reply is lost once
-    const TGWCtrl_Info i = info();
+    const ValveGatewayConfig i = info();
     QStringList log;
-    const TGWOpResult r =
+    const ValveGatewayOpResult r =
         SetAllValvesMode(i, *conn_, 2, QStringLiteral("2000"), QStringLiteral("5"),
                          [&](const QString& l) { log << l; });
     ASSERT_TRUE(r.ok) << r.message.toStdString();
@@ -546,7 +546,7 @@ TEST_F(ValveModule, AllValvesModeLogsEveryStepAndGoesOnAfterAFailure) {
 
     // A time-out that is not a number sends nothing.
     sim.clearRequests();
-    const TGWOpResult bad =
+    const ValveGatewayOpResult bad =
         SetAllValvesMode(i, *conn_, 0, QStringLiteral("2s"), QStringLiteral("5"), nullptr);
     EXPECT_FALSE(bad.ok);
     EXPECT_FALSE(bad.message.isEmpty());
@@ -570,8 +570,8 @@ TEST_F(ValveModule, AllValvesModeWaitsOutALateAcknowledge) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
     // The first read of valve 1's acknowledge takes longer than the read time-out.
-    TGWCtrl_Info i = info();
-    i.TCPIP通讯超时 = 300;
+    ValveGatewayConfig i = info();
+    i.CommTimeoutMs = 300;
     sim.addFault({FaultKind::Late, 1, 3, 207, 1, 1500});
     QStringList log;
     ASSERT_TRUE(SetAllValvesMode(i, *conn_, 1, QStringLiteral("1000"), QStringLiteral("1"),
@@ -591,9 +591,9 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     const int regs[] = {296, 301, 302, 303, 304, 305};
     const int values[] = {1800, 3, 2, 5, 1000, 455};
     for (int k = 0; k < 6; ++k) sim.setReg(253, regs[k], uint16_t(values[k]));
-    const TGWCtrl_Info i = info();
-    TGWParamTexts current = GWParamDefaults();
-    const TGWReadResult read = ReadGatewayParams(i, current);
+    const ValveGatewayConfig i = info();
+    ValveGatewayParamTexts current = ValveGatewayParamDefaults();
+    const ValveGatewayReadResult read = ReadGatewayParams(i, current);
     ASSERT_TRUE(read.connected);
     ASSERT_EQ(read.result, 1);
     EXPECT_EQ(current[5], QStringLiteral("45.5"));
@@ -611,10 +611,10 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim.clearRequests();
-        TGWParamTexts input = current;
+        ValveGatewayParamTexts input = current;
         input[size_t(c.row)] = QLatin1String(c.input);
         QStringList log;
-        const TGWOpResult r =
+        const ValveGatewayOpResult r =
             WriteGatewayParams(i, current, input, [&](const QString& l) { log << l; });
         ASSERT_TRUE(r.ok) << r.message.toStdString();
         const std::vector<Request> sent = sim.requests();
@@ -631,12 +631,12 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     }
 
     // The first failed write ends the operation; a bad input sends nothing at all.
-    TGWParamTexts input = current;
+    ValveGatewayParamTexts input = current;
     input[0] = QStringLiteral("900");
     input[5] = QStringLiteral("50");
     sim.clearRequests();
     sim.addFault({FaultKind::Exception, 253, 6, 296, 1});
-    TGWOpResult r = WriteGatewayParams(i, current, input, nullptr);
+    ValveGatewayOpResult r = WriteGatewayParams(i, current, input, nullptr);
     EXPECT_EQ(r.message, QStringLiteral("写参数失败"));
     EXPECT_EQ(sim.requests().size(), 1u);
     input[2] = QStringLiteral("4.5");
@@ -651,27 +651,27 @@ TEST_F(ValveModule, GatewayParametersAreReadAndOnlyChangedRowsWritten) {
     EXPECT_TRUE(sim.requests().empty());
 
     sim.stop();
-    TGWParamTexts untouched = GWParamDefaults();
-    const TGWReadResult down = ReadGatewayParams(i, untouched);
+    ValveGatewayParamTexts untouched = ValveGatewayParamDefaults();
+    const ValveGatewayReadResult down = ReadGatewayParams(i, untouched);
     EXPECT_FALSE(down.connected);
     EXPECT_FALSE(down.message.isEmpty());
-    EXPECT_EQ(untouched, GWParamDefaults());
+    EXPECT_EQ(untouched, ValveGatewayParamDefaults());
 }
 
 TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     sim.setReg(5, 601, 2);
     sim.setReg(5, 602, 15);
     sim.setReg(5, 610, 3);
-    const TGWCtrl_Info i = info();
-    TValveParamBlock block;
-    const TGWReadResult read = ReadValveParams(i, 5, block);
+    const ValveGatewayConfig i = info();
+    ValveParamBlock block;
+    const ValveGatewayReadResult read = ReadValveParams(i, 5, block);
     ASSERT_EQ(read.result, 1);
     EXPECT_EQ(block.modeIndex, 1);
-    EXPECT_EQ(block.单次步进调整开度, QStringLiteral("1.50"));
+    EXPECT_EQ(block.StepOpening, QStringLiteral("1.50"));
     EXPECT_EQ(block.groupIndex, 3);
 
-    TGWOpResult r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("100"),
-                                      QStringLiteral("5000"));
+    ValveGatewayOpResult r =
+        SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100"), QStringLiteral("5000"));
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.message, QStringLiteral("写参数成功"));
     EXPECT_EQ(sim.reg(5, 30), 1000);
@@ -683,26 +683,26 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     EXPECT_EQ(sim.reg(5, 610), 6);
 
     sim.clearRequests();
-    r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("100.01"),
+    r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("100.01"),
                           QStringLiteral("5000"));
     EXPECT_EQ(r.message, QStringLiteral("参数值错误。"));
-    r = SetValveParamText(i, 5, TValveParam::阀门开度, QStringLiteral("1"), QStringLiteral("x"));
+    r = SetValveParamText(i, 5, ValveParam::Opening, QStringLiteral("1"), QStringLiteral("x"));
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(sim.requests().empty());
 
     sim.setAckResult(5, 2);
-    r = SetValveParamText(i, 5, TValveParam::温度死区值, QStringLiteral("3"),
+    r = SetValveParamText(i, 5, ValveParam::TempDeadZone, QStringLiteral("3"),
                           QStringLiteral("500"));
     EXPECT_EQ(r.message, QStringLiteral("写参数失败，请重试"));
     sim.stop();
-    r = SetValveParamText(i, 5, TValveParam::温度死区值, QStringLiteral("3"),
+    r = SetValveParamText(i, 5, ValveParam::TempDeadZone, QStringLiteral("3"),
                           QStringLiteral("500"));
     EXPECT_EQ(r.message, QStringLiteral("设置阀门参数失败，请重试。"));
 }
 
 TEST_F(ValveModule, OperationsOnAWorkerThreadLeaveNoDatabaseHandleBehind) {
-    const TGWCtrl_Info i = info();
-    TGWOpResult r;
+    const ValveGatewayConfig i = info();
+    ValveGatewayOpResult r;
     bool handleLeft = true;
     std::thread worker([&] {
         r = AddValve(i, *conn_, 11, QString(), QString());

@@ -1,0 +1,133 @@
+#pragma once
+// The poll thread of a valve group control module: it walks the module's valves in table
+// GWCTRL, reads each valve's values from the valve gateway and writes them into its row.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "gateways/valve/valvegatewaylink.h"
+#include "gateways/valve/valvegatewayconfig.h"
+#include "link/basedevthread.h"
+#include "platform/db/dbconnection.h"
+#include "platform/db/dbquery.h"
+
+// One valve as a poll reads it: raw register values, 0 where a read failed.
+struct ValveReading {
+    uint16_t mode = 0;      // register 601
+    uint16_t group = 0;     // register 610
+    uint16_t rtemp = 0;     // register 3, tenths
+    uint16_t opening = 0;   // register 30, tenths
+    uint16_t setrtemp = 0;  // register 209, tenths
+    uint16_t commstat = 0;  // register 201
+
+    // The values stored: registers as unsigned tenths, GRCTRL = mode x 100 + group.
+    double RTEMP() const { return rtemp / 10.0; }
+    double OPENING() const { return opening / 10.0; }
+    double SETRTEMP() const { return setrtemp / 10.0; }
+    int GRCTRL() const { return mode * 100 + group; }
+    int COMMSTAT() const { return commstat; }
+};
+
+// The seven reads of one valve in their order; LinkFailure stops at once, any other failed
+// read leaves its values 0. 1 or LinkFailure.
+int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& link,
+              ValveReading& out);
+// Writes a reading into the valve's row of the module. Throws platform::DbError.
+void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
+                    const ValveReading& reading, const QDateTime& when);
+// Reads station and, unless the link failed, updates its row: 1 or LinkFailure.
+// Throws platform::DbError.
+int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
+                  ValveGatewayLink& link);
+
+// The per-valve event: raised after each polled valve with Sender null.
+using TGWCUpEvent = std::function<void(void* Sender)>;
+
+class ValveGatewayClient : public TBaseThreadDevClass {
+  public:
+    // Pause between two valves of a pass.
+    static constexpr int kValveGapMs = 1000;
+    // Longest wait for the per-valve event to run on its thread.
+    static constexpr int kEventWaitMs = 10000;
+
+    ValveGatewayClient();
+    ~ValveGatewayClient() override;
+
+    void initself() override;
+    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize) override;
+    // Starts the thread: true.
+    bool StartService() override;
+    // Ends the thread: the exchange under way is cut, pauses end at once. True.
+    bool StopService() override;
+    void SynDoOnCycleEvent() override {}
+
+    // Before StartService: the database the client opens its own handle to, and its copy
+    // of the module configuration.
+    void SetGZConnection(const platform::DbSettings& settings);
+    void SetGOrvane_Info(const ValveGatewayConfig& info);
+    const ValveGatewayConfig& GOrvane_Info() const { return FGOrvane_Info; }
+
+    // The per-valve event (DoUpGWCGui); any thread. With a context object the event runs
+    // on that object's thread (the GUI thread) while the client waits; the context must
+    // outlive the client. Without one it runs on the client thread. Null clears it.
+    void SetDoUpGWCGui(TGWCUpEvent event, QObject* context);
+
+    // Reloads the valve list on the calling (client) thread over a fresh database handle:
+    // the row count. Throws platform::DbError.
+    int getwgwlst(platform::DbQuery& query);
+    // Any thread: the list is reloaded before the next pass, which starts without waiting
+    // out a pause between passes. A pass under way keeps its list.
+    void RefreshValveList();
+    // Any thread: pauses polling from the next pass on; a pass under way completes.
+    void StopValveUpdates();
+    // Any thread: lets polling run again.
+    void StartValveUpdates();
+    int StopQuerygw() const { return FStopQuerygw.load(); }
+
+    // What the thread is doing, for displays and tests.
+    uint64_t Passes() const { return FPasses.load(); }  // passes that polled every valve
+    bool IdlePaused() const { return FIdlePaused.load(); }
+    QString LastError() const;
+
+  protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+  private:
+    struct EventCall;
+
+    // Waits ms, or until termination (false) or, with reload set, a reload request.
+    bool Pause(int ms, bool endOnReload = false);
+    void WaitWhilePaused();
+    void RunPass(const std::vector<int>& stations);
+    void FireValveEvent();
+    void SetLastError(const QString& text);
+    bool IsTerminated() const;
+
+    ValveGatewayConfig FGOrvane_Info;  // set before the thread starts, read-only afterwards
+    std::unique_ptr<ValveGatewayLink> GTCPIPClient;
+    platform::DbConnection FGZConnection;
+    std::unique_ptr<platform::DbQuery> GGWLstQuery;
+    std::mutex GThlock;  // held for a whole pass
+
+    std::atomic<int> FStopQuerygw{0};
+    std::atomic<uint64_t> FPasses{0};
+    std::atomic<bool> FIdlePaused{false};
+
+    mutable std::mutex FStateLock;  // guards: the fields below
+    std::condition_variable FWake;  // termination, resume, reload
+    bool FTerminated = false;
+    bool FReload = false;
+    QString FLastError;
+    TGWCUpEvent FOnGWCUpEvent;
+    QObject* FEventContext = nullptr;
+    std::shared_ptr<EventCall> FPendingCall;
+};

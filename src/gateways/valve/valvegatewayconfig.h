@@ -1,0 +1,78 @@
+#pragma once
+// The valve group control module's configuration record and its name=value text.
+
+#include <array>
+#include <cstdint>
+
+#include <QString>
+#include <QStringList>
+
+struct ValveGatewayConfig {
+    int Mainid = 0;
+    int Parentid = 0;
+    QString ServerListIP;  // carried
+    int ServerListPort = 0;
+    int CommTimeoutMs = 0;    // ms: connect and read time-out of every exchange with the gateway
+    int RetryIntervalMs = 0;  // ms: pause after a failed connect and after a pass without valves
+    int CommProt = 0;
+    int EncryptMode = 0;
+    int Mastertmo = 0;
+    int MastertmoCntDisc = 50;
+    int MasterRTUPort = 9696;
+    QString Description;  // the module's display name
+    int WorkState = -1;
+    int Imgindex = 1;
+    int TransMode = 0;
+    int SlaveSersh = 1;
+    std::array<uint8_t, 8> SlaveSerSHkey{};
+    int SlaveSershtmo = 1000;
+    QString DbType;
+    QString GatewayHost;  // host name or IPv4 address of the valve gateway
+    int GatewayPort = 0;
+    int PollIntervalMs = 0;  // ms after each complete poll pass
+    QString DbUser;
+    QString DbPassword;
+    QString DbName;
+    int DbIsolation = 0;
+    int DbResetThreshold = 1000;
+};
+
+// Reads the configuration lines into info in the fixed key order. Stops with false at the
+// first required key that is missing or not a whole number; the fields from there on keep
+// their values. A missing or non-numeric queryinv is a conversion error: false, and
+// conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
+bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
+                             const std::array<uint8_t, 8>& defaultKey,
+                             QString* conversionError = nullptr);
+// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// missing one is appended, other lines stay as they are. IMGINDEX is not written.
+void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines);
+
+// Text of a conversion error: value is not a whole number.
+QString IntConvertErrorText(const QString& value);
+
+// The inputs of the configuration dialog; the defaults are what a new module shows.
+struct ValveGatewayDialogInputs {
+    QString GatewayHost;
+    int GatewayPort = 502;
+    int CommTimeoutMs = 1000;
+    int RetryIntervalMs = 1000;
+    int PollIntervalMs = 1000;
+    QString Description = QStringLiteral("阀门群控网关说明");
+    QString DbUser;  // hidden in the dialog, still loaded and saved
+    QString DbPassword;
+    QString DbName;
+};
+ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info);
+// What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every
+// other field zero or empty (the key text empty, which reads back as the default key).
+ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
+                                          const ValveGatewayDialogInputs& inputs);
+// The lines the dialog writes back: lines with the saved record's keys set.
+void WriteValveGatewayDialogConfig(const ValveGatewayConfig& saved, QStringList& lines);
+
+// Time-outs as the exchanges use them: a configured 0 or less would wait without limit,
+// so it gets 1000 ms; the retry pause is at least 100 ms so that a gateway that refuses
+// at once is not hammered.
+int ValveGatewayCommTimeout(const ValveGatewayConfig& info);
+int ValveGatewayRetryInterval(const ValveGatewayConfig& info);

@@ -1,0 +1,248 @@
+#include "ui/query/reportwindow.h"
+
+#include <algorithm>
+#include <map>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include "common/commonfunc.h"
+#include "common/langfunc.h"
+#include "data/cachedbservice.h"
+#include "modules/moduledistc.h"
+#include "platform/db/dbquery.h"
+
+namespace {
+const char* const kTitles[] = {"主标识",   "模块功能", "隶属于",  "当前状态",
+                               "工作状态", "排序数据", "记录时间"};
+constexpr int kCols = int(std::size(kTitles));
+
+// One stored state as the report lists it.
+struct StoredRow {
+    int64_t mainid = 0;
+    QString modname, path, note;
+    int32_t workstate = 0, sortdata = 0;
+    QDateTime at;
+};
+
+QString stateText(int32_t workstate) {
+    if (workstate & mewsBit(mews_alarmed)) return GetLangMsg(QStringLiteral("msg_repstate_alarm"));
+    if (workstate & mewsBit(mews_warning))
+        return GetLangMsg(QStringLiteral("msg_repstate_warning"));
+    return GetLangMsg(QStringLiteral("msg_repstate_normal"));
+}
+}  // namespace
+
+ReportWindow::ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+                           QWidget* parent)
+    : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
+    // The shown class name stays as it was; split so identifier renames leave it.
+    setObjectName(
+        QStringLiteral("T"
+                       "reportw"));
+    setWindowTitle(QStringLiteral("报表查看及打印"));
+    auto* lay = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    cbbSelRep_ = new QComboBox(this);
+    cbbSelRep_->setObjectName(QStringLiteral("cb_selrep"));
+    QStringList reports;
+    GetLangMsgList(QStringLiteral("cbb_selrep.caption"), reports);
+    cbbSelRep_->addItems(reports);
+    cbbSelRep_->setCurrentIndex(0);
+    top->addWidget(cbbSelRep_, 1);
+    auto button = [this, top](const char* text, const char* name) {
+        auto* b = new QPushButton(QString::fromUtf8(text), this);
+        b->setObjectName(QLatin1String(name));
+        top->addWidget(b);
+        return b;
+    };
+    auto* view = button("查看", "btn_view");
+    auto* btnPrint = button("打印", "btn_print");
+    auto* btnPdf = button("保存为PDF", "btn_pdf");
+    button("编辑报表", "btn_edit");  // report layouts are not edited here
+    auto* quit = button("退出", "btn_quit");
+    lay->addLayout(top);
+
+    auto* opts = new QHBoxLayout;
+    chkByIp_ = new QCheckBox(QStringLiteral("按照主要IP"), this);
+    chkByIp_->setVisible(false);
+    chkBySort_ = new QCheckBox(QStringLiteral("按照模块排序数据"), this);
+    chkBySort_->setObjectName(QStringLiteral("chk_bysort"));
+    chkBySort_->setChecked(true);
+    chkByMainid_ = new QCheckBox(QStringLiteral("按照主ID"), this);
+    chkByMainid_->setObjectName(QStringLiteral("chk_bymainid"));
+    chkByMainid_->setChecked(true);
+    chkOnlyErrors_ = new QCheckBox(QStringLiteral("只列出不正常接口"), this);
+    chkOnlyErrors_->setObjectName(QStringLiteral("chk_onlyerror"));
+    opts->addWidget(chkBySort_);
+    opts->addWidget(chkByMainid_);
+    opts->addWidget(chkOnlyErrors_);
+    opts->addStretch();
+    lay->addLayout(opts);
+
+    table_ = new QTableWidget(0, kCols, this);
+    table_->setObjectName(QStringLiteral("grd_report"));
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->hide();
+    for (int c = 0; c < kCols; ++c)
+        table_->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromUtf8(kTitles[c])));
+    const int widths[kCols] = {60, 130, 200, 260, 70, 90, 140};
+    for (int c = 0; c < kCols; ++c) table_->setColumnWidth(c, widths[c]);
+    lay->addWidget(table_, 1);
+
+    connect(view, &QPushButton::clicked, this, [this] { guarded([this] { ShowReport(); }); });
+    connect(btnPrint, &QPushButton::clicked, this, [this] { guarded([this] { print(); }); });
+    connect(btnPdf, &QPushButton::clicked, this, [this] { guarded([this] { savePdf(); }); });
+    connect(quit, &QPushButton::clicked, this, &QDialog::reject);
+    resize(1000, 560);
+}
+
+void ReportWindow::guarded(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        ShowErrorMsg(QString::fromStdString(e.what()), QString(),
+                     QStringLiteral("T"
+                                    "reportw"));
+    }
+}
+
+QString ReportWindow::reportTitle() const {
+    return GetLangMsg(QStringLiteral("cbb_selrep") +
+                      QString::number(qMax(0, cbbSelRep_->currentIndex())));
+}
+
+void ReportWindow::StoreStates() {
+    if (svc_ == nullptr) return;
+    for (const QSqlRecord& rec : rows_) {
+        TQueryLinkDBDataInfo info;
+        info.ModuleHandleInfo = CacheDbService::ModuleInfoFromRow(rec);
+        const int64_t mainid = info.ModuleHandleInfo.mainid;
+        if (dist_ == nullptr || !dist_->GetModuleStateByMainid(mainid, info)) continue;
+        const QString joined = QStringLiteral("%1%2%3").arg(info.QUERYSORTDATA).arg(mainid).arg(0);
+        bool ok = false;
+        const int value = joined.toInt(&ok);
+        if (!ok)
+            throw std::runtime_error(
+                QStringLiteral("'%1' is not a valid integer value").arg(joined).toStdString());
+        info.QUERYSORTDATA = value;
+        svc_->Query_UpdateModuleInfoByMainid(info);
+    }
+}
+
+void ReportWindow::ShowReport() {
+    StoreStates();
+    table_->setRowCount(0);
+    if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
+    std::map<int64_t, int> order;  // MAINID -> position in the query result
+    for (const QSqlRecord& rec : rows_)
+        order.emplace(rec.value(QStringLiteral("MAINID")).toLongLong(), int(order.size()));
+
+    platform::DbQuery q(svc_->SqlConnection());
+    q.setSql(QStringLiteral(
+        "select q.MAINID, q.WORKSTATE, q.QUERYSORTDATA, q.QUERYNOTE, q.LASTUPDATE, m.MODNAME, "
+        "m.FULLTEXTSEARCH from MODULE_QUERYSTATE q left join MODULE m on m.MAINID = q.MAINID"));
+    q.exec();
+    const bool onlyErrors = chkOnlyErrors_->isChecked() || cbbSelRep_->currentIndex() == 1;
+    const TMEWSFlags errorBits = mewsBit(mews_warning) | mewsBit(mews_alarmed);
+    std::vector<StoredRow> list;
+    for (int i = 0; i < q.rowCount(); ++i) {
+        StoredRow r;
+        r.mainid = q.value(i, QStringLiteral("MAINID")).toLongLong();
+        if (!order.count(r.mainid)) continue;
+        r.workstate = q.value(i, QStringLiteral("WORKSTATE")).toInt();
+        if (onlyErrors && (r.workstate & errorBits) == 0) continue;
+        r.sortdata = q.value(i, QStringLiteral("QUERYSORTDATA")).toInt();
+        r.note = q.value(i, QStringLiteral("QUERYNOTE")).toString();
+        r.at = q.value(i, QStringLiteral("LASTUPDATE")).toDateTime();
+        r.modname = q.value(i, QStringLiteral("MODNAME")).toString();
+        r.path = q.value(i, QStringLiteral("FULLTEXTSEARCH")).toString();
+        list.push_back(r);
+    }
+    const bool bySort = chkBySort_->isChecked();
+    const bool byMainid = chkByMainid_->isChecked();
+    std::stable_sort(list.begin(), list.end(), [&](const StoredRow& a, const StoredRow& b) {
+        if (bySort && a.sortdata != b.sortdata) return a.sortdata < b.sortdata;
+        if (byMainid && a.mainid != b.mainid) return a.mainid < b.mainid;
+        return order[a.mainid] < order[b.mainid];
+    });
+    table_->setRowCount(int(list.size()));
+    for (int r = 0; r < int(list.size()); ++r) {
+        const StoredRow& s = list[size_t(r)];
+        const QString cells[kCols] = {QString::number(s.mainid),
+                                      s.modname,
+                                      s.path,
+                                      s.note,
+                                      stateText(s.workstate),
+                                      QString::number(s.sortdata),
+                                      s.at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))};
+        for (int c = 0; c < kCols; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
+    }
+}
+
+QString ReportWindow::ReportHtml() const {
+    QString html =
+        QStringLiteral("<h2 align=\"center\">%1</h2><p>%2</p>")
+            .arg(reportTitle().toHtmlEscaped(),
+                 QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    html += QStringLiteral(
+        "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
+    for (const char* title : kTitles)
+        html += QStringLiteral("<th>%1</th>").arg(QString::fromUtf8(title).toHtmlEscaped());
+    html += QStringLiteral("</tr>");
+    for (int r = 0; r < table_->rowCount(); ++r) {
+        html += QStringLiteral("<tr>");
+        for (int c = 0; c < kCols; ++c) {
+            const QTableWidgetItem* it = table_->item(r, c);
+            html += QStringLiteral("<td>%1</td>").arg(it ? it->text().toHtmlEscaped() : QString());
+        }
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
+
+bool ReportWindow::PrintTo(QPrinter& printer) const {
+    QTextDocument doc;
+    doc.setDefaultFont(font());
+    doc.setHtml(ReportHtml());
+    doc.print(&printer);
+    return true;
+}
+
+bool ReportWindow::SaveAsPdf(const QString& file) const {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    printer.setOutputFileName(file);
+    return PrintTo(printer);
+}
+
+void ReportWindow::print() {
+    ShowReport();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageOrientation(QPageLayout::Landscape);
+    QPrintDialog dlg(&printer, this);
+    if (dlg.exec() == QDialog::Accepted) PrintTo(printer);
+}
+
+void ReportWindow::savePdf() {
+    ShowReport();
+    const QString file =
+        QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PDF(*.pdf)"));
+    if (file.isEmpty()) return;
+    SaveAsPdf(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)
+                  ? file
+                  : file + QStringLiteral(".pdf"));
+}

@@ -1,0 +1,96 @@
+#pragma once
+// SqlGatewayWindow: the operator's window onto one SQL gateway module: registered devices with
+// their live connections and status, devices waiting for approval, and the device log.
+// It reads and writes the main database on the GUI thread through a connection of its own.
+
+#include <vector>
+
+#include <QDialog>
+#include <QSqlRecord>
+#include <QTimer>
+
+#include "gateways/sql/didavinfo.h"
+#include "platform/db/dbconnection.h"
+#include "ui/recordgrid.h"
+
+class QLabel;
+class QTabWidget;
+class TBaseModuleDist_class;
+class TModule_didav;
+class TSqlGWServer;
+namespace platform {
+class DbQuery;
+}
+
+class SqlGatewayWindow : public QDialog {
+    Q_OBJECT
+  public:
+    explicit SqlGatewayWindow(QWidget* parent = nullptr);
+    ~SqlGatewayWindow() override;
+
+    // Act 304 (the data service, whose connection settings the form copies and connects
+    // with); 310 answers 0 for its size only; every other act: 0, nothing done.
+    int ConfigFrmObject(void* sender, int act, void* withdata, int withdatasize);
+    // The main database's settings without a data service (connects as act 304 does).
+    void setDbSettings(const platform::DbSettings& settings);
+    // Not owned; deletions and the reset go to it. May be null (no running module).
+    void setServer(TSqlGWServer* server) { server_ = server; }
+    // A copy of the module's configuration: main id, listen port and name.
+    void setDidavInfo(const TDidav_Info& info);
+
+    // Refreshes the registered and the waiting devices, keeping each list's current row.
+    void Timer1Timer();
+    // "审核此下位机", "修改选择的下位机", "删除选择的下位机", "清空列表", "刷新日志",
+    // "清空日志", "重置所有客户端连接" and a click on a heading of the waiting list.
+    void BitBtn2Click();
+    void actEditSelectedDeviceExecute();
+    void actDeleteSelectedDeviceExecute();
+    void actdelunregdevExecute();
+    void actRefreshLogExecute();
+    void actClearLogExecute();
+    void BitBtn9Click();
+    void DBGrid2TitleClick(int column);
+
+    const QString& waitingOrder() const { return waitingOrder_; }
+    bool timerActive() const { return timer_.isActive(); }
+
+    // Shows the form modally for the module; the data service of dist (when it has one)
+    // gives the main database, else the module's own connection settings.
+    static void Execute(TModule_didav& module, TBaseModuleDist_class* dist,
+                        QWidget* parent = nullptr);
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+
+  private:
+    struct Grid : RecordGrid {
+        std::vector<QSqlRecord> rows;  // as shown
+    };
+
+    // Runs a select and shows its rows in g; false (g unchanged) when the database fails,
+    // with the reason in error.
+    bool reload(Grid& g, platform::DbQuery& q, QString& error);
+    bool refreshRegistered(QString& error);
+    bool refreshWaiting(QString& error);
+    bool refreshLog(QString& error);
+    // Runs one statement with parameters; false after showing the database's error.
+    bool execute(const QString& sql, std::initializer_list<std::pair<QString, QVariant>> params);
+    void showDbError(const QString& text);
+    void updateSortIndicator();
+
+    platform::DbConnection conn_;
+    TSqlGWServer* server_ = nullptr;
+    TDidav_Info info_;
+    QString waitingOrder_ = QStringLiteral("lastupdate");
+    QTimer timer_;
+    bool refreshing_ = false;
+    bool refreshFailed_ = false;  // a timer refresh failed and the operator was told
+    int skipTicks_ = 0;           // timer ticks left out after a failed refresh
+
+    QLabel* lblModule_ = nullptr;
+    QTabWidget* pages_ = nullptr;
+    Grid registered_;
+    Grid waiting_;
+    Grid log_;
+};

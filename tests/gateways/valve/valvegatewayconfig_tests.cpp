@@ -1,0 +1,346 @@
+// The valve module's configuration text and the pure parts of its protocol and operations:
+// frames, value encodings, display texts and partition filters.
+
+#include <gtest/gtest.h>
+
+#include "gateways/valve/valvegatewaylink.h"
+#include "gateways/valve/valvegatewayconfig.h"
+#include "gateways/valve/valvegatewayops.h"
+#include "gateways/valve/valvegatewayclient.h"
+#include "link/iotframe.h"
+
+namespace {
+
+const std::array<uint8_t, 8> kDefaultKey = {0x5A, 0x3C, 0x96, 0xE1, 0x47, 0xB8, 0x2D, 0x7F};
+
+QStringList baseConfig() {
+    return {
+        QStringLiteral("MAINID=7"),
+        QStringLiteral("PARENTID=3"),
+        QStringLiteral("ServerListIP="),
+        QStringLiteral("ServerListPort=0"),
+        QStringLiteral("Mastertmo=0"),
+        QStringLiteral("MasterRTUPort=9696"),
+        QStringLiteral("Slavetmo=1500"),
+        QStringLiteral("Recntinv=2500"),
+        QStringLiteral("queryinv=3500"),
+        QStringLiteral("ModMemo=一号站阀门"),
+        QStringLiteral("SlaveSershKey=0102030405060708"),
+        QStringLiteral("Cli_ConnectHost=127.0.0.1"),
+        QStringLiteral("Cli_ConnectPort=5020"),
+    };
+}
+
+QStringList without(QStringList lines, const QString& key) {
+    lines.removeIf([&](const QString& l) { return l.startsWith(key + QLatin1Char('=')); });
+    return lines;
+}
+
+QStringList with(QStringList lines, const QString& key, const QString& value) {
+    lines = without(lines, key);
+    lines << key + QLatin1Char('=') + value;
+    return lines;
+}
+
+}  // namespace
+
+TEST(GWCtrlConfig, ParsesEveryFieldWithItsDefaults) {
+    ValveGatewayConfig info;
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), info, kDefaultKey));
+    EXPECT_EQ(info.Mainid, 7);
+    EXPECT_EQ(info.Parentid, 3);
+    EXPECT_EQ(info.CommTimeoutMs, 1500);
+    EXPECT_EQ(info.RetryIntervalMs, 2500);
+    EXPECT_EQ(info.PollIntervalMs, 3500);
+    EXPECT_EQ(info.Description, QStringLiteral("一号站阀门"));
+    EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.GatewayPort, 5020);
+    EXPECT_EQ(HandshakeKeyText(info.SlaveSerSHkey), QStringLiteral("0102030405060708"));
+    // Keys not given take their defaults.
+    EXPECT_EQ(info.CommProt, 0);
+    EXPECT_EQ(info.EncryptMode, 0);
+    EXPECT_EQ(info.MastertmoCntDisc, 50);
+    EXPECT_EQ(info.Imgindex, 1);
+    EXPECT_EQ(info.SlaveSersh, 1);
+    EXPECT_EQ(info.SlaveSershtmo, 1000);
+    EXPECT_EQ(info.DbResetThreshold, 1000);
+    EXPECT_EQ(info.WorkState, -1);
+}
+
+TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
+    for (const char* key : {"MAINID", "PARENTID", "ServerListPort", "Mastertmo", "Slavetmo",
+                            "Recntinv", "Cli_ConnectPort"}) {
+        SCOPED_TRACE(key);
+        ValveGatewayConfig info;
+        EXPECT_FALSE(
+            ParseValveGatewayConfig(without(baseConfig(), QLatin1String(key)), info, kDefaultKey));
+        EXPECT_FALSE(ParseValveGatewayConfig(
+            with(baseConfig(), QLatin1String(key), QStringLiteral("x1")), info, kDefaultKey));
+    }
+    // Optional integer keys with text in them take their defaults.
+    ValveGatewayConfig info;
+    ASSERT_TRUE(ParseValveGatewayConfig(
+        with(baseConfig(), QStringLiteral("MastertmoCntDisc"), QStringLiteral("many")), info,
+        kDefaultKey));
+    EXPECT_EQ(info.MastertmoCntDisc, 50);
+}
+
+TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues) {
+    for (const QStringList& lines :
+         {without(baseConfig(), QStringLiteral("queryinv")),
+          with(baseConfig(), QStringLiteral("queryinv"), QStringLiteral("1e3"))}) {
+        ValveGatewayConfig info;
+        info.GatewayPort = 77;
+        QString error;
+        EXPECT_FALSE(ParseValveGatewayConfig(lines, info, kDefaultKey, &error));
+        EXPECT_FALSE(error.isEmpty());
+        // Read before queryinv:
+        EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
+        // After it: untouched.
+        EXPECT_EQ(info.GatewayPort, 77);
+    }
+}
+
+TEST(GWCtrlConfig, KeyTextsThatAreNotEightBytesOfHex) {
+    struct Case {
+        const char* text;
+        const char* key;
+    } cases[] = {
+        {"", "5A3C96E147B82D7F"},
+        {"0102030", "5A3C96E147B82D7F"},           // odd length: the default
+        {"01020304050607XY", "5A3C96E147B82D7F"},  // not hexadecimal: the default
+        {"AABB", "AABB000000000000"},              // shorter: fills from the first byte
+        {"00112233445566778899", "0011223344556677"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ValveGatewayConfig info;
+        ASSERT_TRUE(ParseValveGatewayConfig(
+            with(baseConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
+            kDefaultKey));
+        QStringList out;
+        WriteValveGatewayConfig(info, out);
+        EXPECT_TRUE(out.contains(QStringLiteral("SlaveSershKey=") + QLatin1String(c.key)))
+            << out.join(u'|').toStdString();
+    }
+}
+
+TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
+    ValveGatewayConfig info;
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), info, kDefaultKey));
+    QStringList empty;
+    WriteValveGatewayConfig(info, empty);
+    QStringList keys;
+    for (const QString& l : empty) keys << l.section(QLatin1Char('='), 0, 0);
+    EXPECT_EQ(keys.join(u','),
+              QStringLiteral("MAINID,PARENTID,ServerListIP,ServerListPort,CommProt,Mastertmo,"
+                             "MastertmoCntDisc,encrymode,MasterRTUPort,Slavetmo,Recntinv,"
+                             "queryinv,ModMemo,TransMode,SlaveSersh,SlaveSershtmo,SlaveSershKey,"
+                             "SqlType,Cli_ConnectHost,Cli_ConnectPort,sqluser,sqlpwd,dbname,"
+                             "DBIsolation,resetcntcount"));
+
+    QStringList lines{QStringLiteral("Other=1"), QStringLiteral("queryinv=9"),
+                      QStringLiteral("IMGINDEX=4")};
+    WriteValveGatewayConfig(info, lines);
+    EXPECT_EQ(lines[0], QStringLiteral("Other=1"));
+    EXPECT_EQ(lines[1], QStringLiteral("queryinv=3500"));
+    EXPECT_EQ(lines[2], QStringLiteral("IMGINDEX=4"));
+
+    ValveGatewayConfig back;
+    ASSERT_TRUE(ParseValveGatewayConfig(empty, back, kDefaultKey));
+    EXPECT_EQ(back.GatewayHost, info.GatewayHost);
+    EXPECT_EQ(back.PollIntervalMs, info.PollIntervalMs);
+    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+}
+
+TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
+    ValveGatewayConfig loaded;
+    ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), loaded, kDefaultKey));
+    const ValveGatewayDialogInputs in = ValveGatewayDialogLoad(loaded);
+    EXPECT_EQ(in.RetryIntervalMs, 2500);
+    EXPECT_EQ(in.PollIntervalMs, 3500);
+
+    QStringList lines = baseConfig();
+    WriteValveGatewayDialogConfig(ValveGatewayDialogSave(loaded, in), lines);
+    ValveGatewayConfig back;
+    ASSERT_TRUE(ParseValveGatewayConfig(lines, back, kDefaultKey));
+    EXPECT_EQ(back.Mainid, 7);
+    EXPECT_EQ(back.RetryIntervalMs, 2500);
+    EXPECT_EQ(back.PollIntervalMs, 3500);
+    EXPECT_EQ(back.GatewayPort, 5020);
+    EXPECT_TRUE(lines.contains(QStringLiteral("MasterRTUPort=0")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlaveSershKey=")));
+    EXPECT_EQ(back.SlaveSerSHkey, kDefaultKey);
+
+    const ValveGatewayDialogInputs fresh;
+    EXPECT_EQ(fresh.GatewayPort, 502);
+    EXPECT_EQ(fresh.Description, QStringLiteral("阀门群控网关说明"));
+}
+
+// ---------------------------------------------------------------- frames
+
+TEST(GWCtrlFrames, RequestsAreTwelveFixedBytes) {
+    EXPECT_EQ(BuildGWRequest(5, 3, 600, 16).toHex(), QByteArray("000000000006050302580010"));
+    EXPECT_EQ(BuildGWRequest(253, 6, 305, uint16_t(-50)).toHex(),
+              QByteArray("000000000006fd060131ffce"));
+}
+
+TEST(GWCtrlFrames, ReadReplies) {
+    struct Case {
+        const char* hex;
+        int count;
+        int result;
+    } cases[] = {
+        {"000000000005010302ffff", 1, 1},
+        {"00070000000701030400010002", 2, 1},
+        {"000000000003018302", 1, gwres::FuncMismatch},           // exception reply
+        {"000000000007010304000100020000", 1, gwres::Malformed},  // byte count not 2 x count
+        {"0000000000050103040001", 2, gwres::Malformed},          // shorter than its count
+        {"00000000000201", 1, gwres::Malformed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hex);
+        std::vector<int16_t> words;
+        EXPECT_EQ(ParseGWReadReply(QByteArray::fromHex(c.hex), c.count, words), c.result);
+    }
+    std::vector<int16_t> words;
+    ASSERT_EQ(ParseGWReadReply(QByteArray::fromHex("000000000005010302ffce"), 1, words), 1);
+    EXPECT_EQ(words[0], -50);
+
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000005")), 5);
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000000")), 0);
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000000100")), 0);  // beyond a frame
+    // Only the low length byte counts.
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("000000ff0105")), 5);
+    EXPECT_EQ(GWReplyBodyLength(QByteArray::fromHex("0000000000ff")), 255);
+}
+
+TEST(GWCtrlFrames, StoredValuesAreUnsignedTenthsAndModeTimesHundredPlusGroup) {
+    ValveReading r;
+    r.rtemp = 0xFFFF;
+    r.opening = 1000;
+    r.setrtemp = 455;
+    r.mode = 2;
+    r.group = 4;
+    r.commstat = 0x8001;
+    EXPECT_DOUBLE_EQ(r.RTEMP(), 6553.5);
+    EXPECT_DOUBLE_EQ(r.OPENING(), 100.0);
+    EXPECT_DOUBLE_EQ(r.SETRTEMP(), 45.5);
+    EXPECT_EQ(r.GRCTRL(), 204);
+    EXPECT_EQ(r.COMMSTAT(), 0x8001);
+}
+
+// ---------------------------------------------------------------- valve parameters
+
+TEST(ValveParams, InputsAreCheckedAndEncoded) {
+    const QString notNumber = QStringLiteral("请输入有效的数值。");
+    const QString bad = QStringLiteral("参数值错误。");
+    struct Case {
+        ValveParam p;
+        const char* text;
+        int value;          // when accepted
+        const char* error;  // nullptr: accepted
+    } cases[] = {
+        {ValveParam::Opening, "100", 1000, nullptr},
+        {ValveParam::Opening, "0", 0, nullptr},
+        {ValveParam::Opening, "2.3", 23, nullptr},  // the decimal value, not its binary image
+        {ValveParam::Opening, "45.67", 456, nullptr},
+        {ValveParam::Opening, "100.01", 0, "bad"},
+        {ValveParam::Opening, "-0.1", 0, "bad"},
+        {ValveParam::Opening, "abc", 0, "nan"},
+        {ValveParam::Opening, "", 0, "nan"},
+        {ValveParam::Opening, "nan", 0, "nan"},
+        {ValveParam::Opening, "inf", 0, "nan"},
+        {ValveParam::AdjustInterval, "6000", 6000, nullptr},
+        {ValveParam::AdjustInterval, "12.9", 12, nullptr},
+        {ValveParam::AdjustInterval, "6000.5", 0, "bad"},
+        {ValveParam::OpenLimit, "150", 1500, nullptr},
+        {ValveParam::CloseLimit, "6000", 60000, nullptr},
+        {ValveParam::ReturnTempCompensation, "-5", -50, nullptr},
+        {ValveParam::ReturnTempCompensation, "-0.05", 0, nullptr},  // towards zero
+        {ValveParam::ReturnTempCompensation, "50", 500, nullptr},
+        {ValveParam::ReturnTempCompensation, "50.5", 0, "bad"},
+        {ValveParam::ReturnTempCompensation, "-3276.8", -32768, nullptr},
+        {ValveParam::ReturnTempCompensation, "-3276.9", 0, "bad"},  // no register holds it
+        {ValveParam::ReturnTempCompensation, "-1e300", 0, "bad"},
+        {ValveParam::TempDeviation, "100", 1000, nullptr},
+        {ValveParam::TempDeadZone, "7.5", 75, nullptr},
+        {ValveParam::StepOpening, "0.99", 9, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ValveParamDef(c.p).button) + " " + c.text);
+        int value = -1;
+        QString error;
+        const bool ok = EncodeValveParam(c.p, QString::fromUtf8(c.text), value, error);
+        if (!c.error) {
+            EXPECT_TRUE(ok) << error.toStdString();
+            EXPECT_EQ(value, c.value);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, std::string(c.error) == "bad" ? bad : notNumber);
+        }
+    }
+    EXPECT_EQ(ValveParamDef(ValveParam::Opening).code, 30);
+    EXPECT_EQ(ValveParamDef(ValveParam::AdjustInterval).code, 17);
+    EXPECT_EQ(ValveParamDef(ValveParam::ReturnTempCompensation).code, 20);
+}
+
+TEST(ValveParams, BlocksAsTheDialogsShowThem) {
+    std::vector<int16_t> gw(13, 0);
+    gw[296 - 295] = 1800;
+    gw[301 - 295] = 3;
+    gw[302 - 295] = -2;
+    gw[303 - 295] = 7;
+    gw[304 - 295] = 1000;
+    gw[305 - 295] = 455;
+    const ValveGatewayParamTexts t = GWParamTextsFromBlock(gw);
+    EXPECT_EQ(QStringList(t.begin(), t.end()).join(u','), QStringLiteral("1800,3,-2,7,1000,45.5"));
+    gw[305 - 295] = 450;
+    EXPECT_EQ(GWParamTextsFromBlock(gw)[5], QStringLiteral("45"));
+    gw[305 - 295] = -5;
+    EXPECT_EQ(GWParamTextsFromBlock(gw)[5], QStringLiteral("-0.5"));
+
+    std::vector<int16_t> v(12, 0);
+    v[1] = 3;
+    v[2] = 15;
+    v[3] = 120;
+    v[4] = 1000;
+    v[5] = 50;
+    v[6] = -50;
+    v[8] = 25;
+    v[9] = 5;
+    v[10] = 4;
+    const ValveParamBlock b = ValveParamBlockFromWords(v);
+    EXPECT_EQ(b.modeIndex, 2);
+    EXPECT_EQ(b.StepOpening, QStringLiteral("1.50"));
+    EXPECT_EQ(b.AdjustInterval, QStringLiteral("120"));
+    EXPECT_EQ(b.OpenLimit, QStringLiteral("100.00"));
+    EXPECT_EQ(b.CloseLimit, QStringLiteral("5.00"));
+    EXPECT_EQ(b.ReturnTempCompensation, QStringLiteral("-5.00"));
+    EXPECT_EQ(b.TempDeviation, QStringLiteral("2.50"));
+    EXPECT_EQ(b.TempDeadZone, QStringLiteral("0.50"));
+    EXPECT_EQ(b.groupIndex, 4);
+
+    EXPECT_EQ(ValveHeading(QStringLiteral("东1"), QStringLiteral("A区"), 5),
+              QStringLiteral("东1 A区  站号:5"));
+    EXPECT_EQ(ValveModeNames(false).size(), 2);
+    EXPECT_EQ(ValveModeNames(true).at(2), QStringLiteral("自动单控回水温度模式"));
+    EXPECT_EQ(ValveGroupNames().last(), QStringLiteral("组6"));
+}
+
+TEST(ValvePartitions, FilterTextsAndTheirTest) {
+    EXPECT_EQ(PartitionFilterText(0), QStringLiteral("GRCTRL=100 or GRCTRL=200 or GRCTRL=300"));
+    EXPECT_EQ(PartitionFilterText(5), QStringLiteral("GRCTRL=105 or GRCTRL=205 or GRCTRL=305"));
+    struct Case {
+        int partition;
+        QVariant grctrl;
+        bool shown;
+    } cases[] = {
+        {3, 203, true},  {3, 103, true}, {3, 303, true}, {3, 213, false},        {3, 3, false},
+        {3, 204, false}, {0, 100, true}, {0, 0, false},  {0, QVariant(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.grctrl.toString().toStdString());
+        EXPECT_EQ(PartitionAccepts(c.partition, c.grctrl), c.shown);
+    }
+}
