@@ -212,15 +212,13 @@ bool ModuleListViewBase::DoAddLVItem(const TModuleHandleInfo& info) {
 
 // ---------------------------------------------------------------- module list
 
-ModuleListView::ModuleListView(QWidget* parent)
-    : ModuleListViewBase(parent) {
+ModuleListView::ModuleListView(QWidget* parent) : ModuleListViewBase(parent) {
     setObjectName(QStringLiteral("ModuleList"));
     Gquerymodulew = new ModuleQueryDialog(this);
     pendingMask_.assign(GUISlotCount, 0);
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kCoalesceMs);
-    connect(&flushTimer_, &QTimer::timeout, this,
-            &ModuleListView::FlushPendingUpdates);
+    connect(&flushTimer_, &QTimer::timeout, this, &ModuleListView::FlushPendingUpdates);
 }
 
 ModuleListView::~ModuleListView() = default;
@@ -305,9 +303,8 @@ void ModuleListView::FreeAllLVNodeAndData() {
     model_->clearRows();
 }
 
-bool ModuleListView::FillListViewFromUnitByFTS(const QString& path,
-                                                             const QString& nodeCaption,
-                                                             QStringList& out) {
+bool ModuleListView::FillListViewFromUnitByFTS(const QString& path, const QString& nodeCaption,
+                                               QStringList& out) {
     if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return false;
     out.clear();
     FreeAllLVNodeAndData();
