@@ -7,6 +7,7 @@
 
 #include "fuzzcheck.h"
 #include "link/iotframe.h"
+#include "link/modbusframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

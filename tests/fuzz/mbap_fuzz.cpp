@@ -3,6 +3,7 @@
 
 #include "fuzzcheck.h"
 #include "link/iotframe.h"
+#include "link/modbusframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray buffer(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -1,4 +1,6 @@
+#include "link/handshake.h"
 #include "link/iotframe.h"
+#include "link/modbusframe.h"
 
 #include <chrono>
 #include <thread>

@@ -20,7 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/modbus/cfgorvane.h"

@@ -11,7 +11,7 @@
 #include "support/shots.h"
 #include "common/commonfunc.h"
 #include "gateways/sql/module_transtodbc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/sql/cfgtrtdb.h"

@@ -24,7 +24,7 @@
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "gateways/sql/module_transtodbc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "modules/basemoduledistc.h"
 #include "support/mariadbserver.h"
 #include "support/reservedport.h"

@@ -1,6 +1,6 @@
 #include "gateways/modbus/mauthpool.h"
 
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/os.h"
 
 namespace {

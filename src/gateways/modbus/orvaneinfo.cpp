@@ -2,7 +2,7 @@
 
 #include "common/cfgtext.h"
 #include "common/commonfunc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 void setIfNeeded(QStringList& lines, const char* key, int value, int def) {

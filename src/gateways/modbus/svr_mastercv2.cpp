@@ -6,7 +6,7 @@
 
 #include <QtGlobal>
 
-#include "link/iotframe.h"
+#include "link/modbusframe.h"
 #include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "link/handshake.h"
+#include "link/iotframe.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {

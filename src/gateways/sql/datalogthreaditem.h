@@ -17,7 +17,7 @@
 #include <QString>
 
 #include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqlstatements.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "gateways/sql/uidlockfunc.h"
 #include "platform/db/dbconnection.h"

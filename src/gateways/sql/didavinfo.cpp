@@ -3,7 +3,7 @@
 #include "common/cfgtext.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "common/commonfunc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 

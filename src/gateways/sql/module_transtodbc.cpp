@@ -5,7 +5,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 #include "platform/os.h"
 

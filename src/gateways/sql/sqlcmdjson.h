@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqlstatements.h"
 
 // The largest reply JSON text that may carry a dataset.
 constexpr int kSqlJsonMaxDataset = 999983;

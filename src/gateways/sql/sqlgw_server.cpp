@@ -1,7 +1,7 @@
 #include "gateways/sql/sqlgw_server.h"
 
 #include "gateways/sql/sqlcmdjson.h"
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqltextcommands.h"
 
 #include <limits>
 #include <stdexcept>

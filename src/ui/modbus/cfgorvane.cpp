@@ -20,7 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/net/tcpserver.h"
 #include "ui/formwidgets.h"
 #include "ui/modbus/orvauthpage.h"

@@ -21,7 +21,7 @@
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "ui/formwidgets.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbconnection.h"
 
 namespace {

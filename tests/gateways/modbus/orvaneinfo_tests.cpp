@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "gateways/modbus/orvaneinfo.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 

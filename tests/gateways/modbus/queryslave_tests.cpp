@@ -11,7 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "gateways/modbus/queryslaveclass.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
+#include "link/modbusframe.h"
 #include "platform/testloopback.h"
 
 namespace {

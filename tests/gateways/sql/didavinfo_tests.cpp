@@ -9,7 +9,7 @@
 #include <QStringList>
 
 #include "gateways/sql/didavinfo.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "gateways/sql/didavinfo.h"
 #include "gateways/sql/sqlcmdjson.h"
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 #include "support/mariadbserver.h"

@@ -9,7 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 #include "support/tempdir.h"

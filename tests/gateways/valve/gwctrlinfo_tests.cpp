@@ -7,7 +7,7 @@
 #include "gateways/valve/gwctrldef.h"
 #include "gateways/valve/gwctrlops.h"
 #include "gateways/valve/th_gwctrlcli.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 

@@ -1,12 +1,11 @@
 #pragma once
-// The SQL gateway's device text commands ("sqlgw" frames) as an executor independent of
-// sockets, plus the statement building that the JSON commands share: identifier checks,
-// field discovery, value placement by column kind, stored-procedure calls.
+// The statement building that the SQL gateway's text and JSON commands share: identifier
+// checks, field discovery, value placement by column kind, stored-procedure calls, and what
+// a command hands back to the connection.
 //
 // Device values never become statement text: they are bound as :name parameters. Names the
 // device gives (tables, procedures) must be plain identifiers; columns are matched against
-// the table's own columns. Only "select", "execsql" and "execsql_res" run a device-supplied
-// statement, and then exactly one.
+// the table's own columns. A device-supplied statement runs only as exactly one statement.
 
 #include <memory>
 
@@ -76,9 +75,6 @@ struct SqlCmdOutcome {
     QString log;                   // status text (Ok) or error message (Error)
     bool closeConnection = false;  // an unexpected error: the caller drops the connection
 };
-
-// Runs one text command given the body's items.
-SqlCmdOutcome RunSqlTextCommand(const QList<SqlgwItem>& items, const SqlCmdEnv& env);
 
 // ---- shared statement building ----
 
