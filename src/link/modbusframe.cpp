@@ -82,7 +82,7 @@ QByteArray BuildRtuFailureFrame(QByteArrayView payload) {
 
 bool RtuCrcOk(QByteArrayView frame) {
     // The accepted function codes are exactly those FunctionCodeClass knows.
-    if (frame.size() < 4 || FunctionCodeClass(frame) == 255) return false;
+    if (frame.size() < 4 || FunctionCodeClass(frame) == FunctionClass::Other) return false;
     const QByteArray crc = ModbusCrc16(frame.first(frame.size() - 2));
     return frame.last(2) == QByteArrayView(crc);
 }
@@ -102,22 +102,22 @@ QByteArray AppendRtuCrc(QByteArrayView payload) {
     return out;
 }
 
-uint8_t FunctionCodeClass(QByteArrayView payload) {
-    if (payload.size() < 2) return 255;
+FunctionClass FunctionCodeClass(QByteArrayView payload) {
+    if (payload.size() < 2) return FunctionClass::Other;
     switch (uint8_t(payload[1])) {
         case 1:
         case 2:
         case 3:
         case 4:
-            return 0;
+            return FunctionClass::Read;
         case 5:
         case 6:
         case 15:
         case 16:
         case 22:
         case 23:
-            return 1;
+            return FunctionClass::Write;
         default:
-            return 255;
+            return FunctionClass::Other;
     }
 }

@@ -46,5 +46,7 @@ QByteArray AppendRtuCrc(QByteArrayView payload);
 // (payload holds at least 2 bytes).
 QByteArray BuildMbapFailureFrame(QByteArrayView request);
 QByteArray BuildRtuFailureFrame(QByteArrayView payload);
-// 0 read, 1 write, 255 other (function code = payload byte 1).
-uint8_t FunctionCodeClass(QByteArrayView payload);
+// What a request's function code (payload byte 1) asks for. The values are those the
+// gateway has always used for the classes.
+enum class FunctionClass : uint8_t { Read = 0, Write = 1, Other = 255 };
+FunctionClass FunctionCodeClass(QByteArrayView payload);

@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (r < 0) return 0;
     FUZZ_CHECK(r == buffer.size() && payload.size() >= 2);
-    const uint8_t cls = FunctionCodeClass(payload);
-    FUZZ_CHECK(cls == 0 || cls == 1 || cls == 255);
+    const FunctionClass cls = FunctionCodeClass(payload);
+    FUZZ_CHECK(cls == FunctionClass::Read || cls == FunctionClass::Write ||
+               cls == FunctionClass::Other);
     if (rtu) {
         const QByteArray refusal = BuildRtuFailureFrame(payload);
         FUZZ_CHECK(refusal.size() == payload.size() + 2);

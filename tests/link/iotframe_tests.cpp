@@ -260,11 +260,14 @@ TEST(ModbusFrameTest, AppendRtuCrcMakesAFrameRtuCrcOkAccepts) {
 }
 
 TEST(ModbusFrameTest, FunctionCodeClass) {
-    const std::pair<int, int> table[] = {{1, 0},   {2, 0},   {3, 0},   {4, 0},    {5, 1},
-                                         {6, 1},   {15, 1},  {16, 1},  {22, 1},   {23, 1},
-                                         {0, 255}, {7, 255}, {8, 255}, {17, 255}, {0x83, 255}};
+    constexpr FunctionClass R = FunctionClass::Read, W = FunctionClass::Write,
+                            O = FunctionClass::Other;
+    const std::pair<int, FunctionClass> table[] = {
+        {1, R},  {2, R},  {3, R}, {4, R}, {5, W}, {6, W},  {15, W},   {16, W},
+        {22, W}, {23, W}, {0, O}, {7, O}, {8, O}, {17, O}, {0x83, O},
+    };
     for (auto [fc, cls] : table) EXPECT_EQ(FunctionCodeClass(bytes({1, fc})), cls) << fc;
-    EXPECT_EQ(FunctionCodeClass(bytes({1})), 255);
+    EXPECT_EQ(FunctionCodeClass(bytes({1})), FunctionClass::Other);
 }
 
 TEST(DeviceTypeTest, Names) {

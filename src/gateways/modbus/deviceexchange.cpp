@@ -36,8 +36,8 @@ bool answerCouldFit(const QByteArray& earlier, const QByteArray& later) {
 }
 }  // namespace
 
-int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo, TLateAnswer* late) {
+ExchangeResult ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
+                                  QByteArray& answer, int tmo, TLateAnswer* late) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     if (late && !late->request.isEmpty()) {
         const int left = msUntil(late->until);
@@ -70,7 +70,7 @@ int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
         while (pending.size() >= 6) {
             if (pending[2] != 0 || pending[3] != 0 || pending[4] != 0) {
                 conn.discardInput();
-                return -2;  // not Modbus TCP
+                return {ExchangeStatus::Malformed};  // not Modbus TCP
             }
             const qsizetype n = 6 + uint8_t(pending[5]);
             if (pending.size() < n) break;
@@ -79,13 +79,13 @@ int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
             pending.remove(0, n);
             if (ModbusAnswerFits(request, payload)) {
                 answer = payload;
-                return r;
+                return {ExchangeStatus::Answered, r};
             }
             skipped = true;  // another request's answer, or nothing a device should send
         }
         if (pending.size() >= kMaxAnswerBuffer) {
             conn.discardInput();
-            return -2;
+            return {ExchangeStatus::Malformed};
         }
     }
     // Nothing fitting in time. The device may still answer; that answer must not be taken for
@@ -99,5 +99,6 @@ int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
         // late answer); one that said nothing is waited for.
         conn.discardInput();
     }
-    return skipped || !pending.isEmpty() ? -2 : -1;
+    if (skipped || !pending.isEmpty()) return {ExchangeStatus::Malformed};
+    return {ExchangeStatus::NoAnswer};
 }

@@ -16,6 +16,19 @@ struct TLateAnswer {
     std::chrono::steady_clock::time_point until{};
 };
 
+// How an exchange with a device ended.
+enum class ExchangeStatus {
+    Answered,   // an answer that fits the request
+    NoAnswer,   // nothing that fits in time
+    Malformed,  // bytes that are not Modbus TCP frames (the rest of the input is discarded)
+};
+
+struct ExchangeResult {
+    ExchangeStatus status = ExchangeStatus::NoAnswer;
+    int length = 0;  // bytes of the answer frame when Answered
+    bool answered() const { return status == ExchangeStatus::Answered; }
+};
+
 // One request and its answer on a device connection, as the poll pass and write forwarding
 // send them: the request framed as Modbus TCP with transaction id 0; the answer is the
 // first frame within tmo ms whose shape fits the request (ModbusAnswerFits), frames that
@@ -25,6 +38,5 @@ struct TLateAnswer {
 // a later request that such an answer would fit (same unit, function and answer length)
 // first waits out the rest of those tmo ms, dropping what comes; other requests go at once
 // and skip it by its shape. The caller holds the device's Lock (which guards `late`).
-// Answer length, -1 no fitting answer, -2 malformed.
-int ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request, QByteArray& answer,
-                       int tmo, TLateAnswer* late = nullptr);
+ExchangeResult ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
+                                  QByteArray& answer, int tmo, TLateAnswer* late = nullptr);

@@ -52,15 +52,15 @@ QString TMAuthItem::getmauthdata_str() const {
     return BytesToHex(mauthdatahex);
 }
 
-int TMAuthItem::doauthmaster(const QByteArray& payload, QByteArray& answer) const {
-    if (payload.size() != mauthdatahex.size() || payload.isEmpty()) return -1;
+bool TMAuthItem::doauthmaster(const QByteArray& payload, QByteArray& answer) const {
+    if (payload.size() != mauthdatahex.size() || payload.isEmpty()) return false;
     const qsizetype from = VSLAVEID == 0 ? 1 : 0;
     for (qsizetype i = from; i < payload.size(); ++i)
-        if (payload[i] != mauthdatahex[i]) return -1;
+        if (payload[i] != mauthdatahex[i]) return false;
     // A copy of its own: the record is read by every master thread.
     answer = QByteArray(mauthretdatahex.constData(), mauthretdatahex.size());
     answer[0] = payload[0];
-    return 0;
+    return true;
 }
 
 bool TMAuthItem::检查是否允许写功能码(uint8_t functionCode) const {
@@ -87,23 +87,23 @@ void TMAuthPool::FreeItem() {
     MauthLst.clear();
 }
 
-int TMAuthPool::AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const {
+bool TMAuthPool::AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const {
     std::lock_guard g(Lock);
     for (const auto& [key, item] : MauthLst)
-        if (item.doauthmaster(payload, answer) == 0) return 0;
-    return -1;
+        if (item.doauthmaster(payload, answer)) return true;
+    return false;
 }
 
-int TMAuthPool::RespAuthMaster(const QByteArray& payload, QByteArray& answer) const {
+bool TMAuthPool::RespAuthMaster(const QByteArray& payload, QByteArray& answer) const {
     return AuthMaster_TCPIP(payload, answer);
 }
 
-int TMAuthPool::验证写功能码权限(const QByteArray& payload) const {
-    if (payload.size() < 2) return -1;
+bool TMAuthPool::验证写功能码权限(const QByteArray& payload) const {
+    if (payload.size() < 2) return false;
     std::lock_guard g(Lock);
     for (const auto& [key, item] : MauthLst)
-        if (item.检查是否允许写功能码(uint8_t(payload[1]))) return 0;
-    return -1;
+        if (item.检查是否允许写功能码(uint8_t(payload[1]))) return true;
+    return false;
 }
 
 int TMAuthPool::count() const {

@@ -36,8 +36,8 @@ struct TMAuthItem {
     bool getmauthdata(QByteArray& out) const;
     bool getmauthretdata(const QByteArray& request, QByteArray& out) const;
     QString getmauthdata_str() const;
-    // 0 accepted (answer filled), -1 refused.
-    int doauthmaster(const QByteArray& payload, QByteArray& answer) const;
+    // True when accepted (answer filled).
+    bool doauthmaster(const QByteArray& payload, QByteArray& answer) const;
     // The function code in decimal occurs in OPT (a substring test).
     bool 检查是否允许写功能码(uint8_t functionCode) const;
 };
@@ -47,11 +47,11 @@ class TMAuthPool {
     void LoadmmauthfromSql(platform::DbConnection& conn, int mainid);
     void AdditemByDT(const QSqlRecord& row);
     void FreeItem();
-    // 0 when a record accepts the payload (the first one fills the answer), else -1.
-    int AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const;
-    int RespAuthMaster(const QByteArray& payload, QByteArray& answer) const;
-    // 0 when some record permits the write function code in payload byte 1, else -1.
-    int 验证写功能码权限(const QByteArray& payload) const;
+    // True when a record accepts the payload (the first one fills the answer).
+    bool AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const;
+    bool RespAuthMaster(const QByteArray& payload, QByteArray& answer) const;
+    // True when some record permits the write function code in payload byte 1.
+    bool 验证写功能码权限(const QByteArray& payload) const;
     int count() const;
 
   private:

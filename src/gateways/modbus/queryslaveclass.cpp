@@ -372,23 +372,21 @@ int TQuerySlaveService::answerRead(const QByteArray& request, char* out, int cap
     return QSRes.copyAnswer(request, out, cap, now());
 }
 
-int TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
-    if (request.isEmpty()) return -1;
+bool TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
+    if (request.isEmpty()) return false;
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<TThdevItem> dev;
     std::unique_lock<std::mutex> devLock;
-    if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return -1;
-    int r = -1;
+    if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
-        r = ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late);
+        return ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late).answered();
     } catch (const TIotFrameError&) {
         // A malformed answer ends the device's connection, not the master's.
         conn->close();
-        return -1;
+        return false;
     } catch (const platform::NetError&) {
-        return -1;  // the device's own thread sees the failure and ends its connection
+        return false;  // the device's own thread sees the failure and ends its connection
     }
-    return r > 0 ? r : -1;
 }
 
 int TQuerySlaveService::clearslavebuf(uint64_t connId) {

@@ -94,11 +94,17 @@ class TQuerySlavePoll {
     const TQuerySlavePoll* source_ = nullptr;  // of a copy: the list it was copied from
 };
 
+// How a served device connection came to be served.
+enum class ServeMode {
+    Unidentified,  // the module does not ask for identification
+    Registered,    // identified as a registered device
+};
+
 // The device item of a served device connection; shared, so that a master forwarding a
 // write keeps it alive while the device's connection ends.
 struct TThdevItem {
     std::mutex Lock;  // serialises the requests sent to the device: one request and answer
-    int DevMode = 0;  // 0 served without identification, 1 registered device
+    ServeMode DevMode = ServeMode::Unidentified;
     int RegDevIndex = -1;
     int NodataCount = 0;
     TQuerySlavePoll APoll;  // private copy of the poll list (device thread only)
@@ -189,8 +195,8 @@ class TQuerySlaveService {
     // A master's cached read: the answer copied into out; its length or -1.
     int answerRead(const QByteArray& request, char* out, int cap) const;
     // Forwards a write to the device that answered for its unit identifier and reads the
-    // answer within tmo ms. The answer's length, or -1 (no device, no answer).
-    int execwrfuncid(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
+    // answer within tmo ms. False when no device serves the unit or none answered.
+    bool execwrfuncid(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
     // The connection closed: its answers go, it is no longer woken.
     int clearslavebuf(uint64_t connId);
     // Runs the idle rule now (at most once a second unless forced); entries removed.

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <stdexcept>
-
 #include <QtGlobal>
 
+#include "link/connectionend.h"
 #include "link/modbusframe.h"
 #include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
-[[noreturn]] void fail(const char* text) {
-    throw std::runtime_error(text);
+// A frame reader's count: -1 nothing came, -2 malformed, else the frame's length.
+TServer_MasterBase::ReadStatus readStatus(int count) {
+    if (count == -1) return TServer_MasterBase::ReadStatus::Nothing;
+    if (count < 0) return TServer_MasterBase::ReadStatus::Malformed;
+    return TServer_MasterBase::ReadStatus::Frame;
 }
 }  // namespace
 
@@ -47,7 +49,7 @@ void TServer_MasterBase::freeself() {
 }
 
 void TServer_MasterBase::OnConnect(platform::TcpConnection& conn) {
-    if (!TCPServer().isActive()) fail("disconnect");
+    if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
     auto item = std::make_unique<TThmasteritem>();
     item->setauthmode(GOrvane_Info.MasterAuth);
     conn.setItem(std::move(item));
@@ -62,35 +64,35 @@ void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {
 void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
     // Checked before every request, so without the listening component's lock; stopping
     // the component closes the connections anyway.
-    if (!serving_.load(std::memory_order_relaxed)) fail("disconnect");
-    if (!conn.isOpen()) fail("TCP/IP error");
+    if (!serving_.load(std::memory_order_relaxed)) throw ConnectionEnd("disconnect");
+    if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
     auto* item = conn.itemAs<TThmasteritem>();
-    if (!item) fail("Master itemdata error");
-    if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == 1 || item->Authstate == 3)) {
-        if (authStep(conn, *item) != 0) return;
+    if (!item) throw ConnectionEnd("Master itemdata error");
+    if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == MasterAuthState::Waiting ||
+                                         item->Authstate == MasterAuthState::Refused)) {
+        if (!authStep(conn, *item)) return;
     }
-    const int r = requestStep(conn, *item);
-    if (r == kNothing) {
+    const StepResult r = requestStep(conn, *item);
+    if (r.step == Step::Nothing) {
         ++item->NoDataCount;
         if (GOrvane_Info.MastertmoCntDisc > 0 && item->NoDataCount >= GOrvane_Info.MastertmoCntDisc)
-            fail("Master Timeout");
-    } else if (r > 0) {
-        NTOCount += r;
+            throw ConnectionEnd("Master Timeout");
+    } else if (r.step == Step::Answered) {
+        NTOCount += r.length;
         item->NoDataCount = 0;
     }
 }
 
-int TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& item) {
+bool TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
-    const int r = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
-    if (r < 0) {
+    if (readRequest(conn, payload, frame, GOrvane_Info.Mastertmo) != ReadStatus::Frame) {
         conn.discardInput();
-        return r;
+        return false;
     }
     QByteArray answer;
-    if (MAuthPool->AuthMaster_TCPIP(payload, answer) != 0) {
-        item.Authstate = 3;
+    if (!MAuthPool->AuthMaster_TCPIP(payload, answer)) {
+        item.Authstate = MasterAuthState::Refused;
         ++item.AuthFalseCnt;
         conn.write(failureFrame(payload, frame));
         // A master that keeps guessing is not given more tries on this connection.
@@ -98,68 +100,73 @@ int TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& i
             qWarning("Modbus master %s:%u closed after %d refused authentication requests",
                      qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()),
                      item.AuthFalseCnt);
-            fail("Master authentication failed");
+            throw ConnectionEnd("Master authentication failed");
         }
         afterAuthFailure(conn);
-        return -1;
+        return false;
     }
-    item.Authstate = 2;
+    item.Authstate = MasterAuthState::Authenticated;
     conn.write(answerFrame(answer, frame));
-    return 0;
+    return true;
 }
 
-int TServer_MasterBase::requestStep(platform::TcpConnection& conn, TThmasteritem& item) {
+TServer_MasterBase::StepResult TServer_MasterBase::requestStep(platform::TcpConnection& conn,
+                                                               TThmasteritem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
-    const int r = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
-    if (r < 0) return readFailure(conn, r);
-    const int length = int(frame.size());
+    const ReadStatus read = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
+    if (read != ReadStatus::Frame) return {readFailure(conn, read)};
+    const StepResult answered{Step::Answered, int(frame.size())};
+    const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
     QByteArray answer;
-    if (item.Authstate == 2 && MAuthPool->RespAuthMaster(payload, answer) == 0) {
+    if (authenticated && MAuthPool->RespAuthMaster(payload, answer)) {
         conn.write(answerFrame(answer, frame));
-        return length;
+        return answered;
     }
     switch (FunctionCodeClass(payload)) {
-        case 1: {  // write
-            if (item.Authstate == 2 && MAuthPool->验证写功能码权限(payload) != 0) {
+        case FunctionClass::Write: {
+            if (authenticated && !MAuthPool->验证写功能码权限(payload)) {
                 conn.write(failureFrame(payload, frame));
-                return kWriteRefused;
+                return {Step::WriteRefused};
             }
-            if (SlaveQSS->execwrfuncid(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo) <= 0) {
+            if (!SlaveQSS->execwrfuncid(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
                 conn.discardInput();
-                return kNoWriteAnswer;
+                return {Step::NoWriteAnswer};
             }
             conn.write(answerFrame(answer, frame));
-            return length;
+            return answered;
         }
-        case 0:  // read
+        case FunctionClass::Read:
             return readStep(conn, item, payload, frame);
-        default:
-            // Not forwarded: answered as a server without that function answers.
-            sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
-            return kOtherFunction;
+        case FunctionClass::Other:
+            break;
     }
+    // Not forwarded: answered as a server without that function answers.
+    sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
+    return {Step::OtherFunction};
 }
 
-int TServer_MasterBase::readStep(platform::TcpConnection& conn, TThmasteritem& item,
-                                 const QByteArray& payload, const QByteArray& frame) {
-    const int length = int(frame.size());
+TServer_MasterBase::StepResult TServer_MasterBase::readStep(platform::TcpConnection& conn,
+                                                            TThmasteritem& item,
+                                                            const QByteArray& payload,
+                                                            const QByteArray& frame) {
+    const StepResult answered{Step::Answered, int(frame.size())};
     // A read no device could answer in one piece is refused here and never polled.
     if (const uint8_t error = ModbusReadRequestError(payload)) {
         sendAnswer(conn, ModbusExceptionPayload(payload, error), frame);
-        return length;
+        return answered;
     }
     char answer[256];
     const int n = SlaveQSS->answerRead(payload, answer, int(sizeof answer));
     if (n >= 0) {
         sendAnswer(conn, QByteArrayView(answer, n), frame);
-        return length;
+        return answered;
     }
     if (!learnRead(conn, item, payload)) {
         sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
-        return kBusy;
+        return {Step::Busy};
     }
-    return kNotCached;
+    return {Step::NotCached};
 }
 
 bool TServer_MasterBase::learnRead(platform::TcpConnection& conn, TThmasteritem& item,
@@ -200,9 +207,10 @@ TServer_Master::~TServer_Master() {
     ShutdownServer();
 }
 
-int TServer_Master::readRequest(platform::TcpConnection& conn, QByteArray& payload,
-                                QByteArray& frame, int ms) {
-    return ReadMbapFrame(conn, payload, frame, ms);
+TServer_MasterBase::ReadStatus TServer_Master::readRequest(platform::TcpConnection& conn,
+                                                           QByteArray& payload, QByteArray& frame,
+                                                           int ms) {
+    return readStatus(ReadMbapFrame(conn, payload, frame, ms));
 }
 
 QByteArray TServer_Master::answerFrame(const QByteArray& payload, const QByteArray& request) {
@@ -227,8 +235,8 @@ QByteArray TServer_Master::failureFrame(const QByteArray&, const QByteArray& req
     return BuildMbapFailureFrame(request);
 }
 
-int TServer_Master::readFailure(platform::TcpConnection&, int) {
-    return kNothing;  // a malformed frame counts as a pass without a request
+TServer_MasterBase::Step TServer_Master::readFailure(platform::TcpConnection&, ReadStatus) {
+    return Step::Nothing;  // a malformed frame counts as a pass without a request
 }
 
 // ---- Modbus RTU over TCP ----
@@ -237,9 +245,10 @@ TServer_Master_RTU::~TServer_Master_RTU() {
     ShutdownServer();
 }
 
-int TServer_Master_RTU::readRequest(platform::TcpConnection& conn, QByteArray& payload,
-                                    QByteArray& frame, int ms) {
-    return ReadRtuFrame(conn, payload, frame, ms);
+TServer_MasterBase::ReadStatus TServer_Master_RTU::readRequest(platform::TcpConnection& conn,
+                                                               QByteArray& payload,
+                                                               QByteArray& frame, int ms) {
+    return readStatus(ReadRtuFrame(conn, payload, frame, ms));
 }
 
 QByteArray TServer_Master_RTU::answerFrame(const QByteArray& payload, const QByteArray&) {
@@ -255,9 +264,10 @@ QByteArray TServer_Master_RTU::failureFrame(const QByteArray& payload, const QBy
     return BuildRtuFailureFrame(payload);
 }
 
-int TServer_Master_RTU::readFailure(platform::TcpConnection& conn, int readResult) {
+TServer_MasterBase::Step TServer_Master_RTU::readFailure(platform::TcpConnection& conn,
+                                                         ReadStatus read) {
     conn.discardInput();
-    return readResult;
+    return read == ReadStatus::Malformed ? Step::Malformed : Step::Nothing;
 }
 
 void TServer_Master_RTU::afterAuthFailure(platform::TcpConnection& conn) {

@@ -14,13 +14,24 @@
 #include "link/basetcpipserver.h"
 #include "platform/db/dbconnection.h"
 
+// Where a master connection stands with authentication.
+enum class MasterAuthState {
+    NotRequired,    // the module asks for none
+    Waiting,        // no request accepted yet
+    Authenticated,  // a request was accepted
+    Refused,        // the last request was refused
+};
+
 // Per master connection.
 struct TThmasteritem : platform::ConnectionItem {
     std::mutex lock;  // held while one request is read and answered
     int NoDataCount = 0;
-    int Authstate = 0;  // 0 none required, 1 waiting, 2 authenticated, 3 last attempt failed
+    MasterAuthState Authstate = MasterAuthState::NotRequired;
     int AuthFalseCnt = 0;
-    void setauthmode(int x) { Authstate = x == 1 ? 1 : 0; }
+    // masterAuth: the configuration's MasterAuth value, 1 when authentication is required.
+    void setauthmode(int masterAuth) {
+        Authstate = masterAuth == 1 ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
+    }
     // Reads this master added to the poll list, bounded by MasterPollMax.
     std::unordered_set<QByteArray, TRequestHash> learnt;
     bool busyLogged = false;  // a refusal for a full list has been logged
@@ -45,16 +56,24 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     TMAuthPool* MAuthPool = nullptr;          // not owned
     TMasterDevPool* MasterDevPool = nullptr;  // not owned
 
-    // Results of one request step.
-    enum : int {
-        kNothing = -1,
-        kMalformed = -2,
-        kNotCached = -3,
-        kNoWriteAnswer = -4,
-        kOtherFunction = -5,
-        kWriteRefused = -6,
-        kBusy = -7,
+    // How one request step ended.
+    enum class Step {
+        Answered,       // an answer went back (cached read, write, authentication, refusal
+                        // of a read no device could answer)
+        Nothing,        // no request in time (a malformed Modbus TCP frame counts as none)
+        Malformed,      // a malformed RTU frame, discarded
+        NotCached,      // a read not cached yet, now polled; no answer
+        NoWriteAnswer,  // a write no device answered; no answer
+        OtherFunction,  // a function that is not forwarded, answered with an exception
+        WriteRefused,   // a write the authentication records do not permit
+        Busy,           // a new read refused by a full poll list, answered busy
     };
+    struct StepResult {
+        Step step = Step::Nothing;
+        int length = 0;  // bytes of the request frame when Answered
+    };
+    // What reading one request gave.
+    enum class ReadStatus { Frame, Nothing, Malformed };
 
   protected:
     void OnConnect(platform::TcpConnection& conn) override;
@@ -62,9 +81,9 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     void OnDisconnect(platform::TcpConnection& conn) override;
 
     virtual int listenPort(const TOrvane_Info& cfg) const = 0;
-    // Reads one request within ms; -1 nothing, -2 malformed, else the frame's length.
-    virtual int readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                            int ms) = 0;
+    // Reads one request within ms.
+    virtual ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload,
+                                   QByteArray& frame, int ms) = 0;
     // The frame that carries an answer payload back to this master.
     virtual QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) = 0;
     // Sends an answer payload to this master, framed for the request.
@@ -73,7 +92,7 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     // The refusal: the request with the function code's top bit set.
     virtual QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) = 0;
     // Result of a read that gave nothing usable.
-    virtual int readFailure(platform::TcpConnection& conn, int readResult) = 0;
+    virtual Step readFailure(platform::TcpConnection& conn, ReadStatus read) = 0;
     // Pause after a refused authentication.
     virtual void afterAuthFailure(platform::TcpConnection&) {}
 
@@ -82,10 +101,11 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
 
   private:
     std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
-    int authStep(platform::TcpConnection& conn, TThmasteritem& item);
-    int requestStep(platform::TcpConnection& conn, TThmasteritem& item);
-    int readStep(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload,
-                 const QByteArray& frame);
+    // Reads an authentication request and answers it; true once the master is authenticated.
+    bool authStep(platform::TcpConnection& conn, TThmasteritem& item);
+    StepResult requestStep(platform::TcpConnection& conn, TThmasteritem& item);
+    StepResult readStep(platform::TcpConnection& conn, TThmasteritem& item,
+                        const QByteArray& payload, const QByteArray& frame);
     // Adds a read missing from the cache to the poll list within the bounds; false when a
     // bound refuses it.
     bool learnRead(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload);
@@ -97,13 +117,13 @@ class TServer_Master : public TServer_MasterBase {
 
   protected:
     int listenPort(const TOrvane_Info& cfg) const override { return cfg.MasterListPort; }
-    int readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                    int ms) override;
+    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
+                           int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
     void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                     const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    int readFailure(platform::TcpConnection& conn, int readResult) override;
+    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
 };
 
 class TServer_Master_RTU : public TServer_MasterBase {
@@ -112,12 +132,12 @@ class TServer_Master_RTU : public TServer_MasterBase {
 
   protected:
     int listenPort(const TOrvane_Info& cfg) const override { return cfg.MasterRTUPort; }
-    int readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                    int ms) override;
+    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
+                           int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
     void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                     const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    int readFailure(platform::TcpConnection& conn, int readResult) override;
+    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
     void afterAuthFailure(platform::TcpConnection& conn) override;
 };

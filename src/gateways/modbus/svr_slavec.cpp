@@ -1,17 +1,12 @@
 #include "gateways/modbus/svr_slavec.h"
 
-#include <stdexcept>
-
+#include "link/connectionend.h"
 #include "link/handshake.h"
 #include "link/iotframe.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
 std::atomic<uint64_t> gNextConnId{1};
-
-[[noreturn]] void fail(const char* text) {
-    throw std::runtime_error(text);
-}
 }  // namespace
 
 TServer_Slave::TServer_Slave() = default;
@@ -62,14 +57,13 @@ void TServer_Slave::OnConnect(platform::TcpConnection& conn) {
     const TOrvane_Info& cfg = GOrvane_Info;
     ServerHandshake(conn, cfg.SlaveSershtmo,
                     QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
-    if (cfg.IDAuth == 1) {
-        if (identify(conn, it, cfg.SlaveResptmo) < 0) fail("IDAthu False");
-    } else {
-        serve(conn, it, 0, -1);
-    }
+    if (cfg.IDAuth == 1)
+        identify(conn, it, cfg.SlaveResptmo);
+    else
+        serve(conn, it, ServeMode::Unidentified, -1);
 }
 
-void TServer_Slave::serve(platform::TcpConnection& conn, TSlaveConnItem& item, int devMode,
+void TServer_Slave::serve(platform::TcpConnection& conn, TSlaveConnItem& item, ServeMode devMode,
                           int regIndex) {
     if (!item.dev) item.dev = std::make_shared<TThdevItem>();
     item.dev->DevMode = devMode;
@@ -77,9 +71,10 @@ void TServer_Slave::serve(platform::TcpConnection& conn, TSlaveConnItem& item, i
     SlaveQSS->addServedConnection(item.connId, conn.weak_from_this());
 }
 
-int TServer_Slave::identify(platform::TcpConnection& conn, TSlaveConnItem& item, int tmo) {
+TServer_Slave::Identified TServer_Slave::identify(platform::TcpConnection& conn,
+                                                  TSlaveConnItem& item, int tmo) {
     TIotModbusProtRaw frame;
-    const int length = ReadIotFrame(conn, frame, tmo);
+    ReadIotFrame(conn, frame, tmo);
     switch (frame.Head.fid) {
         case IOTFID_IDENT: {
             const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
@@ -89,13 +84,13 @@ int TServer_Slave::identify(platform::TcpConnection& conn, TSlaveConnItem& item,
                     item.dev.reset();
                     REGEDDevPool->SetItemByindex(i, frame, conn);
                     SendIotReply(conn, frame.Head, IOTFID_GRPDIFFER);
-                    return 0;
+                    return Identified::OtherGroup;
                 }
-                serve(conn, item, 1, i);
+                serve(conn, item, ServeMode::Registered, i);
                 REGEDDevPool->SetItemByindex(i, frame, conn);
                 REGEDDevPool->setItemOnline(i, conn);
                 SendIotReply(conn, frame.Head, IOTFID_ACCEPTED);
-                return 0;
+                return Identified::Served;
             }
             // Its row goes to the registry writer: the connection opens no database handle.
             const int w = UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid);
@@ -103,30 +98,30 @@ int TServer_Slave::identify(platform::TcpConnection& conn, TSlaveConnItem& item,
             item.dev.reset();
             UnREGEDDevPool->setItemOnline(w);
             SendIotReply(conn, frame.Head, IOTFID_UNREGED);
-            return 1;
+            return Identified::AwaitingApproval;
         }
         case IOTFID_DATA2:
         case IOTFID_DATA3:
-            return length;
+            return Identified::DataIgnored;
         case IOTFID_KEEPALIVE: {
             const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
-            if (i < 0) fail("NOT Reg Device");
+            if (i < 0) throw ConnectionEnd("NOT Reg Device");
             REGEDDevPool->UpstateBySyn(i, frame.Head);
-            return i;
+            return Identified::KeepAlive;
         }
         default:
-            return length;  // CheckIotHead lets only the functions above through
+            return Identified::DataIgnored;  // CheckIotHead lets only the functions above through
     }
 }
 
 void TServer_Slave::OnExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     auto* item = conn.itemAs<TSlaveConnItem>();
-    if (!item) fail("Slave Error");
+    if (!item) throw ConnectionEnd("Slave Error");
     if (!item->dev) {
-        if (GOrvane_Info.IDAuth != 1) fail("Slave Error");
+        if (GOrvane_Info.IDAuth != 1) throw ConnectionEnd("Slave Error");
         // Held or refused: the next gateway frame, for Slavetmo ms at most (0 = no limit).
-        if (identify(conn, *item, GOrvane_Info.Slavetmo) < 0) fail("IDAthu False");
+        identify(conn, *item, GOrvane_Info.Slavetmo);
         return;
     }
     TThdevItem& dev = *item->dev;
@@ -139,20 +134,20 @@ void TServer_Slave::OnExecute(platform::TcpConnection& conn) {
         }
         return;
     }
-    const int r = pollPass(conn, *item);
-    if (r < 0) {
+    const ExchangeResult r = pollPass(conn, *item);
+    if (!r.answered()) {
         if (GOrvane_Info.Slavetmo > 0 && ++dev.NodataCount >= GOrvane_Info.Slavetmo)
-            fail("Slave Timeout");
+            throw ConnectionEnd("Slave Timeout");
     } else {
         dev.NodataCount = 0;
-        if (r > 0) NTOCount += r;
+        NTOCount += r.length;
     }
 }
 
-int TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConnItem& item) {
+ExchangeResult TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConnItem& item) {
     TThdevItem& dev = *item.dev;
     const TDevConnRef ref{item.connId, conn.weak_from_this(), item.dev};
-    int result = -1;
+    ExchangeResult result;
     for (int i = 0; i < dev.APoll.count(); ++i) {
         const TQuerySlaveItem entry = dev.APoll.at(i);
         if (entry.senddata.isEmpty()) break;
@@ -164,7 +159,7 @@ int TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConnItem& item)
         }
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.
-        if (result >= 1) {
+        if (result.answered()) {
             SlaveQSS->setresdata(entry.senddata, answer, ref);
             SlaveQSS->setpicommok(entry.itemindex, entry.senddata, answer);
         } else {

@@ -46,11 +46,21 @@ class TServer_Slave : public TBaseTCPIPServerDevClass {
     void OnDisconnect(platform::TcpConnection& conn) override;
 
   private:
-    // Reads one gateway frame within tmo ms and acts on it; negative fails the connection.
-    int identify(platform::TcpConnection& conn, TSlaveConnItem& item, int tmo);
-    // Sends every request of the device's poll copy; the read result of the last one.
-    int pollPass(platform::TcpConnection& conn, TSlaveConnItem& item);
-    void serve(platform::TcpConnection& conn, TSlaveConnItem& item, int devMode, int regIndex);
+    // What a gateway frame read by identify did.
+    enum class Identified {
+        Served,            // a registered device of the module's group, now polled
+        OtherGroup,        // a registered device of another group, not served
+        AwaitingApproval,  // not registered: recorded, held for approval
+        DataIgnored,       // a data frame (fid 2 or 3), accepted without action
+        KeepAlive,         // a registered device's keep-alive
+    };
+    // Reads one gateway frame within tmo ms and acts on it; throws ConnectionEnd for a
+    // keep-alive of a device that is not registered, frame errors for a bad frame.
+    Identified identify(platform::TcpConnection& conn, TSlaveConnItem& item, int tmo);
+    // Sends every request of the device's poll copy; the exchange result of the last one.
+    ExchangeResult pollPass(platform::TcpConnection& conn, TSlaveConnItem& item);
+    void serve(platform::TcpConnection& conn, TSlaveConnItem& item, ServeMode devMode,
+               int regIndex);
 
     TOrvane_Info GOrvane_Info;  // written before the server listens, read by connections
     platform::DbConnection FGZConnection;

@@ -89,7 +89,7 @@ std::shared_ptr<const TDevItemState> TThdevItem_DL::state() const {
 
 void TThdevItem_DL::cancel() {
     updateState([](TDevItemState& s) {
-        s.itemstate = -1;
+        s.itemstate = DevItemState::Deleted;
         s.wrState.clear();
         s.wrStateOk.clear();
         s.Gitemuid.clear();
@@ -107,8 +107,8 @@ void TThdevItem_DL::execOnLog(platform::DbQuery& q) {
     }
 }
 
-int TThdevItem_DL::CheckRegistration(const QString& uid) {
-    updateState([](TDevItemState& s) { s.itemstate = 1; });
+bool TThdevItem_DL::CheckRegistration(const QString& uid) {
+    updateState([](TDevItemState& s) { s.itemstate = DevItemState::Normal; });
     platform::DbQuery q(&LogCnt);
     q.setSql(
         S("select count(*) from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
@@ -117,8 +117,7 @@ int TThdevItem_DL::CheckRegistration(const QString& uid) {
     q.setParam(S("ATSRVPORT"), localPort);
     q.setParam(S("parentid"), CliDidav_Info.Mainid);
     execOnLog(q);
-    if (q.rowCount() != 1 || q.row(0).value(0).toLongLong() != 1) return -1;
-    return 1;
+    return q.rowCount() == 1 && q.row(0).value(0).toLongLong() == 1;
 }
 
 void TThdevItem_DL::LoadSettings(const QString& uid) {
@@ -198,7 +197,7 @@ void TThdevItem_DL::releaseMainDb() {
 
 void TThdevItem_DL::log_incconcnt(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock || st->itemstate < 0) return;
+    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
     inTransaction(LogCnt, [&] {
         platform::DbQuery q(&LogCnt);
         q.setSql(
@@ -212,7 +211,7 @@ void TThdevItem_DL::log_incconcnt(const QString& uid) {
 
 void TThdevItem_DL::log_decconcnt(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock || st->itemstate < 0) return;
+    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
     const QString key = uid.toLower();
     inTransaction(LogCnt, [&] {
         // One statement reads and lowers the count, so two connections closing at once
@@ -229,7 +228,7 @@ void TThdevItem_DL::log_decconcnt(const QString& uid) {
 
 void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
     const auto st = state();
-    if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate < 0) return;
+    if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate == DevItemState::Deleted) return;
     const bool ok = inTransaction(LogCnt, [&] {
         platform::DbQuery q(&LogCnt);
         q.setSql(
@@ -247,7 +246,7 @@ void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
 void TThdevItem_DL::log_error(const QString& uid, const QString& msgdata) {
     const auto st = state();
     if (!st->DBLock) return;
-    if (st->itemstate >= 0) {
+    if (st->itemstate == DevItemState::Normal) {
         // One transaction: the entry replaces an older one of the same text as a whole.
         inTransaction(
             LogCnt,

@@ -27,8 +27,14 @@ class TcpConnection;
 class DbQuery;
 }  // namespace platform
 
+// Whether the operator has deleted the device while its connection is open.
+enum class DevItemState {
+    Normal,
+    Deleted,  // no more writes
+};
+
 struct TDevItemState {
-    int itemstate = 1;  // 1 normal, -1 deleted by the operator: no more writes
+    DevItemState itemstate = DevItemState::Normal;
     QString Gitemuid;   // set once the device was accepted on this connection
     QString wrState;    // last error text written to the log
     QString wrStateOk;  // last status text written by a successful command
@@ -64,8 +70,8 @@ class TThdevItem_DL {
     void cancel();
 
     // --- the connection's thread only ---
-    // 1 when the device (uid) is registered for this module and port (exactly one row).
-    int CheckRegistration(const QString& uid);
+    // True when the device (uid) is registered for this module and port (exactly one row).
+    bool CheckRegistration(const QString& uid);
     // Loads data table, text file settings and row id of a registered device.
     void LoadSettings(const QString& uid);
     // Creates or refreshes the device's waiting row; a new row only while the module has

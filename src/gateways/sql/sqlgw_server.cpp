@@ -4,9 +4,9 @@
 #include "gateways/sql/sqltextcommands.h"
 
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
+#include "link/connectionend.h"
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
 
@@ -16,10 +16,6 @@ constexpr int kListenQueue = 1000;
 constexpr int kTerminateWaitTime = 5000;  // ms
 // The pool may lose the device's entry while it is checked; the check is repeated.
 constexpr int kLookUpTries = 3;
-
-[[noreturn]] void fail(const char* text) {
-    throw std::runtime_error(text);
-}
 
 struct TSqlgwConnItem : platform::ConnectionItem {
     uint64_t id = 0;
@@ -101,7 +97,7 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
     } catch (const platform::DbError&) {
         // The log's own database is away: the request's answer has gone out already.
     }
-    if (o.closeConnection) throw std::runtime_error("Client Command Error");
+    if (o.closeConnection) throw ConnectionEnd("Client Command Error");
     return o.result;
 }
 
@@ -186,11 +182,11 @@ void TSqlGWServer::handshake(platform::TcpConnection& conn, TThdevItem_DL& item)
     try {
         answer = conn.readExact(kSqlgwChallengeSize, platform::DeadlineIn(kSqlgwHandshakeMs));
     } catch (const platform::NetError&) {
-        fail("Shake false");
+        throw ConnectionEnd("Shake false");
     }
     if (SqlgwCheckHandshakeAnswer(answer, challenge, item.CliDidav_Info.SlaveSerSHkey) !=
         SqlgwParse::Ok)
-        fail("Shake false");
+        throw ConnectionEnd("Shake false");
     conn.write(answer);
 }
 
@@ -209,7 +205,7 @@ void TSqlGWServer::OnConnect(platform::TcpConnection& conn) {
     const bool admitted = admitUnregistered(address);
     if (admitted) slot->unregAddress = address;
     conn.setItem(std::move(slot));
-    if (!admitted) fail("Too many unregistered connections");
+    if (!admitted) throw ConnectionEnd("Too many unregistered connections");
     conn.setReadTimeout(SqlgwReadTimeoutMs(GOrvane_Info.Slavetmo));
     if (GOrvane_Info.encrymode == 1) handshake(conn, *item);
 }
@@ -256,7 +252,7 @@ TDevLock TSqlGWServer::lookUp(TThdevItem_DL& item, const QString& uid) {
         // A removal (device deleted, a connection closed) during the check makes its answer
         // stale: the entry is only added when none happened.
         const uint64_t since = SelfDevUIDLockpoll->removals();
-        if (item.CheckRegistration(uid) != 1) return {};
+        if (!item.CheckRegistration(uid)) return {};
         if (SelfDevUIDLockpoll->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0)
             return lock;
     }
@@ -266,7 +262,7 @@ TDevLock TSqlGWServer::lookUp(TThdevItem_DL& item, const QString& uid) {
 void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     auto* slot = conn.itemAs<TSqlgwConnItem>();
-    if (!slot || !slot->item) fail("Thread Item Obj error");
+    if (!slot || !slot->item) throw ConnectionEnd("Thread Item Obj error");
     TThdevItem_DL& item = *slot->item;
 
     // Until the device is found registered the connection costs little: a short read
@@ -283,7 +279,7 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     item.Decipher(headBytes, 0);
     SqlgwHead head;
     if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
-        fail("Head error");
+        throw ConnectionEnd("Head error");
     const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
     TDevLock lock;
     bool looked = false;
@@ -293,7 +289,7 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
         looked = true;
         if (!lock) {
             item.releaseMainDb();
-            fail("Body too long for an unregistered device");
+            throw ConnectionEnd("Body too long for an unregistered device");
         }
     }
     QByteArray body;
@@ -321,7 +317,7 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     slot->pooledUid = uid;
     item.updateState([&](TDevItemState& s) {
         s.DBLock = lock;
-        s.itemstate = 1;
+        s.itemstate = DevItemState::Normal;
     });
     if (item.state()->Gitemuid.isEmpty()) {
         item.LoadSettings(uid);

@@ -68,7 +68,7 @@ TEST(MasterAuth, RecordIsReadAndItsRequestBuilt) {
 TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
     const TMAuthItem it = item({1, 100, 16, 1, {}});
     QByteArray answer;
-    EXPECT_EQ(it.doauthmaster(bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}), answer), 0);
+    EXPECT_TRUE(it.doauthmaster(bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}), answer));
     EXPECT_EQ(answer, bytes({0x01, 0x01, 0x02, 0x00, 0x01}));
 
     // The unit identifier counts when the record names one.
@@ -83,7 +83,7 @@ TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
     };
     for (const QByteArray& p : refused) {
         answer = bytes({0x55});
-        EXPECT_EQ(it.doauthmaster(p, answer), -1) << p.toHex().toStdString();
+        EXPECT_FALSE(it.doauthmaster(p, answer)) << p.toHex().toStdString();
         EXPECT_EQ(answer, bytes({0x55})) << "a refusal leaves the answer alone";
     }
 }
@@ -92,12 +92,12 @@ TEST(MasterAuth, UnitZeroAcceptsAnyUnit) {
     const TMAuthItem it = item({0, 100, 16, 1, {}});
     for (int unit : {0, 1, 9, 255}) {
         QByteArray answer;
-        EXPECT_EQ(it.doauthmaster(bytes({unit, 0x01, 0x00, 0x64, 0x00, 0x10}), answer), 0);
+        EXPECT_TRUE(it.doauthmaster(bytes({unit, 0x01, 0x00, 0x64, 0x00, 0x10}), answer));
         EXPECT_EQ(answer, bytes({unit, 0x01, 0x02, 0x00, 0x01}));
     }
     QByteArray answer;
-    EXPECT_EQ(it.doauthmaster(bytes({0x09, 0x01, 0x00, 0x64, 0x00, 0x10, 0x00}), answer), -1);
-    EXPECT_EQ(it.doauthmaster(bytes({0x09, 0x01, 0x00, 0x64, 0x00, 0x0F}), answer), -1);
+    EXPECT_FALSE(it.doauthmaster(bytes({0x09, 0x01, 0x00, 0x64, 0x00, 0x10, 0x00}), answer));
+    EXPECT_FALSE(it.doauthmaster(bytes({0x09, 0x01, 0x00, 0x64, 0x00, 0x0F}), answer));
 }
 
 TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
@@ -117,7 +117,7 @@ TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
     for (const Case& c : cases) {
         const TMAuthItem it = item({3, 0, c.count, 1, {}});
         QByteArray answer;
-        ASSERT_EQ(it.doauthmaster(it.mauthdatahex, answer), 0) << c.count;
+        ASSERT_TRUE(it.doauthmaster(it.mauthdatahex, answer)) << c.count;
         EXPECT_EQ(answer, bytes({3, 1, int(c.data.size())}) + c.data) << c.count;
     }
 }
@@ -130,8 +130,8 @@ TEST(MasterAuth, OnlyFunctionOneMakesARequest) {
         EXPECT_TRUE(it.mauthdatahex.isEmpty()) << fid;
         EXPECT_TRUE(it.getmauthdata_str().isEmpty()) << fid;
         QByteArray answer;
-        EXPECT_EQ(it.doauthmaster(bytes({0x01, fid, 0x00, 0x64, 0x00, 0x10}), answer), -1);
-        EXPECT_EQ(it.doauthmaster(QByteArray(), answer), -1);
+        EXPECT_FALSE(it.doauthmaster(bytes({0x01, fid, 0x00, 0x64, 0x00, 0x10}), answer));
+        EXPECT_FALSE(it.doauthmaster(QByteArray(), answer));
     }
 }
 
@@ -160,31 +160,31 @@ TEST(MasterAuth, WritePermissionIsASubstringTest) {
 TEST(MasterAuthPool, AnyRecordAuthenticatesAndAllRecordsPermitWrites) {
     TMAuthPool pool;
     QByteArray answer;
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer), -1);
-    EXPECT_EQ(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})), -1);
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})));
 
     pool.AdditemByDT(row({1, 100, 16, 1, QStringLiteral("5;6")}));
     pool.AdditemByDT(row({0, 200, 8, 1, QStringLiteral("16")}));
 
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer), 0);
+    EXPECT_TRUE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
     EXPECT_EQ(answer, bytes({1, 1, 2, 0, 1}));
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 200, 0, 8}), answer), 0);
+    EXPECT_TRUE(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 200, 0, 8}), answer));
     EXPECT_EQ(answer, bytes({9, 1, 1, 0}));
-    EXPECT_EQ(pool.RespAuthMaster(bytes({4, 1, 0, 200, 0, 8}), answer), 0);
+    EXPECT_TRUE(pool.RespAuthMaster(bytes({4, 1, 0, 200, 0, 8}), answer));
     EXPECT_EQ(answer, bytes({4, 1, 1, 0}));
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 100, 0, 16}), answer), -1);
-    EXPECT_EQ(pool.RespAuthMaster(bytes({9, 1, 0, 100, 0, 16}), answer), -1);
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16, 0}), answer), -1);
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.RespAuthMaster(bytes({9, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16, 0}), answer));
 
     // Whichever record the master authenticated with: 5, 6 and 16.
-    for (int f : {5, 6, 16}) EXPECT_EQ(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1})), 0) << f;
-    for (int f : {15, 22, 23}) EXPECT_EQ(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1})), -1) << f;
-    EXPECT_EQ(pool.验证写功能码权限(bytes({1})), -1);
+    for (int f : {5, 6, 16}) EXPECT_TRUE(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1}))) << f;
+    for (int f : {15, 22, 23}) EXPECT_FALSE(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1}))) << f;
+    EXPECT_FALSE(pool.验证写功能码权限(bytes({1})));
 
     pool.FreeItem();
     EXPECT_EQ(pool.count(), 0);
-    EXPECT_EQ(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer), -1);
-    EXPECT_EQ(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})), -1);
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})));
 }
 
 TEST(MasterAuthPool, RecordWithoutRequestAuthenticatesNobody) {
@@ -193,7 +193,7 @@ TEST(MasterAuthPool, RecordWithoutRequestAuthenticatesNobody) {
     QByteArray answer;
     for (const QByteArray& p :
          {bytes({1, 3, 0, 100, 0, 16}), bytes({1, 1, 0, 100, 0, 16}), QByteArray()})
-        EXPECT_EQ(pool.AuthMaster_TCPIP(p, answer), -1) << p.toHex().toStdString();
+        EXPECT_FALSE(pool.AuthMaster_TCPIP(p, answer)) << p.toHex().toStdString();
 }
 
 }  // namespace

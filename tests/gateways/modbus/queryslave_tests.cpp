@@ -267,15 +267,15 @@ TEST(AnswerCache, ClosedConnectionsAnswersGo) {
     EXPECT_EQ(qss.QSRes.connectionCount(), 0);
 }
 
-TEST(WriteForwarding, NoDeviceForTheUnitGivesMinusOne) {
+TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
     TQuerySlaveService qss;
     Device dev(1);
     qss.setresdata(readReq(5, 0), readAns(5, 0), dev.ref());
 
     const QByteArray write7 = bytes({7, 6, 0, 1, 0, 3});
     QByteArray answer;
-    EXPECT_EQ(qss.execwrfuncid(write7, answer, 0, 2000), -1);
-    EXPECT_EQ(qss.execwrfuncid(QByteArray(), answer, 0, 2000), -1);
+    EXPECT_FALSE(qss.execwrfuncid(write7, answer, 0, 2000));
+    EXPECT_FALSE(qss.execwrfuncid(QByteArray(), answer, 0, 2000));
 
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<TThdevItem> item;
@@ -285,7 +285,7 @@ TEST(WriteForwarding, NoDeviceForTheUnitGivesMinusOne) {
 
     // The unit's only answer was dropped: no device serves it any more.
     qss.setresdataerror(readReq(5, 0), 1);
-    EXPECT_EQ(qss.execwrfuncid(bytes({5, 6, 0, 1, 0, 3}), answer, 0, 2000), -1);
+    EXPECT_FALSE(qss.execwrfuncid(bytes({5, 6, 0, 1, 0, 3}), answer, 0, 2000));
 }
 
 TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
@@ -314,9 +314,9 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     QByteArray seen;
     std::thread device([&] { seen = first.answerOne(reply); });
     QByteArray answer;
-    const int r = qss.execwrfuncid(write, answer, 0, 10000);
+    const bool answered = qss.execwrfuncid(write, answer, 0, 10000);
     device.join();
-    EXPECT_GT(r, 0);
+    EXPECT_TRUE(answered);
     EXPECT_EQ(answer, reply);
     EXPECT_EQ(seen, BuildMbapFrame(write, 0, 0));
     // The device's lock is free again for its poll pass.
@@ -326,13 +326,13 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     // An answer of another function is not the answer to this write.
     std::thread wrong([&] { first.answerOne(bytes({5, 3, 2, 0, 1})); });
     answer.clear();
-    EXPECT_EQ(qss.execwrfuncid(write, answer, 0, 10000), -1);
+    EXPECT_FALSE(qss.execwrfuncid(write, answer, 0, 10000));
     wrong.join();
     EXPECT_TRUE(answer.isEmpty());
 
     // The device end is gone: no answer, and the lock is free again.
     first.pair.peer->close();
-    EXPECT_EQ(qss.execwrfuncid(write, answer, 0, 2000), -1);
+    EXPECT_FALSE(qss.execwrfuncid(write, answer, 0, 2000));
     EXPECT_TRUE(first.item->Lock.try_lock());
     first.item->Lock.unlock();
 }

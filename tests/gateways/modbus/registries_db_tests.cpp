@@ -692,11 +692,11 @@ TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
     EXPECT_EQ(pool.count(), 1);
     const QByteArray request = QByteArray::fromHex("010100640010");
     QByteArray answer;
-    EXPECT_EQ(pool.AuthMaster_TCPIP(request, answer), 0);
+    EXPECT_TRUE(pool.AuthMaster_TCPIP(request, answer));
     EXPECT_EQ(answer, QByteArray::fromHex("0101020001"));
-    EXPECT_EQ(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer), -1);
-    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("010600010003")), 0);
-    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("011000010001020003")), -1);
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer));
+    EXPECT_TRUE(pool.验证写功能码权限(QByteArray::fromHex("010600010003")));
+    EXPECT_FALSE(pool.验证写功能码权限(QByteArray::fromHex("011000010001020003")));
 }
 
 }  // namespace
