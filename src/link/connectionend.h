@@ -10,7 +10,7 @@ class ConnectionEnd : public std::runtime_error {
 };
 
 // A frame check failed (gateway head, Modbus TCP length, handshake answer).
-class TIotFrameError : public ConnectionEnd {
+class FrameError : public ConnectionEnd {
   public:
     using ConnectionEnd::ConnectionEnd;
 };

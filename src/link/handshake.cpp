@@ -109,7 +109,7 @@ int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByte
     conn.write(challenge);
     conn.setReadTimeout(handshakeTimeoutMs);
     const QByteArray answer = conn.readExact(8);
-    if (!HandshakeAnswerOk(challenge, answer, key)) throw TIotFrameError("Ser Sh False");
+    if (!HandshakeAnswerOk(challenge, answer, key)) throw FrameError("Ser Sh False");
     conn.write(answer);
     return 0;
 }

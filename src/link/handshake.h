@@ -42,5 +42,5 @@ bool SameBytes(QByteArrayView a, QByteArrayView b);
 bool HandshakeAnswerOk(QByteArrayView challenge, QByteArrayView answer, QByteArrayView key);
 
 // Challenge handshake on a fresh device connection; 0 on success.
-// Throws TIotFrameError("Ser Sh False") on a wrong answer, ReadTimeout when none comes.
+// Throws FrameError("Ser Sh False") on a wrong answer, ReadTimeout when none comes.
 int ServerHandshake(platform::TcpConnection& conn, int handshakeTimeoutMs, QByteArrayView key);

@@ -16,34 +16,34 @@ QString latin1Field(QByteArrayView field) {
 
 }  // namespace
 
-QString TIotModbusHead::UIDText() const {
+QString IotFrameHead::UIDText() const {
     return BytesToHex(QByteArrayView(reinterpret_cast<const char*>(UID), sizeof UID));
 }
 
-QByteArray TIotModbusHead::ToBytes() const {
+QByteArray IotFrameHead::ToBytes() const {
     return QByteArray(reinterpret_cast<const char*>(this), IOT_HEAD_SIZE);
 }
 
-TIotModbusHead TIotModbusHead::FromBytes(QByteArrayView bytes) {
-    if (bytes.size() < IOT_HEAD_SIZE) throw TIotFrameError("Client IMHead DataSize Error");
-    TIotModbusHead h;
+IotFrameHead IotFrameHead::FromBytes(QByteArrayView bytes) {
+    if (bytes.size() < IOT_HEAD_SIZE) throw FrameError("Client IMHead DataSize Error");
+    IotFrameHead h;
     std::memcpy(&h, bytes.data(), IOT_HEAD_SIZE);
     return h;
 }
 
-void SetIotHeadCrc(TIotModbusHead& head) {
+void SetIotHeadCrc(IotFrameHead& head) {
     const uint16_t crc = ModbusCrc16Value(head.ToBytes().first(22));
     head.crc16_1 = uint8_t(crc & 0xFF);
     head.crc16_2 = uint8_t(crc >> 8);
 }
 
-bool IotHeadCrcOk(const TIotModbusHead& head) {
+bool IotHeadCrcOk(const IotFrameHead& head) {
     const uint16_t crc = ModbusCrc16Value(head.ToBytes().first(22));
     return head.crc16_1 == uint8_t(crc & 0xFF) && head.crc16_2 == uint8_t(crc >> 8);
 }
 
-void CheckIotHead(const TIotModbusHead& head) {
-    if (head.DataSize() > IOT_MAX_DATASIZE) throw TIotFrameError("Client IMHead DataSize Error");
+void CheckIotHead(const IotFrameHead& head) {
+    if (head.DataSize() > IOT_MAX_DATASIZE) throw FrameError("Client IMHead DataSize Error");
     switch (head.fid) {
         case IOTFID_IDENT:
         case IOTFID_DATA2:
@@ -51,25 +51,25 @@ void CheckIotHead(const TIotModbusHead& head) {
         case IOTFID_KEEPALIVE:
             break;
         default:
-            throw TIotFrameError("Client IMHead FID Error");
+            throw FrameError("Client IMHead FID Error");
     }
-    if (!IotHeadCrcOk(head)) throw TIotFrameError("Client IMHead CRC Error");
+    if (!IotHeadCrcOk(head)) throw FrameError("Client IMHead CRC Error");
 }
 
-QByteArray BuildIotReply(const TIotModbusHead& request, uint8_t replyFid) {
-    TIotModbusHead reply = request;
+QByteArray BuildIotReply(const IotFrameHead& request, uint8_t replyFid) {
+    IotFrameHead reply = request;
     reply.fid = replyFid;
     reply.SetDataSize(0);
     SetIotHeadCrc(reply);
     return reply.ToBytes();
 }
 
-void SendIotReply(platform::TcpConnection& conn, const TIotModbusHead& request, uint8_t replyFid) {
+void SendIotReply(platform::TcpConnection& conn, const IotFrameHead& request, uint8_t replyFid) {
     conn.write(BuildIotReply(request, replyFid));
 }
 
-TIotIdentInfo ParseIotIdentPayload(QByteArrayView payload) {
-    TIotIdentInfo info;
+IotIdentInfo ParseIotIdentPayload(QByteArrayView payload) {
+    IotIdentInfo info;
     auto byteAt = [&](qsizetype i) -> uint8_t {
         return i < payload.size() ? uint8_t(payload[i]) : 0;
     };
@@ -87,11 +87,11 @@ TIotIdentInfo ParseIotIdentPayload(QByteArrayView payload) {
     return info;
 }
 
-int ReadIotFrame(platform::TcpConnection& conn, TIotModbusProtRaw& frame, int timeoutMs) {
+int ReadIotFrame(platform::TcpConnection& conn, IotFrame& frame, int timeoutMs) {
     conn.setReadTimeout(timeoutMs);
     // Head and payload share one deadline: a slow peer cannot double the time-out.
     const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
-    const TIotModbusHead head = TIotModbusHead::FromBytes(conn.readExact(IOT_HEAD_SIZE, deadline));
+    const IotFrameHead head = IotFrameHead::FromBytes(conn.readExact(IOT_HEAD_SIZE, deadline));
     CheckIotHead(head);
     frame.Head = head;
     const int size = head.DataSize();

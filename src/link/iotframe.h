@@ -31,7 +31,7 @@ constexpr int IOT_IDENT_SIZE = 36;
 
 // Gateway frame head as it stands on the wire. Multi-byte fields are kept as their
 // little-endian bytes and read through the accessors, whatever the host byte order.
-struct TIotModbusHead {
+struct IotFrameHead {
     uint8_t UID[9] = {};
     uint8_t GRP[2] = {};
     uint8_t SID[2] = {};
@@ -52,19 +52,19 @@ struct TIotModbusHead {
     QString UIDText() const;
     QByteArray ToBytes() const;
     // bytes must hold at least 24 bytes; the first 24 are taken.
-    static TIotModbusHead FromBytes(QByteArrayView bytes);
+    static IotFrameHead FromBytes(QByteArrayView bytes);
 };
-static_assert(sizeof(TIotModbusHead) == IOT_HEAD_SIZE);
+static_assert(sizeof(IotFrameHead) == IOT_HEAD_SIZE);
 
 // A whole gateway frame in memory.
-struct TIotModbusProtRaw {
-    TIotModbusHead Head;
+struct IotFrame {
+    IotFrameHead Head;
     uint8_t rawdata[IOT_MAX_DATASIZE] = {};
 };
-static_assert(sizeof(TIotModbusProtRaw) == 1024);
+static_assert(sizeof(IotFrame) == 1024);
 
 // The identification payload (fid 1). Fields a shorter payload lacks are 0 / empty.
-struct TIotIdentInfo {
+struct IotIdentInfo {
     uint8_t DEVTYPE = 0;
     uint8_t SLAVEPROT = 0;
     uint8_t DPMODE = 0;
@@ -74,21 +74,21 @@ struct TIotIdentInfo {
     QString Firmware;
 };
 
-void SetIotHeadCrc(TIotModbusHead& head);
-bool IotHeadCrcOk(const TIotModbusHead& head);
-// Throws TIotFrameError: DataSize before FID before CRC.
-void CheckIotHead(const TIotModbusHead& head);
+void SetIotHeadCrc(IotFrameHead& head);
+bool IotHeadCrcOk(const IotFrameHead& head);
+// Throws FrameError: DataSize before FID before CRC.
+void CheckIotHead(const IotFrameHead& head);
 
 // The 24-byte reply to a head: fid set to replyFid, datasize 0, CRC recomputed.
-QByteArray BuildIotReply(const TIotModbusHead& request, uint8_t replyFid);
+QByteArray BuildIotReply(const IotFrameHead& request, uint8_t replyFid);
 // Sends BuildIotReply on the connection.
-void SendIotReply(platform::TcpConnection& conn, const TIotModbusHead& request, uint8_t replyFid);
+void SendIotReply(platform::TcpConnection& conn, const IotFrameHead& request, uint8_t replyFid);
 // Decodes the identification payload (rawdata[0 .. datasize)).
-TIotIdentInfo ParseIotIdentPayload(QByteArrayView payload);
+IotIdentInfo ParseIotIdentPayload(QByteArrayView payload);
 
 // Reads a head and its payload within timeoutMs (0 = no limit); the read time-out stays
-// at timeoutMs. Returns 24 + datasize. Throws TIotFrameError or the connection's errors.
-int ReadIotFrame(platform::TcpConnection& conn, TIotModbusProtRaw& frame, int timeoutMs);
+// at timeoutMs. Returns 24 + datasize. Throws FrameError or the connection's errors.
+int ReadIotFrame(platform::TcpConnection& conn, IotFrame& frame, int timeoutMs);
 
 // The product name of an identification's device type code.
 QString DeviceTypeName(int code);

@@ -31,7 +31,7 @@ QByteArray ModbusCrc16(const QString& text) {
 int ParseMbapBuffer(const QByteArray& buffer, QByteArray& payload) {
     // A buffer too short to hold the length byte cannot be consistent.
     if (buffer.size() < 6 || buffer.size() != uint8_t(buffer[5]) + 6) return -2;
-    if (buffer.size() < 9) throw TIotFrameError("Modbus TCP DataSize error");
+    if (buffer.size() < 9) throw FrameError("Modbus TCP DataSize error");
     payload = buffer.mid(6);
     return int(buffer.size());
 }

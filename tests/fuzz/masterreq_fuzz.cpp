@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = 0;
     try {
         r = rtu ? ParseRtuBuffer(buffer, payload) : ParseMbapBuffer(buffer, payload);
-    } catch (const TIotFrameError&) {
+    } catch (const FrameError&) {
         FUZZ_CHECK(!rtu);
         return 0;
     }

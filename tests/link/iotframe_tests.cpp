@@ -21,8 +21,8 @@ QByteArray bytes(std::initializer_list<int> v) {
     return out;
 }
 
-TIotModbusHead validHead(uint8_t fid, uint16_t datasize) {
-    TIotModbusHead h;
+IotFrameHead validHead(uint8_t fid, uint16_t datasize) {
+    IotFrameHead h;
     for (int i = 0; i < 9; ++i) h.UID[i] = uint8_t(0xA0 + i);
     h.SetGrp(0x1234);
     h.SetSid(0xBEEF);
@@ -56,7 +56,7 @@ TEST(ModbusCrc16Test, KnownValuesLowByteFirst) {
 // ---- gateway head ----
 
 TEST(IotHeadTest, FieldsAreLittleEndianAtTheirOffsets) {
-    const TIotModbusHead h = validHead(1, 0x0312);
+    const IotFrameHead h = validHead(1, 0x0312);
     const QByteArray raw = h.ToBytes();
     ASSERT_EQ(raw.size(), 24);
     EXPECT_EQ(raw.mid(0, 9), bytes({0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}));
@@ -68,7 +68,7 @@ TEST(IotHeadTest, FieldsAreLittleEndianAtTheirOffsets) {
     EXPECT_EQ(raw.mid(22, 2), ModbusCrc16(raw.first(22)));
     EXPECT_EQ(h.UIDText(), QStringLiteral("A0A1A2A3A4A5A6A7A8"));
 
-    const TIotModbusHead back = TIotModbusHead::FromBytes(raw);
+    const IotFrameHead back = IotFrameHead::FromBytes(raw);
     EXPECT_EQ(back.Grp(), 0x1234);
     EXPECT_EQ(back.Sid(), 0xBEEF);
     EXPECT_EQ(back.DataSize(), 0x0312);
@@ -87,7 +87,7 @@ class CheckIotHeadTest : public ::testing::TestWithParam<HeadCase> {};
 
 TEST_P(CheckIotHeadTest, Checks) {
     const HeadCase& c = GetParam();
-    TIotModbusHead h = validHead(c.fid, c.datasize);
+    IotFrameHead h = validHead(c.fid, c.datasize);
     if (c.breakCrc) h.crc16_2 ^= 0x01;
     if (!c.error) {
         EXPECT_NO_THROW(CheckIotHead(h));
@@ -96,7 +96,7 @@ TEST_P(CheckIotHeadTest, Checks) {
     try {
         CheckIotHead(h);
         FAIL() << "accepted";
-    } catch (const TIotFrameError& e) {
+    } catch (const FrameError& e) {
         EXPECT_STREQ(e.what(), c.error);
     }
 }
@@ -115,10 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IotReplyTest, ReplyKeepsHeadButFidSizeAndCrc) {
-    const TIotModbusHead req = validHead(1, 36);
+    const IotFrameHead req = validHead(1, 36);
     const QByteArray reply = BuildIotReply(req, IOTFID_GRPDIFFER);
     ASSERT_EQ(reply.size(), 24);
-    const TIotModbusHead h = TIotModbusHead::FromBytes(reply);
+    const IotFrameHead h = IotFrameHead::FromBytes(reply);
     EXPECT_EQ(h.fid, 0x83);
     EXPECT_EQ(h.DataSize(), 0);
     EXPECT_TRUE(IotHeadCrcOk(h));
@@ -131,7 +131,7 @@ TEST(IotIdentTest, FullPayload) {
     p[0] = char(50), p[1] = char(2), p[2] = char(3), p[3] = char(1), p[4] = char(20);
     p.replace(5, 4, "host");
     p.replace(21, 6, "V1.2.3");
-    const TIotIdentInfo i = ParseIotIdentPayload(p);
+    const IotIdentInfo i = ParseIotIdentPayload(p);
     EXPECT_EQ(i.DEVTYPE, 50);
     EXPECT_EQ(i.SLAVEPROT, 2);
     EXPECT_EQ(i.DPMODE, 3);
@@ -145,13 +145,13 @@ TEST(IotIdentTest, HostNameFillingItsFieldStopsBeforeByte20) {
     QByteArray p(36, 'F');
     p.replace(5, 15, "ABCDEFGHIJKLMNO");
     p[20] = 'Z';
-    const TIotIdentInfo i = ParseIotIdentPayload(p);
+    const IotIdentInfo i = ParseIotIdentPayload(p);
     EXPECT_EQ(i.HostName, QStringLiteral("ABCDEFGHIJKLMNO"));
     EXPECT_EQ(i.Firmware, QString(15, QLatin1Char('F')));
 }
 
 TEST(IotIdentTest, ShortPayloadLeavesMissingFieldsEmpty) {
-    const TIotIdentInfo i = ParseIotIdentPayload(bytes({80, 7, 'a', 'b'}));
+    const IotIdentInfo i = ParseIotIdentPayload(bytes({80, 7, 'a', 'b'}));
     EXPECT_EQ(i.DEVTYPE, 80);
     EXPECT_EQ(i.SLAVEPROT, 7);
     EXPECT_EQ(i.DPMODE, 'a');
@@ -188,7 +188,7 @@ TEST_P(MbapBufferTest, Parses) {
         try {
             ParseMbapBuffer(c.buffer, payload);
             FAIL() << "no error";
-        } catch (const TIotFrameError& e) {
+        } catch (const FrameError& e) {
             EXPECT_STREQ(e.what(), "Modbus TCP DataSize error");
         }
         return;
@@ -364,7 +364,7 @@ TEST_F(FrameReadTest, IotFramePayloadSplitAcrossWrites) {
     const QByteArray all = validHead(1, 36).ToBytes() + payload;
     sendLater({all.first(10), all.mid(10, 20), all.mid(30)});
 
-    TIotModbusProtRaw frame;
+    IotFrame frame;
     EXPECT_EQ(ReadIotFrame(server(), frame, 3000), 60);
     EXPECT_EQ(frame.Head.fid, 1);
     EXPECT_EQ(frame.Head.DataSize(), 36);
@@ -374,30 +374,30 @@ TEST_F(FrameReadTest, IotFramePayloadSplitAcrossWrites) {
 
 TEST_F(FrameReadTest, IotFrameWithoutPayload) {
     peer().write(validHead(5, 0).ToBytes());
-    TIotModbusProtRaw frame;
+    IotFrame frame;
     EXPECT_EQ(ReadIotFrame(server(), frame, 3000), 24);
     EXPECT_EQ(frame.Head.fid, 5);
 }
 
 TEST_F(FrameReadTest, IotFrameTimesOut) {
     peer().write(validHead(1, 36).ToBytes());  // head only, payload never comes
-    TIotModbusProtRaw frame;
+    IotFrame frame;
     EXPECT_THROW(ReadIotFrame(server(), frame, 60), platform::ReadTimeout);
 }
 
 TEST_F(FrameReadTest, IotFramePeerClosesMidFrame) {
     peer().write(validHead(1, 36).ToBytes().first(12));
     peer().close();
-    TIotModbusProtRaw frame;
+    IotFrame frame;
     EXPECT_THROW(ReadIotFrame(server(), frame, 3000), platform::ConnectionClosed);
 }
 
 TEST_F(FrameReadTest, IotFrameBadHeadIsRefusedBeforeThePayload) {
-    TIotModbusHead h = validHead(1, 4);
+    IotFrameHead h = validHead(1, 4);
     h.crc16_1 ^= 0x40;
     peer().write(h.ToBytes() + QByteArray("ABCD"));
-    TIotModbusProtRaw frame;
-    EXPECT_THROW(ReadIotFrame(server(), frame, 3000), TIotFrameError);
+    IotFrame frame;
+    EXPECT_THROW(ReadIotFrame(server(), frame, 3000), FrameError);
     server().setReadTimeout(3000);
     EXPECT_EQ(server().readExact(4), QByteArray("ABCD"));
 }
@@ -426,7 +426,7 @@ TEST_F(FrameReadTest, MbapGoodThenMalformedThenGood) {
 TEST_F(FrameReadTest, MbapShortConsistentFrameRaises) {
     peer().write(mbap(2, 8));
     QByteArray payload, frame;
-    EXPECT_THROW(ReadMbapFrame(server(), payload, frame, 3000), TIotFrameError);
+    EXPECT_THROW(ReadMbapFrame(server(), payload, frame, 3000), FrameError);
 }
 
 TEST_F(FrameReadTest, RtuGoodAndBad) {
@@ -480,7 +480,7 @@ TEST_F(FrameReadTest, HandshakeWithAWrongKey) {
     try {
         ServerHandshake(server(), 3000, key);
         FAIL() << "accepted";
-    } catch (const TIotFrameError& e) {
+    } catch (const FrameError& e) {
         EXPECT_STREQ(e.what(), "Ser Sh False");
     }
     server().close();

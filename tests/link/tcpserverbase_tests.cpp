@@ -456,7 +456,7 @@ TEST(IoHandleTest, BaseDefaults) {
     QByteArray b;
     QString s;
     int n = 0;
-    TGENRes res = gres_scuess;
+    TGENRes res = gres_success;
     EXPECT_EQ(io.ConfigIOHandleParam(nullptr, 1, nullptr, 0), -1);
     EXPECT_EQ(io.IOWrite(b, 0), 0);
     EXPECT_EQ(io.IORead(b, 0), 0);

@@ -37,7 +37,7 @@ bool answerCouldFit(const QByteArray& earlier, const QByteArray& later) {
 }  // namespace
 
 ExchangeResult ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
-                                  QByteArray& answer, int tmo, TLateAnswer* late) {
+                                  QByteArray& answer, int tmo, LateAnswer* late) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     if (late && !late->request.isEmpty()) {
         const int left = msUntil(late->until);

@@ -11,7 +11,7 @@ class TcpConnection;
 }
 
 // A request that a device did not answer in time: its answer may still come until `until`.
-struct TLateAnswer {
+struct LateAnswer {
     QByteArray request;  // empty: none pending
     std::chrono::steady_clock::time_point until{};
 };
@@ -39,4 +39,4 @@ struct ExchangeResult {
 // first waits out the rest of those tmo ms, dropping what comes; other requests go at once
 // and skip it by its shape. The caller holds the device's Lock (which guards `late`).
 ExchangeResult ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
-                                  QByteArray& answer, int tmo, TLateAnswer* late = nullptr);
+                                  QByteArray& answer, int tmo, LateAnswer* late = nullptr);

@@ -21,11 +21,11 @@ QVariant field(const QSqlRecord& r, const char* name) {
     return i >= 0 ? r.value(i) : QVariant();
 }
 
-using Statement = TRegistryWriter::Statement;
+using Statement = RegistryRowWriter::Statement;
 
 // The columns both device tables share.
-TICMDevInfo devInfoFromRow(const QSqlRecord& row) {
-    TICMDevInfo d;
+DeviceRecord devInfoFromRow(const QSqlRecord& row) {
+    DeviceRecord d;
     d.MAINID = field(row, "MAINID").toLongLong();
     d.UID = RemoveBlanks(field(row, "UID").toString());
     d.DEVTYPE = field(row, "DEVTYPE").toInt();
@@ -39,10 +39,10 @@ TICMDevInfo devInfoFromRow(const QSqlRecord& row) {
     return d;
 }
 
-TICMDevInfo infoFromFrame(const TIotModbusProtRaw& frame) {
-    const TIotIdentInfo id = ParseIotIdentPayload(
+DeviceRecord infoFromFrame(const IotFrame& frame) {
+    const IotIdentInfo id = ParseIotIdentPayload(
         QByteArrayView(reinterpret_cast<const char*>(frame.rawdata), frame.Head.DataSize()));
-    TICMDevInfo d;
+    DeviceRecord d;
     d.UID = frame.Head.UIDText();
     d.GRP = frame.Head.Grp();
     d.DEVTYPE = id.DEVTYPE;
@@ -64,25 +64,25 @@ QString PeerKey(const platform::TcpConnection& conn) {
 
 // ---- registered devices ----
 
-TICMDevItem::TICMDevItem(std::shared_ptr<TRegistryWriter> writer) : Writer(std::move(writer)) {}
+RegisteredDevice::RegisteredDevice(std::shared_ptr<RegistryRowWriter> writer) : Writer(std::move(writer)) {}
 
-void TICMDevItem::post(TRegistryWriter::Change change) {
+void RegisteredDevice::post(RegistryRowWriter::Change change) {
     if (Writer) Writer->post(std::move(change));
 }
 
-TICMDevInfo TICMDevItem::info() const {
+DeviceRecord RegisteredDevice::info() const {
     std::lock_guard g(Lock);
     return GICMDevInfo;
 }
 
-void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::TcpConnection& conn) {
+void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpConnection& conn) {
     std::lock_guard g(Lock);
-    TICMDevInfo& d = GICMDevInfo;
+    DeviceRecord& d = GICMDevInfo;
     if (d.GRP != 0 && d.GRP != frame.Head.Grp()) {
         d.NETSTATESTR = lang("msg_reggrpnotsame");
         return;
     }
-    const TICMDevInfo f = infoFromFrame(frame);
+    const DeviceRecord f = infoFromFrame(frame);
     bool changed = false;
     auto take = [&changed](auto& mine, const auto& theirs) {
         if (mine != theirs) {
@@ -143,19 +143,19 @@ void TICMDevItem::updatefromrawdata(const TIotModbusProtRaw& frame, platform::Tc
           std::move(written)});
 }
 
-void TICMDevItem::setoffline() {
+void RegisteredDevice::setoffline() {
     std::lock_guard g(Lock);
     setofflineLocked();
 }
 
-bool TICMDevItem::setofflineIfLinkedTo(const QString& peerKey) {
+bool RegisteredDevice::setofflineIfLinkedTo(const QString& peerKey) {
     std::lock_guard g(Lock);
     if (GICMDevInfo.Lastip != peerKey) return false;
     setofflineLocked();
     return true;
 }
 
-void TICMDevItem::setofflineLocked() {
+void RegisteredDevice::setofflineLocked() {
     LinkIDThread.reset();
     GICMDevInfo.NETSTATESTR = lang("msg_regdevoffline");
     Statement st;
@@ -168,13 +168,13 @@ void TICMDevItem::setofflineLocked() {
     post({QStringLiteral("ORV_REGEDDEV offline UID=%1").arg(GICMDevInfo.UID), {std::move(st)}, {}});
 }
 
-void TICMDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+void DeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
     std::lock_guard g(Lock);
     Writer = std::move(writer);
 }
 
-void TICMDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
-                                     const TOrvane_Info& cfg) {
+void DeviceRegistry::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+                                     const ModbusGatewayConfig& cfg) {
     DbQuery q(&conn);
     q.setSql(
         QStringLiteral("update ORV_REGEDDEV set NETSTATE=0, STATESTR=:STATESTR, "
@@ -189,14 +189,14 @@ void TICMDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
     for (int i = 0; i < q.rowCount(); ++i) AdditemByDT(q.row(i), cfg);
 }
 
-int TICMDevPool::AdditemByDT(const QSqlRecord& row, const TOrvane_Info& cfg) {
+int DeviceRegistry::AdditemByDT(const QSqlRecord& row, const ModbusGatewayConfig& cfg) {
     std::lock_guard g(Lock);
     const qint64 mainid = field(row, "MAINID").toLongLong();
     const QString key = QString::number(mainid);
     for (const auto& [k, item] : ICMDEVLst)
         if (k == key) throw std::runtime_error("item already added.");
-    auto item = std::make_shared<TICMDevItem>(Writer);
-    TICMDevInfo& d = item->GICMDevInfo;
+    auto item = std::make_shared<RegisteredDevice>(Writer);
+    DeviceRecord& d = item->GICMDevInfo;
     d = devInfoFromRow(row);
     d.Lastip = field(row, "LASTIP").toString();
     d.GRP = cfg.SlaveGRP;
@@ -207,14 +207,14 @@ int TICMDevPool::AdditemByDT(const QSqlRecord& row, const TOrvane_Info& cfg) {
     return int(ICMDEVLst.size()) - 1;
 }
 
-void TICMDevPool::FreeItem() {
+void DeviceRegistry::FreeItem() {
     std::lock_guard g(Lock);
     ICMDEVLst.clear();
     GRegDevCount = 0;
     GOnlineRegDevCount = 0;
 }
 
-int TICMDevPool::FindDevFromPoll(const TIotModbusHead& head) const {
+int DeviceRegistry::FindDevFromPoll(const IotFrameHead& head) const {
     const QString uid = head.UIDText();
     std::lock_guard g(Lock);
     // By the UID as loaded: an item's lock may be held by a slow write.
@@ -223,13 +223,13 @@ int TICMDevPool::FindDevFromPoll(const TIotModbusHead& head) const {
     return -1;
 }
 
-std::shared_ptr<TICMDevItem> TICMDevPool::item(int index) const {
+std::shared_ptr<RegisteredDevice> DeviceRegistry::item(int index) const {
     std::lock_guard g(Lock);
     if (index < 0 || index >= int(ICMDEVLst.size())) return nullptr;
     return ICMDEVLst[size_t(index)].second;
 }
 
-int TICMDevPool::SetItemByindex(int index, const TIotModbusProtRaw& frame,
+int DeviceRegistry::SetItemByindex(int index, const IotFrame& frame,
                                 platform::TcpConnection& conn) {
     {
         std::lock_guard g(Lock);
@@ -241,7 +241,7 @@ int TICMDevPool::SetItemByindex(int index, const TIotModbusProtRaw& frame,
     return 0;
 }
 
-int TICMDevPool::setItemOnline(int index, platform::TcpConnection&) {
+int DeviceRegistry::setItemOnline(int index, platform::TcpConnection&) {
     auto it = item(index);
     if (!it) return 0;
     {
@@ -252,7 +252,7 @@ int TICMDevPool::setItemOnline(int index, platform::TcpConnection&) {
     return 0;
 }
 
-int TICMDevPool::SetItemOffline(int index, platform::TcpConnection& conn) {
+int DeviceRegistry::SetItemOffline(int index, platform::TcpConnection& conn) {
     auto it = item(index);
     if (!it) return 0;
     // A device that reconnected already names its new connection: it stays online.
@@ -261,7 +261,7 @@ int TICMDevPool::SetItemOffline(int index, platform::TcpConnection& conn) {
     return 0;
 }
 
-int TICMDevPool::UpstateBySyn(int index, const TIotModbusHead&) {
+int DeviceRegistry::UpstateBySyn(int index, const IotFrameHead&) {
     auto it = item(index);
     if (!it) return 0;
     std::lock_guard l(it->Lock);
@@ -270,24 +270,24 @@ int TICMDevPool::UpstateBySyn(int index, const TIotModbusHead&) {
     return 0;
 }
 
-void TICMDevPool::GetRegDevLstInfo(int& count, int& online) const {
+void DeviceRegistry::GetRegDevLstInfo(int& count, int& online) const {
     count = GRegDevCount.load();
     online = GOnlineRegDevCount.load();
 }
 
 // ---- waiting devices ----
 
-void TICMUnDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+void WaitingDeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
     std::lock_guard g(Lock);
     Writer = std::move(writer);
 }
 
-void TICMUnDevPool::setLimit(int rows) {
+void WaitingDeviceRegistry::setLimit(int rows) {
     std::lock_guard g(Lock);
     Limit = rows > 0 ? size_t(rows) : size_t(kDefaultLimit);
 }
 
-bool TICMUnDevPool::fullLocked() {
+bool WaitingDeviceRegistry::fullLocked() {
     if (ICMDEVLst.size() < Limit) return false;
     if (!FullLogged)
         qWarning(
@@ -298,7 +298,7 @@ bool TICMUnDevPool::fullLocked() {
     return true;
 }
 
-void TICMUnDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid) {
+void WaitingDeviceRegistry::LoaddevlistfromSql(platform::DbConnection& conn, int mainid) {
     DbQuery q(&conn);
     q.setSql(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:PARENT order by MAINID"));
     q.setParam(QStringLiteral("PARENT"), mainid);
@@ -307,14 +307,14 @@ void TICMUnDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid)
         if (AdditemByDT(q.row(i)) < 0) break;
 }
 
-int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
+int WaitingDeviceRegistry::AdditemByDT(const QSqlRecord& row) {
     std::lock_guard g(Lock);
     const QString key = QString::number(field(row, "MAINID").toLongLong());
     for (const auto& [k, item] : ICMDEVLst)
         if (k == key) throw std::runtime_error("item already added.");
     if (fullLocked()) return -1;
-    auto item = std::make_unique<TICMUnDevItem>();
-    TICMDevInfo& d = item->GICMDevInfo;
+    auto item = std::make_unique<WaitingDevice>();
+    DeviceRecord& d = item->GICMDevInfo;
     d = devInfoFromRow(row);
     d.GRP = field(row, "GRP").toInt();
     d.HostName = field(row, "HOSTNAME").toString();
@@ -323,7 +323,7 @@ int TICMUnDevPool::AdditemByDT(const QSqlRecord& row) {
     return int(ICMDEVLst.size()) - 1;
 }
 
-void TICMUnDevPool::FreeItem() {
+void WaitingDeviceRegistry::FreeItem() {
     std::lock_guard g(Lock);
     ICMDEVLst.clear();
     FullLogged = false;
@@ -331,7 +331,7 @@ void TICMUnDevPool::FreeItem() {
     GOnlineUnRegDevCount = 0;
 }
 
-int TICMUnDevPool::FindDevFromPoll(const TIotModbusHead& head) const {
+int WaitingDeviceRegistry::FindDevFromPoll(const IotFrameHead& head) const {
     const QString uid = head.UIDText();
     std::lock_guard g(Lock);
     for (size_t i = 0; i < ICMDEVLst.size(); ++i)
@@ -339,13 +339,13 @@ int TICMUnDevPool::FindDevFromPoll(const TIotModbusHead& head) const {
     return -1;
 }
 
-TICMDevInfo TICMUnDevPool::info(int index) const {
+DeviceRecord WaitingDeviceRegistry::info(int index) const {
     std::lock_guard g(Lock);
-    if (index < 0 || index >= int(ICMDEVLst.size())) return TICMDevInfo();
+    if (index < 0 || index >= int(ICMDEVLst.size())) return DeviceRecord();
     return ICMDEVLst[size_t(index)].second->GICMDevInfo;
 }
 
-int TICMUnDevPool::FindOrAddByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
+int WaitingDeviceRegistry::FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
                                       int parentid) {
     const QString uid = frame.Head.UIDText();
     std::lock_guard g(Lock);
@@ -355,17 +355,17 @@ int TICMUnDevPool::FindOrAddByRAWData(const TIotModbusProtRaw& frame, platform::
     return addLocked(frame, conn, parentid);
 }
 
-int TICMUnDevPool::AdditemByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
+int WaitingDeviceRegistry::AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
                                     int parentid) {
     std::lock_guard g(Lock);
     return addLocked(frame, conn, parentid);
 }
 
-int TICMUnDevPool::addLocked(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
+int WaitingDeviceRegistry::addLocked(const IotFrame& frame, platform::TcpConnection& conn,
                              int parentid) {
     if (fullLocked()) return -1;
-    auto item = std::make_unique<TICMUnDevItem>();
-    TICMDevInfo& d = item->GICMDevInfo;
+    auto item = std::make_unique<WaitingDevice>();
+    DeviceRecord& d = item->GICMDevInfo;
     d = infoFromFrame(frame);
     d.NETSTATE = 1;
     d.NETSTATESTR = QStringLiteral("上线");
@@ -395,7 +395,7 @@ int TICMUnDevPool::addLocked(const TIotModbusProtRaw& frame, platform::TcpConnec
     id.sql = QStringLiteral(
         "select MAINID from ORV_UNREGEDDEV where UID=:UID and PARENT=:PARENT order by MAINID");
     id.params = {{QStringLiteral("UID"), d.UID}, {QStringLiteral("PARENT"), parentid}};
-    TICMUnDevItem* const added = item.get();
+    WaitingDevice* const added = item.get();
     const QString what = QStringLiteral("ORV_UNREGEDDEV new UID=%1").arg(d.UID);
     ICMDEVLst.emplace_back(QString(), std::move(item));
     GUnRegDevCount = int(ICMDEVLst.size());
@@ -415,7 +415,7 @@ int TICMUnDevPool::addLocked(const TIotModbusProtRaw& frame, platform::TcpConnec
     return index;
 }
 
-int TICMUnDevPool::setItemOnline(int index) {
+int WaitingDeviceRegistry::setItemOnline(int index) {
     std::lock_guard g(Lock);
     if (index < 0 || index >= int(ICMDEVLst.size())) return 0;
     if (!ICMDEVLst[size_t(index)].second) throw std::runtime_error("ICMUnRegDevItem is NULL");
@@ -424,17 +424,17 @@ int TICMUnDevPool::setItemOnline(int index) {
     return 0;
 }
 
-void TICMUnDevPool::GetUnRegDevLstInfo(int& count, int& online) const {
+void WaitingDeviceRegistry::GetUnRegDevLstInfo(int& count, int& online) const {
     count = GUnRegDevCount.load();
     online = GOnlineUnRegDevCount.load();
 }
 
 // ---- masters ----
 
-TMasterDevitem::TMasterDevitem(std::shared_ptr<TRegistryWriter> writer, const TOrvane_Info& cfg)
+ConnectedMaster::ConnectedMaster(std::shared_ptr<RegistryRowWriter> writer, const ModbusGatewayConfig& cfg)
     : GOrvane_Info(cfg), Writer(std::move(writer)) {}
 
-void TMasterDevitem::setonline(const QString& key) {
+void ConnectedMaster::setonline(const QString& key) {
     std::lock_guard g(Lock);
     GMasterDevInfo.LASTIP = key;
     GMasterDevInfo.STATESTR = lang("msg_regdevonline");
@@ -451,7 +451,7 @@ void TMasterDevitem::setonline(const QString& key) {
     Writer->post({QStringLiteral("ORV_MASRDEV online LASTIP=%1").arg(key), {std::move(st)}, {}});
 }
 
-void TMasterDevitem::setoffline() {
+void ConnectedMaster::setoffline() {
     std::lock_guard g(Lock);
     GMasterDevInfo.STATESTR = lang("msg_regdevoffline");
     GMasterDevInfo.NETSTATE = 0;
@@ -465,8 +465,8 @@ void TMasterDevitem::setoffline() {
                   {}});
 }
 
-void TMasterDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
-                                        const TOrvane_Info& cfg) {
+void MasterRegistry::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+                                        const ModbusGatewayConfig& cfg) {
     setConfig(cfg);
     DbQuery q(&conn);
     q.setSql(QStringLiteral("delete from ORV_MASRDEV where PARENT=:PARENT"));
@@ -474,31 +474,31 @@ void TMasterDevPool::LoaddevlistfromSql(platform::DbConnection& conn, int mainid
     q.exec();
 }
 
-void TMasterDevPool::FreeItem() {
+void MasterRegistry::FreeItem() {
     std::lock_guard g(Lock);
     MasterDevPool.clear();
     GOnlineRegDevCount = 0;
 }
 
-void TMasterDevPool::setWriter(std::shared_ptr<TRegistryWriter> writer) {
+void MasterRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
     std::lock_guard g(Lock);
     Writer = std::move(writer);
 }
 
-void TMasterDevPool::setConfig(const TOrvane_Info& cfg) {
+void MasterRegistry::setConfig(const ModbusGatewayConfig& cfg) {
     std::lock_guard g(Lock);
     GOrvane_Info = cfg;
 }
 
-void TMasterDevPool::setItemOnline(platform::TcpConnection& conn) {
+void MasterRegistry::setItemOnline(platform::TcpConnection& conn) {
     const QString key = PeerKey(conn);
-    std::shared_ptr<TMasterDevitem> item;
+    std::shared_ptr<ConnectedMaster> item;
     {
         std::lock_guard g(Lock);
         for (const auto& [k, it] : MasterDevPool)
             if (k == key) item = it;
         if (!item) {
-            item = std::make_shared<TMasterDevitem>(Writer, GOrvane_Info);
+            item = std::make_shared<ConnectedMaster>(Writer, GOrvane_Info);
             MasterDevPool.emplace_back(key, item);
         }
         ++GOnlineRegDevCount;
@@ -506,9 +506,9 @@ void TMasterDevPool::setItemOnline(platform::TcpConnection& conn) {
     item->setonline(key);
 }
 
-void TMasterDevPool::SetItemOffline(platform::TcpConnection& conn) {
+void MasterRegistry::SetItemOffline(platform::TcpConnection& conn) {
     const QString key = PeerKey(conn);
-    std::shared_ptr<TMasterDevitem> item;
+    std::shared_ptr<ConnectedMaster> item;
     {
         std::lock_guard g(Lock);
         for (auto it = MasterDevPool.begin(); it != MasterDevPool.end(); ++it)

@@ -28,7 +28,7 @@ namespace platform {
 class TcpConnection;
 }
 
-struct TICMDevInfo {
+struct DeviceRecord {
     qint64 MAINID = 0;
     QString UID;
     int GRP = 0;
@@ -46,7 +46,7 @@ struct TICMDevInfo {
     QString Lastip;
 };
 
-struct TMasterDevInfo {
+struct MasterRecord {
     qint64 MAINID = 0;
     int NETSTATE = 0;
     int PARENT = 0;
@@ -62,22 +62,22 @@ struct TMasterDevInfo {
 QString PeerKey(const platform::TcpConnection& conn);
 
 // A registered device.
-class TICMDevItem : public std::enable_shared_from_this<TICMDevItem> {
+class RegisteredDevice : public std::enable_shared_from_this<RegisteredDevice> {
   public:
-    explicit TICMDevItem(std::shared_ptr<TRegistryWriter> writer);
+    explicit RegisteredDevice(std::shared_ptr<RegistryRowWriter> writer);
     // Takes over an identification (group check, changed details, state) and hands the
     // ORV_REGEDDEV update to the writer.
-    void updatefromrawdata(const TIotModbusProtRaw& frame, platform::TcpConnection& conn);
+    void updatefromrawdata(const IotFrame& frame, platform::TcpConnection& conn);
     // The serving connection closed.
     void setoffline();
     // Offline when Lastip names the peer key, checked under the same lock as the change, so
     // that a reconnect's identification cannot come in between. False when it names another.
     bool setofflineIfLinkedTo(const QString& peerKey);
-    TICMDevInfo info() const;
+    DeviceRecord info() const;
 
     QString UIDKey;           // the UID as loaded; never changes, read without the lock
     mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread, DetailsPosted, DetailsStored
-    TICMDevInfo GICMDevInfo;
+    DeviceRecord GICMDevInfo;
     std::weak_ptr<platform::TcpConnection> LinkIDThread;
     // Updates of the device's details handed to the writer, and the last of them that was
     // written: while one is missing, the next identification writes the details again.
@@ -86,47 +86,47 @@ class TICMDevItem : public std::enable_shared_from_this<TICMDevItem> {
 
   private:
     void setofflineLocked();
-    void post(TRegistryWriter::Change change);
+    void post(RegistryRowWriter::Change change);
 
-    const std::shared_ptr<TRegistryWriter> Writer;  // null: rows are not written
+    const std::shared_ptr<RegistryRowWriter> Writer;  // null: rows are not written
 };
 
-class TICMDevPool {
+class DeviceRegistry {
   public:
     // The writer of the items loaded from now on.
-    void setWriter(std::shared_ptr<TRegistryWriter> writer);
+    void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // Marks this module's rows offline, then loads them. Throws DbError, or
     // std::runtime_error("item already added.") for a MAINID loaded twice.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const TOrvane_Info& cfg);
-    int AdditemByDT(const QSqlRecord& row, const TOrvane_Info& cfg);
+    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const ModbusGatewayConfig& cfg);
+    int AdditemByDT(const QSqlRecord& row, const ModbusGatewayConfig& cfg);
     void FreeItem();
     // Index of the first device whose UID equals the frame's, -1 when none.
-    int FindDevFromPoll(const TIotModbusHead& head) const;
-    int SetItemByindex(int index, const TIotModbusProtRaw& frame, platform::TcpConnection& conn);
+    int FindDevFromPoll(const IotFrameHead& head) const;
+    int SetItemByindex(int index, const IotFrame& frame, platform::TcpConnection& conn);
     int setItemOnline(int index, platform::TcpConnection& conn);
     int SetItemOffline(int index, platform::TcpConnection& conn);
-    int UpstateBySyn(int index, const TIotModbusHead& head);
+    int UpstateBySyn(int index, const IotFrameHead& head);
     void GetRegDevLstInfo(int& count, int& online) const;
-    std::shared_ptr<TICMDevItem> item(int index) const;
+    std::shared_ptr<RegisteredDevice> item(int index) const;
 
   private:
     mutable std::mutex Lock;  // guards: ICMDEVLst, Writer
-    std::vector<std::pair<QString, std::shared_ptr<TICMDevItem>>> ICMDEVLst;
-    std::shared_ptr<TRegistryWriter> Writer;
+    std::vector<std::pair<QString, std::shared_ptr<RegisteredDevice>>> ICMDEVLst;
+    std::shared_ptr<RegistryRowWriter> Writer;
     std::atomic<int> GRegDevCount{0};
     std::atomic<int> GOnlineRegDevCount{0};
 };
 
 // A device waiting for approval.
-struct TICMUnDevItem {
-    TICMDevInfo GICMDevInfo;
+struct WaitingDevice {
+    DeviceRecord GICMDevInfo;
 };
 
-class TICMUnDevPool {
+class WaitingDeviceRegistry {
   public:
     static constexpr int kDefaultLimit = 10000;
 
-    void setWriter(std::shared_ptr<TRegistryWriter> writer);
+    void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // The most devices the pool (and so ORV_UNREGEDDEV for the module) holds; below 1 the
     // default.
     void setLimit(int rows);
@@ -135,24 +135,24 @@ class TICMUnDevPool {
     // -1 when the pool is full (logged once).
     int AdditemByDT(const QSqlRecord& row);
     void FreeItem();
-    int FindDevFromPoll(const TIotModbusHead& head) const;
+    int FindDevFromPoll(const IotFrameHead& head) const;
     // Finds the device or records it as new (the ORV_UNREGEDDEV row goes to the writer, which
     // fills in MAINID once it is written); its index, -1 when the pool is full (logged once).
-    int FindOrAddByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
+    int FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
                            int parentid);
-    int AdditemByRAWData(const TIotModbusProtRaw& frame, platform::TcpConnection& conn,
+    int AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
                          int parentid);
     int setItemOnline(int index);
     void GetUnRegDevLstInfo(int& count, int& online) const;
-    TICMDevInfo info(int index) const;
+    DeviceRecord info(int index) const;
 
   private:
-    int addLocked(const TIotModbusProtRaw& frame, platform::TcpConnection& conn, int parentid);
+    int addLocked(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
     bool fullLocked();
 
     mutable std::mutex Lock;  // guards: ICMDEVLst, Writer, Limit, FullLogged
-    std::vector<std::pair<QString, std::unique_ptr<TICMUnDevItem>>> ICMDEVLst;
-    std::shared_ptr<TRegistryWriter> Writer;
+    std::vector<std::pair<QString, std::unique_ptr<WaitingDevice>>> ICMDEVLst;
+    std::shared_ptr<RegistryRowWriter> Writer;
     size_t Limit = kDefaultLimit;
     bool FullLogged = false;
     std::atomic<int> GUnRegDevCount{0};
@@ -160,38 +160,38 @@ class TICMUnDevPool {
 };
 
 // A connected master.
-class TMasterDevitem {
+class ConnectedMaster {
   public:
-    TMasterDevitem(std::shared_ptr<TRegistryWriter> writer, const TOrvane_Info& cfg);
+    ConnectedMaster(std::shared_ptr<RegistryRowWriter> writer, const ModbusGatewayConfig& cfg);
     // The ORV_MASRDEV insert or delete goes to the writer.
     void setonline(const QString& key);
     void setoffline();
 
     std::mutex Lock;  // guards: GMasterDevInfo
-    TMasterDevInfo GMasterDevInfo;
-    TOrvane_Info GOrvane_Info;
+    MasterRecord GMasterDevInfo;
+    ModbusGatewayConfig GOrvane_Info;
 
   private:
-    const std::shared_ptr<TRegistryWriter> Writer;
+    const std::shared_ptr<RegistryRowWriter> Writer;
 };
 
-class TMasterDevPool {
+class MasterRegistry {
   public:
     // Deletes this module's rows; loads nothing.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const TOrvane_Info& cfg);
+    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const ModbusGatewayConfig& cfg);
     void FreeItem();
-    void setWriter(std::shared_ptr<TRegistryWriter> writer);
+    void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // The master of this connection goes online: a row in ORV_MASRDEV.
     void setItemOnline(platform::TcpConnection& conn);
     // Its row is deleted and the item dropped.
     void SetItemOffline(platform::TcpConnection& conn);
     int onlineCount() const { return GOnlineRegDevCount.load(); }
-    void setConfig(const TOrvane_Info& cfg);
+    void setConfig(const ModbusGatewayConfig& cfg);
 
   private:
     mutable std::mutex Lock;  // guards: MasterDevPool, GOrvane_Info, Writer
-    std::vector<std::pair<QString, std::shared_ptr<TMasterDevitem>>> MasterDevPool;
-    std::shared_ptr<TRegistryWriter> Writer;
+    std::vector<std::pair<QString, std::shared_ptr<ConnectedMaster>>> MasterDevPool;
+    std::shared_ptr<RegistryRowWriter> Writer;
     std::atomic<int> GOnlineRegDevCount{0};
-    TOrvane_Info GOrvane_Info;
+    ModbusGatewayConfig GOrvane_Info;
 };

@@ -10,7 +10,7 @@ QVariant field(const QSqlRecord& r, const char* name) {
 }
 }  // namespace
 
-void TMAuthItem::loadfromdt(const QSqlRecord& row) {
+void MasterAuthRecord::loadfromdt(const QSqlRecord& row) {
     MAINID = field(row, "MAINID").toLongLong();
     DNSNAME = field(row, "DNSNAME").toString();
     PARENT = field(row, "PARENT").toInt();
@@ -25,7 +25,7 @@ void TMAuthItem::loadfromdt(const QSqlRecord& row) {
     if (getmauthdata(mauthdatahex)) getmauthretdata(mauthdatahex, mauthretdatahex);
 }
 
-bool TMAuthItem::getmauthdata(QByteArray& out) const {
+bool MasterAuthRecord::getmauthdata(QByteArray& out) const {
     if (VFID != 1) return false;
     out = QByteArray(6, '\0');
     out[0] = char(VSLAVEID);
@@ -37,7 +37,7 @@ bool TMAuthItem::getmauthdata(QByteArray& out) const {
     return true;
 }
 
-bool TMAuthItem::getmauthretdata(const QByteArray& request, QByteArray& out) const {
+bool MasterAuthRecord::getmauthretdata(const QByteArray& request, QByteArray& out) const {
     if (VFID != 1) return false;
     const int n = VREGCNT <= 8 ? 1 : (VREGCNT + 7) / 8;
     out = QByteArray(3 + n, '\0');
@@ -48,11 +48,11 @@ bool TMAuthItem::getmauthretdata(const QByteArray& request, QByteArray& out) con
     return true;
 }
 
-QString TMAuthItem::getmauthdata_str() const {
+QString MasterAuthRecord::getmauthdata_str() const {
     return BytesToHex(mauthdatahex);
 }
 
-bool TMAuthItem::doauthmaster(const QByteArray& payload, QByteArray& answer) const {
+bool MasterAuthRecord::doauthmaster(const QByteArray& payload, QByteArray& answer) const {
     if (payload.size() != mauthdatahex.size() || payload.isEmpty()) return false;
     const qsizetype from = VSLAVEID == 0 ? 1 : 0;
     for (qsizetype i = from; i < payload.size(); ++i)
@@ -63,11 +63,11 @@ bool TMAuthItem::doauthmaster(const QByteArray& payload, QByteArray& answer) con
     return true;
 }
 
-bool TMAuthItem::检查是否允许写功能码(uint8_t functionCode) const {
+bool MasterAuthRecord::PermitsWriteFunction(uint8_t functionCode) const {
     return OPT.contains(QString::number(functionCode));
 }
 
-void TMAuthPool::LoadmmauthfromSql(platform::DbConnection& conn, int mainid) {
+void MasterAuthRegistry::LoadmmauthfromSql(platform::DbConnection& conn, int mainid) {
     platform::DbQuery q(&conn);
     q.setSql(QStringLiteral("select * from ORV_AUTHLST where PARENT=:PARENT order by MAINID"));
     q.setParam(QStringLiteral("PARENT"), mainid);
@@ -75,38 +75,38 @@ void TMAuthPool::LoadmmauthfromSql(platform::DbConnection& conn, int mainid) {
     for (int i = 0; i < q.rowCount(); ++i) AdditemByDT(q.row(i));
 }
 
-void TMAuthPool::AdditemByDT(const QSqlRecord& row) {
-    TMAuthItem item;
+void MasterAuthRegistry::AdditemByDT(const QSqlRecord& row) {
+    MasterAuthRecord item;
     item.loadfromdt(row);
     std::lock_guard g(Lock);
     MauthLst.emplace_back(item.getmauthdata_str(), std::move(item));
 }
 
-void TMAuthPool::FreeItem() {
+void MasterAuthRegistry::FreeItem() {
     std::lock_guard g(Lock);
     MauthLst.clear();
 }
 
-bool TMAuthPool::AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const {
+bool MasterAuthRegistry::AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const {
     std::lock_guard g(Lock);
     for (const auto& [key, item] : MauthLst)
         if (item.doauthmaster(payload, answer)) return true;
     return false;
 }
 
-bool TMAuthPool::RespAuthMaster(const QByteArray& payload, QByteArray& answer) const {
+bool MasterAuthRegistry::RespAuthMaster(const QByteArray& payload, QByteArray& answer) const {
     return AuthMaster_TCPIP(payload, answer);
 }
 
-bool TMAuthPool::验证写功能码权限(const QByteArray& payload) const {
+bool MasterAuthRegistry::WriteFunctionPermitted(const QByteArray& payload) const {
     if (payload.size() < 2) return false;
     std::lock_guard g(Lock);
     for (const auto& [key, item] : MauthLst)
-        if (item.检查是否允许写功能码(uint8_t(payload[1]))) return true;
+        if (item.PermitsWriteFunction(uint8_t(payload[1]))) return true;
     return false;
 }
 
-int TMAuthPool::count() const {
+int MasterAuthRegistry::count() const {
     std::lock_guard g(Lock);
     return int(MauthLst.size());
 }

@@ -18,7 +18,7 @@ namespace platform {
 class DbConnection;
 }
 
-struct TMAuthItem {
+struct MasterAuthRecord {
     qint64 MAINID = 0;
     QString DNSNAME;
     int PARENT = 0;
@@ -39,10 +39,10 @@ struct TMAuthItem {
     // True when accepted (answer filled).
     bool doauthmaster(const QByteArray& payload, QByteArray& answer) const;
     // The function code in decimal occurs in OPT (a substring test).
-    bool 检查是否允许写功能码(uint8_t functionCode) const;
+    bool PermitsWriteFunction(uint8_t functionCode) const;
 };
 
-class TMAuthPool {
+class MasterAuthRegistry {
   public:
     void LoadmmauthfromSql(platform::DbConnection& conn, int mainid);
     void AdditemByDT(const QSqlRecord& row);
@@ -51,10 +51,10 @@ class TMAuthPool {
     bool AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const;
     bool RespAuthMaster(const QByteArray& payload, QByteArray& answer) const;
     // True when some record permits the write function code in payload byte 1.
-    bool 验证写功能码权限(const QByteArray& payload) const;
+    bool WriteFunctionPermitted(const QByteArray& payload) const;
     int count() const;
 
   private:
     mutable std::mutex Lock;  // guards: MauthLst
-    std::vector<std::pair<QString, TMAuthItem>> MauthLst;
+    std::vector<std::pair<QString, MasterAuthRecord>> MauthLst;
 };

@@ -10,7 +10,7 @@ void setIfNeeded(QStringList& lines, const char* key, int value, int def) {
 }
 }  // namespace
 
-bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
+bool ParseOrvaneCfg(const QStringList& lines, ModbusGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey) {
     info.WorkState = -1;
     if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
@@ -36,9 +36,9 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
     CfgOptionalInt(lines, "SlaveWFidResptmo", info.SlaveWFidResptmo, 300);
     CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
     CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
-    CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
-    CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
-    CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
+    CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax, ModbusGatewayConfig::kDefaultSlavePollMax);
+    CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax, ModbusGatewayConfig::kDefaultMasterPollMax);
+    CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle, ModbusGatewayConfig::kDefaultSlavePollIdle);
     CfgOptionalInt(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
     if (info.UnRegDevMax < 1) info.UnRegDevMax = 10000;
 
@@ -46,7 +46,7 @@ bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
     return true;
 }
 
-void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines) {
+void WriteOrvaneCfg(const ModbusGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "MAINID", info.Mainid);
     CfgSetInt(lines, "PARENTID", info.Parentid);
     CfgSetText(lines, "MasterListIP", info.MasterListIP);
@@ -71,8 +71,8 @@ void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines) {
     CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
     // Added later than the keys above: a stored text without them stays as it was unless a
     // value differs from its default.
-    setIfNeeded(lines, "SlavePollMax", info.SlavePollMax, TOrvane_Info::kDefaultSlavePollMax);
-    setIfNeeded(lines, "MasterPollMax", info.MasterPollMax, TOrvane_Info::kDefaultMasterPollMax);
-    setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle, TOrvane_Info::kDefaultSlavePollIdle);
+    setIfNeeded(lines, "SlavePollMax", info.SlavePollMax, ModbusGatewayConfig::kDefaultSlavePollMax);
+    setIfNeeded(lines, "MasterPollMax", info.MasterPollMax, ModbusGatewayConfig::kDefaultMasterPollMax);
+    setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle, ModbusGatewayConfig::kDefaultSlavePollIdle);
     setIfNeeded(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-struct TOrvane_Info {
+struct ModbusGatewayConfig {
     int Mainid = 0;
     int Parentid = 0;
     QString MasterListIP;
@@ -46,9 +46,9 @@ struct TOrvane_Info {
 // Reads the configuration lines into info, in the fixed key order; stops with false at the
 // first required key that is missing or not a whole number (fields from there on keep their
 // values). defaultKey is the handshake key an empty or invalid key text gives.
-bool ParseOrvaneCfg(const QStringList& lines, TOrvane_Info& info,
+bool ParseOrvaneCfg(const QStringList& lines, ModbusGatewayConfig& info,
                     const std::array<uint8_t, 8>& defaultKey);
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are.
-void WriteOrvaneCfg(const TOrvane_Info& info, QStringList& lines);
+void WriteOrvaneCfg(const ModbusGatewayConfig& info, QStringList& lines);
 // The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).

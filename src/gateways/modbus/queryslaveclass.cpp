@@ -21,48 +21,48 @@ QByteArray detached(const QByteArray& b) {
 
 // ---- poll list ----
 
-bool TQuerySlavePoll::addquerydata(const QByteArray& request) {
-    return addquerydata(request, 0, 0) == TPollAdd::Added;
+bool PollList::addquerydata(const QByteArray& request) {
+    return addquerydata(request, 0, 0) == PollAdd::Added;
 }
 
-TPollAdd TQuerySlavePoll::addquerydata(const QByteArray& request, int limit, int64_t now) {
+PollAdd PollList::addquerydata(const QByteArray& request, int limit, int64_t now) {
     std::lock_guard g(Lock);
     if (auto it = index_.find(request); it != index_.end()) {
         if (const auto& stamp = Queryitem[it->second].stamp) stamp->touch(now);
-        return TPollAdd::Listed;
+        return PollAdd::Listed;
     }
-    if (limit > 0 && int(Queryitem.size()) >= limit) return TPollAdd::Full;
-    TQuerySlaveItem e;
+    if (limit > 0 && int(Queryitem.size()) >= limit) return PollAdd::Full;
+    PollEntry e;
     e.senddata = detached(request);
     e.itemindex = int(Queryitem.size());
-    e.stamp = std::make_shared<TPollStamp>(now);
+    e.stamp = std::make_shared<PollStamp>(now);
     index_.emplace(e.senddata, Queryitem.size());
     Queryitem.push_back(std::move(e));
     ++version_;
-    return TPollAdd::Added;
+    return PollAdd::Added;
 }
 
-int TQuerySlavePoll::copyto(TQuerySlavePoll& copy) const {
+int PollList::copyto(PollList& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
     const int result = Queryitem.empty() ? -1 : int(Queryitem.size());
     // A pass over an unchanged list needs no new copy: copying every request for every
     // pass would cost more than the pass itself on a long list.
     if (copy.source_ == this && copy.version_ == version_) return result;
     copy.Queryitem = Queryitem;
-    for (TQuerySlaveItem& e : copy.Queryitem) e.senddata = detached(e.senddata);
+    for (PollEntry& e : copy.Queryitem) e.senddata = detached(e.senddata);
     copy.reindex();
     copy.source_ = this;
     copy.version_ = version_;
     return result;
 }
 
-void TQuerySlavePoll::reindex() {
+void PollList::reindex() {
     index_.clear();
     index_.reserve(Queryitem.size());
     for (size_t i = 0; i < Queryitem.size(); ++i) index_.emplace(Queryitem[i].senddata, i);
 }
 
-void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
+void PollList::setPollStatus(int index, const QByteArray& request,
                                       const QByteArray& answer, int status, bool answeredElsewhere,
                                       int devices) {
     std::lock_guard g(Lock);
@@ -71,7 +71,7 @@ void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
     // index taken earlier may name another entry by now.
     auto found = index_.find(request);
     if (found == index_.end()) return;
-    TQuerySlaveItem& e = Queryitem[found->second];
+    PollEntry& e = Queryitem[found->second];
     if (status == 0) {
         e.commerr = 0;
         if (!answer.isEmpty()) e.slaveid = uint8_t(answer[0]);
@@ -85,9 +85,9 @@ void TQuerySlavePoll::setpicommstatue(int index, const QByteArray& request,
     }
 }
 
-int TQuerySlavePoll::expire(int64_t since) {
+int PollList::expire(int64_t since) {
     std::lock_guard g(Lock);
-    const auto idle = [&](const TQuerySlaveItem& e) {
+    const auto idle = [&](const PollEntry& e) {
         return e.stamp && e.stamp->asked.load(std::memory_order_relaxed) < since;
     };
     const auto from = std::remove_if(Queryitem.begin(), Queryitem.end(), idle);
@@ -99,33 +99,33 @@ int TQuerySlavePoll::expire(int64_t since) {
     return removed;
 }
 
-int TQuerySlavePoll::count() const {
+int PollList::count() const {
     std::lock_guard g(Lock);
     return int(Queryitem.size());
 }
 
-TQuerySlaveItem TQuerySlavePoll::at(int i) const {
+PollEntry PollList::at(int i) const {
     std::lock_guard g(Lock);
     if (i < 0 || i >= int(Queryitem.size())) return {};
     return Queryitem[size_t(i)];
 }
 
-bool TQuerySlavePoll::contains(const QByteArray& request) const {
+bool PollList::contains(const QByteArray& request) const {
     std::lock_guard g(Lock);
     return index_.count(request) != 0;
 }
 
-std::shared_ptr<TPollStamp> TQuerySlavePoll::stampOf(const QByteArray& request) const {
+std::shared_ptr<PollStamp> PollList::stampOf(const QByteArray& request) const {
     std::lock_guard g(Lock);
     const auto it = index_.find(request);
     return it == index_.end() ? nullptr : Queryitem[it->second].stamp;
 }
 
-size_t TQuerySlavePoll::memoryBytes() const {
+size_t PollList::memoryBytes() const {
     std::lock_guard g(Lock);
     // Entry, request bytes with their header, stamp with its control block, index node.
-    size_t bytes = Queryitem.capacity() * sizeof(TQuerySlaveItem);
-    for (const TQuerySlaveItem& e : Queryitem) bytes += size_t(e.senddata.capacity()) + 32 + 32;
+    size_t bytes = Queryitem.capacity() * sizeof(PollEntry);
+    for (const PollEntry& e : Queryitem) bytes += size_t(e.senddata.capacity()) + 32 + 32;
     bytes += index_.size() * (sizeof(QByteArray) + 2 * sizeof(void*) + sizeof(size_t)) +
              index_.bucket_count() * sizeof(void*);
     return bytes;
@@ -133,11 +133,11 @@ size_t TQuerySlavePoll::memoryBytes() const {
 
 // ---- answer cache ----
 
-int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
-                           const TDevConnRef& ref, std::shared_ptr<TPollStamp> stamp) {
+int AnswerCache::setqres(const QByteArray& request, const QByteArray& answer,
+                           const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
     std::lock_guard g(Lock);
     int result = -1;
-    TQueryResItemlst* lst = nullptr;
+    ConnectionAnswers* lst = nullptr;
     for (size_t i = 0; i < QResitem.size(); ++i)
         if (QResitem[i]->connId == ref.connId) {
             lst = QResitem[i].get();
@@ -145,21 +145,21 @@ int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
             break;
         }
     if (!lst) {
-        QResitem.push_back(std::make_unique<TQueryResItemlst>());
+        QResitem.push_back(std::make_unique<ConnectionAnswers>());
         lst = QResitem.back().get();
         lst->connId = ref.connId;
         lst->order = nextOrder_++;
     }
     lst->AThread = ref.conn;
     lst->dev = ref.dev;
-    std::vector<TQueryResItem>& answers = byRequest_[request];
+    std::vector<CachedAnswer>& answers = byRequest_[request];
     auto it = std::find_if(answers.begin(), answers.end(),
-                           [&](const TQueryResItem& r) { return r.lst == lst; });
+                           [&](const CachedAnswer& r) { return r.lst == lst; });
     if (it == answers.end()) {
         // Kept in the order of the lists' creation: the first one serves the masters.
         it = std::find_if(answers.begin(), answers.end(),
-                          [&](const TQueryResItem& r) { return r.lst->order > lst->order; });
-        it = answers.insert(it, TQueryResItem{});
+                          [&](const CachedAnswer& r) { return r.lst->order > lst->order; });
+        it = answers.insert(it, CachedAnswer{});
         it->lst = lst;
         ++answers_;
     } else if (it->MbAddr >= 0) {
@@ -172,20 +172,20 @@ int TQueryResList::setqres(const QByteArray& request, const QByteArray& answer,
     return result;
 }
 
-void TQueryResList::dropAnswer(std::vector<TQueryResItem>& answers, size_t i) {
-    const TQueryResItem& r = answers[i];
+void AnswerCache::dropAnswer(std::vector<CachedAnswer>& answers, size_t i) {
+    const CachedAnswer& r = answers[i];
     if (r.MbAddr >= 0) --r.lst->unitAnswers[size_t(r.MbAddr)];
     answers.erase(answers.begin() + std::ptrdiff_t(i));
     --answers_;
 }
 
-bool TQueryResList::hasAnswer(const QByteArray& request) const {
+bool AnswerCache::hasAnswer(const QByteArray& request) const {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     return it != byRequest_.end() && !it->second.empty();
 }
 
-void TQueryResList::setqrestoerror(const QByteArray& request, uint64_t connId) {
+void AnswerCache::setqrestoerror(const QByteArray& request, uint64_t connId) {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end()) return;
@@ -198,22 +198,22 @@ void TQueryResList::setqrestoerror(const QByteArray& request, uint64_t connId) {
     if (answers.empty()) byRequest_.erase(it);
 }
 
-int TQueryResList::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
+int AnswerCache::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return -1;
-    const TQueryResItem& first = it->second.front();
+    const CachedAnswer& first = it->second.front();
     answer = detached(first.recdata);
     for (size_t i = 0; i < QResitem.size(); ++i)
         if (QResitem[i].get() == first.lst) return int(i);
     return -1;
 }
 
-int TQueryResList::copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const {
+int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return -1;
-    const TQueryResItem& first = it->second.front();
+    const CachedAnswer& first = it->second.front();
     const int n = int(first.recdata.size());
     if (n > cap) return -1;
     std::memcpy(out, first.recdata.constData(), size_t(n));
@@ -221,8 +221,8 @@ int TQueryResList::copyAnswer(const QByteArray& request, char* out, int cap, int
     return n;
 }
 
-bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
-                                  std::shared_ptr<TThdevItem>& dev,
+bool AnswerCache::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
+                                  std::shared_ptr<ServedDevice>& dev,
                                   std::unique_lock<std::mutex>& devLock) {
     {
         std::lock_guard g(Lock);
@@ -244,7 +244,7 @@ bool TQueryResList::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpC
     return false;
 }
 
-void TQueryResList::clearres(uint64_t connId) {
+void AnswerCache::clearres(uint64_t connId) {
     std::lock_guard g(Lock);
     const auto lst = std::find_if(QResitem.begin(), QResitem.end(),
                                   [&](const auto& l) { return l->connId == connId; });
@@ -261,7 +261,7 @@ void TQueryResList::clearres(uint64_t connId) {
     QResitem.erase(lst);
 }
 
-void TQueryResList::expire(int64_t since) {
+void AnswerCache::expire(int64_t since) {
     std::lock_guard g(Lock);
     for (auto it = byRequest_.begin(); it != byRequest_.end();) {
         auto& answers = it->second;
@@ -274,44 +274,44 @@ void TQueryResList::expire(int64_t since) {
     }
 }
 
-int TQueryResList::connectionCount() const {
+int AnswerCache::connectionCount() const {
     std::lock_guard g(Lock);
     return int(QResitem.size());
 }
 
-int TQueryResList::answerCount() const {
+int AnswerCache::answerCount() const {
     std::lock_guard g(Lock);
     return answers_;
 }
 
-size_t TQueryResList::memoryBytes() const {
+size_t AnswerCache::memoryBytes() const {
     std::lock_guard g(Lock);
     size_t bytes = byRequest_.bucket_count() * sizeof(void*);
     for (const auto& [key, answers] : byRequest_) {
         bytes += sizeof(QByteArray) + size_t(key.capacity()) + 32 + 3 * sizeof(void*);
-        bytes += answers.capacity() * sizeof(TQueryResItem);
-        for (const TQueryResItem& r : answers) bytes += size_t(r.recdata.capacity()) + 32;
+        bytes += answers.capacity() * sizeof(CachedAnswer);
+        for (const CachedAnswer& r : answers) bytes += size_t(r.recdata.capacity()) + 32;
     }
-    return bytes + QResitem.size() * sizeof(TQueryResItemlst);
+    return bytes + QResitem.size() * sizeof(ConnectionAnswers);
 }
 
 // ---- service ----
 
-void TQuerySlaveService::setLimits(int pollMax, int idleSeconds) {
+void PollCache::setLimits(int pollMax, int idleSeconds) {
     pollMax_ = std::max(pollMax, 0);
     idleSeconds_ = std::max(idleSeconds, 0);
 }
 
-int64_t TQuerySlaveService::now() const {
+int64_t PollCache::now() const {
     using namespace std::chrono;
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count() +
            clockOffset.load(std::memory_order_relaxed);
 }
 
-TPollAdd TQuerySlaveService::adddatatopoll(const QByteArray& request) {
+PollAdd PollCache::adddatatopoll(const QByteArray& request) {
     expireIdle();
-    const TPollAdd r = QSSPoll.addquerydata(request, pollMax_.load(), now());
-    if (r != TPollAdd::Added) return r;
+    const PollAdd r = QSSPoll.addquerydata(request, pollMax_.load(), now());
+    if (r != PollAdd::Added) return r;
     std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
     {
         std::lock_guard g(servedLock_);
@@ -322,12 +322,12 @@ TPollAdd TQuerySlaveService::adddatatopoll(const QByteArray& request) {
     return r;
 }
 
-int TQuerySlaveService::getpolldata(TQuerySlavePoll& copy) {
+int PollCache::getpolldata(PollList& copy) {
     expireIdle();
     return QSSPoll.copyto(copy);
 }
 
-int TQuerySlaveService::expireIdle(bool force) {
+int PollCache::expireIdle(bool force) {
     const int idle = idleSeconds_.load();
     if (idle <= 0) return 0;
     const int64_t t = now();
@@ -342,45 +342,45 @@ int TQuerySlaveService::expireIdle(bool force) {
     return removed;
 }
 
-void TQuerySlaveService::setresdata(const QByteArray& request, const QByteArray& answer,
-                                    const TDevConnRef& ref) {
+void PollCache::setresdata(const QByteArray& request, const QByteArray& answer,
+                                    const DeviceConnRef& ref) {
     QSRes.setqres(request, answer, ref, QSSPoll.stampOf(request));
 }
 
-void TQuerySlaveService::setresdataerror(const QByteArray& request, uint64_t connId) {
+void PollCache::setresdataerror(const QByteArray& request, uint64_t connId) {
     QSRes.setqrestoerror(request, connId);
 }
 
-void TQuerySlaveService::setpicommok(int index, const QByteArray& request,
+void PollCache::setpicommok(int index, const QByteArray& request,
                                      const QByteArray& answer) {
-    QSSPoll.setpicommstatue(index, request, answer, 0);
+    QSSPoll.setPollStatus(index, request, answer, 0);
 }
 
-void TQuerySlaveService::setpicommerror(int index, const QByteArray& request,
+void PollCache::setpicommerror(int index, const QByteArray& request,
                                         const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
-    QSSPoll.setpicommstatue(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
+    QSSPoll.setPollStatus(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
 }
 
-int TQuerySlaveService::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
+int PollCache::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
     return QSRes.findresbyquerydata(request, answer);
 }
 
-int TQuerySlaveService::answerRead(const QByteArray& request, char* out, int cap) const {
+int PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
     return QSRes.copyAnswer(request, out, cap, now());
 }
 
-bool TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
+bool PollCache::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
     if (request.isEmpty()) return false;
     std::shared_ptr<platform::TcpConnection> conn;
-    std::shared_ptr<TThdevItem> dev;
+    std::shared_ptr<ServedDevice> dev;
     std::unique_lock<std::mutex> devLock;
     if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
         return ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late).answered();
-    } catch (const TIotFrameError&) {
+    } catch (const FrameError&) {
         // A malformed answer ends the device's connection, not the master's.
         conn->close();
         return false;
@@ -389,13 +389,13 @@ bool TQuerySlaveService::execwrfuncid(const QByteArray& request, QByteArray& ans
     }
 }
 
-int TQuerySlaveService::clearslavebuf(uint64_t connId) {
+int PollCache::clearslavebuf(uint64_t connId) {
     removeServedConnection(connId);
     QSRes.clearres(connId);
     return 0;
 }
 
-void TQuerySlaveService::addServedConnection(uint64_t connId,
+void PollCache::addServedConnection(uint64_t connId,
                                              std::weak_ptr<platform::TcpConnection> conn) {
     std::lock_guard g(servedLock_);
     for (auto& [id, weak] : served_)
@@ -406,12 +406,12 @@ void TQuerySlaveService::addServedConnection(uint64_t connId,
     served_.emplace_back(connId, std::move(conn));
 }
 
-int TQuerySlaveService::servedCount() const {
+int PollCache::servedCount() const {
     std::lock_guard g(servedLock_);
     return int(served_.size());
 }
 
-void TQuerySlaveService::removeServedConnection(uint64_t connId) {
+void PollCache::removeServedConnection(uint64_t connId) {
     std::lock_guard g(servedLock_);
     served_.erase(std::remove_if(served_.begin(), served_.end(),
                                  [&](const auto& p) { return p.first == connId; }),

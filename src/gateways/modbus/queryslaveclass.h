@@ -29,15 +29,15 @@ class TcpConnection;
 }
 
 // Request bytes as a hash key.
-struct TRequestHash {
+struct RequestHash {
     size_t operator()(const QByteArray& b) const noexcept { return qHash(b); }
 };
 
 // When a master last asked for a request, in whole seconds of the service's clock; shared by
 // the poll entry and the answers cached for it, so that a read served from the cache counts
 // without touching the poll list.
-struct TPollStamp {
-    explicit TPollStamp(int64_t now) : asked(now) {}
+struct PollStamp {
+    explicit PollStamp(int64_t now) : asked(now) {}
     std::atomic<int64_t> asked;
     void touch(int64_t now) {
         if (asked.load(std::memory_order_relaxed) != now)
@@ -46,41 +46,41 @@ struct TPollStamp {
 };
 
 // One poll entry.
-struct TQuerySlaveItem {
+struct PollEntry {
     int itemindex = -1;  // position in the module's poll list when it was added
     QByteArray senddata;
     uint32_t commerr = 0;  // consecutive failed polls, over all device connections
     int slaveid = -1;      // unit identifier of the last answer
-    std::shared_ptr<TPollStamp> stamp;
+    std::shared_ptr<PollStamp> stamp;
 };
 
 // What adding a request to a bounded poll list did.
-enum class TPollAdd { Added, Listed, Full };
+enum class PollAdd { Added, Listed, Full };
 
 // The poll list of a module, or a device connection's private copy of it. Entries are kept
 // in order of addition and found by their request bytes through a hash index.
-class TQuerySlavePoll {
+class PollList {
   public:
     // Appends the request unless a byte-identical one is listed; true when appended.
     bool addquerydata(const QByteArray& request);
     // The same with a bound (0 = none) and the asking time, which a listed entry takes too.
-    TPollAdd addquerydata(const QByteArray& request, int limit, int64_t now);
+    PollAdd addquerydata(const QByteArray& request, int limit, int64_t now);
     // Makes copy equal to this list; the count, or -1 when this list is empty. A copy that
     // already holds this list's current state is left alone.
-    int copyto(TQuerySlavePoll& copy) const;
+    int copyto(PollList& copy) const;
     // Status 0: the request was answered; 1: it failed. A request that failed more than
     // 9 times in a row per polling device (devices, at least 1) is removed, unless
     // answeredElsewhere: a device still holds an answer to it.
-    void setpicommstatue(int index, const QByteArray& request, const QByteArray& answer, int status,
+    void setPollStatus(int index, const QByteArray& request, const QByteArray& answer, int status,
                          bool answeredElsewhere = false, int devices = 1);
     // Removes the entries no master asked for since before `since`; how many went.
     int expire(int64_t since);
     int count() const;
     // Copy of the entry at a position; an empty entry when out of range.
-    TQuerySlaveItem at(int i) const;
+    PollEntry at(int i) const;
     bool contains(const QByteArray& request) const;
     // The asking time of a listed request; null when it is not listed.
-    std::shared_ptr<TPollStamp> stampOf(const QByteArray& request) const;
+    std::shared_ptr<PollStamp> stampOf(const QByteArray& request) const;
     // Approximate bytes held, for measurements.
     size_t memoryBytes() const;
 
@@ -88,10 +88,10 @@ class TQuerySlavePoll {
     void reindex();  // after a removal; Lock held
 
     mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
-    std::vector<TQuerySlaveItem> Queryitem;
-    std::unordered_map<QByteArray, size_t, TRequestHash> index_;  // request -> position
+    std::vector<PollEntry> Queryitem;
+    std::unordered_map<QByteArray, size_t, RequestHash> index_;  // request -> position
     uint64_t version_ = 0;                     // changes with every addition and removal
-    const TQuerySlavePoll* source_ = nullptr;  // of a copy: the list it was copied from
+    const PollList* source_ = nullptr;  // of a copy: the list it was copied from
 };
 
 // How a served device connection came to be served.
@@ -102,46 +102,46 @@ enum class ServeMode {
 
 // The device item of a served device connection; shared, so that a master forwarding a
 // write keeps it alive while the device's connection ends.
-struct TThdevItem {
+struct ServedDevice {
     std::mutex Lock;  // serialises the requests sent to the device: one request and answer
     ServeMode DevMode = ServeMode::Unidentified;
     int RegDevIndex = -1;
     int NodataCount = 0;
-    TQuerySlavePoll APoll;  // private copy of the poll list (device thread only)
-    TLateAnswer Late;       // guarded by Lock
+    PollList APoll;  // private copy of the poll list (device thread only)
+    LateAnswer Late;       // guarded by Lock
 };
 
 // The answers of one device connection.
-struct TQueryResItemlst {
+struct ConnectionAnswers {
     uint64_t connId = 0;
     uint64_t order = 0;  // creation order among the connection lists
     std::weak_ptr<platform::TcpConnection> AThread;
-    std::weak_ptr<TThdevItem> dev;
+    std::weak_ptr<ServedDevice> dev;
     std::array<uint32_t, 256> unitAnswers{};  // cached answers per unit identifier
 };
 
 // One cached answer.
-struct TQueryResItem {
-    TQueryResItemlst* lst = nullptr;
+struct CachedAnswer {
+    ConnectionAnswers* lst = nullptr;
     QByteArray recdata;
     int MbAddr = -1;  // unit identifier in the answer's first byte
-    std::shared_ptr<TPollStamp> stamp;
+    std::shared_ptr<PollStamp> stamp;
 };
 
 // A device connection as the cache knows it.
-struct TDevConnRef {
+struct DeviceConnRef {
     uint64_t connId = 0;
     std::weak_ptr<platform::TcpConnection> conn;
-    std::weak_ptr<TThdevItem> dev;
+    std::weak_ptr<ServedDevice> dev;
 };
 
 // The answer cache: per request, the answers of the device connections that gave one, in
 // the order the connections' lists were created.
-class TQueryResList {
+class AnswerCache {
   public:
     // Caches the answer under the connection; position of an existing list, -1 for new.
-    int setqres(const QByteArray& request, const QByteArray& answer, const TDevConnRef& ref,
-                std::shared_ptr<TPollStamp> stamp = nullptr);
+    int setqres(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref,
+                std::shared_ptr<PollStamp> stamp = nullptr);
     // Drops the connection's answer to the request.
     void setqrestoerror(const QByteArray& request, uint64_t connId);
     // The first cached answer to the request (lists in order of creation); its list's
@@ -154,7 +154,7 @@ class TQueryResList {
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
     bool findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
-                       std::shared_ptr<TThdevItem>& dev, std::unique_lock<std::mutex>& devLock);
+                       std::shared_ptr<ServedDevice>& dev, std::unique_lock<std::mutex>& devLock);
     // Drops every answer of the connection.
     void clearres(uint64_t connId);
     // Drops the answers to requests no master asked for since before `since` (and those
@@ -165,17 +165,17 @@ class TQueryResList {
     size_t memoryBytes() const;
 
   private:
-    void dropAnswer(std::vector<TQueryResItem>& answers, size_t i);  // Lock held
+    void dropAnswer(std::vector<CachedAnswer>& answers, size_t i);  // Lock held
 
     mutable std::mutex Lock;                                  // guards: everything below
-    std::vector<std::unique_ptr<TQueryResItemlst>> QResitem;  // in order of creation
-    std::unordered_map<QByteArray, std::vector<TQueryResItem>, TRequestHash> byRequest_;
+    std::vector<std::unique_ptr<ConnectionAnswers>> QResitem;  // in order of creation
+    std::unordered_map<QByteArray, std::vector<CachedAnswer>, RequestHash> byRequest_;
     uint64_t nextOrder_ = 0;
     int answers_ = 0;
 };
 
 // Poll list, cache and write forwarding of one module, shared by its three servers.
-class TQuerySlaveService {
+class PollCache {
   public:
     // Bounds: entries of the poll list (0 = none) and seconds after which a request no
     // master asked for leaves the list and the cache (0 = never).
@@ -184,10 +184,10 @@ class TQuerySlaveService {
 
     // A master's read that was not cached: remembered for polling (within the bound);
     // served device connections are woken when it is new.
-    TPollAdd adddatatopoll(const QByteArray& request);
+    PollAdd adddatatopoll(const QByteArray& request);
     // Copies the poll list into a device connection's copy; the count or -1 when empty.
-    int getpolldata(TQuerySlavePoll& copy);
-    void setresdata(const QByteArray& request, const QByteArray& answer, const TDevConnRef& ref);
+    int getpolldata(PollList& copy);
+    void setresdata(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
     void setresdataerror(const QByteArray& request, uint64_t connId);
     void setpicommok(int index, const QByteArray& request, const QByteArray& answer);
     void setpicommerror(int index, const QByteArray& request, const QByteArray& answer);
@@ -211,8 +211,8 @@ class TQuerySlaveService {
     int64_t now() const;
     std::atomic<int64_t> clockOffset{0};
 
-    TQuerySlavePoll QSSPoll;
-    TQueryResList QSRes;
+    PollList QSSPoll;
+    AnswerCache QSRes;
 
   private:
     std::atomic<int> pollMax_{0};

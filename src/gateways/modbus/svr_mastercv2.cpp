@@ -11,20 +11,20 @@
 
 namespace {
 // A frame reader's count: -1 nothing came, -2 malformed, else the frame's length.
-TServer_MasterBase::ReadStatus readStatus(int count) {
-    if (count == -1) return TServer_MasterBase::ReadStatus::Nothing;
-    if (count < 0) return TServer_MasterBase::ReadStatus::Malformed;
-    return TServer_MasterBase::ReadStatus::Frame;
+MasterServerBase::ReadStatus readStatus(int count) {
+    if (count == -1) return MasterServerBase::ReadStatus::Nothing;
+    if (count < 0) return MasterServerBase::ReadStatus::Malformed;
+    return MasterServerBase::ReadStatus::Frame;
 }
 }  // namespace
 
-TServer_MasterBase::~TServer_MasterBase() = default;
+MasterServerBase::~MasterServerBase() = default;
 
-void TServer_MasterBase::initself() {
+void MasterServerBase::initself() {
     TBaseTCPIPServerDevClass::initself();
 }
 
-bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
+bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
     DeactivateServer();
     GOrvane_Info = cfg;
     GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
@@ -34,7 +34,7 @@ bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
     return true;
 }
 
-bool TServer_MasterBase::StopService() {
+bool MasterServerBase::StopService() {
     serving_ = false;
     GTCPIPServer_WorkInfo.ServerAcitve = false;
     int size = 0;
@@ -43,30 +43,30 @@ bool TServer_MasterBase::StopService() {
     return true;
 }
 
-void TServer_MasterBase::freeself() {
+void MasterServerBase::freeself() {
     serving_ = false;
     DeactivateServer();
 }
 
-void TServer_MasterBase::OnConnect(platform::TcpConnection& conn) {
+void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
     if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
-    auto item = std::make_unique<TThmasteritem>();
+    auto item = std::make_unique<MasterConnItem>();
     item->setauthmode(GOrvane_Info.MasterAuth);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
     MasterDevPool->setItemOnline(conn);
 }
 
-void TServer_MasterBase::OnDisconnect(platform::TcpConnection& conn) {
+void MasterServerBase::OnDisconnect(platform::TcpConnection& conn) {
     MasterDevPool->SetItemOffline(conn);
 }
 
-void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
+void MasterServerBase::OnExecute(platform::TcpConnection& conn) {
     // Checked before every request, so without the listening component's lock; stopping
     // the component closes the connections anyway.
     if (!serving_.load(std::memory_order_relaxed)) throw ConnectionEnd("disconnect");
     if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
-    auto* item = conn.itemAs<TThmasteritem>();
+    auto* item = conn.itemAs<MasterConnItem>();
     if (!item) throw ConnectionEnd("Master itemdata error");
     if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == MasterAuthState::Waiting ||
                                          item->Authstate == MasterAuthState::Refused)) {
@@ -83,7 +83,7 @@ void TServer_MasterBase::OnExecute(platform::TcpConnection& conn) {
     }
 }
 
-bool TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& item) {
+bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     if (readRequest(conn, payload, frame, GOrvane_Info.Mastertmo) != ReadStatus::Frame) {
@@ -110,8 +110,8 @@ bool TServer_MasterBase::authStep(platform::TcpConnection& conn, TThmasteritem& 
     return true;
 }
 
-TServer_MasterBase::StepResult TServer_MasterBase::requestStep(platform::TcpConnection& conn,
-                                                               TThmasteritem& item) {
+MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnection& conn,
+                                                               MasterConnItem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     const ReadStatus read = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
@@ -125,7 +125,7 @@ TServer_MasterBase::StepResult TServer_MasterBase::requestStep(platform::TcpConn
     }
     switch (FunctionCodeClass(payload)) {
         case FunctionClass::Write: {
-            if (authenticated && !MAuthPool->验证写功能码权限(payload)) {
+            if (authenticated && !MAuthPool->WriteFunctionPermitted(payload)) {
                 conn.write(failureFrame(payload, frame));
                 return {Step::WriteRefused};
             }
@@ -146,8 +146,8 @@ TServer_MasterBase::StepResult TServer_MasterBase::requestStep(platform::TcpConn
     return {Step::OtherFunction};
 }
 
-TServer_MasterBase::StepResult TServer_MasterBase::readStep(platform::TcpConnection& conn,
-                                                            TThmasteritem& item,
+MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection& conn,
+                                                            MasterConnItem& item,
                                                             const QByteArray& payload,
                                                             const QByteArray& frame) {
     const StepResult answered{Step::Answered, int(frame.size())};
@@ -169,7 +169,7 @@ TServer_MasterBase::StepResult TServer_MasterBase::readStep(platform::TcpConnect
     return {Step::NotCached};
 }
 
-bool TServer_MasterBase::learnRead(platform::TcpConnection& conn, TThmasteritem& item,
+bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,
                                    const QByteArray& payload) {
     const size_t masterMax = size_t(std::max(GOrvane_Info.MasterPollMax, 0));
     const char* refusal = nullptr;
@@ -182,13 +182,13 @@ bool TServer_MasterBase::learnRead(platform::TcpConnection& conn, TThmasteritem&
     }
     if (!refusal) {
         switch (SlaveQSS->adddatatopoll(payload)) {
-            case TPollAdd::Added:
+            case PollAdd::Added:
                 if (masterMax > 0)
                     item.learnt.insert(QByteArray(payload.constData(), payload.size()));
                 return true;
-            case TPollAdd::Listed:
+            case PollAdd::Listed:
                 return true;
-            case TPollAdd::Full:
+            case PollAdd::Full:
                 refusal = "poll list of the module";
                 break;
         }
@@ -203,22 +203,22 @@ bool TServer_MasterBase::learnRead(platform::TcpConnection& conn, TThmasteritem&
 
 // ---- Modbus TCP ----
 
-TServer_Master::~TServer_Master() {
+ModbusTcpMasterServer::~ModbusTcpMasterServer() {
     ShutdownServer();
 }
 
-TServer_MasterBase::ReadStatus TServer_Master::readRequest(platform::TcpConnection& conn,
+MasterServerBase::ReadStatus ModbusTcpMasterServer::readRequest(platform::TcpConnection& conn,
                                                            QByteArray& payload, QByteArray& frame,
                                                            int ms) {
     return readStatus(ReadMbapFrame(conn, payload, frame, ms));
 }
 
-QByteArray TServer_Master::answerFrame(const QByteArray& payload, const QByteArray& request) {
+QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload, const QByteArray& request) {
     // The master's own transaction identifier.
     return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
 }
 
-void TServer_Master::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+void ModbusTcpMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                                 const QByteArray& request) {
     // Built on the stack: the cached-read path allocates nothing of its own.
     char out[6 + 256];
@@ -231,46 +231,46 @@ void TServer_Master::sendAnswer(platform::TcpConnection& conn, QByteArrayView pa
     conn.write(QByteArrayView(out, 6 + n));
 }
 
-QByteArray TServer_Master::failureFrame(const QByteArray&, const QByteArray& request) {
+QByteArray ModbusTcpMasterServer::failureFrame(const QByteArray&, const QByteArray& request) {
     return BuildMbapFailureFrame(request);
 }
 
-TServer_MasterBase::Step TServer_Master::readFailure(platform::TcpConnection&, ReadStatus) {
+MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&, ReadStatus) {
     return Step::Nothing;  // a malformed frame counts as a pass without a request
 }
 
 // ---- Modbus RTU over TCP ----
 
-TServer_Master_RTU::~TServer_Master_RTU() {
+ModbusRtuMasterServer::~ModbusRtuMasterServer() {
     ShutdownServer();
 }
 
-TServer_MasterBase::ReadStatus TServer_Master_RTU::readRequest(platform::TcpConnection& conn,
+MasterServerBase::ReadStatus ModbusRtuMasterServer::readRequest(platform::TcpConnection& conn,
                                                                QByteArray& payload,
                                                                QByteArray& frame, int ms) {
     return readStatus(ReadRtuFrame(conn, payload, frame, ms));
 }
 
-QByteArray TServer_Master_RTU::answerFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray ModbusRtuMasterServer::answerFrame(const QByteArray& payload, const QByteArray&) {
     return AppendRtuCrc(payload);
 }
 
-void TServer_Master_RTU::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+void ModbusRtuMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                                     const QByteArray&) {
     conn.write(AppendRtuCrc(payload));
 }
 
-QByteArray TServer_Master_RTU::failureFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray ModbusRtuMasterServer::failureFrame(const QByteArray& payload, const QByteArray&) {
     return BuildRtuFailureFrame(payload);
 }
 
-TServer_MasterBase::Step TServer_Master_RTU::readFailure(platform::TcpConnection& conn,
+MasterServerBase::Step ModbusRtuMasterServer::readFailure(platform::TcpConnection& conn,
                                                          ReadStatus read) {
     conn.discardInput();
     return read == ReadStatus::Malformed ? Step::Malformed : Step::Nothing;
 }
 
-void TServer_Master_RTU::afterAuthFailure(platform::TcpConnection& conn) {
+void ModbusRtuMasterServer::afterAuthFailure(platform::TcpConnection& conn) {
     // The pause of the RTU refusal, on the connection's wait so that a stop ends it.
     conn.waitForWake(10);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The gateway's servers for SCADA masters: Modbus TCP (TServer_Master) and Modbus RTU
-// framed in TCP (TServer_Master_RTU). Reads are answered from the answer cache, misses join
+// The gateway's servers for SCADA masters: Modbus TCP (ModbusTcpMasterServer) and Modbus RTU
+// framed in TCP (ModbusRtuMasterServer). Reads are answered from the answer cache, misses join
 // the poll list, writes go to the device that serves the unit identifier.
 
 #include <atomic>
@@ -23,7 +23,7 @@ enum class MasterAuthState {
 };
 
 // Per master connection.
-struct TThmasteritem : platform::ConnectionItem {
+struct MasterConnItem : platform::ConnectionItem {
     std::mutex lock;  // held while one request is read and answered
     int NoDataCount = 0;
     MasterAuthState Authstate = MasterAuthState::NotRequired;
@@ -33,7 +33,7 @@ struct TThmasteritem : platform::ConnectionItem {
         Authstate = masterAuth == 1 ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
     }
     // Reads this master added to the poll list, bounded by MasterPollMax.
-    std::unordered_set<QByteArray, TRequestHash> learnt;
+    std::unordered_set<QByteArray, RequestHash> learnt;
     bool busyLogged = false;  // a refusal for a full list has been logged
 };
 
@@ -41,20 +41,20 @@ struct TThmasteritem : platform::ConnectionItem {
 constexpr int kMaxMasterAuthFailures = 5;
 
 // What the two master servers share; the framing is the derived class's.
-class TServer_MasterBase : public TBaseTCPIPServerDevClass {
+class MasterServerBase : public TBaseTCPIPServerDevClass {
   public:
-    ~TServer_MasterBase() override;
+    ~MasterServerBase() override;
 
     void initself() override;
     // Binds MasterListIP and the server's port and activates; activation errors propagate.
-    bool StartMasterServer(const TOrvane_Info& cfg);
+    bool StartMasterServer(const ModbusGatewayConfig& cfg);
     bool StopService() override;
     void freeself();
     void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
 
-    TQuerySlaveService* SlaveQSS = nullptr;   // not owned
-    TMAuthPool* MAuthPool = nullptr;          // not owned
-    TMasterDevPool* MasterDevPool = nullptr;  // not owned
+    PollCache* SlaveQSS = nullptr;   // not owned
+    MasterAuthRegistry* MAuthPool = nullptr;          // not owned
+    MasterRegistry* MasterDevPool = nullptr;  // not owned
 
     // How one request step ended.
     enum class Step {
@@ -80,7 +80,7 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     void OnExecute(platform::TcpConnection& conn) override;
     void OnDisconnect(platform::TcpConnection& conn) override;
 
-    virtual int listenPort(const TOrvane_Info& cfg) const = 0;
+    virtual int listenPort(const ModbusGatewayConfig& cfg) const = 0;
     // Reads one request within ms.
     virtual ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload,
                                    QByteArray& frame, int ms) = 0;
@@ -96,27 +96,27 @@ class TServer_MasterBase : public TBaseTCPIPServerDevClass {
     // Pause after a refused authentication.
     virtual void afterAuthFailure(platform::TcpConnection&) {}
 
-    TOrvane_Info GOrvane_Info;  // written before the server listens
+    ModbusGatewayConfig GOrvane_Info;  // written before the server listens
     platform::DbConnection FGZConnection;
 
   private:
     std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
     // Reads an authentication request and answers it; true once the master is authenticated.
-    bool authStep(platform::TcpConnection& conn, TThmasteritem& item);
-    StepResult requestStep(platform::TcpConnection& conn, TThmasteritem& item);
-    StepResult readStep(platform::TcpConnection& conn, TThmasteritem& item,
+    bool authStep(platform::TcpConnection& conn, MasterConnItem& item);
+    StepResult requestStep(platform::TcpConnection& conn, MasterConnItem& item);
+    StepResult readStep(platform::TcpConnection& conn, MasterConnItem& item,
                         const QByteArray& payload, const QByteArray& frame);
     // Adds a read missing from the cache to the poll list within the bounds; false when a
     // bound refuses it.
-    bool learnRead(platform::TcpConnection& conn, TThmasteritem& item, const QByteArray& payload);
+    bool learnRead(platform::TcpConnection& conn, MasterConnItem& item, const QByteArray& payload);
 };
 
-class TServer_Master : public TServer_MasterBase {
+class ModbusTcpMasterServer : public MasterServerBase {
   public:
-    ~TServer_Master() override;
+    ~ModbusTcpMasterServer() override;
 
   protected:
-    int listenPort(const TOrvane_Info& cfg) const override { return cfg.MasterListPort; }
+    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterListPort; }
     ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
                            int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
@@ -126,12 +126,12 @@ class TServer_Master : public TServer_MasterBase {
     Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
 };
 
-class TServer_Master_RTU : public TServer_MasterBase {
+class ModbusRtuMasterServer : public MasterServerBase {
   public:
-    ~TServer_Master_RTU() override;
+    ~ModbusRtuMasterServer() override;
 
   protected:
-    int listenPort(const TOrvane_Info& cfg) const override { return cfg.MasterRTUPort; }
+    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterRTUPort; }
     ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
                            int ms) override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;

@@ -9,24 +9,24 @@ namespace {
 std::atomic<uint64_t> gNextConnId{1};
 }  // namespace
 
-TServer_Slave::TServer_Slave() = default;
+DeviceServer::DeviceServer() = default;
 
-TServer_Slave::~TServer_Slave() {
+DeviceServer::~DeviceServer() {
     ShutdownServer();
 }
 
-void TServer_Slave::initself() {
+void DeviceServer::initself() {
     TBaseTCPIPServerDevClass::initself();
     SlaveCliCnt = 0;
 }
 
-void TServer_Slave::connectGZConnection() {
+void DeviceServer::connectGZConnection() {
     // Proves the settings on this thread; connection threads open handles of their own.
     FGZConnection.connect();
     FGZConnection.releaseThisThread();
 }
 
-bool TServer_Slave::StartSlaveServer(const TOrvane_Info& cfg) {
+bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
     DeactivateServer();
     GOrvane_Info = cfg;
     // The handshake runs on every connection, whatever the switch says.
@@ -37,24 +37,24 @@ bool TServer_Slave::StartSlaveServer(const TOrvane_Info& cfg) {
     return true;
 }
 
-bool TServer_Slave::StopService() {
+bool DeviceServer::StopService() {
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     Terminate();
     return true;
 }
 
-void TServer_Slave::freeself() {
+void DeviceServer::freeself() {
     DeactivateServer();
 }
 
-void TServer_Slave::OnConnect(platform::TcpConnection& conn) {
+void DeviceServer::OnConnect(platform::TcpConnection& conn) {
     ++SlaveCliCnt;
-    auto item = std::make_unique<TSlaveConnItem>();
+    auto item = std::make_unique<DeviceConnItem>();
     item->connId = gNextConnId.fetch_add(1);
-    TSlaveConnItem& it = *item;
+    DeviceConnItem& it = *item;
     conn.setItem(std::move(item));
-    const TOrvane_Info& cfg = GOrvane_Info;
+    const ModbusGatewayConfig& cfg = GOrvane_Info;
     ServerHandshake(conn, cfg.SlaveSershtmo,
                     QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
     if (cfg.IDAuth == 1)
@@ -63,17 +63,17 @@ void TServer_Slave::OnConnect(platform::TcpConnection& conn) {
         serve(conn, it, ServeMode::Unidentified, -1);
 }
 
-void TServer_Slave::serve(platform::TcpConnection& conn, TSlaveConnItem& item, ServeMode devMode,
+void DeviceServer::serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
                           int regIndex) {
-    if (!item.dev) item.dev = std::make_shared<TThdevItem>();
+    if (!item.dev) item.dev = std::make_shared<ServedDevice>();
     item.dev->DevMode = devMode;
     item.dev->RegDevIndex = regIndex;
     SlaveQSS->addServedConnection(item.connId, conn.weak_from_this());
 }
 
-TServer_Slave::Identified TServer_Slave::identify(platform::TcpConnection& conn,
-                                                  TSlaveConnItem& item, int tmo) {
-    TIotModbusProtRaw frame;
+DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn,
+                                                  DeviceConnItem& item, int tmo) {
+    IotFrame frame;
     ReadIotFrame(conn, frame, tmo);
     switch (frame.Head.fid) {
         case IOTFID_IDENT: {
@@ -114,9 +114,9 @@ TServer_Slave::Identified TServer_Slave::identify(platform::TcpConnection& conn,
     }
 }
 
-void TServer_Slave::OnExecute(platform::TcpConnection& conn) {
+void DeviceServer::OnExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
-    auto* item = conn.itemAs<TSlaveConnItem>();
+    auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) throw ConnectionEnd("Slave Error");
     if (!item->dev) {
         if (GOrvane_Info.IDAuth != 1) throw ConnectionEnd("Slave Error");
@@ -124,7 +124,7 @@ void TServer_Slave::OnExecute(platform::TcpConnection& conn) {
         identify(conn, *item, GOrvane_Info.Slavetmo);
         return;
     }
-    TThdevItem& dev = *item->dev;
+    ServedDevice& dev = *item->dev;
     if (SlaveQSS->getpolldata(dev.APoll) <= 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
         // something, which is not an answer to anything and is dropped.
@@ -144,12 +144,12 @@ void TServer_Slave::OnExecute(platform::TcpConnection& conn) {
     }
 }
 
-ExchangeResult TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConnItem& item) {
-    TThdevItem& dev = *item.dev;
-    const TDevConnRef ref{item.connId, conn.weak_from_this(), item.dev};
+ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnItem& item) {
+    ServedDevice& dev = *item.dev;
+    const DeviceConnRef ref{item.connId, conn.weak_from_this(), item.dev};
     ExchangeResult result;
     for (int i = 0; i < dev.APoll.count(); ++i) {
-        const TQuerySlaveItem entry = dev.APoll.at(i);
+        const PollEntry entry = dev.APoll.at(i);
         if (entry.senddata.isEmpty()) break;
         QByteArray answer;
         {
@@ -170,9 +170,9 @@ ExchangeResult TServer_Slave::pollPass(platform::TcpConnection& conn, TSlaveConn
     return result;
 }
 
-void TServer_Slave::OnDisconnect(platform::TcpConnection& conn) {
+void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
     --SlaveCliCnt;
-    auto* item = conn.itemAs<TSlaveConnItem>();
+    auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) return;
     try {
         if (GOrvane_Info.IDAuth == 1 && item->dev)

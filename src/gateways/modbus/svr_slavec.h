@@ -13,19 +13,19 @@
 
 // Per connection: the device item while the device is served (null while it is held for
 // approval or refused for its group).
-struct TSlaveConnItem : platform::ConnectionItem {
+struct DeviceConnItem : platform::ConnectionItem {
     uint64_t connId = 0;
-    std::shared_ptr<TThdevItem> dev;
+    std::shared_ptr<ServedDevice> dev;
 };
 
-class TServer_Slave : public TBaseTCPIPServerDevClass {
+class DeviceServer : public TBaseTCPIPServerDevClass {
   public:
-    TServer_Slave();
-    ~TServer_Slave() override;
+    DeviceServer();
+    ~DeviceServer() override;
 
     void initself() override;
     // Binds SlaveListIP:SlaveListPort and activates; activation errors propagate.
-    bool StartSlaveServer(const TOrvane_Info& cfg);
+    bool StartSlaveServer(const ModbusGatewayConfig& cfg);
     bool StopService() override;
     void freeself();
     // Copies host, user, password, database, protocol and properties of the module's
@@ -36,9 +36,9 @@ class TServer_Slave : public TBaseTCPIPServerDevClass {
     void connectGZConnection();
 
     std::atomic<int> SlaveCliCnt{0};
-    TICMDevPool* REGEDDevPool = nullptr;      // not owned
-    TICMUnDevPool* UnREGEDDevPool = nullptr;  // not owned
-    TQuerySlaveService* SlaveQSS = nullptr;   // not owned
+    DeviceRegistry* REGEDDevPool = nullptr;      // not owned
+    WaitingDeviceRegistry* UnREGEDDevPool = nullptr;  // not owned
+    PollCache* SlaveQSS = nullptr;   // not owned
 
   protected:
     void OnConnect(platform::TcpConnection& conn) override;
@@ -56,12 +56,12 @@ class TServer_Slave : public TBaseTCPIPServerDevClass {
     };
     // Reads one gateway frame within tmo ms and acts on it; throws ConnectionEnd for a
     // keep-alive of a device that is not registered, frame errors for a bad frame.
-    Identified identify(platform::TcpConnection& conn, TSlaveConnItem& item, int tmo);
+    Identified identify(platform::TcpConnection& conn, DeviceConnItem& item, int tmo);
     // Sends every request of the device's poll copy; the exchange result of the last one.
-    ExchangeResult pollPass(platform::TcpConnection& conn, TSlaveConnItem& item);
-    void serve(platform::TcpConnection& conn, TSlaveConnItem& item, ServeMode devMode,
+    ExchangeResult pollPass(platform::TcpConnection& conn, DeviceConnItem& item);
+    void serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
                int regIndex);
 
-    TOrvane_Info GOrvane_Info;  // written before the server listens, read by connections
+    ModbusGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
     platform::DbConnection FGZConnection;
 };

@@ -201,7 +201,7 @@ void Tcfgorvanew::buildSerialSyncPage() {
 
 void Tcfgorvanew::edit(QStringList& lines) {
     target_ = &lines;
-    info_ = TOrvane_Info{};
+    info_ = ModbusGatewayConfig{};
     // A text that stops early still sets the controls from what it holds.
     ParseOrvaneCfg(lines, info_, DefaultHandshakeKey());
     loadControls();
@@ -209,7 +209,7 @@ void Tcfgorvanew::edit(QStringList& lines) {
 }
 
 void Tcfgorvanew::loadControls() {
-    const TOrvane_Info& c = info_;
+    const ModbusGatewayConfig& c = info_;
     cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
     seSlaveListPort_->setValue(c.SlaveListPort);
     FormSetIndex(cbIDAuth_, c.IDAuth);
@@ -252,8 +252,8 @@ bool Tcfgorvanew::readPort(QSpinBox* spin, const QString& name, int& port) {
     return false;
 }
 
-bool Tcfgorvanew::readControls(TOrvane_Info& out) {
-    TOrvane_Info c = info_;
+bool Tcfgorvanew::readControls(ModbusGatewayConfig& out) {
+    ModbusGatewayConfig c = info_;
     if (cbSlaveListIP_->currentIndex() < 0) {
         refuse(cbSlaveListIP_, lang("msg_orvselslaveip"));
         return false;
@@ -298,7 +298,7 @@ bool Tcfgorvanew::readControls(TOrvane_Info& out) {
     return true;
 }
 
-bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
+bool Tcfgorvanew::checkPorts(const ModbusGatewayConfig& c) {
     struct Port {
         int port;
         QSpinBox* spin;
@@ -320,7 +320,7 @@ bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
     // The module's own listeners close before it listens with the new configuration.
     std::vector<int> own;
     if (module_.Active()) {
-        const TOrvane_Info& run = module_.OrvaneInfo();
+        const ModbusGatewayConfig& run = module_.OrvaneInfo();
         own = {run.SlaveListPort, run.MasterListPort};
         if (run.MasterENRTU == 1) own.push_back(run.MasterRTUPort);
     }
@@ -339,7 +339,7 @@ bool Tcfgorvanew::checkPorts(const TOrvane_Info& c) {
 }
 
 void Tcfgorvanew::accept() {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     if (!readControls(info)) return;
     // Rows still being edited in the grid are saved with the configuration.
     if (!authPage_->post()) {

@@ -45,14 +45,14 @@ QSqlRecord row(const Rec& r) {
     return rec;
 }
 
-TMAuthItem item(const Rec& r) {
-    TMAuthItem it;
+MasterAuthRecord item(const Rec& r) {
+    MasterAuthRecord it;
     it.loadfromdt(row(r));
     return it;
 }
 
 TEST(MasterAuth, RecordIsReadAndItsRequestBuilt) {
-    const TMAuthItem it = item({1, 100, 16, 1, QStringLiteral("5;6")});
+    const MasterAuthRecord it = item({1, 100, 16, 1, QStringLiteral("5;6")});
     EXPECT_EQ(it.MAINID, 7);
     EXPECT_EQ(it.DNSNAME, QStringLiteral("dns"));
     EXPECT_EQ(it.PARENT, 42);
@@ -61,12 +61,12 @@ TEST(MasterAuth, RecordIsReadAndItsRequestBuilt) {
     EXPECT_EQ(it.mauthdatahex, bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}));
     EXPECT_EQ(it.getmauthdata_str(), QStringLiteral("010100640010"));
 
-    const TMAuthItem wide = item({255, 0xABCD, 0x1234, 1, {}});
+    const MasterAuthRecord wide = item({255, 0xABCD, 0x1234, 1, {}});
     EXPECT_EQ(wide.mauthdatahex, bytes({0xFF, 0x01, 0xAB, 0xCD, 0x12, 0x34}));
 }
 
 TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
-    const TMAuthItem it = item({1, 100, 16, 1, {}});
+    const MasterAuthRecord it = item({1, 100, 16, 1, {}});
     QByteArray answer;
     EXPECT_TRUE(it.doauthmaster(bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}), answer));
     EXPECT_EQ(answer, bytes({0x01, 0x01, 0x02, 0x00, 0x01}));
@@ -89,7 +89,7 @@ TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
 }
 
 TEST(MasterAuth, UnitZeroAcceptsAnyUnit) {
-    const TMAuthItem it = item({0, 100, 16, 1, {}});
+    const MasterAuthRecord it = item({0, 100, 16, 1, {}});
     for (int unit : {0, 1, 9, 255}) {
         QByteArray answer;
         EXPECT_TRUE(it.doauthmaster(bytes({unit, 0x01, 0x00, 0x64, 0x00, 0x10}), answer));
@@ -115,7 +115,7 @@ TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
         {64, bytes({0, 1, 2, 3, 4, 5, 6, 7})},
     };
     for (const Case& c : cases) {
-        const TMAuthItem it = item({3, 0, c.count, 1, {}});
+        const MasterAuthRecord it = item({3, 0, c.count, 1, {}});
         QByteArray answer;
         ASSERT_TRUE(it.doauthmaster(it.mauthdatahex, answer)) << c.count;
         EXPECT_EQ(answer, bytes({3, 1, int(c.data.size())}) + c.data) << c.count;
@@ -124,7 +124,7 @@ TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
 
 TEST(MasterAuth, OnlyFunctionOneMakesARequest) {
     for (int fid : {0, 2, 3, 4, 5, 15}) {
-        const TMAuthItem it = item({1, 100, 16, fid, QStringLiteral("5")});
+        const MasterAuthRecord it = item({1, 100, 16, fid, QStringLiteral("5")});
         QByteArray out;
         EXPECT_FALSE(it.getmauthdata(out)) << fid;
         EXPECT_TRUE(it.mauthdatahex.isEmpty()) << fid;
@@ -149,19 +149,19 @@ TEST(MasterAuth, WritePermissionIsASubstringTest) {
         {"abc", {}, {5, 6, 15, 16}},
     };
     for (const Case& c : cases) {
-        const TMAuthItem it = item({1, 100, 16, 1, QLatin1String(c.opt)});
+        const MasterAuthRecord it = item({1, 100, 16, 1, QLatin1String(c.opt)});
         for (int f : c.permitted)
-            EXPECT_TRUE(it.检查是否允许写功能码(uint8_t(f))) << c.opt << ' ' << f;
+            EXPECT_TRUE(it.PermitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
         for (int f : c.refused)
-            EXPECT_FALSE(it.检查是否允许写功能码(uint8_t(f))) << c.opt << ' ' << f;
+            EXPECT_FALSE(it.PermitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
     }
 }
 
 TEST(MasterAuthPool, AnyRecordAuthenticatesAndAllRecordsPermitWrites) {
-    TMAuthPool pool;
+    MasterAuthRegistry pool;
     QByteArray answer;
     EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})));
+    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
 
     pool.AdditemByDT(row({1, 100, 16, 1, QStringLiteral("5;6")}));
     pool.AdditemByDT(row({0, 200, 8, 1, QStringLiteral("16")}));
@@ -177,18 +177,18 @@ TEST(MasterAuthPool, AnyRecordAuthenticatesAndAllRecordsPermitWrites) {
     EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16, 0}), answer));
 
     // Whichever record the master authenticated with: 5, 6 and 16.
-    for (int f : {5, 6, 16}) EXPECT_TRUE(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1}))) << f;
-    for (int f : {15, 22, 23}) EXPECT_FALSE(pool.验证写功能码权限(bytes({1, f, 0, 0, 0, 1}))) << f;
-    EXPECT_FALSE(pool.验证写功能码权限(bytes({1})));
+    for (int f : {5, 6, 16}) EXPECT_TRUE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+    for (int f : {15, 22, 23}) EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1})));
 
     pool.FreeItem();
     EXPECT_EQ(pool.count(), 0);
     EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.验证写功能码权限(bytes({1, 5, 0, 0, 0, 1})));
+    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
 }
 
 TEST(MasterAuthPool, RecordWithoutRequestAuthenticatesNobody) {
-    TMAuthPool pool;
+    MasterAuthRegistry pool;
     pool.AdditemByDT(row({1, 100, 16, 3, QStringLiteral("5")}));
     QByteArray answer;
     for (const QByteArray& p :

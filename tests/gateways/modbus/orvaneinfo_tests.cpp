@@ -58,7 +58,7 @@ QStringList with(QStringList lines, const QString& key, const QString& value) {
 }
 
 TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     info.WorkState = 3;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
     EXPECT_EQ(info.Mainid, 11);
@@ -91,31 +91,31 @@ TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
 TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
     struct Case {
         const char* key;
-        int TOrvane_Info::*field;
+        int ModbusGatewayConfig::*field;
         int def;
     };
     const Case cases[] = {
-        {"MastertmoCntDisc", &TOrvane_Info::MastertmoCntDisc, 50},
-        {"MasterAuth", &TOrvane_Info::MasterAuth, 0},
-        {"MasterENRTU", &TOrvane_Info::MasterENRTU, 0},
-        {"MasterRTUPort", &TOrvane_Info::MasterRTUPort, 9696},
-        {"IMGINDEX", &TOrvane_Info::Imgindex, 1},
-        {"TransMode", &TOrvane_Info::TransMode, 0},
-        {"IDAuth", &TOrvane_Info::IDAuth, 0},
-        {"SlaveResptmo", &TOrvane_Info::SlaveResptmo, 100},
-        {"SlaveWFidResptmo", &TOrvane_Info::SlaveWFidResptmo, 300},
-        {"SlaveSersh", &TOrvane_Info::SlaveSersh, 1},
-        {"SlaveSershtmo", &TOrvane_Info::SlaveSershtmo, 1000},
-        {"SlavePollMax", &TOrvane_Info::SlavePollMax, 2000},
-        {"MasterPollMax", &TOrvane_Info::MasterPollMax, 500},
-        {"SlavePollIdle", &TOrvane_Info::SlavePollIdle, 600},
-        {"UnRegDevMax", &TOrvane_Info::UnRegDevMax, 10000},
+        {"MastertmoCntDisc", &ModbusGatewayConfig::MastertmoCntDisc, 50},
+        {"MasterAuth", &ModbusGatewayConfig::MasterAuth, 0},
+        {"MasterENRTU", &ModbusGatewayConfig::MasterENRTU, 0},
+        {"MasterRTUPort", &ModbusGatewayConfig::MasterRTUPort, 9696},
+        {"IMGINDEX", &ModbusGatewayConfig::Imgindex, 1},
+        {"TransMode", &ModbusGatewayConfig::TransMode, 0},
+        {"IDAuth", &ModbusGatewayConfig::IDAuth, 0},
+        {"SlaveResptmo", &ModbusGatewayConfig::SlaveResptmo, 100},
+        {"SlaveWFidResptmo", &ModbusGatewayConfig::SlaveWFidResptmo, 300},
+        {"SlaveSersh", &ModbusGatewayConfig::SlaveSersh, 1},
+        {"SlaveSershtmo", &ModbusGatewayConfig::SlaveSershtmo, 1000},
+        {"SlavePollMax", &ModbusGatewayConfig::SlavePollMax, 2000},
+        {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
+        {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
+        {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
         for (const QStringList& lines :
              {without(fullConfig(), key), with(fullConfig(), key, QStringLiteral("x1"))}) {
-            TOrvane_Info info;
+            ModbusGatewayConfig info;
             info.*c.field = 12345;
             EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
             EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
@@ -127,7 +127,7 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
 TEST(OrvaneCfg, WaitingDeviceLimit) {
     const std::pair<const char*, int> cases[] = {{"5", 5}, {"0", 10000}, {"-3", 10000}};
     for (const auto& [text, expected] : cases) {
-        TOrvane_Info info;
+        ModbusGatewayConfig info;
         ASSERT_TRUE(
             ParseOrvaneCfg(with(fullConfig(), QStringLiteral("UnRegDevMax"), QLatin1String(text)),
                            info, kDefaultKey));
@@ -136,7 +136,7 @@ TEST(OrvaneCfg, WaitingDeviceLimit) {
 }
 
 TEST(OrvaneCfg, MissingSlaveResptmoParsesWith100) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     info.SlaveResptmo = 9;
     ASSERT_TRUE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveResptmo")), info, kDefaultKey));
@@ -153,7 +153,7 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
         for (const QStringList& lines :
              {without(fullConfig(), name), with(fullConfig(), name, QStringLiteral("12a")),
               with(fullConfig(), name, QStringLiteral("1.5")), with(fullConfig(), name, {})}) {
-            TOrvane_Info old;
+            ModbusGatewayConfig old;
             old.Mainid = -1;
             old.Parentid = -2;
             old.MasterListIP = QStringLiteral("old");
@@ -171,11 +171,11 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             old.SlaveResptmo = -12;
             old.SlaveSershtmo = -13;
             old.SlaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
-            TOrvane_Info info = old;
+            ModbusGatewayConfig info = old;
             EXPECT_FALSE(ParseOrvaneCfg(lines, info, kDefaultKey)) << key;
 
-            const TOrvane_Info full = [] {
-                TOrvane_Info f;
+            const ModbusGatewayConfig full = [] {
+                ModbusGatewayConfig f;
                 ParseOrvaneCfg(fullConfig(), f, kDefaultKey);
                 return f;
             }();
@@ -183,37 +183,37 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             const int failAt = int(std::find_if(std::begin(required), std::end(required),
                                                 [&](const char* k) { return k == key; }) -
                                    std::begin(required));
-            auto expectField = [&](auto TOrvane_Info::*f, int readBefore, const char* what) {
+            auto expectField = [&](auto ModbusGatewayConfig::*f, int readBefore, const char* what) {
                 // readBefore: index in `required` of the first required key read after f.
                 if (readBefore <= failAt)
                     EXPECT_EQ(info.*f, full.*f) << what << " with " << key << " failing";
                 else
                     EXPECT_EQ(info.*f, old.*f) << what << " with " << key << " failing";
             };
-            expectField(&TOrvane_Info::Mainid, 1, "Mainid");
-            expectField(&TOrvane_Info::Parentid, 2, "Parentid");
-            expectField(&TOrvane_Info::MasterListIP, 2, "MasterListIP");
-            expectField(&TOrvane_Info::MasterListPort, 3, "MasterListPort");
-            expectField(&TOrvane_Info::Mastertmo, 4, "Mastertmo");
-            expectField(&TOrvane_Info::MasterAuth, 4, "MasterAuth");
-            expectField(&TOrvane_Info::MastertmoCntDisc, 4, "MastertmoCntDisc");
-            expectField(&TOrvane_Info::MasterProt, 5, "MasterProt");
-            expectField(&TOrvane_Info::SlaveListIP, 5, "SlaveListIP");
-            expectField(&TOrvane_Info::SlaveListPort, 6, "SlaveListPort");
-            expectField(&TOrvane_Info::Slavetmo, 7, "Slavetmo");
-            expectField(&TOrvane_Info::SlaveGRP, 8, "SlaveGRP");
-            expectField(&TOrvane_Info::OrvaneMemo, 8, "OrvaneMemo");
-            expectField(&TOrvane_Info::IDAuth, 8, "IDAuth");
-            expectField(&TOrvane_Info::SlaveResptmo, 8, "SlaveResptmo");
-            expectField(&TOrvane_Info::SlaveSershtmo, 8, "SlaveSershtmo");
-            expectField(&TOrvane_Info::SlaveSerSHkey, 8, "SlaveSerSHkey");
+            expectField(&ModbusGatewayConfig::Mainid, 1, "Mainid");
+            expectField(&ModbusGatewayConfig::Parentid, 2, "Parentid");
+            expectField(&ModbusGatewayConfig::MasterListIP, 2, "MasterListIP");
+            expectField(&ModbusGatewayConfig::MasterListPort, 3, "MasterListPort");
+            expectField(&ModbusGatewayConfig::Mastertmo, 4, "Mastertmo");
+            expectField(&ModbusGatewayConfig::MasterAuth, 4, "MasterAuth");
+            expectField(&ModbusGatewayConfig::MastertmoCntDisc, 4, "MastertmoCntDisc");
+            expectField(&ModbusGatewayConfig::MasterProt, 5, "MasterProt");
+            expectField(&ModbusGatewayConfig::SlaveListIP, 5, "SlaveListIP");
+            expectField(&ModbusGatewayConfig::SlaveListPort, 6, "SlaveListPort");
+            expectField(&ModbusGatewayConfig::Slavetmo, 7, "Slavetmo");
+            expectField(&ModbusGatewayConfig::SlaveGRP, 8, "SlaveGRP");
+            expectField(&ModbusGatewayConfig::OrvaneMemo, 8, "OrvaneMemo");
+            expectField(&ModbusGatewayConfig::IDAuth, 8, "IDAuth");
+            expectField(&ModbusGatewayConfig::SlaveResptmo, 8, "SlaveResptmo");
+            expectField(&ModbusGatewayConfig::SlaveSershtmo, 8, "SlaveSershtmo");
+            expectField(&ModbusGatewayConfig::SlaveSerSHkey, 8, "SlaveSerSHkey");
         }
     }
 }
 
 // The rule above, read off once for the case the operator meets most.
 TEST(OrvaneCfg, WithoutSlaveGrpFailsThoughEveryOtherKeyIsPresent) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     info.SlaveGRP = 77;
     info.IDAuth = 0;
     EXPECT_FALSE(
@@ -240,7 +240,7 @@ TEST(OrvaneCfg, KeyText) {
         {"0102030405060708090A", {1, 2, 3, 4, 5, 6, 7, 8}},          // at most 8 bytes
     };
     for (const Case& c : cases) {
-        TOrvane_Info info;
+        ModbusGatewayConfig info;
         info.SlaveSerSHkey = old;
         ASSERT_TRUE(ParseOrvaneCfg(
             with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
@@ -248,7 +248,7 @@ TEST(OrvaneCfg, KeyText) {
             << c.text;
         EXPECT_EQ(info.SlaveSerSHkey, c.expected) << '"' << c.text << '"';
     }
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     info.SlaveSerSHkey = old;
     ASSERT_TRUE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
@@ -256,7 +256,7 @@ TEST(OrvaneCfg, KeyText) {
 }
 
 TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
     info.Mainid = 31;
     info.SlaveGRP = 0;
@@ -300,7 +300,7 @@ TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
     EXPECT_EQ(lines, expected) << lines.join(QLatin1Char('\n')).toStdString();
 
     // What was written reads back as the same record.
-    TOrvane_Info back;
+    ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.Mainid, 31);
     EXPECT_EQ(back.SlaveGRP, 0);
@@ -311,7 +311,7 @@ TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
 // The bounds of the learnt reads came later: a stored text without them is written back as
 // it was while they keep their defaults; a value set once stays written.
 TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
     EXPECT_EQ(info.SlavePollMax, 2000);
     QStringList lines = fullConfig();
@@ -325,7 +325,7 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollIdle=60")));
     EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("MasterPollMax")));
-    TOrvane_Info back;
+    ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.MasterPollMax, 500);
@@ -338,7 +338,7 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
 }
 
 TEST(OrvaneCfg, EmptyTextValueKeepsItsLine) {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
     info.OrvaneMemo.clear();
     info.MasterListIP.clear();

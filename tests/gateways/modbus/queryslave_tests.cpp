@@ -33,8 +33,8 @@ QByteArray readAns(int unit, int tag) {
     return bytes({unit, 3, 2, 0, tag});
 }
 
-TDevConnRef ref(uint64_t id) {
-    TDevConnRef r;
+DeviceConnRef ref(uint64_t id) {
+    DeviceConnRef r;
     r.connId = id;
     return r;
 }
@@ -42,11 +42,11 @@ TDevConnRef ref(uint64_t id) {
 // A served device connection as the cache knows it, with the device end of its socket.
 struct Device {
     testnet::ConnPair pair = testnet::connectionPair();
-    std::shared_ptr<TThdevItem> item = std::make_shared<TThdevItem>();
+    std::shared_ptr<ServedDevice> item = std::make_shared<ServedDevice>();
     uint64_t id;
 
     explicit Device(uint64_t connId) : id(connId) {}
-    TDevConnRef ref() const { return {id, pair.server, item}; }
+    DeviceConnRef ref() const { return {id, pair.server, item}; }
 
     // Reads one Modbus TCP request on the device end and answers it.
     QByteArray answerOne(const QByteArray& answer) {
@@ -63,7 +63,7 @@ TEST(PollList, KeyTextOfARequest) {
 }
 
 TEST(PollList, AddingKeepsOneEntryPerRequest) {
-    TQuerySlavePoll poll;
+    PollList poll;
     const QByteArray a = readReq(1, 0), b = readReq(1, 10);
     EXPECT_TRUE(poll.addquerydata(a));
     EXPECT_TRUE(poll.addquerydata(b));
@@ -81,8 +81,8 @@ TEST(PollList, AddingKeepsOneEntryPerRequest) {
 }
 
 TEST(PollList, CopyFollowsTheListInBothDirections) {
-    TQuerySlaveService qss;
-    TQuerySlavePoll copy;
+    PollCache qss;
+    PollList copy;
     EXPECT_EQ(qss.getpolldata(copy), -1);
     EXPECT_EQ(copy.count(), 0);
 
@@ -94,7 +94,7 @@ TEST(PollList, CopyFollowsTheListInBothDirections) {
         EXPECT_EQ(copy.at(i).itemindex, i);
     }
 
-    TQuerySlavePoll big;
+    PollList big;
     for (int i = 0; i < 5; ++i) big.addquerydata(readReq(9, i));
     EXPECT_EQ(qss.getpolldata(big), 3);  // shrinks
     ASSERT_EQ(big.count(), 3);
@@ -109,7 +109,7 @@ TEST(PollList, CopyFollowsTheListInBothDirections) {
 }
 
 TEST(PollList, RemovedAtTheTenthConsecutiveFailure) {
-    TQuerySlaveService qss;
+    PollCache qss;
     const QByteArray r = readReq(5, 0);
     qss.adddatatopoll(r);
     for (int n = 1; n <= 9; ++n) {
@@ -136,7 +136,7 @@ TEST(PollList, RemovedAtTheTenthConsecutiveFailure) {
 // Entries are marked by their request: after a removal, the index a device connection
 // took from its copy names another position, and still marks the right entry.
 TEST(PollList, MarkingAfterARemovalHitsTheRightEntry) {
-    TQuerySlaveService qss;
+    PollCache qss;
     const QByteArray r0 = readReq(1, 0), r1 = readReq(1, 1), r2 = readReq(1, 2);
     for (const QByteArray& r : {r0, r1, r2}) qss.adddatatopoll(r);
     for (int n = 0; n < 10; ++n) qss.setpicommerror(0, r0, {});
@@ -153,26 +153,26 @@ TEST(PollList, MarkingAfterARemovalHitsTheRightEntry) {
 }
 
 TEST(PollList, ABoundedListRefusesNewRequestsOnly) {
-    TQuerySlavePoll poll;
-    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), TPollAdd::Added);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 1), 2, 0), TPollAdd::Added);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 2, 0), TPollAdd::Full);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), TPollAdd::Listed);
+    PollList poll;
+    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), PollAdd::Added);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 1), 2, 0), PollAdd::Added);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 2, 0), PollAdd::Full);
+    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), PollAdd::Listed);
     EXPECT_EQ(poll.count(), 2);
     EXPECT_FALSE(poll.contains(readReq(1, 2)));
-    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 0, 0), TPollAdd::Added);  // 0: no bound
+    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 0, 0), PollAdd::Added);  // 0: no bound
 }
 
 // A request nobody asks for leaves the list and the cache; asking for it, by a miss or by
 // a read served from the cache, keeps it.
 TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
-    TQuerySlaveService qss;
+    PollCache qss;
     qss.setLimits(0, 600);
     const QByteArray asked = readReq(1, 0), cachedOnly = readReq(1, 1), idle = readReq(1, 2),
                      idleCached = readReq(1, 3);
     for (const QByteArray& r : {asked, cachedOnly, idle, idleCached}) qss.adddatatopoll(r);
     for (const QByteArray& r : {cachedOnly, idleCached}) qss.setresdata(r, readAns(1, 0), ref(1));
-    TQuerySlavePoll copy;
+    PollList copy;
     EXPECT_EQ(qss.getpolldata(copy), 4);
 
     qss.clockOffset = 400;
@@ -199,7 +199,7 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
 }
 
 TEST(AnswerCache, FirstCreatedConnectionListWins) {
-    TQuerySlaveService qss;
+    PollCache qss;
     const QByteArray r = readReq(5, 0), other = readReq(6, 0);
     // Connection 1's list is created first, by an answer to another request.
     qss.setresdata(other, readAns(6, 0), ref(1));
@@ -230,7 +230,7 @@ TEST(AnswerCache, FirstCreatedConnectionListWins) {
 }
 
 TEST(AnswerCache, SetqresReportsAnExistingList) {
-    TQueryResList cache;
+    AnswerCache cache;
     EXPECT_EQ(cache.setqres(readReq(1, 0), readAns(1, 0), ref(10)), -1);
     EXPECT_EQ(cache.setqres(readReq(1, 1), readAns(1, 0), ref(20)), -1);
     EXPECT_EQ(cache.setqres(readReq(1, 1), readAns(1, 0), ref(20)), 1);
@@ -244,7 +244,7 @@ TEST(AnswerCache, SetqresReportsAnExistingList) {
 }
 
 TEST(AnswerCache, ClosedConnectionsAnswersGo) {
-    TQuerySlaveService qss;
+    PollCache qss;
     const QByteArray r = readReq(5, 0);
     qss.setresdata(r, readAns(5, 1), ref(1));
     qss.setresdata(readReq(5, 1), readAns(5, 1), ref(1));
@@ -268,7 +268,7 @@ TEST(AnswerCache, ClosedConnectionsAnswersGo) {
 }
 
 TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
-    TQuerySlaveService qss;
+    PollCache qss;
     Device dev(1);
     qss.setresdata(readReq(5, 0), readAns(5, 0), dev.ref());
 
@@ -278,7 +278,7 @@ TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
     EXPECT_FALSE(qss.execwrfuncid(QByteArray(), answer, 0, 2000));
 
     std::shared_ptr<platform::TcpConnection> conn;
-    std::shared_ptr<TThdevItem> item;
+    std::shared_ptr<ServedDevice> item;
     std::unique_lock<std::mutex> lock;
     EXPECT_FALSE(qss.QSRes.findcntbyaddr(7, conn, item, lock));
     EXPECT_FALSE(lock.owns_lock());
@@ -289,7 +289,7 @@ TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
 }
 
 TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
-    TQuerySlaveService qss;
+    PollCache qss;
     auto gone = std::make_unique<Device>(1);
     Device other(2), first(3), second(4);
     qss.setresdata(readReq(5, 0), readAns(5, 0), gone->ref());
@@ -300,7 +300,7 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
 
     {
         std::shared_ptr<platform::TcpConnection> conn;
-        std::shared_ptr<TThdevItem> item;
+        std::shared_ptr<ServedDevice> item;
         std::unique_lock<std::mutex> lock;
         ASSERT_TRUE(qss.QSRes.findcntbyaddr(5, conn, item, lock));
         EXPECT_EQ(conn, first.pair.server);
@@ -340,7 +340,7 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
 // Adding, copying, caching, dropping, looking up and clearing from several threads; the
 // lists stay consistent.
 TEST(QuerySlaveConcurrency, ListsStayConsistent) {
-    TQuerySlaveService qss;
+    PollCache qss;
     constexpr int kRequests = 40;
     constexpr int kCachers = 3;
     constexpr int kRounds = 30;
@@ -362,7 +362,7 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
     });
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
-            TQuerySlavePoll copy;
+            PollList copy;
             for (int round = 0; round < kRounds * 4; ++round) {
                 const int n = qss.getpolldata(copy);
                 if (copy.count() != (n < 0 ? 0 : n)) ++bad;
@@ -370,7 +370,7 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
                 for (int i = 0; i < copy.count(); ++i)
                     if (!seen.insert(copy.at(i).senddata).second) ++bad;
                 for (int i = 0; i < copy.count(); ++i) {
-                    const TQuerySlaveItem e = copy.at(i);
+                    const PollEntry e = copy.at(i);
                     // Only the requests nobody fails, so the failing ones still leave.
                     if (e.senddata.isEmpty() || e.senddata[0] != 1) continue;
                     qss.setpicommok(e.itemindex, e.senddata, readAns(1, 0));
