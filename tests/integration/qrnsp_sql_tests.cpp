@@ -112,7 +112,7 @@ class SqlProgram : public ProgramFolder {
     // A statement on the module's MariaDB database, outside the gateway.
     QVariant sql(const QString& text) {
         platform::DbConnection c;
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MySQL");
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = testdb::sharedMariaDbServer().port();

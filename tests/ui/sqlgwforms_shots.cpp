@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ParseDidavCfg(lines, info, DefaultHandshakeKey());
     Tmantdtdbw form;
     form.setDbSettings(db);

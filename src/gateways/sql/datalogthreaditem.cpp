@@ -66,12 +66,12 @@ QString DevTextFilePath(const QString& folder, const QString& uid) {
     return path;
 }
 
-TThdevItem_DL::TThdevItem_DL(const TDidav_Info& cfg, const platform::DbSettings& mainDb, int port,
+DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb, int port,
                              const QString& peerText)
     : CliDidav_Info(cfg),
       localPort(port),
       peer(peerText),
-      state_(std::make_shared<TDevItemState>()) {
+      state_(std::make_shared<DeviceConnectionState>()) {
     LogCnt.setSettings(mainDb);
     const platform::DbSettings sql = DidavDbSettings(cfg);
     CliSqlconnect.setSettings(sql);
@@ -80,15 +80,15 @@ TThdevItem_DL::TThdevItem_DL(const TDidav_Info& cfg, const platform::DbSettings&
     esqlFDConnection.setSettings(sql);
 }
 
-TThdevItem_DL::~TThdevItem_DL() = default;
+DeviceConnection::~DeviceConnection() = default;
 
-std::shared_ptr<const TDevItemState> TThdevItem_DL::state() const {
+std::shared_ptr<const DeviceConnectionState> DeviceConnection::state() const {
     std::lock_guard g(Lock);
     return state_;
 }
 
-void TThdevItem_DL::cancel() {
-    updateState([](TDevItemState& s) {
+void DeviceConnection::cancel() {
+    updateState([](DeviceConnectionState& s) {
         s.itemstate = DevItemState::Deleted;
         s.wrState.clear();
         s.wrStateOk.clear();
@@ -96,7 +96,7 @@ void TThdevItem_DL::cancel() {
     });
 }
 
-void TThdevItem_DL::execOnLog(platform::DbQuery& q) {
+void DeviceConnection::execOnLog(platform::DbQuery& q) {
     try {
         OpenOnThisThread(LogCnt);
         q.exec();
@@ -107,8 +107,8 @@ void TThdevItem_DL::execOnLog(platform::DbQuery& q) {
     }
 }
 
-bool TThdevItem_DL::CheckRegistration(const QString& uid) {
-    updateState([](TDevItemState& s) { s.itemstate = DevItemState::Normal; });
+bool DeviceConnection::CheckRegistration(const QString& uid) {
+    updateState([](DeviceConnectionState& s) { s.itemstate = DevItemState::Normal; });
     platform::DbQuery q(&LogCnt);
     q.setSql(
         S("select count(*) from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
@@ -120,7 +120,7 @@ bool TThdevItem_DL::CheckRegistration(const QString& uid) {
     return q.rowCount() == 1 && q.row(0).value(0).toLongLong() == 1;
 }
 
-void TThdevItem_DL::LoadSettings(const QString& uid) {
+void DeviceConnection::LoadSettings(const QString& uid) {
     platform::DbQuery q(&LogCnt);
     q.setSql(
         S("select * from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
@@ -135,10 +135,10 @@ void TThdevItem_DL::LoadSettings(const QString& uid) {
     TXT_SplitLines = q.value(0, S("SPLTXTLINE")).toInt();
     TXT_Dir = q.value(0, S("TXTDIR")).toString();
     const qint64 id = q.value(0, S("MAINID")).toLongLong();
-    updateState([id](TDevItemState& s) { s.mainid = id; });
+    updateState([id](DeviceConnectionState& s) { s.mainid = id; });
 }
 
-void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
+void DeviceConnection::RecordWaiting(const QString& uid, const QByteArray& body) {
     QString name;
     const qsizetype at = body.indexOf("devid");
     if (at >= 0) {
@@ -191,11 +191,11 @@ void TThdevItem_DL::RecordWaiting(const QString& uid, const QByteArray& body) {
     execOnLog(ins);  // closes the connection
 }
 
-void TThdevItem_DL::releaseMainDb() {
+void DeviceConnection::releaseMainDb() {
     LogCnt.releaseThisThread();
 }
 
-void TThdevItem_DL::log_incconcnt(const QString& uid) {
+void DeviceConnection::log_incConnCount(const QString& uid) {
     const auto st = state();
     if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
     inTransaction(LogCnt, [&] {
@@ -209,7 +209,7 @@ void TThdevItem_DL::log_incconcnt(const QString& uid) {
     });
 }
 
-void TThdevItem_DL::log_decconcnt(const QString& uid) {
+void DeviceConnection::log_decConnCount(const QString& uid) {
     const auto st = state();
     if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
     const QString key = uid.toLower();
@@ -226,7 +226,7 @@ void TThdevItem_DL::log_decconcnt(const QString& uid) {
     });
 }
 
-void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
+void DeviceConnection::log_ok(const QString& uid, const QString& msgdata) {
     const auto st = state();
     if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate == DevItemState::Deleted) return;
     const bool ok = inTransaction(LogCnt, [&] {
@@ -240,10 +240,10 @@ void TThdevItem_DL::log_ok(const QString& uid, const QString& msgdata) {
         q.setParam(S("uid"), uid);
         q.exec();
     });
-    if (ok) updateState([&](TDevItemState& s) { s.wrStateOk = msgdata; });
+    if (ok) updateState([&](DeviceConnectionState& s) { s.wrStateOk = msgdata; });
 }
 
-void TThdevItem_DL::log_error(const QString& uid, const QString& msgdata) {
+void DeviceConnection::log_error(const QString& uid, const QString& msgdata) {
     const auto st = state();
     if (!st->DBLock) return;
     if (st->itemstate == DevItemState::Normal) {
@@ -281,21 +281,21 @@ void TThdevItem_DL::log_error(const QString& uid, const QString& msgdata) {
             },
             true);
     }
-    updateState([&](TDevItemState& s) { s.wrState = msgdata; });
+    updateState([&](DeviceConnectionState& s) { s.wrState = msgdata; });
 }
 
-void TThdevItem_DL::Send(platform::TcpConnection& conn, QByteArrayView bytes) const {
+void DeviceConnection::Send(platform::TcpConnection& conn, QByteArrayView bytes) const {
     if (CliDidav_Info.encrymode == 1)
         conn.write(SqlgwCipher(bytes, CliDidav_Info.SlaveSerSHkey, 0));
     else
         conn.write(bytes);
 }
 
-void TThdevItem_DL::Decipher(QByteArray& bytes, int start) const {
+void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
     if (CliDidav_Info.encrymode == 1) SqlgwCipherInPlace(bytes, CliDidav_Info.SlaveSerSHkey, start);
 }
 
-void TThdevItem_DL::initTxtFile(const QString& uid) {
+void DeviceConnection::initTxtFile(const QString& uid) {
     if (txtOpen_) return;
     TXT_File = DevTextFilePath(TXT_Dir, uid);
     if (TXT_File.isEmpty()) return;
@@ -303,7 +303,7 @@ void TThdevItem_DL::initTxtFile(const QString& uid) {
     txtOpen_ = txtFile_.open(QIODevice::WriteOnly | QIODevice::Append);
 }
 
-void TThdevItem_DL::appendTxtLine(const QByteArray& line) {
+void DeviceConnection::appendTxtLine(const QByteArray& line) {
     if (!txtOpen_) return;
     if (txtFile_.write(line + "\r\n") < 0 || !txtFile_.flush()) {
         txtFile_.close();
@@ -311,7 +311,7 @@ void TThdevItem_DL::appendTxtLine(const QByteArray& line) {
     }
 }
 
-void TThdevItem_DL::releaseThreadResources() {
+void DeviceConnection::releaseThreadResources() {
     LogCnt.releaseThisThread();
     StmtCache.clear();
     CliSqlconnect.releaseThisThread();

@@ -33,7 +33,7 @@ enum class DevItemState {
     Deleted,  // no more writes
 };
 
-struct TDevItemState {
+struct DeviceConnectionState {
     DevItemState itemstate = DevItemState::Normal;
     QString Gitemuid;   // set once the device was accepted on this connection
     QString wrState;    // last error text written to the log
@@ -42,27 +42,27 @@ struct TDevItemState {
     // The device's pool entry token; empty until found registered. No lock is held across a
     // database call: the device's writes are single statements or short transactions that
     // the database's own row locks order.
-    TDevLock DBLock;
+    UidLock DBLock;
 };
 
-class TThdevItem_DL {
+class DeviceConnection {
   public:
-    TThdevItem_DL(const TDidav_Info& cfg, const platform::DbSettings& mainDb, int localPort,
+    DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb, int localPort,
                   const QString& peer);
-    ~TThdevItem_DL();
-    TThdevItem_DL(const TThdevItem_DL&) = delete;
-    TThdevItem_DL& operator=(const TThdevItem_DL&) = delete;
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection&) = delete;
+    DeviceConnection& operator=(const DeviceConnection&) = delete;
 
-    const TDidav_Info CliDidav_Info;
+    const SqlGatewayConfig CliDidav_Info;
     const int localPort;
     const QString peer;  // peer IP ":" peer port
 
     // --- registry state (any thread) ---
-    std::shared_ptr<const TDevItemState> state() const;
+    std::shared_ptr<const DeviceConnectionState> state() const;
     template <class F>
     void updateState(F change) {
         std::lock_guard g(Lock);
-        auto next = std::make_shared<TDevItemState>(*state_);
+        auto next = std::make_shared<DeviceConnectionState>(*state_);
         change(*next);
         state_ = std::move(next);
     }
@@ -80,8 +80,8 @@ class TThdevItem_DL {
     // Closes this thread's main-database handle (a connection without a registered device
     // holds none between its frames).
     void releaseMainDb();
-    void log_incconcnt(const QString& uid);
-    void log_decconcnt(const QString& uid);
+    void log_incConnCount(const QString& uid);
+    void log_decConnCount(const QString& uid);
     void log_ok(const QString& uid, const QString& msgdata);
     // Throws platform::DbError when the entry cannot be written.
     void log_error(const QString& uid, const QString& msgdata);
@@ -125,7 +125,7 @@ class TThdevItem_DL {
 
     platform::DbConnection LogCnt;  // the main database
     mutable std::mutex Lock;        // guards: state_
-    std::shared_ptr<const TDevItemState> state_;
+    std::shared_ptr<const DeviceConnectionState> state_;
     QFile txtFile_;
     bool txtOpen_ = false;
 };

@@ -11,7 +11,7 @@ const QLatin1String kPwdKey("sqlpwd");
 
 }  // namespace
 
-bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
+bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
                    const std::array<uint8_t, 8>& defaultKey) {
     if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
     if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
@@ -62,7 +62,7 @@ bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
     return true;
 }
 
-void WriteDidavCfg(const TDidav_Info& info, QStringList& lines) {
+void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines) {
     CfgSetInt(lines, "MAINID", info.Mainid);
     CfgSetInt(lines, "PARENTID", info.Parentid);
     CfgSetText(lines, "ServerListIP", info.ServerListIP);
@@ -113,7 +113,7 @@ QStringList DidavCfgForLog(const QStringList& lines) {
     return out;
 }
 
-platform::DbSettings DidavDbSettings(const TDidav_Info& info) {
+platform::DbSettings DidavDbSettings(const SqlGatewayConfig& info) {
     platform::DbSettings s;
     const QString type = info.SqlType.trimmed();
     if (type.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)

@@ -14,7 +14,7 @@ constexpr int kDidavDefaultUnregTmo = 10;
 constexpr int kDidavDefaultUnregPerIp = 64;
 constexpr int kDidavDefaultUnregMaxRows = 10000;
 
-struct TDidav_Info {
+struct SqlGatewayConfig {
     int Mainid = 0;
     int Parentid = 0;
     QString ServerListIP;  // "0.0.0.0" = all interfaces
@@ -58,11 +58,11 @@ struct TDidav_Info {
 // Reads the configuration lines into info in the fixed key order; stops with false at the
 // first required key that is missing or not a whole number (fields before it are already
 // set). defaultKey is the key an empty or unconvertible key text gives.
-bool ParseDidavCfg(const QStringList& lines, TDidav_Info& info,
+bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
                    const std::array<uint8_t, 8>& defaultKey);
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
-void WriteDidavCfg(const TDidav_Info& info, QStringList& lines);
+void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines);
 // The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).
 // The lines with the database password's value masked, for logs and messages.
 QStringList DidavCfgForLog(const QStringList& lines);
@@ -70,4 +70,4 @@ QStringList DidavCfgForLog(const QStringList& lines);
 // The connection settings of the gateway's SQL database: "MSSQL" through ODBC, "MySQL"
 // through the MySQL driver; connect time-out 5 s, the driver's default isolation, statements
 // bounded by sqlstmttmo.
-platform::DbSettings DidavDbSettings(const TDidav_Info& info);
+platform::DbSettings DidavDbSettings(const SqlGatewayConfig& info);

@@ -17,9 +17,9 @@ constexpr int kTerminateWaitTime = 5000;  // ms
 // The pool may lose the device's entry while it is checked; the check is repeated.
 constexpr int kLookUpTries = 3;
 
-struct TSqlgwConnItem : platform::ConnectionItem {
+struct SqlConnItem : platform::ConnectionItem {
     uint64_t id = 0;
-    std::shared_ptr<TThdevItem_DL> item;
+    std::shared_ptr<DeviceConnection> item;
     QString pooledUid;     // the UID whose pool entry this connection obtained
     QString unregAddress;  // counted against this address until the device is found
 };
@@ -43,7 +43,7 @@ int SqlgwReadTimeoutMs(qint64 seconds) {
     return int(qMin<qint64>(seconds * 1000, std::numeric_limits<int>::max()));
 }
 
-int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
                          const QString& uid, const QByteArray& body) {
     SqlCmdEnv env;
     env.codePage = item.CliDidav_Info.CodePage;
@@ -101,20 +101,20 @@ int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, Sql
     return o.result;
 }
 
-TSqlGWServer::TSqlGWServer() = default;
+SqlGatewayServer::SqlGatewayServer() = default;
 
-TSqlGWServer::~TSqlGWServer() {
+SqlGatewayServer::~SqlGatewayServer() {
     ShutdownServer();
 }
 
-void TSqlGWServer::initself() {
+void SqlGatewayServer::initself() {
     TBaseTCPIPServerDevClass::initself();
     TCPServer().setListenQueue(kListenQueue);
     TCPServer().setTerminateWaitTime(kTerminateWaitTime);
     TCPServer().setMaxConnections(0);
 }
 
-void TSqlGWServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
+void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
     FGZSettings = conn.settings();
     OpenOnThisThread(conn);
     platform::DbQuery q(&conn);
@@ -123,7 +123,7 @@ void TSqlGWServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
     q.exec();
 }
 
-bool TSqlGWServer::StartSlaveServer(const TDidav_Info& idata) {
+bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
     DeactivateServer();
     GOrvane_Info = idata;
     GOrvane_Info.SlaveSersh = 1;
@@ -133,19 +133,19 @@ bool TSqlGWServer::StartSlaveServer(const TDidav_Info& idata) {
     return true;
 }
 
-void TSqlGWServer::stopslaveserver() {
+void SqlGatewayServer::stopslaveserver() {
     DeactivateServer();
 }
 
-bool TSqlGWServer::StopService() {
+bool SqlGatewayServer::StopService() {
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     Terminate();
     return true;
 }
 
-void TSqlGWServer::delclient(qint64 mainid) {
-    std::vector<std::shared_ptr<TThdevItem_DL>> hit;
+void SqlGatewayServer::delclient(qint64 mainid) {
+    std::vector<std::shared_ptr<DeviceConnection>> hit;
     {
         std::lock_guard g(clientsLock);
         for (const auto& [id, c] : clients_)
@@ -154,12 +154,12 @@ void TSqlGWServer::delclient(qint64 mainid) {
     for (const auto& item : hit) {
         const QString uid = item->state()->Gitemuid;
         item->cancel();
-        if (SelfDevUIDLockpoll && !uid.isEmpty())
-            SelfDevUIDLockpoll->DelUiDfromlist(uid, item->localPort);
+        if (UidLocks && !uid.isEmpty())
+            UidLocks->DelUiDfromlist(uid, item->localPort);
     }
 }
 
-void TSqlGWServer::disallclient() {
+void SqlGatewayServer::disallclient() {
     std::vector<std::shared_ptr<platform::TcpConnection>> open;
     {
         std::lock_guard g(clientsLock);
@@ -170,12 +170,12 @@ void TSqlGWServer::disallclient() {
     for (const auto& conn : open) conn->close();
 }
 
-int TSqlGWServer::clientCount() const {
+int SqlGatewayServer::clientCount() const {
     std::lock_guard g(clientsLock);
     return int(clients_.size());
 }
 
-void TSqlGWServer::handshake(platform::TcpConnection& conn, TThdevItem_DL& item) {
+void SqlGatewayServer::handshake(platform::TcpConnection& conn, DeviceConnection& item) {
     const QByteArray challenge = SqlgwNewChallenge();
     conn.write(challenge);
     QByteArray answer;
@@ -190,11 +190,11 @@ void TSqlGWServer::handshake(platform::TcpConnection& conn, TThdevItem_DL& item)
     conn.write(answer);
 }
 
-void TSqlGWServer::OnConnect(platform::TcpConnection& conn) {
-    auto item = std::make_shared<TThdevItem_DL>(
+void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
+    auto item = std::make_shared<DeviceConnection>(
         GOrvane_Info, FGZSettings, conn.localPort(),
         conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
-    auto slot = std::make_unique<TSqlgwConnItem>();
+    auto slot = std::make_unique<SqlConnItem>();
     slot->id = gNextClientId.fetch_add(1);
     slot->item = item;
     {
@@ -210,7 +210,7 @@ void TSqlGWServer::OnConnect(platform::TcpConnection& conn) {
     if (GOrvane_Info.encrymode == 1) handshake(conn, *item);
 }
 
-bool TSqlGWServer::admitUnregistered(const QString& address) {
+bool SqlGatewayServer::admitUnregistered(const QString& address) {
     const int limit = GOrvane_Info.unregperip;
     std::lock_guard g(unregLock);
     int& n = unregPerAddress_[address];
@@ -232,38 +232,38 @@ bool TSqlGWServer::admitUnregistered(const QString& address) {
     return false;
 }
 
-void TSqlGWServer::releaseUnregistered(const QString& address) {
+void SqlGatewayServer::releaseUnregistered(const QString& address) {
     std::lock_guard g(unregLock);
     auto it = unregPerAddress_.find(address);
     if (it == unregPerAddress_.end()) return;
     if (--it->second <= 0) unregPerAddress_.erase(it);
 }
 
-int TSqlGWServer::unregisteredFrom(const QString& address) const {
+int SqlGatewayServer::unregisteredFrom(const QString& address) const {
     std::lock_guard g(unregLock);
     auto it = unregPerAddress_.find(address);
     return it == unregPerAddress_.end() ? 0 : it->second;
 }
 
-TDevLock TSqlGWServer::lookUp(TThdevItem_DL& item, const QString& uid) {
-    TDevLock lock;
-    if (SelfDevUIDLockpoll->FindUIDatlist(uid, item.localPort, lock) > 0) return lock;
+UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
+    UidLock lock;
+    if (UidLocks->FindUIDatlist(uid, item.localPort, lock) > 0) return lock;
     for (int i = 0; i < kLookUpTries; ++i) {
         // A removal (device deleted, a connection closed) during the check makes its answer
         // stale: the entry is only added when none happened.
-        const uint64_t since = SelfDevUIDLockpoll->removals();
+        const uint64_t since = UidLocks->removals();
         if (!item.CheckRegistration(uid)) return {};
-        if (SelfDevUIDLockpoll->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0)
+        if (UidLocks->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0)
             return lock;
     }
     return {};
 }
 
-void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
+void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
-    auto* slot = conn.itemAs<TSqlgwConnItem>();
+    auto* slot = conn.itemAs<SqlConnItem>();
     if (!slot || !slot->item) throw ConnectionEnd("Thread Item Obj error");
-    TThdevItem_DL& item = *slot->item;
+    DeviceConnection& item = *slot->item;
 
     // Until the device is found registered the connection costs little: a short read
     // time-out, a small body, and no main-database handle kept between frames.
@@ -281,7 +281,7 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
         throw ConnectionEnd("Head error");
     const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
-    TDevLock lock;
+    UidLock lock;
     bool looked = false;
     if (!accepted && head.bodyLength > kSqlgwUnregMaxBody) {
         // A long body only from a device that is registered.
@@ -315,14 +315,14 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
         slot->unregAddress.clear();
     }
     slot->pooledUid = uid;
-    item.updateState([&](TDevItemState& s) {
+    item.updateState([&](DeviceConnectionState& s) {
         s.DBLock = lock;
         s.itemstate = DevItemState::Normal;
     });
     if (item.state()->Gitemuid.isEmpty()) {
         item.LoadSettings(uid);
-        item.updateState([&](TDevItemState& s) { s.Gitemuid = uid; });
-        item.log_incconcnt(uid);
+        item.updateState([&](DeviceConnectionState& s) { s.Gitemuid = uid; });
+        item.log_incConnCount(uid);
     }
     if (body.isEmpty()) return;
 
@@ -333,15 +333,15 @@ void TSqlGWServer::OnExecute(platform::TcpConnection& conn) {
     }
 }
 
-void TSqlGWServer::OnDisconnect(platform::TcpConnection& conn) {
-    auto* slot = conn.itemAs<TSqlgwConnItem>();
+void SqlGatewayServer::OnDisconnect(platform::TcpConnection& conn) {
+    auto* slot = conn.itemAs<SqlConnItem>();
     if (!slot || !slot->item) return;
-    TThdevItem_DL& item = *slot->item;
+    DeviceConnection& item = *slot->item;
     const auto st = item.state();
-    if (!st->Gitemuid.isEmpty()) item.log_decconcnt(st->Gitemuid);
-    item.updateState([](TDevItemState& s) { s.DBLock.reset(); });
-    if (SelfDevUIDLockpoll && !slot->pooledUid.isEmpty())
-        SelfDevUIDLockpoll->DelUiDfromlist(slot->pooledUid, item.localPort);
+    if (!st->Gitemuid.isEmpty()) item.log_decConnCount(st->Gitemuid);
+    item.updateState([](DeviceConnectionState& s) { s.DBLock.reset(); });
+    if (UidLocks && !slot->pooledUid.isEmpty())
+        UidLocks->DelUiDfromlist(slot->pooledUid, item.localPort);
     if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress);
     // The handles were opened on this thread and close here.
     item.releaseThreadResources();

@@ -20,12 +20,12 @@
 #include "platform/db/dbconnection.h"
 
 // Runs one device command on the item's connection and replies; > 0 success.
-using TSqlgwCommandExecutor =
-    std::function<int(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+using SqlCommandExecutor =
+    std::function<int(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
                       const QString& uid, const QByteArray& body)>;
 
 // The command sets' entry: text commands for "sqlgw", JSON commands for "dbgw".
-int ExecuteDeviceCommand(TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind kind,
+int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
                          const QString& uid, const QByteArray& body);
 
 // How long a device has to answer the handshake challenge.
@@ -36,17 +36,17 @@ constexpr int kSqlgwUnregMaxBody = 8 * 1024;
 // and held to what the connection takes.
 int SqlgwReadTimeoutMs(qint64 seconds);
 
-class TSqlGWServer : public TBaseTCPIPServerDevClass {
+class SqlGatewayServer : public TBaseTCPIPServerDevClass {
   public:
-    TSqlGWServer();
-    ~TSqlGWServer() override;
+    SqlGatewayServer();
+    ~SqlGatewayServer() override;
 
     void initself() override;
     // Takes the main database's settings and sets every device of the module to no live
     // connection (on the calling thread's handle of conn). Throws platform::DbError.
     void SetGZConnection(platform::DbConnection& conn, int mainid);
     // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
-    bool StartSlaveServer(const TDidav_Info& idata);
+    bool StartSlaveServer(const SqlGatewayConfig& idata);
     void stopslaveserver();
     bool StopService() override;
 
@@ -62,9 +62,9 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
     int refusedCount() const { return refused_.load(); }
 
     // Replaces the command sets (tests).
-    void SetCommandExecutor(TSqlgwCommandExecutor e) { executor_ = std::move(e); }
+    void SetCommandExecutor(SqlCommandExecutor e) { executor_ = std::move(e); }
 
-    TDevUIDLockpoll* SelfDevUIDLockpoll = nullptr;  // not owned
+    UidLockPool* UidLocks = nullptr;  // not owned
 
   protected:
     void OnConnect(platform::TcpConnection& conn) override;
@@ -73,20 +73,20 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
 
   private:
     struct Client {
-        std::shared_ptr<TThdevItem_DL> item;
+        std::shared_ptr<DeviceConnection> item;
         std::weak_ptr<platform::TcpConnection> conn;
     };
-    void handshake(platform::TcpConnection& conn, TThdevItem_DL& item);
+    void handshake(platform::TcpConnection& conn, DeviceConnection& item);
     // The device's lock from the pool or after a registration check; empty when the device
     // is not registered.
-    TDevLock lookUp(TThdevItem_DL& item, const QString& uid);
+    UidLock lookUp(DeviceConnection& item, const QString& uid);
     // Counts a new connection against its address; false when the address has too many.
     bool admitUnregistered(const QString& address);
     void releaseUnregistered(const QString& address);
 
-    TDidav_Info GOrvane_Info;  // written before the server listens, read by connections
+    SqlGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
     platform::DbSettings FGZSettings;
-    TSqlgwCommandExecutor executor_ = ExecuteDeviceCommand;
+    SqlCommandExecutor executor_ = ExecuteDeviceCommand;
     mutable std::mutex clientsLock;  // guards: clients_
     std::map<uint64_t, Client> clients_;
     mutable std::mutex unregLock;             // guards: unregPerAddress_, refusalLogged_

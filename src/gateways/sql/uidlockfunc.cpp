@@ -1,17 +1,17 @@
 #include "gateways/sql/uidlockfunc.h"
 
-void TDevUIDLockpoll::initULLockList() {
+void UidLockPool::initULLockList() {
     std::lock_guard g(UIDLOCKLock);
     UIDLOCK.clear();
 }
 
-int TDevUIDLockpoll::findLocked(const QString& uid, int srvport) const {
+int UidLockPool::findLocked(const QString& uid, int srvport) const {
     for (size_t i = 0; i < UIDLOCK.size(); ++i)
         if (UIDLOCK[i].DevUID == uid && UIDLOCK[i].ServerPort == srvport) return int(i);
     return -1;
 }
 
-int TDevUIDLockpoll::FindUIDatlist(const QString& uid, int srvport, TDevLock& odata) const {
+int UidLockPool::FindUIDatlist(const QString& uid, int srvport, UidLock& odata) const {
     std::lock_guard g(UIDLOCKLock);
     const int i = findLocked(uid, srvport);
     if (i < 0) return -1;
@@ -19,13 +19,13 @@ int TDevUIDLockpoll::FindUIDatlist(const QString& uid, int srvport, TDevLock& od
     return i + 1;
 }
 
-int TDevUIDLockpoll::addLocked(const QString& uid, int serverport, TDevLock& odata) {
+int UidLockPool::addLocked(const QString& uid, int serverport, UidLock& odata) {
     const int i = findLocked(uid, serverport);
     if (i >= 0) {
         odata = UIDLOCK[size_t(i)].Lock;
         return 1;
     }
-    TDevUIDLockItem item;
+    UidLockEntry item;
     item.DevUID = uid;
     item.ServerPort = serverport;
     item.Lock = std::make_shared<std::mutex>();
@@ -34,41 +34,41 @@ int TDevUIDLockpoll::addLocked(const QString& uid, int serverport, TDevLock& oda
     return 1;
 }
 
-int TDevUIDLockpoll::AddULtolist(const QString& uid, int serverport, TDevLock& odata) {
+int UidLockPool::AddULtolist(const QString& uid, int serverport, UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     return addLocked(uid, serverport, odata);
 }
 
-int TDevUIDLockpoll::AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since,
-                                            TDevLock& odata) {
+int UidLockPool::AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since,
+                                            UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     if (removals_ != since) return -1;
     return addLocked(uid, serverport, odata);
 }
 
-void TDevUIDLockpoll::DelUiDfromlist(const QString& uid, int srvport) {
+void UidLockPool::DelUiDfromlist(const QString& uid, int srvport) {
     std::lock_guard g(UIDLOCKLock);
     ++removals_;
     const int i = findLocked(uid.toLower(), srvport);
     if (i >= 0) UIDLOCK.erase(UIDLOCK.begin() + i);
 }
 
-void TDevUIDLockpoll::ClearULList() {
+void UidLockPool::ClearULList() {
     std::lock_guard g(UIDLOCKLock);
     ++removals_;
     UIDLOCK.clear();
 }
 
-void TDevUIDLockpoll::FreeULList() {
+void UidLockPool::FreeULList() {
     ClearULList();
 }
 
-int TDevUIDLockpoll::count() const {
+int UidLockPool::count() const {
     std::lock_guard g(UIDLOCKLock);
     return int(UIDLOCK.size());
 }
 
-uint64_t TDevUIDLockpoll::removals() const {
+uint64_t UidLockPool::removals() const {
     std::lock_guard g(UIDLOCKLock);
     return removals_;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The pool of per-device locks: one entry per device (UID, listen port) found registered
 // while one of its connections is open. Connections of the device hold the entry's token
-// (TDevLock) while the device counts as registered for them; nothing holds it locked across
+// (UidLock) while the device counts as registered for them; nothing holds it locked across
 // a database call.
 
 #include <cstdint>
@@ -11,26 +11,26 @@
 
 #include <QString>
 
-using TDevLock = std::shared_ptr<std::mutex>;
+using UidLock = std::shared_ptr<std::mutex>;
 
-struct TDevUIDLockItem {
+struct UidLockEntry {
     QString DevUID;
     int ServerPort = 0;
     // Shared: a removed entry's lock stays valid for the items that obtained it earlier.
-    TDevLock Lock;
+    UidLock Lock;
     int usecount = 0;
 };
 
-class TDevUIDLockpoll {
+class UidLockPool {
   public:
     void initULLockList();
     // Position (from 1) of the entry for uid and srvport, its lock in odata; -1 when absent.
-    int FindUIDatlist(const QString& uid, int srvport, TDevLock& odata) const;
+    int FindUIDatlist(const QString& uid, int srvport, UidLock& odata) const;
     // The entry's lock, a new entry when there is none; 1.
-    int AddULtolist(const QString& uid, int serverport, TDevLock& odata);
+    int AddULtolist(const QString& uid, int serverport, UidLock& odata);
     // As AddULtolist, but only when no entry was removed since removals() returned `since`;
     // -1 otherwise (the registration seen before may be stale).
-    int AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since, TDevLock& odata);
+    int AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since, UidLock& odata);
     // Removes the first entry of the lower-cased uid and srvport.
     void DelUiDfromlist(const QString& uid, int srvport);
     void ClearULList();
@@ -42,9 +42,9 @@ class TDevUIDLockpoll {
 
   private:
     int findLocked(const QString& uid, int srvport) const;
-    int addLocked(const QString& uid, int serverport, TDevLock& odata);
+    int addLocked(const QString& uid, int serverport, UidLock& odata);
 
     mutable std::mutex UIDLOCKLock;  // guards: UIDLOCK, removals_
-    std::vector<TDevUIDLockItem> UIDLOCK;
+    std::vector<UidLockEntry> UIDLOCK;
     uint64_t removals_ = 0;
 };

@@ -60,8 +60,8 @@ QFormLayout* formLayout(QGroupBox* box) {
 }
 
 // What a form shows for a configuration that lacks a value.
-TDidav_Info formDefaults() {
-    TDidav_Info c;
+SqlGatewayConfig formDefaults() {
+    SqlGatewayConfig c;
     c.ServerListIP = kAnyAddress;
     c.ServerListPort = 55533;
     c.Slavetmo = 1800;
@@ -194,7 +194,7 @@ void Tcfgtrtdbw::SetGUICfg(QStringList& idata) {
 }
 
 void Tcfgtrtdbw::cpynetinfotogui() {
-    const TDidav_Info& c = info_;
+    const SqlGatewayConfig& c = info_;
     cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.ServerListIP));
     seServerListPort_->setValue(c.ServerListPort);
     seSlavetmo_->setValue(c.Slavetmo);
@@ -236,8 +236,8 @@ bool Tcfgtrtdbw::readPort(QSpinBox* spin, const QString& name, int& port) {
     return false;
 }
 
-bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
-    TDidav_Info c = info_;  // main and parent id, and what the form does not show
+bool Tcfgtrtdbw::cpyguitoinfo(SqlGatewayConfig& out) {
+    SqlGatewayConfig c = info_;  // main and parent id, and what the form does not show
     if (cbServerListIP_->currentIndex() < 0) {
         refuse(cbServerListIP_, lang("msg_didavselip"));
         return false;
@@ -281,7 +281,7 @@ bool Tcfgtrtdbw::cpyguitoinfo(TDidav_Info& out) {
 }
 
 bool Tcfgtrtdbw::GetGUICfg(QStringList& odata) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     if (!cpyguitoinfo(info)) return false;
     WriteDidavCfg(info, odata);
     return true;
@@ -300,7 +300,7 @@ void Tcfgtrtdbw::SQL数据库类型CloseUp() {
 
 void Tcfgtrtdbw::Button1Click() {
     if (testRunning_) return;
-    TDidav_Info c = info_;
+    SqlGatewayConfig c = info_;
     c.SqlType = cbSqlType_->currentText();
     c.SqlServerIP = edSqlServerIP_->text().trimmed();
     c.SqlServerPort = seSqlServerPort_->value();
@@ -355,7 +355,7 @@ void Tcfgtrtdbw::testDone(bool ok, const QString& text) {
 }
 
 void Tcfgtrtdbw::accept() {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     if (!cpyguitoinfo(info)) return;
     if (target_) WriteDidavCfg(info, *target_);
     QDialog::accept();

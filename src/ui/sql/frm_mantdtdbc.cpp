@@ -217,7 +217,7 @@ void Tmantdtdbw::setDbSettings(const platform::DbSettings& settings) {
     ReconnectFormDb(conn_, settings);
 }
 
-void Tmantdtdbw::setDidavInfo(const TDidav_Info& info) {
+void Tmantdtdbw::setDidavInfo(const SqlGatewayConfig& info) {
     info_ = info;
     lblModule_->setText(info.OrvaneMemo);
 }

@@ -58,7 +58,7 @@ QStringList with(QStringList lines, const QString& key, const QString& value) {
 }
 
 TEST(DidavCfg, FullConfigurationReadsEveryField) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.WorkState = 5;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
     EXPECT_EQ(info.Mainid, 11);
@@ -92,7 +92,7 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
     const QStringList lines{QStringLiteral("MAINID=1"),         QStringLiteral("PARENTID=2"),
                             QStringLiteral("ServerListPort=3"), QStringLiteral("Mastertmo=4"),
                             QStringLiteral("Slavetmo=5"),       QStringLiteral("SqlServerPort=6")};
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.CommProt = 9, info.encrymode = 9, info.MastertmoCntDisc = 9, info.MasterRTUPort = 9;
     info.Imgindex = 9, info.TransMode = 9, info.SlaveSersh = 9, info.SlaveSershtmo = 9;
     info.DBIsolation = 3, info.resetcntcount = 9;
@@ -119,16 +119,16 @@ TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
     for (const char* key :
          {"MAINID", "PARENTID", "ServerListPort", "Mastertmo", "Slavetmo", "SqlServerPort"}) {
         const QString k = QLatin1String(key);
-        TDidav_Info a;
+        SqlGatewayConfig a;
         EXPECT_FALSE(ParseDidavCfg(without(fullConfig(), k), a, kDefaultKey)) << key;
-        TDidav_Info b;
+        SqlGatewayConfig b;
         EXPECT_FALSE(ParseDidavCfg(with(fullConfig(), k, QStringLiteral("12x")), b, kDefaultKey))
             << key;
     }
 }
 
 TEST(DidavCfg, FieldsBeforeTheFailingKeyAreAlreadySet) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.WorkState = 5;
     ASSERT_FALSE(ParseDidavCfg(with(fullConfig(), QStringLiteral("Slavetmo"), QStringLiteral("a")),
                                info, kDefaultKey));
@@ -140,7 +140,7 @@ TEST(DidavCfg, FieldsBeforeTheFailingKeyAreAlreadySet) {
 }
 
 TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(
         ParseDidavCfg(with(fullConfig(), QStringLiteral("resetcntcount"), QStringLiteral("many")),
                       info, kDefaultKey));
@@ -152,13 +152,13 @@ TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
 
 TEST(DidavCfg, IsolationOutsideItsRangeCountsAsZero) {
     for (const char* v : {"7", "-1", "4"}) {
-        TDidav_Info info;
+        SqlGatewayConfig info;
         ASSERT_TRUE(
             ParseDidavCfg(with(fullConfig(), QStringLiteral("DBIsolation"), QLatin1String(v)), info,
                           kDefaultKey));
         EXPECT_EQ(info.DBIsolation, 0) << v;
     }
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(
         with(fullConfig(), QStringLiteral("DBIsolation"), QStringLiteral("3")), info, kDefaultKey));
     EXPECT_EQ(info.DBIsolation, 3);
@@ -182,21 +182,21 @@ TEST(DidavCfg, KeyTextRules) {
         {"0102030405060708090A", zero, {1, 2, 3, 4, 5, 6, 7, 8}},  // longer: first 8 bytes
     };
     for (const Case& c : cases) {
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SlaveSerSHkey = c.start;
         ASSERT_TRUE(ParseDidavCfg(
             with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
             kDefaultKey));
         EXPECT_EQ(info.SlaveSerSHkey, c.expected) << c.text;
     }
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(
         ParseDidavCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
     EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
 }
 
 TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
     QStringList lines;
     WriteDidavCfg(info, lines);
@@ -225,7 +225,7 @@ TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
                                QStringLiteral("resetcntcount=500")};
     EXPECT_EQ(lines, expected);
 
-    TDidav_Info back;
+    SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.Imgindex, 1);  // not written
     back.Imgindex = info.Imgindex;
@@ -254,13 +254,13 @@ TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
         QStringList lines = fullConfig();
         if (!c.codepage.isEmpty()) lines = with(lines, QStringLiteral("codepage"), c.codepage);
         if (!c.odbc.isEmpty()) lines = with(lines, QStringLiteral("odbcdriver"), c.odbc);
-        TDidav_Info info;
+        SqlGatewayConfig info;
         ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
         EXPECT_EQ(info.CodePage, c.wantCodePage) << c.codepage.toStdString();
         EXPECT_EQ(info.OdbcDriver, c.wantOdbc);
         EXPECT_EQ(DidavDbSettings(info).odbcDriver, c.wantOdbc);
     }
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
     QStringList plain;
     WriteDidavCfg(info, plain);
@@ -288,7 +288,7 @@ TEST(DidavCfg, BoundsSettings) {
     for (const Case& c : cases) {
         QStringList lines = fullConfig();
         if (c.text) lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
-        TDidav_Info info;
+        SqlGatewayConfig info;
         ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
         const int got = QLatin1String(c.key) == QLatin1String("sqlstmttmo")   ? info.sqlstmttmo
                         : QLatin1String(c.key) == QLatin1String("unregtmo")   ? info.unregtmo
@@ -296,7 +296,7 @@ TEST(DidavCfg, BoundsSettings) {
                                                                               : info.unregmaxrows;
         EXPECT_EQ(got, c.want) << c.key << "=" << (c.text ? c.text : "(missing)");
     }
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
     EXPECT_EQ(DidavDbSettings(info).statementTimeoutSec, 30);
     QStringList plain;
@@ -309,7 +309,7 @@ TEST(DidavCfg, BoundsSettings) {
     EXPECT_TRUE(plain.contains(QStringLiteral("sqlstmttmo=0")));
     EXPECT_TRUE(plain.contains(QStringLiteral("unregperip=500")));
     EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("unregtmo")));
-    TDidav_Info back;
+    SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(plain, back, kDefaultKey));
     EXPECT_EQ(back.sqlstmttmo, 0);
     EXPECT_EQ(back.unregperip, 500);
@@ -319,7 +319,7 @@ TEST(DidavCfg, BoundsSettings) {
 TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
     QStringList lines{QStringLiteral("foo=bar"), QStringLiteral("dbname=old"),
                       QStringLiteral("IMGINDEX=6"), QStringLiteral("MAINID=1")};
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.Mainid = 9;
     info.dbname = QStringLiteral("new");
     WriteDidavCfg(info, lines);
@@ -354,7 +354,7 @@ TEST(DidavCfg, LogFormHidesThePassword) {
 }
 
 TEST(DidavCfg, DatabaseSettingsFollowTheRecord) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
     platform::DbSettings s = DidavDbSettings(info);
     EXPECT_EQ(s.protocol, QStringLiteral("mysql"));

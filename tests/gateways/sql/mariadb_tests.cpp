@@ -19,7 +19,7 @@ TEST(SqlgwMariaDb, BoundValuesRoundTripThroughTheGatewaySettings) {
     testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = QStringLiteral("127.0.0.1");
     info.SqlServerPort = server.port();
@@ -62,7 +62,7 @@ TEST(SqlgwMariaDb, WrongPasswordIsRefused) {
     testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = QStringLiteral("127.0.0.1");
     info.SqlServerPort = server.port();

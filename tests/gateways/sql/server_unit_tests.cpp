@@ -13,10 +13,10 @@
 
 namespace {
 
-TEST(DevUIDLockpoll, EntriesAreFoundByUidAndPortAndAddedOnce) {
-    TDevUIDLockpoll pool;
+TEST(UidLocks, EntriesAreFoundByUidAndPortAndAddedOnce) {
+    UidLockPool pool;
     pool.initULLockList();
-    TDevLock a, b, c;
+    UidLock a, b, c;
     EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("abc"), 1, a), -1);
     EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, a), 1);
     EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, b), 1);
@@ -28,9 +28,9 @@ TEST(DevUIDLockpoll, EntriesAreFoundByUidAndPortAndAddedOnce) {
     EXPECT_EQ(pool.count(), 2);
 }
 
-TEST(DevUIDLockpoll, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
-    TDevUIDLockpoll pool;
-    TDevLock held, again;
+TEST(UidLocks, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
+    UidLockPool pool;
+    UidLock held, again;
     pool.AddULtolist(QStringLiteral("dev"), 7, held);
     pool.DelUiDfromlist(QStringLiteral("DEV"), 7);  // removal lower-cases the UID
     EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("dev"), 7, again), -1);
@@ -39,9 +39,9 @@ TEST(DevUIDLockpoll, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
     EXPECT_NE(held, again);
 }
 
-TEST(DevUIDLockpoll, AnAddAfterARemovalSinceTheCheckIsRefused) {
-    TDevUIDLockpoll pool;
-    TDevLock lock;
+TEST(UidLocks, AnAddAfterARemovalSinceTheCheckIsRefused) {
+    UidLockPool pool;
+    UidLock lock;
     const uint64_t since = pool.removals();
     pool.DelUiDfromlist(QStringLiteral("other"), 1);
     EXPECT_EQ(pool.AddULtolistIfUnchanged(QStringLiteral("dev"), 1, since, lock), -1);

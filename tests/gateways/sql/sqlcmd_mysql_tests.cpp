@@ -30,7 +30,7 @@ class SqlCmdMySql : public ::testing::Test {
     void SetUp() override {
         testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
         ASSERT_TRUE(server.ready()) << server.error().toStdString();
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MySQL");
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = server.port();

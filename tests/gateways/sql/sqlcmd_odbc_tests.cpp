@@ -22,7 +22,7 @@ class SqlCmdOdbc : public ::testing::Test {
     void SetUp() override {
         testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
         ASSERT_TRUE(server.ready()) << server.error().toStdString();
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MSSQL");
         info.OdbcDriver = QLatin1String(kOdbcDriver);
         info.SqlServerIP = QStringLiteral("127.0.0.1");
