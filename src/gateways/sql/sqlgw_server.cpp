@@ -125,8 +125,8 @@ void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid)
 
 bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
     DeactivateServer();
-    GOrvane_Info = idata;
-    GOrvane_Info.SlaveSersh = 1;
+    GSqlGateway_Info = idata;
+    GSqlGateway_Info.SlaveSersh = 1;
     GTCPIPServer_WorkInfo.ListIP = idata.ServerListIP;
     GTCPIPServer_WorkInfo.ListPort = idata.ServerListPort;
     ActivateServer(idata.ServerListIP, idata.ServerListPort);
@@ -192,7 +192,7 @@ void SqlGatewayServer::handshake(platform::TcpConnection& conn, DeviceConnection
 
 void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
     auto item = std::make_shared<DeviceConnection>(
-        GOrvane_Info, FGZSettings, conn.localPort(),
+        GSqlGateway_Info, FGZSettings, conn.localPort(),
         conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
     auto slot = std::make_unique<SqlConnItem>();
     slot->id = gNextClientId.fetch_add(1);
@@ -206,12 +206,12 @@ void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
     if (admitted) slot->unregAddress = address;
     conn.setItem(std::move(slot));
     if (!admitted) throw ConnectionEnd("Too many unregistered connections");
-    conn.setReadTimeout(SqlgwReadTimeoutMs(GOrvane_Info.Slavetmo));
-    if (GOrvane_Info.encrymode == 1) handshake(conn, *item);
+    conn.setReadTimeout(SqlgwReadTimeoutMs(GSqlGateway_Info.Slavetmo));
+    if (GSqlGateway_Info.encrymode == 1) handshake(conn, *item);
 }
 
 bool SqlGatewayServer::admitUnregistered(const QString& address) {
-    const int limit = GOrvane_Info.unregperip;
+    const int limit = GSqlGateway_Info.unregperip;
     std::lock_guard g(unregLock);
     int& n = unregPerAddress_[address];
     if (n < limit) {
@@ -226,7 +226,7 @@ bool SqlGatewayServer::admitUnregistered(const QString& address) {
         qWarning("%s",
                  qUtf8Printable(
                      QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
-                         .arg(GOrvane_Info.ServerListPort)
+                         .arg(GSqlGateway_Info.ServerListPort)
                          .arg(address)
                          .arg(limit)));
     return false;

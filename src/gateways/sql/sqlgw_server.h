@@ -84,7 +84,7 @@ class SqlGatewayServer : public TBaseTCPIPServerDevClass {
     bool admitUnregistered(const QString& address);
     void releaseUnregistered(const QString& address);
 
-    SqlGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
+    SqlGatewayConfig GSqlGateway_Info;  // written before the server listens, read by connections
     platform::DbSettings FGZSettings;
     SqlCommandExecutor executor_ = ExecuteDeviceCommand;
     mutable std::mutex clientsLock;  // guards: clients_
