@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QSqlQuery>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqldevice.h"
 #include "integration/programfolder.h"
 #include "platform/db/dbquery.h"

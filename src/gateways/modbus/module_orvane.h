@@ -8,12 +8,12 @@
 
 #include <QTimer>
 
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/mauthpool.h"
-#include "gateways/modbus/orvaneinfo.h"
-#include "gateways/modbus/queryslaveclass.h"
-#include "gateways/modbus/svr_mastercv2.h"
-#include "gateways/modbus/svr_slavec.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
+#include "gateways/modbus/masterserver.h"
+#include "gateways/modbus/deviceserver.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 

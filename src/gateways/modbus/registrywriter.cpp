@@ -24,7 +24,8 @@ struct RegistryRowWriter::Shared {
     bool fullLogged = false;
 };
 
-RegistryRowWriter::RegistryRowWriter(QString name, size_t capacity) : s_(std::make_shared<Shared>()) {
+RegistryRowWriter::RegistryRowWriter(QString name, size_t capacity)
+    : s_(std::make_shared<Shared>()) {
     s_->name = std::move(name);
     s_->capacity = capacity > 0 ? capacity : kDefaultCapacity;
 }

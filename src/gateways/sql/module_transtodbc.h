@@ -10,9 +10,9 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlgw_server.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqlgatewayserver.h"
+#include "gateways/sql/uidlockpool.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
 
 class QComboBox;
 class QLineEdit;

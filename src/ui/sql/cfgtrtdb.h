@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 
 class QComboBox;
 class QLineEdit;

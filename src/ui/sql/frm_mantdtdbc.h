@@ -9,7 +9,7 @@
 #include <QSqlRecord>
 #include <QTimer>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "platform/db/dbconnection.h"
 #include "ui/recordgrid.h"
 

@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 
 #include "common/langfunc.h"
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/mauthpool.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
 #include "link/iotframe.h"
 #include "platform/testloopback.h"
 #include "support/logcapture.h"

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "platform/db/dbconnection.h"
 #include "support/mariadbserver.h"
 

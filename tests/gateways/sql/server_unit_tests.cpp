@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "gateways/sql/datalogthreaditem.h"
-#include "gateways/sql/sqlgw_server.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/deviceconnection.h"
+#include "gateways/sql/sqlgatewayserver.h"
+#include "gateways/sql/uidlockpool.h"
 
 namespace {
 

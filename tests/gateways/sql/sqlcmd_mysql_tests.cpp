@@ -10,8 +10,8 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqljsoncommands.h"
 #include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"

@@ -7,8 +7,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqljsoncommands.h"
 #include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbquery.h"
 #include "support/mariadbserver.h"

@@ -1,4 +1,4 @@
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/uidlockpool.h"
 
 void UidLockPool::initULLockList() {
     std::lock_guard g(UIDLOCKLock);
@@ -40,7 +40,7 @@ int UidLockPool::AddULtolist(const QString& uid, int serverport, UidLock& odata)
 }
 
 int UidLockPool::AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since,
-                                            UidLock& odata) {
+                                        UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     if (removals_ != since) return -1;
     return addLocked(uid, serverport, odata);

@@ -19,7 +19,7 @@
 #include <QSqlRecord>
 #include <QString>
 
-#include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
 #include "gateways/modbus/registrywriter.h"
 #include "link/iotframe.h"
 #include "platform/db/dbconnection.h"
@@ -97,7 +97,8 @@ class DeviceRegistry {
     void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // Marks this module's rows offline, then loads them. Throws DbError, or
     // std::runtime_error("item already added.") for a MAINID loaded twice.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const ModbusGatewayConfig& cfg);
+    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+                            const ModbusGatewayConfig& cfg);
     int AdditemByDT(const QSqlRecord& row, const ModbusGatewayConfig& cfg);
     void FreeItem();
     // Index of the first device whose UID equals the frame's, -1 when none.
@@ -138,10 +139,8 @@ class WaitingDeviceRegistry {
     int FindDevFromPoll(const IotFrameHead& head) const;
     // Finds the device or records it as new (the ORV_UNREGEDDEV row goes to the writer, which
     // fills in MAINID once it is written); its index, -1 when the pool is full (logged once).
-    int FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
-                           int parentid);
-    int AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
-                         int parentid);
+    int FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
+    int AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
     int setItemOnline(int index);
     void GetUnRegDevLstInfo(int& count, int& online) const;
     DeviceRecord info(int index) const;
@@ -178,7 +177,8 @@ class ConnectedMaster {
 class MasterRegistry {
   public:
     // Deletes this module's rows; loads nothing.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid, const ModbusGatewayConfig& cfg);
+    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+                            const ModbusGatewayConfig& cfg);
     void FreeItem();
     void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // The master of this connection goes online: a row in ORV_MASRDEV.

@@ -9,7 +9,7 @@
 
 #include <QStringList>
 
-#include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
 #include "link/handshake.h"
 
 namespace {

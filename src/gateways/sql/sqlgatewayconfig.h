@@ -63,7 +63,7 @@ bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
 void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines);
-// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).
+// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/handshake.h).
 // The lines with the database password's value masked, for logs and messages.
 QStringList DidavCfgForLog(const QStringList& lines);
 

@@ -1,4 +1,4 @@
-#include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/deviceconnection.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -66,8 +66,8 @@ QString DevTextFilePath(const QString& folder, const QString& uid) {
     return path;
 }
 
-DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb, int port,
-                             const QString& peerText)
+DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb,
+                                   int port, const QString& peerText)
     : CliDidav_Info(cfg),
       localPort(port),
       peer(peerText),

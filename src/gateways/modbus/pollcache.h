@@ -72,7 +72,7 @@ class PollList {
     // 9 times in a row per polling device (devices, at least 1) is removed, unless
     // answeredElsewhere: a device still holds an answer to it.
     void setPollStatus(int index, const QByteArray& request, const QByteArray& answer, int status,
-                         bool answeredElsewhere = false, int devices = 1);
+                       bool answeredElsewhere = false, int devices = 1);
     // Removes the entries no master asked for since before `since`; how many went.
     int expire(int64_t since);
     int count() const;
@@ -90,7 +90,7 @@ class PollList {
     mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
     std::vector<PollEntry> Queryitem;
     std::unordered_map<QByteArray, size_t, RequestHash> index_;  // request -> position
-    uint64_t version_ = 0;                     // changes with every addition and removal
+    uint64_t version_ = 0;              // changes with every addition and removal
     const PollList* source_ = nullptr;  // of a copy: the list it was copied from
 };
 
@@ -107,8 +107,8 @@ struct ServedDevice {
     ServeMode DevMode = ServeMode::Unidentified;
     int RegDevIndex = -1;
     int NodataCount = 0;
-    PollList APoll;  // private copy of the poll list (device thread only)
-    LateAnswer Late;       // guarded by Lock
+    PollList APoll;   // private copy of the poll list (device thread only)
+    LateAnswer Late;  // guarded by Lock
 };
 
 // The answers of one device connection.
@@ -167,7 +167,7 @@ class AnswerCache {
   private:
     void dropAnswer(std::vector<CachedAnswer>& answers, size_t i);  // Lock held
 
-    mutable std::mutex Lock;                                  // guards: everything below
+    mutable std::mutex Lock;                                   // guards: everything below
     std::vector<std::unique_ptr<ConnectionAnswers>> QResitem;  // in order of creation
     std::unordered_map<QByteArray, std::vector<CachedAnswer>, RequestHash> byRequest_;
     uint64_t nextOrder_ = 0;

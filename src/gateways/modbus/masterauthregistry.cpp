@@ -1,4 +1,4 @@
-#include "gateways/modbus/mauthpool.h"
+#include "gateways/modbus/masterauthregistry.h"
 
 #include "link/handshake.h"
 #include "platform/db/dbquery.h"

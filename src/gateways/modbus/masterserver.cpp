@@ -1,4 +1,4 @@
-#include "gateways/modbus/svr_mastercv2.h"
+#include "gateways/modbus/masterserver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -111,7 +111,7 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
 }
 
 MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnection& conn,
-                                                               MasterConnItem& item) {
+                                                           MasterConnItem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     const ReadStatus read = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
@@ -147,9 +147,9 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
 }
 
 MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection& conn,
-                                                            MasterConnItem& item,
-                                                            const QByteArray& payload,
-                                                            const QByteArray& frame) {
+                                                        MasterConnItem& item,
+                                                        const QByteArray& payload,
+                                                        const QByteArray& frame) {
     const StepResult answered{Step::Answered, int(frame.size())};
     // A read no device could answer in one piece is refused here and never polled.
     if (const uint8_t error = ModbusReadRequestError(payload)) {
@@ -170,7 +170,7 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
 }
 
 bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,
-                                   const QByteArray& payload) {
+                                 const QByteArray& payload) {
     const size_t masterMax = size_t(std::max(GOrvane_Info.MasterPollMax, 0));
     const char* refusal = nullptr;
     if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
@@ -208,18 +208,19 @@ ModbusTcpMasterServer::~ModbusTcpMasterServer() {
 }
 
 MasterServerBase::ReadStatus ModbusTcpMasterServer::readRequest(platform::TcpConnection& conn,
-                                                           QByteArray& payload, QByteArray& frame,
-                                                           int ms) {
+                                                                QByteArray& payload,
+                                                                QByteArray& frame, int ms) {
     return readStatus(ReadMbapFrame(conn, payload, frame, ms));
 }
 
-QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload, const QByteArray& request) {
+QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload,
+                                              const QByteArray& request) {
     // The master's own transaction identifier.
     return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
 }
 
 void ModbusTcpMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                                const QByteArray& request) {
+                                       const QByteArray& request) {
     // Built on the stack: the cached-read path allocates nothing of its own.
     char out[6 + 256];
     const qsizetype n = std::min<qsizetype>(payload.size(), 255);
@@ -246,8 +247,8 @@ ModbusRtuMasterServer::~ModbusRtuMasterServer() {
 }
 
 MasterServerBase::ReadStatus ModbusRtuMasterServer::readRequest(platform::TcpConnection& conn,
-                                                               QByteArray& payload,
-                                                               QByteArray& frame, int ms) {
+                                                                QByteArray& payload,
+                                                                QByteArray& frame, int ms) {
     return readStatus(ReadRtuFrame(conn, payload, frame, ms));
 }
 
@@ -256,7 +257,7 @@ QByteArray ModbusRtuMasterServer::answerFrame(const QByteArray& payload, const Q
 }
 
 void ModbusRtuMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                                    const QByteArray&) {
+                                       const QByteArray&) {
     conn.write(AppendRtuCrc(payload));
 }
 
@@ -265,7 +266,7 @@ QByteArray ModbusRtuMasterServer::failureFrame(const QByteArray& payload, const 
 }
 
 MasterServerBase::Step ModbusRtuMasterServer::readFailure(platform::TcpConnection& conn,
-                                                         ReadStatus read) {
+                                                          ReadStatus read) {
     conn.discardInput();
     return read == ReadStatus::Malformed ? Step::Malformed : Step::Nothing;
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateways/modbus/queryslaveclass.h"
+#include "gateways/modbus/pollcache.h"
 #include "link/handshake.h"
 #include "link/modbusframe.h"
 #include "platform/testloopback.h"

@@ -1,4 +1,4 @@
-#include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
 
 #include "common/cfgtext.h"
 #include "common/commonfunc.h"
@@ -36,9 +36,12 @@ bool ParseOrvaneCfg(const QStringList& lines, ModbusGatewayConfig& info,
     CfgOptionalInt(lines, "SlaveWFidResptmo", info.SlaveWFidResptmo, 300);
     CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
     CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
-    CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax, ModbusGatewayConfig::kDefaultSlavePollMax);
-    CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax, ModbusGatewayConfig::kDefaultMasterPollMax);
-    CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle, ModbusGatewayConfig::kDefaultSlavePollIdle);
+    CfgOptionalInt(lines, "SlavePollMax", info.SlavePollMax,
+                   ModbusGatewayConfig::kDefaultSlavePollMax);
+    CfgOptionalInt(lines, "MasterPollMax", info.MasterPollMax,
+                   ModbusGatewayConfig::kDefaultMasterPollMax);
+    CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle,
+                   ModbusGatewayConfig::kDefaultSlavePollIdle);
     CfgOptionalInt(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
     if (info.UnRegDevMax < 1) info.UnRegDevMax = 10000;
 
@@ -71,8 +74,11 @@ void WriteOrvaneCfg(const ModbusGatewayConfig& info, QStringList& lines) {
     CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
     // Added later than the keys above: a stored text without them stays as it was unless a
     // value differs from its default.
-    setIfNeeded(lines, "SlavePollMax", info.SlavePollMax, ModbusGatewayConfig::kDefaultSlavePollMax);
-    setIfNeeded(lines, "MasterPollMax", info.MasterPollMax, ModbusGatewayConfig::kDefaultMasterPollMax);
-    setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle, ModbusGatewayConfig::kDefaultSlavePollIdle);
+    setIfNeeded(lines, "SlavePollMax", info.SlavePollMax,
+                ModbusGatewayConfig::kDefaultSlavePollMax);
+    setIfNeeded(lines, "MasterPollMax", info.MasterPollMax,
+                ModbusGatewayConfig::kDefaultMasterPollMax);
+    setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle,
+                ModbusGatewayConfig::kDefaultSlavePollIdle);
     setIfNeeded(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
 }

@@ -1,4 +1,4 @@
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqljsoncommands.h"
 
 #include <algorithm>
 

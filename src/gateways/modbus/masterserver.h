@@ -7,10 +7,10 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/mauthpool.h"
-#include "gateways/modbus/orvaneinfo.h"
-#include "gateways/modbus/queryslaveclass.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
 #include "link/basetcpipserver.h"
 #include "platform/db/dbconnection.h"
 
@@ -52,8 +52,8 @@ class MasterServerBase : public TBaseTCPIPServerDevClass {
     void freeself();
     void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
 
-    PollCache* SlaveQSS = nullptr;   // not owned
-    MasterAuthRegistry* MAuthPool = nullptr;          // not owned
+    PollCache* SlaveQSS = nullptr;            // not owned
+    MasterAuthRegistry* MAuthPool = nullptr;  // not owned
     MasterRegistry* MasterDevPool = nullptr;  // not owned
 
     // How one request step ended.

@@ -1,4 +1,4 @@
-#include "gateways/modbus/queryslaveclass.h"
+#include "gateways/modbus/pollcache.h"
 
 #include <algorithm>
 #include <chrono>
@@ -62,9 +62,8 @@ void PollList::reindex() {
     for (size_t i = 0; i < Queryitem.size(); ++i) index_.emplace(Queryitem[i].senddata, i);
 }
 
-void PollList::setPollStatus(int index, const QByteArray& request,
-                                      const QByteArray& answer, int status, bool answeredElsewhere,
-                                      int devices) {
+void PollList::setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
+                             int status, bool answeredElsewhere, int devices) {
     std::lock_guard g(Lock);
     if (index < 0) return;
     // The entry is found by its request: positions move when an entry is removed, so an
@@ -134,7 +133,7 @@ size_t PollList::memoryBytes() const {
 // ---- answer cache ----
 
 int AnswerCache::setqres(const QByteArray& request, const QByteArray& answer,
-                           const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
+                         const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
     std::lock_guard g(Lock);
     int result = -1;
     ConnectionAnswers* lst = nullptr;
@@ -222,8 +221,8 @@ int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64
 }
 
 bool AnswerCache::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
-                                  std::shared_ptr<ServedDevice>& dev,
-                                  std::unique_lock<std::mutex>& devLock) {
+                                std::shared_ptr<ServedDevice>& dev,
+                                std::unique_lock<std::mutex>& devLock) {
     {
         std::lock_guard g(Lock);
         for (auto& lst : QResitem) {
@@ -343,7 +342,7 @@ int PollCache::expireIdle(bool force) {
 }
 
 void PollCache::setresdata(const QByteArray& request, const QByteArray& answer,
-                                    const DeviceConnRef& ref) {
+                           const DeviceConnRef& ref) {
     QSRes.setqres(request, answer, ref, QSSPoll.stampOf(request));
 }
 
@@ -351,13 +350,11 @@ void PollCache::setresdataerror(const QByteArray& request, uint64_t connId) {
     QSRes.setqrestoerror(request, connId);
 }
 
-void PollCache::setpicommok(int index, const QByteArray& request,
-                                     const QByteArray& answer) {
+void PollCache::setpicommok(int index, const QByteArray& request, const QByteArray& answer) {
     QSSPoll.setPollStatus(index, request, answer, 0);
 }
 
-void PollCache::setpicommerror(int index, const QByteArray& request,
-                                        const QByteArray& answer) {
+void PollCache::setpicommerror(int index, const QByteArray& request, const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
@@ -395,8 +392,7 @@ int PollCache::clearslavebuf(uint64_t connId) {
     return 0;
 }
 
-void PollCache::addServedConnection(uint64_t connId,
-                                             std::weak_ptr<platform::TcpConnection> conn) {
+void PollCache::addServedConnection(uint64_t connId, std::weak_ptr<platform::TcpConnection> conn) {
     std::lock_guard g(servedLock_);
     for (auto& [id, weak] : served_)
         if (id == connId) {

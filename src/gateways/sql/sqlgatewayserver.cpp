@@ -1,6 +1,6 @@
-#include "gateways/sql/sqlgw_server.h"
+#include "gateways/sql/sqlgatewayserver.h"
 
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqljsoncommands.h"
 #include "gateways/sql/sqltextcommands.h"
 
 #include <limits>
@@ -154,8 +154,7 @@ void SqlGatewayServer::delclient(qint64 mainid) {
     for (const auto& item : hit) {
         const QString uid = item->state()->Gitemuid;
         item->cancel();
-        if (UidLocks && !uid.isEmpty())
-            UidLocks->DelUiDfromlist(uid, item->localPort);
+        if (UidLocks && !uid.isEmpty()) UidLocks->DelUiDfromlist(uid, item->localPort);
     }
 }
 
@@ -253,8 +252,7 @@ UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
         // stale: the entry is only added when none happened.
         const uint64_t since = UidLocks->removals();
         if (!item.CheckRegistration(uid)) return {};
-        if (UidLocks->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0)
-            return lock;
+        if (UidLocks->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
     }
     return {};
 }

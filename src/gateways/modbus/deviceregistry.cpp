@@ -1,4 +1,4 @@
-#include "gateways/modbus/icmdevpool.h"
+#include "gateways/modbus/deviceregistry.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -64,7 +64,8 @@ QString PeerKey(const platform::TcpConnection& conn) {
 
 // ---- registered devices ----
 
-RegisteredDevice::RegisteredDevice(std::shared_ptr<RegistryRowWriter> writer) : Writer(std::move(writer)) {}
+RegisteredDevice::RegisteredDevice(std::shared_ptr<RegistryRowWriter> writer)
+    : Writer(std::move(writer)) {}
 
 void RegisteredDevice::post(RegistryRowWriter::Change change) {
     if (Writer) Writer->post(std::move(change));
@@ -174,7 +175,7 @@ void DeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
 }
 
 void DeviceRegistry::LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
-                                     const ModbusGatewayConfig& cfg) {
+                                        const ModbusGatewayConfig& cfg) {
     DbQuery q(&conn);
     q.setSql(
         QStringLiteral("update ORV_REGEDDEV set NETSTATE=0, STATESTR=:STATESTR, "
@@ -230,7 +231,7 @@ std::shared_ptr<RegisteredDevice> DeviceRegistry::item(int index) const {
 }
 
 int DeviceRegistry::SetItemByindex(int index, const IotFrame& frame,
-                                platform::TcpConnection& conn) {
+                                   platform::TcpConnection& conn) {
     {
         std::lock_guard g(Lock);
         if (index < 0 || index >= int(ICMDEVLst.size())) return 0;
@@ -346,7 +347,7 @@ DeviceRecord WaitingDeviceRegistry::info(int index) const {
 }
 
 int WaitingDeviceRegistry::FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
-                                      int parentid) {
+                                              int parentid) {
     const QString uid = frame.Head.UIDText();
     std::lock_guard g(Lock);
     for (size_t i = 0; i < ICMDEVLst.size(); ++i)
@@ -356,13 +357,13 @@ int WaitingDeviceRegistry::FindOrAddByRAWData(const IotFrame& frame, platform::T
 }
 
 int WaitingDeviceRegistry::AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn,
-                                    int parentid) {
+                                            int parentid) {
     std::lock_guard g(Lock);
     return addLocked(frame, conn, parentid);
 }
 
 int WaitingDeviceRegistry::addLocked(const IotFrame& frame, platform::TcpConnection& conn,
-                             int parentid) {
+                                     int parentid) {
     if (fullLocked()) return -1;
     auto item = std::make_unique<WaitingDevice>();
     DeviceRecord& d = item->GICMDevInfo;
@@ -431,7 +432,8 @@ void WaitingDeviceRegistry::GetUnRegDevLstInfo(int& count, int& online) const {
 
 // ---- masters ----
 
-ConnectedMaster::ConnectedMaster(std::shared_ptr<RegistryRowWriter> writer, const ModbusGatewayConfig& cfg)
+ConnectedMaster::ConnectedMaster(std::shared_ptr<RegistryRowWriter> writer,
+                                 const ModbusGatewayConfig& cfg)
     : GOrvane_Info(cfg), Writer(std::move(writer)) {}
 
 void ConnectedMaster::setonline(const QString& key) {

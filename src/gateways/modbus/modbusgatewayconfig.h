@@ -51,4 +51,4 @@ bool ParseOrvaneCfg(const QStringList& lines, ModbusGatewayConfig& info,
 // Writes info into the lines in the fixed key order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are.
 void WriteOrvaneCfg(const ModbusGatewayConfig& info, QStringList& lines);
-// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/iotframe.h).
+// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/handshake.h).

@@ -16,10 +16,10 @@
 #include <QFile>
 #include <QString>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlstatements.h"
 #include "gateways/sql/sqlgwframe.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/uidlockpool.h"
 #include "platform/db/dbconnection.h"
 
 namespace platform {
@@ -48,7 +48,7 @@ struct DeviceConnectionState {
 class DeviceConnection {
   public:
     DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb, int localPort,
-                  const QString& peer);
+                     const QString& peer);
     ~DeviceConnection();
     DeviceConnection(const DeviceConnection&) = delete;
     DeviceConnection& operator=(const DeviceConnection&) = delete;

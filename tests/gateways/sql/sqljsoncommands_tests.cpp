@@ -6,7 +6,7 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqljsoncommands.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 #include "support/tempdir.h"

@@ -6,7 +6,7 @@
 #include <QSqlField>
 #include <QSqlRecord>
 
-#include "gateways/modbus/mauthpool.h"
+#include "gateways/modbus/masterauthregistry.h"
 #include "link/iotframe.h"
 
 namespace {
@@ -177,8 +177,10 @@ TEST(MasterAuthPool, AnyRecordAuthenticatesAndAllRecordsPermitWrites) {
     EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16, 0}), answer));
 
     // Whichever record the master authenticated with: 5, 6 and 16.
-    for (int f : {5, 6, 16}) EXPECT_TRUE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
-    for (int f : {15, 22, 23}) EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+    for (int f : {5, 6, 16})
+        EXPECT_TRUE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+    for (int f : {15, 22, 23})
+        EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
     EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1})));
 
     pool.FreeItem();

@@ -12,10 +12,10 @@
 #include <memory>
 #include <mutex>
 
-#include "gateways/sql/datalogthreaditem.h"
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/deviceconnection.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlgwframe.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/uidlockpool.h"
 #include "link/basetcpipserver.h"
 #include "platform/db/dbconnection.h"
 

@@ -1,4 +1,4 @@
-#include "gateways/modbus/svr_slavec.h"
+#include "gateways/modbus/deviceserver.h"
 
 #include "link/connectionend.h"
 #include "link/handshake.h"
@@ -64,15 +64,15 @@ void DeviceServer::OnConnect(platform::TcpConnection& conn) {
 }
 
 void DeviceServer::serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
-                          int regIndex) {
+                         int regIndex) {
     if (!item.dev) item.dev = std::make_shared<ServedDevice>();
     item.dev->DevMode = devMode;
     item.dev->RegDevIndex = regIndex;
     SlaveQSS->addServedConnection(item.connId, conn.weak_from_this());
 }
 
-DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn,
-                                                  DeviceConnItem& item, int tmo) {
+DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, DeviceConnItem& item,
+                                                int tmo) {
     IotFrame frame;
     ReadIotFrame(conn, frame, tmo);
     switch (frame.Head.fid) {

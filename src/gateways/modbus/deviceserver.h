@@ -5,9 +5,9 @@
 #include <atomic>
 #include <memory>
 
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/orvaneinfo.h"
-#include "gateways/modbus/queryslaveclass.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
 #include "link/basetcpipserver.h"
 #include "platform/db/dbconnection.h"
 
@@ -36,9 +36,9 @@ class DeviceServer : public TBaseTCPIPServerDevClass {
     void connectGZConnection();
 
     std::atomic<int> SlaveCliCnt{0};
-    DeviceRegistry* REGEDDevPool = nullptr;      // not owned
+    DeviceRegistry* REGEDDevPool = nullptr;           // not owned
     WaitingDeviceRegistry* UnREGEDDevPool = nullptr;  // not owned
-    PollCache* SlaveQSS = nullptr;   // not owned
+    PollCache* SlaveQSS = nullptr;                    // not owned
 
   protected:
     void OnConnect(platform::TcpConnection& conn) override;

@@ -8,7 +8,7 @@
 
 #include <QStringList>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "link/handshake.h"
 
 namespace {

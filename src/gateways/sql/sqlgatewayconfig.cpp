@@ -1,4 +1,4 @@
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 
 #include "common/cfgtext.h"
 #include "gateways/sql/sqlgwframe.h"
