@@ -125,7 +125,7 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
         return;
     }
     ServedDevice& dev = *item->dev;
-    if (SlaveQSS->getpolldata(dev.APoll) <= 0) {
+    if (SlaveQSS->copyPollList(dev.APoll) <= 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
         // something, which is not an answer to anything and is dropped.
         if (conn.wait(0) == platform::WaitResult::Readable) {
@@ -160,11 +160,11 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.
         if (result.answered()) {
-            SlaveQSS->setresdata(entry.senddata, answer, ref);
-            SlaveQSS->setpicommok(entry.itemindex, entry.senddata, answer);
+            SlaveQSS->storeAnswer(entry.senddata, answer, ref);
+            SlaveQSS->markPollAnswered(entry.itemindex, entry.senddata, answer);
         } else {
-            SlaveQSS->setresdataerror(entry.senddata, item.connId);
-            SlaveQSS->setpicommerror(entry.itemindex, entry.senddata, answer);
+            SlaveQSS->forgetAnswer(entry.senddata, item.connId);
+            SlaveQSS->markPollFailed(entry.itemindex, entry.senddata, answer);
         }
     }
     return result;
@@ -178,8 +178,8 @@ void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
         if (GOrvane_Info.IDAuth == 1 && item->dev)
             REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);
     } catch (...) {
-        SlaveQSS->clearslavebuf(item->connId);
+        SlaveQSS->dropConnection(item->connId);
         throw;
     }
-    SlaveQSS->clearslavebuf(item->connId);
+    SlaveQSS->dropConnection(item->connId);
 }

@@ -67,7 +67,7 @@ bool MasterAuthRecord::PermitsWriteFunction(uint8_t functionCode) const {
     return OPT.contains(QString::number(functionCode));
 }
 
-void MasterAuthRegistry::LoadmmauthfromSql(platform::DbConnection& conn, int mainid) {
+void MasterAuthRegistry::LoadFromSql(platform::DbConnection& conn, int mainid) {
     platform::DbQuery q(&conn);
     q.setSql(QStringLiteral("select * from ORV_AUTHLST where PARENT=:PARENT order by MAINID"));
     q.setParam(QStringLiteral("PARENT"), mainid);

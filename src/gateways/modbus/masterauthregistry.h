@@ -44,7 +44,7 @@ struct MasterAuthRecord {
 
 class MasterAuthRegistry {
   public:
-    void LoadmmauthfromSql(platform::DbConnection& conn, int mainid);
+    void LoadFromSql(platform::DbConnection& conn, int mainid);
     void AdditemByDT(const QSqlRecord& row);
     void FreeItem();
     // True when a record accepts the payload (the first one fills the answer).

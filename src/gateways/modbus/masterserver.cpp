@@ -36,7 +36,7 @@ bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
 
 bool MasterServerBase::StopService() {
     serving_ = false;
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     Terminate();
@@ -129,7 +129,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
                 conn.write(failureFrame(payload, frame));
                 return {Step::WriteRefused};
             }
-            if (!SlaveQSS->execwrfuncid(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
+            if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
                 conn.discardInput();
                 return {Step::NoWriteAnswer};
             }
@@ -181,7 +181,7 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
             refusal = "reads of this master";
     }
     if (!refusal) {
-        switch (SlaveQSS->adddatatopoll(payload)) {
+        switch (SlaveQSS->addToPoll(payload)) {
             case PollAdd::Added:
                 if (masterMax > 0)
                     item.learnt.insert(QByteArray(payload.constData(), payload.size()));

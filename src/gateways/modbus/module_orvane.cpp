@@ -125,7 +125,7 @@ void TModule_orvane::startServers() {
     GRuntime->MasterDevPool->FreeItem();
     GRuntime->MasterDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
     GRuntime->MAuthPool->FreeItem();
-    GRuntime->MAuthPool->LoadmmauthfromSql(GZConnection, mainid);
+    GRuntime->MAuthPool->LoadFromSql(GZConnection, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
     GRuntime->QSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax

@@ -21,11 +21,11 @@ QByteArray detached(const QByteArray& b) {
 
 // ---- poll list ----
 
-bool PollList::addquerydata(const QByteArray& request) {
-    return addquerydata(request, 0, 0) == PollAdd::Added;
+bool PollList::addRequest(const QByteArray& request) {
+    return addRequest(request, 0, 0) == PollAdd::Added;
 }
 
-PollAdd PollList::addquerydata(const QByteArray& request, int limit, int64_t now) {
+PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) {
     std::lock_guard g(Lock);
     if (auto it = index_.find(request); it != index_.end()) {
         if (const auto& stamp = Queryitem[it->second].stamp) stamp->touch(now);
@@ -42,7 +42,7 @@ PollAdd PollList::addquerydata(const QByteArray& request, int limit, int64_t now
     return PollAdd::Added;
 }
 
-int PollList::copyto(PollList& copy) const {
+int PollList::copyTo(PollList& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
     const int result = Queryitem.empty() ? -1 : int(Queryitem.size());
     // A pass over an unchanged list needs no new copy: copying every request for every
@@ -132,7 +132,7 @@ size_t PollList::memoryBytes() const {
 
 // ---- answer cache ----
 
-int AnswerCache::setqres(const QByteArray& request, const QByteArray& answer,
+int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                          const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
     std::lock_guard g(Lock);
     int result = -1;
@@ -184,7 +184,7 @@ bool AnswerCache::hasAnswer(const QByteArray& request) const {
     return it != byRequest_.end() && !it->second.empty();
 }
 
-void AnswerCache::setqrestoerror(const QByteArray& request, uint64_t connId) {
+void AnswerCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end()) return;
@@ -197,7 +197,7 @@ void AnswerCache::setqrestoerror(const QByteArray& request, uint64_t connId) {
     if (answers.empty()) byRequest_.erase(it);
 }
 
-int AnswerCache::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
+int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return -1;
@@ -220,7 +220,7 @@ int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64
     return n;
 }
 
-bool AnswerCache::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
+bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
                                 std::shared_ptr<ServedDevice>& dev,
                                 std::unique_lock<std::mutex>& devLock) {
     {
@@ -243,7 +243,7 @@ bool AnswerCache::findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpCon
     return false;
 }
 
-void AnswerCache::clearres(uint64_t connId) {
+void AnswerCache::dropConnection(uint64_t connId) {
     std::lock_guard g(Lock);
     const auto lst = std::find_if(QResitem.begin(), QResitem.end(),
                                   [&](const auto& l) { return l->connId == connId; });
@@ -307,9 +307,9 @@ int64_t PollCache::now() const {
            clockOffset.load(std::memory_order_relaxed);
 }
 
-PollAdd PollCache::adddatatopoll(const QByteArray& request) {
+PollAdd PollCache::addToPoll(const QByteArray& request) {
     expireIdle();
-    const PollAdd r = QSSPoll.addquerydata(request, pollMax_.load(), now());
+    const PollAdd r = QSSPoll.addRequest(request, pollMax_.load(), now());
     if (r != PollAdd::Added) return r;
     std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
     {
@@ -321,9 +321,9 @@ PollAdd PollCache::adddatatopoll(const QByteArray& request) {
     return r;
 }
 
-int PollCache::getpolldata(PollList& copy) {
+int PollCache::copyPollList(PollList& copy) {
     expireIdle();
-    return QSSPoll.copyto(copy);
+    return QSSPoll.copyTo(copy);
 }
 
 int PollCache::expireIdle(bool force) {
@@ -341,40 +341,40 @@ int PollCache::expireIdle(bool force) {
     return removed;
 }
 
-void PollCache::setresdata(const QByteArray& request, const QByteArray& answer,
+void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                            const DeviceConnRef& ref) {
-    QSRes.setqres(request, answer, ref, QSSPoll.stampOf(request));
+    QSRes.storeAnswer(request, answer, ref, QSSPoll.stampOf(request));
 }
 
-void PollCache::setresdataerror(const QByteArray& request, uint64_t connId) {
-    QSRes.setqrestoerror(request, connId);
+void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
+    QSRes.forgetAnswer(request, connId);
 }
 
-void PollCache::setpicommok(int index, const QByteArray& request, const QByteArray& answer) {
+void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
     QSSPoll.setPollStatus(index, request, answer, 0);
 }
 
-void PollCache::setpicommerror(int index, const QByteArray& request, const QByteArray& answer) {
+void PollCache::markPollFailed(int index, const QByteArray& request, const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
     QSSPoll.setPollStatus(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
 }
 
-int PollCache::findresbyquerydata(const QByteArray& request, QByteArray& answer) const {
-    return QSRes.findresbyquerydata(request, answer);
+int PollCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
+    return QSRes.findAnswer(request, answer);
 }
 
 int PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
     return QSRes.copyAnswer(request, out, cap, now());
 }
 
-bool PollCache::execwrfuncid(const QByteArray& request, QByteArray& answer, int, int tmo) {
+bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int, int tmo) {
     if (request.isEmpty()) return false;
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<ServedDevice> dev;
     std::unique_lock<std::mutex> devLock;
-    if (!QSRes.findcntbyaddr(uint8_t(request[0]), conn, dev, devLock)) return false;
+    if (!QSRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
         return ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late).answered();
     } catch (const FrameError&) {
@@ -386,9 +386,9 @@ bool PollCache::execwrfuncid(const QByteArray& request, QByteArray& answer, int,
     }
 }
 
-int PollCache::clearslavebuf(uint64_t connId) {
+int PollCache::dropConnection(uint64_t connId) {
     removeServedConnection(connId);
-    QSRes.clearres(connId);
+    QSRes.dropConnection(connId);
     return 0;
 }
 

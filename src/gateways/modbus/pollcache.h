@@ -62,12 +62,12 @@ enum class PollAdd { Added, Listed, Full };
 class PollList {
   public:
     // Appends the request unless a byte-identical one is listed; true when appended.
-    bool addquerydata(const QByteArray& request);
+    bool addRequest(const QByteArray& request);
     // The same with a bound (0 = none) and the asking time, which a listed entry takes too.
-    PollAdd addquerydata(const QByteArray& request, int limit, int64_t now);
+    PollAdd addRequest(const QByteArray& request, int limit, int64_t now);
     // Makes copy equal to this list; the count, or -1 when this list is empty. A copy that
     // already holds this list's current state is left alone.
-    int copyto(PollList& copy) const;
+    int copyTo(PollList& copy) const;
     // Status 0: the request was answered; 1: it failed. A request that failed more than
     // 9 times in a row per polling device (devices, at least 1) is removed, unless
     // answeredElsewhere: a device still holds an answer to it.
@@ -140,23 +140,23 @@ struct DeviceConnRef {
 class AnswerCache {
   public:
     // Caches the answer under the connection; position of an existing list, -1 for new.
-    int setqres(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref,
+    int storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref,
                 std::shared_ptr<PollStamp> stamp = nullptr);
     // Drops the connection's answer to the request.
-    void setqrestoerror(const QByteArray& request, uint64_t connId);
+    void forgetAnswer(const QByteArray& request, uint64_t connId);
     // The first cached answer to the request (lists in order of creation); its list's
     // position, or -1.
-    int findresbyquerydata(const QByteArray& request, QByteArray& answer) const;
+    int findAnswer(const QByteArray& request, QByteArray& answer) const;
     // The master's read path: the first cached answer copied into out (at most cap bytes),
     // the request marked as asked for at now. The answer's length, or -1.
     int copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const;
     bool hasAnswer(const QByteArray& request) const;
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
-    bool findcntbyaddr(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
+    bool findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
                        std::shared_ptr<ServedDevice>& dev, std::unique_lock<std::mutex>& devLock);
     // Drops every answer of the connection.
-    void clearres(uint64_t connId);
+    void dropConnection(uint64_t connId);
     // Drops the answers to requests no master asked for since before `since` (and those
     // cached for a request that was not listed).
     void expire(int64_t since);
@@ -184,21 +184,21 @@ class PollCache {
 
     // A master's read that was not cached: remembered for polling (within the bound);
     // served device connections are woken when it is new.
-    PollAdd adddatatopoll(const QByteArray& request);
+    PollAdd addToPoll(const QByteArray& request);
     // Copies the poll list into a device connection's copy; the count or -1 when empty.
-    int getpolldata(PollList& copy);
-    void setresdata(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
-    void setresdataerror(const QByteArray& request, uint64_t connId);
-    void setpicommok(int index, const QByteArray& request, const QByteArray& answer);
-    void setpicommerror(int index, const QByteArray& request, const QByteArray& answer);
-    int findresbyquerydata(const QByteArray& request, QByteArray& answer) const;
+    int copyPollList(PollList& copy);
+    void storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
+    void forgetAnswer(const QByteArray& request, uint64_t connId);
+    void markPollAnswered(int index, const QByteArray& request, const QByteArray& answer);
+    void markPollFailed(int index, const QByteArray& request, const QByteArray& answer);
+    int findAnswer(const QByteArray& request, QByteArray& answer) const;
     // A master's cached read: the answer copied into out; its length or -1.
     int answerRead(const QByteArray& request, char* out, int cap) const;
     // Forwards a write to the device that answered for its unit identifier and reads the
     // answer within tmo ms. False when no device serves the unit or none answered.
-    bool execwrfuncid(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
+    bool forwardWrite(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
     // The connection closed: its answers go, it is no longer woken.
-    int clearslavebuf(uint64_t connId);
+    int dropConnection(uint64_t connId);
     // Runs the idle rule now (at most once a second unless forced); entries removed.
     int expireIdle(bool force = false);
 

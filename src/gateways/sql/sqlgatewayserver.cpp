@@ -154,7 +154,7 @@ void SqlGatewayServer::delclient(qint64 mainid) {
     for (const auto& item : hit) {
         const QString uid = item->state()->Gitemuid;
         item->cancel();
-        if (UidLocks && !uid.isEmpty()) UidLocks->DelUiDfromlist(uid, item->localPort);
+        if (UidLocks && !uid.isEmpty()) UidLocks->removeEntry(uid, item->localPort);
     }
 }
 
@@ -246,13 +246,13 @@ int SqlGatewayServer::unregisteredFrom(const QString& address) const {
 
 UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
     UidLock lock;
-    if (UidLocks->FindUIDatlist(uid, item.localPort, lock) > 0) return lock;
+    if (UidLocks->findEntry(uid, item.localPort, lock) > 0) return lock;
     for (int i = 0; i < kLookUpTries; ++i) {
         // A removal (device deleted, a connection closed) during the check makes its answer
         // stale: the entry is only added when none happened.
         const uint64_t since = UidLocks->removals();
         if (!item.CheckRegistration(uid)) return {};
-        if (UidLocks->AddULtolistIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
+        if (UidLocks->addEntryIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
     }
     return {};
 }
@@ -339,7 +339,7 @@ void SqlGatewayServer::OnDisconnect(platform::TcpConnection& conn) {
     if (!st->Gitemuid.isEmpty()) item.log_decConnCount(st->Gitemuid);
     item.updateState([](DeviceConnectionState& s) { s.DBLock.reset(); });
     if (UidLocks && !slot->pooledUid.isEmpty())
-        UidLocks->DelUiDfromlist(slot->pooledUid, item.localPort);
+        UidLocks->removeEntry(slot->pooledUid, item.localPort);
     if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress);
     // The handles were opened on this thread and close here.
     item.releaseThreadResources();

@@ -11,7 +11,7 @@ int UidLockPool::findLocked(const QString& uid, int srvport) const {
     return -1;
 }
 
-int UidLockPool::FindUIDatlist(const QString& uid, int srvport, UidLock& odata) const {
+int UidLockPool::findEntry(const QString& uid, int srvport, UidLock& odata) const {
     std::lock_guard g(UIDLOCKLock);
     const int i = findLocked(uid, srvport);
     if (i < 0) return -1;
@@ -34,19 +34,19 @@ int UidLockPool::addLocked(const QString& uid, int serverport, UidLock& odata) {
     return 1;
 }
 
-int UidLockPool::AddULtolist(const QString& uid, int serverport, UidLock& odata) {
+int UidLockPool::addEntry(const QString& uid, int serverport, UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     return addLocked(uid, serverport, odata);
 }
 
-int UidLockPool::AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since,
+int UidLockPool::addEntryIfUnchanged(const QString& uid, int serverport, uint64_t since,
                                         UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     if (removals_ != since) return -1;
     return addLocked(uid, serverport, odata);
 }
 
-void UidLockPool::DelUiDfromlist(const QString& uid, int srvport) {
+void UidLockPool::removeEntry(const QString& uid, int srvport) {
     std::lock_guard g(UIDLOCKLock);
     ++removals_;
     const int i = findLocked(uid.toLower(), srvport);

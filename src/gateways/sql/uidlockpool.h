@@ -25,14 +25,14 @@ class UidLockPool {
   public:
     void initULLockList();
     // Position (from 1) of the entry for uid and srvport, its lock in odata; -1 when absent.
-    int FindUIDatlist(const QString& uid, int srvport, UidLock& odata) const;
+    int findEntry(const QString& uid, int srvport, UidLock& odata) const;
     // The entry's lock, a new entry when there is none; 1.
-    int AddULtolist(const QString& uid, int serverport, UidLock& odata);
-    // As AddULtolist, but only when no entry was removed since removals() returned `since`;
+    int addEntry(const QString& uid, int serverport, UidLock& odata);
+    // As addEntry, but only when no entry was removed since removals() returned `since`;
     // -1 otherwise (the registration seen before may be stale).
-    int AddULtolistIfUnchanged(const QString& uid, int serverport, uint64_t since, UidLock& odata);
+    int addEntryIfUnchanged(const QString& uid, int serverport, uint64_t since, UidLock& odata);
     // Removes the first entry of the lower-cased uid and srvport.
-    void DelUiDfromlist(const QString& uid, int srvport);
+    void removeEntry(const QString& uid, int srvport);
     void ClearULList();
     void FreeULList();
 

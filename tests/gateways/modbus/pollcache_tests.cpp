@@ -65,12 +65,12 @@ TEST(PollList, KeyTextOfARequest) {
 TEST(PollList, AddingKeepsOneEntryPerRequest) {
     PollList poll;
     const QByteArray a = readReq(1, 0), b = readReq(1, 10);
-    EXPECT_TRUE(poll.addquerydata(a));
-    EXPECT_TRUE(poll.addquerydata(b));
-    EXPECT_FALSE(poll.addquerydata(a));
-    EXPECT_FALSE(poll.addquerydata(QByteArray(a)));
+    EXPECT_TRUE(poll.addRequest(a));
+    EXPECT_TRUE(poll.addRequest(b));
+    EXPECT_FALSE(poll.addRequest(a));
+    EXPECT_FALSE(poll.addRequest(QByteArray(a)));
     // Differing in one byte is another request.
-    EXPECT_TRUE(poll.addquerydata(readReq(2, 0)));
+    EXPECT_TRUE(poll.addRequest(readReq(2, 0)));
     ASSERT_EQ(poll.count(), 3);
     EXPECT_EQ(poll.at(0).senddata, a);
     EXPECT_EQ(poll.at(1).senddata, b);
@@ -83,11 +83,11 @@ TEST(PollList, AddingKeepsOneEntryPerRequest) {
 TEST(PollList, CopyFollowsTheListInBothDirections) {
     PollCache qss;
     PollList copy;
-    EXPECT_EQ(qss.getpolldata(copy), -1);
+    EXPECT_EQ(qss.copyPollList(copy), -1);
     EXPECT_EQ(copy.count(), 0);
 
-    for (int i = 0; i < 3; ++i) qss.adddatatopoll(readReq(1, i));
-    EXPECT_EQ(qss.getpolldata(copy), 3);  // grows
+    for (int i = 0; i < 3; ++i) qss.addToPoll(readReq(1, i));
+    EXPECT_EQ(qss.copyPollList(copy), 3);  // grows
     ASSERT_EQ(copy.count(), 3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(copy.at(i).senddata, readReq(1, i));
@@ -95,40 +95,40 @@ TEST(PollList, CopyFollowsTheListInBothDirections) {
     }
 
     PollList big;
-    for (int i = 0; i < 5; ++i) big.addquerydata(readReq(9, i));
-    EXPECT_EQ(qss.getpolldata(big), 3);  // shrinks
+    for (int i = 0; i < 5; ++i) big.addRequest(readReq(9, i));
+    EXPECT_EQ(qss.copyPollList(big), 3);  // shrinks
     ASSERT_EQ(big.count(), 3);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(big.at(i).senddata, readReq(1, i));
     EXPECT_FALSE(big.contains(readReq(9, 0)));
 
     // The list empties by the failure rule: the copy follows.
     for (int i = 0; i < 3; ++i)
-        for (int n = 0; n < 10; ++n) qss.setpicommerror(i, readReq(1, i), {});
-    EXPECT_EQ(qss.getpolldata(copy), -1);
+        for (int n = 0; n < 10; ++n) qss.markPollFailed(i, readReq(1, i), {});
+    EXPECT_EQ(qss.copyPollList(copy), -1);
     EXPECT_EQ(copy.count(), 0);
 }
 
 TEST(PollList, RemovedAtTheTenthConsecutiveFailure) {
     PollCache qss;
     const QByteArray r = readReq(5, 0);
-    qss.adddatatopoll(r);
+    qss.addToPoll(r);
     for (int n = 1; n <= 9; ++n) {
-        qss.setpicommerror(0, r, {});
+        qss.markPollFailed(0, r, {});
         ASSERT_TRUE(qss.QSSPoll.contains(r)) << n;
         EXPECT_EQ(qss.QSSPoll.at(0).commerr, uint32_t(n));
     }
     // A success resets the count and records the unit that answered.
-    qss.setpicommok(0, r, readAns(5, 1));
+    qss.markPollAnswered(0, r, readAns(5, 1));
     EXPECT_EQ(qss.QSSPoll.at(0).commerr, 0u);
     EXPECT_EQ(qss.QSSPoll.at(0).slaveid, 5);
-    for (int n = 1; n <= 9; ++n) qss.setpicommerror(0, r, {});
+    for (int n = 1; n <= 9; ++n) qss.markPollFailed(0, r, {});
     EXPECT_TRUE(qss.QSSPoll.contains(r));
-    qss.setpicommerror(0, r, {});
+    qss.markPollFailed(0, r, {});
     EXPECT_FALSE(qss.QSSPoll.contains(r));
     EXPECT_EQ(qss.QSSPoll.count(), 0);
 
     // A later master read adds it again, with a fresh count.
-    qss.adddatatopoll(r);
+    qss.addToPoll(r);
     ASSERT_TRUE(qss.QSSPoll.contains(r));
     EXPECT_EQ(qss.QSSPoll.at(0).commerr, 0u);
 }
@@ -138,29 +138,29 @@ TEST(PollList, RemovedAtTheTenthConsecutiveFailure) {
 TEST(PollList, MarkingAfterARemovalHitsTheRightEntry) {
     PollCache qss;
     const QByteArray r0 = readReq(1, 0), r1 = readReq(1, 1), r2 = readReq(1, 2);
-    for (const QByteArray& r : {r0, r1, r2}) qss.adddatatopoll(r);
-    for (int n = 0; n < 10; ++n) qss.setpicommerror(0, r0, {});
+    for (const QByteArray& r : {r0, r1, r2}) qss.addToPoll(r);
+    for (int n = 0; n < 10; ++n) qss.markPollFailed(0, r0, {});
     ASSERT_EQ(qss.QSSPoll.count(), 2);
 
-    for (int n = 0; n < 10; ++n) qss.setpicommerror(2, r2, {});
+    for (int n = 0; n < 10; ++n) qss.markPollFailed(2, r2, {});
     ASSERT_EQ(qss.QSSPoll.count(), 1);
     EXPECT_TRUE(qss.QSSPoll.contains(r1));
     EXPECT_EQ(qss.QSSPoll.at(0).commerr, 0u);
 
-    qss.setpicommerror(1, r1, {});
-    qss.setpicommok(0, readReq(1, 7), readAns(1, 0));  // not listed: nothing happens
+    qss.markPollFailed(1, r1, {});
+    qss.markPollAnswered(0, readReq(1, 7), readAns(1, 0));  // not listed: nothing happens
     EXPECT_EQ(qss.QSSPoll.at(0).commerr, 1u);
 }
 
 TEST(PollList, ABoundedListRefusesNewRequestsOnly) {
     PollList poll;
-    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), PollAdd::Added);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 1), 2, 0), PollAdd::Added);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 2, 0), PollAdd::Full);
-    EXPECT_EQ(poll.addquerydata(readReq(1, 0), 2, 0), PollAdd::Listed);
+    EXPECT_EQ(poll.addRequest(readReq(1, 0), 2, 0), PollAdd::Added);
+    EXPECT_EQ(poll.addRequest(readReq(1, 1), 2, 0), PollAdd::Added);
+    EXPECT_EQ(poll.addRequest(readReq(1, 2), 2, 0), PollAdd::Full);
+    EXPECT_EQ(poll.addRequest(readReq(1, 0), 2, 0), PollAdd::Listed);
     EXPECT_EQ(poll.count(), 2);
     EXPECT_FALSE(poll.contains(readReq(1, 2)));
-    EXPECT_EQ(poll.addquerydata(readReq(1, 2), 0, 0), PollAdd::Added);  // 0: no bound
+    EXPECT_EQ(poll.addRequest(readReq(1, 2), 0, 0), PollAdd::Added);  // 0: no bound
 }
 
 // A request nobody asks for leaves the list and the cache; asking for it, by a miss or by
@@ -170,13 +170,13 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     qss.setLimits(0, 600);
     const QByteArray asked = readReq(1, 0), cachedOnly = readReq(1, 1), idle = readReq(1, 2),
                      idleCached = readReq(1, 3);
-    for (const QByteArray& r : {asked, cachedOnly, idle, idleCached}) qss.adddatatopoll(r);
-    for (const QByteArray& r : {cachedOnly, idleCached}) qss.setresdata(r, readAns(1, 0), ref(1));
+    for (const QByteArray& r : {asked, cachedOnly, idle, idleCached}) qss.addToPoll(r);
+    for (const QByteArray& r : {cachedOnly, idleCached}) qss.storeAnswer(r, readAns(1, 0), ref(1));
     PollList copy;
-    EXPECT_EQ(qss.getpolldata(copy), 4);
+    EXPECT_EQ(qss.copyPollList(copy), 4);
 
     qss.clockOffset = 400;
-    qss.adddatatopoll(asked);
+    qss.addToPoll(asked);
     char answer[16];
     EXPECT_EQ(qss.answerRead(cachedOnly, answer, sizeof answer), 5);
     qss.clockOffset = 601;
@@ -188,11 +188,11 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     EXPECT_EQ(qss.QSRes.answerCount(), 1);
     EXPECT_EQ(qss.answerRead(idleCached, answer, sizeof answer), -1);
     // The device's copy follows.
-    EXPECT_EQ(qss.getpolldata(copy), 2);
+    EXPECT_EQ(qss.copyPollList(copy), 2);
     EXPECT_EQ(copy.count(), 2);
 
     // An answer that comes in for a request that has just left is not kept.
-    qss.setresdata(idle, readAns(1, 0), ref(1));
+    qss.storeAnswer(idle, readAns(1, 0), ref(1));
     qss.expireIdle(true);
     EXPECT_EQ(qss.answerRead(idle, answer, sizeof answer), -1);
     EXPECT_EQ(qss.QSRes.answerCount(), 1);
@@ -202,107 +202,107 @@ TEST(AnswerCache, FirstCreatedConnectionListWins) {
     PollCache qss;
     const QByteArray r = readReq(5, 0), other = readReq(6, 0);
     // Connection 1's list is created first, by an answer to another request.
-    qss.setresdata(other, readAns(6, 0), ref(1));
+    qss.storeAnswer(other, readAns(6, 0), ref(1));
     // Connection 2 answers r before connection 1 does.
-    qss.setresdata(r, readAns(5, 2), ref(2));
-    qss.setresdata(r, readAns(5, 1), ref(1));
+    qss.storeAnswer(r, readAns(5, 2), ref(2));
+    qss.storeAnswer(r, readAns(5, 1), ref(1));
 
     QByteArray answer;
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), 0);
+    EXPECT_EQ(qss.findAnswer(r, answer), 0);
     EXPECT_EQ(answer, readAns(5, 1));
 
     // A newer answer replaces the cached one.
-    qss.setresdata(r, readAns(5, 11), ref(1));
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), 0);
+    qss.storeAnswer(r, readAns(5, 11), ref(1));
+    EXPECT_EQ(qss.findAnswer(r, answer), 0);
     EXPECT_EQ(answer, readAns(5, 11));
 
     // Connection 1 stops answering: connection 2's answer is next.
-    qss.setresdataerror(r, 1);
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), 1);
+    qss.forgetAnswer(r, 1);
+    EXPECT_EQ(qss.findAnswer(r, answer), 1);
     EXPECT_EQ(answer, readAns(5, 2));
     // Its other answer is still there.
-    EXPECT_EQ(qss.findresbyquerydata(other, answer), 0);
+    EXPECT_EQ(qss.findAnswer(other, answer), 0);
 
-    qss.setresdataerror(r, 2);
+    qss.forgetAnswer(r, 2);
     answer.clear();
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), -1);
+    EXPECT_EQ(qss.findAnswer(r, answer), -1);
     EXPECT_TRUE(answer.isEmpty());
 }
 
 TEST(AnswerCache, SetqresReportsAnExistingList) {
     AnswerCache cache;
-    EXPECT_EQ(cache.setqres(readReq(1, 0), readAns(1, 0), ref(10)), -1);
-    EXPECT_EQ(cache.setqres(readReq(1, 1), readAns(1, 0), ref(20)), -1);
-    EXPECT_EQ(cache.setqres(readReq(1, 1), readAns(1, 0), ref(20)), 1);
-    EXPECT_EQ(cache.setqres(readReq(1, 2), readAns(1, 0), ref(10)), 0);
+    EXPECT_EQ(cache.storeAnswer(readReq(1, 0), readAns(1, 0), ref(10)), -1);
+    EXPECT_EQ(cache.storeAnswer(readReq(1, 1), readAns(1, 0), ref(20)), -1);
+    EXPECT_EQ(cache.storeAnswer(readReq(1, 1), readAns(1, 0), ref(20)), 1);
+    EXPECT_EQ(cache.storeAnswer(readReq(1, 2), readAns(1, 0), ref(10)), 0);
     EXPECT_EQ(cache.connectionCount(), 2);
     // Dropping an answer a connection never had, or of an unknown connection, is harmless.
-    cache.setqrestoerror(readReq(7, 7), 10);
-    cache.setqrestoerror(readReq(1, 0), 99);
+    cache.forgetAnswer(readReq(7, 7), 10);
+    cache.forgetAnswer(readReq(1, 0), 99);
     QByteArray answer;
-    EXPECT_EQ(cache.findresbyquerydata(readReq(1, 0), answer), 0);
+    EXPECT_EQ(cache.findAnswer(readReq(1, 0), answer), 0);
 }
 
 TEST(AnswerCache, ClosedConnectionsAnswersGo) {
     PollCache qss;
     const QByteArray r = readReq(5, 0);
-    qss.setresdata(r, readAns(5, 1), ref(1));
-    qss.setresdata(readReq(5, 1), readAns(5, 1), ref(1));
-    qss.setresdata(r, readAns(5, 2), ref(2));
-    qss.setresdata(r, readAns(5, 3), ref(3));
+    qss.storeAnswer(r, readAns(5, 1), ref(1));
+    qss.storeAnswer(readReq(5, 1), readAns(5, 1), ref(1));
+    qss.storeAnswer(r, readAns(5, 2), ref(2));
+    qss.storeAnswer(r, readAns(5, 3), ref(3));
 
-    EXPECT_EQ(qss.clearslavebuf(1), 0);
+    EXPECT_EQ(qss.dropConnection(1), 0);
     EXPECT_EQ(qss.QSRes.connectionCount(), 2);
     QByteArray answer;
-    EXPECT_EQ(qss.findresbyquerydata(readReq(5, 1), answer), -1);
+    EXPECT_EQ(qss.findAnswer(readReq(5, 1), answer), -1);
     // The others keep their order of creation.
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), 0);
+    EXPECT_EQ(qss.findAnswer(r, answer), 0);
     EXPECT_EQ(answer, readAns(5, 2));
-    qss.clearslavebuf(2);
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), 0);
+    qss.dropConnection(2);
+    EXPECT_EQ(qss.findAnswer(r, answer), 0);
     EXPECT_EQ(answer, readAns(5, 3));
-    qss.clearslavebuf(3);
-    qss.clearslavebuf(3);
-    EXPECT_EQ(qss.findresbyquerydata(r, answer), -1);
+    qss.dropConnection(3);
+    qss.dropConnection(3);
+    EXPECT_EQ(qss.findAnswer(r, answer), -1);
     EXPECT_EQ(qss.QSRes.connectionCount(), 0);
 }
 
 TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
     PollCache qss;
     Device dev(1);
-    qss.setresdata(readReq(5, 0), readAns(5, 0), dev.ref());
+    qss.storeAnswer(readReq(5, 0), readAns(5, 0), dev.ref());
 
     const QByteArray write7 = bytes({7, 6, 0, 1, 0, 3});
     QByteArray answer;
-    EXPECT_FALSE(qss.execwrfuncid(write7, answer, 0, 2000));
-    EXPECT_FALSE(qss.execwrfuncid(QByteArray(), answer, 0, 2000));
+    EXPECT_FALSE(qss.forwardWrite(write7, answer, 0, 2000));
+    EXPECT_FALSE(qss.forwardWrite(QByteArray(), answer, 0, 2000));
 
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<ServedDevice> item;
     std::unique_lock<std::mutex> lock;
-    EXPECT_FALSE(qss.QSRes.findcntbyaddr(7, conn, item, lock));
+    EXPECT_FALSE(qss.QSRes.findDeviceForUnit(7, conn, item, lock));
     EXPECT_FALSE(lock.owns_lock());
 
     // The unit's only answer was dropped: no device serves it any more.
-    qss.setresdataerror(readReq(5, 0), 1);
-    EXPECT_FALSE(qss.execwrfuncid(bytes({5, 6, 0, 1, 0, 3}), answer, 0, 2000));
+    qss.forgetAnswer(readReq(5, 0), 1);
+    EXPECT_FALSE(qss.forwardWrite(bytes({5, 6, 0, 1, 0, 3}), answer, 0, 2000));
 }
 
 TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     PollCache qss;
     auto gone = std::make_unique<Device>(1);
     Device other(2), first(3), second(4);
-    qss.setresdata(readReq(5, 0), readAns(5, 0), gone->ref());
-    qss.setresdata(readReq(6, 0), readAns(6, 0), other.ref());
-    qss.setresdata(readReq(5, 1), readAns(5, 0), first.ref());
-    qss.setresdata(readReq(5, 2), readAns(5, 0), second.ref());
+    qss.storeAnswer(readReq(5, 0), readAns(5, 0), gone->ref());
+    qss.storeAnswer(readReq(6, 0), readAns(6, 0), other.ref());
+    qss.storeAnswer(readReq(5, 1), readAns(5, 0), first.ref());
+    qss.storeAnswer(readReq(5, 2), readAns(5, 0), second.ref());
     gone.reset();  // its connection and device item are gone: skipped
 
     {
         std::shared_ptr<platform::TcpConnection> conn;
         std::shared_ptr<ServedDevice> item;
         std::unique_lock<std::mutex> lock;
-        ASSERT_TRUE(qss.QSRes.findcntbyaddr(5, conn, item, lock));
+        ASSERT_TRUE(qss.QSRes.findDeviceForUnit(5, conn, item, lock));
         EXPECT_EQ(conn, first.pair.server);
         EXPECT_EQ(item, first.item);
         EXPECT_TRUE(lock.owns_lock());
@@ -314,7 +314,7 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     QByteArray seen;
     std::thread device([&] { seen = first.answerOne(reply); });
     QByteArray answer;
-    const bool answered = qss.execwrfuncid(write, answer, 0, 10000);
+    const bool answered = qss.forwardWrite(write, answer, 0, 10000);
     device.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer, reply);
@@ -326,13 +326,13 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     // An answer of another function is not the answer to this write.
     std::thread wrong([&] { first.answerOne(bytes({5, 3, 2, 0, 1})); });
     answer.clear();
-    EXPECT_FALSE(qss.execwrfuncid(write, answer, 0, 10000));
+    EXPECT_FALSE(qss.forwardWrite(write, answer, 0, 10000));
     wrong.join();
     EXPECT_TRUE(answer.isEmpty());
 
     // The device end is gone: no answer, and the lock is free again.
     first.pair.peer->close();
-    EXPECT_FALSE(qss.execwrfuncid(write, answer, 0, 2000));
+    EXPECT_FALSE(qss.forwardWrite(write, answer, 0, 2000));
     EXPECT_TRUE(first.item->Lock.try_lock());
     first.item->Lock.unlock();
 }
@@ -350,21 +350,21 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
     for (int t = 0; t < 3; ++t)
         threads.emplace_back([&] {
             for (int round = 0; round < kRounds; ++round)
-                for (int i = 0; i < kRequests; ++i) qss.adddatatopoll(readReq(1, i));
+                for (int i = 0; i < kRequests; ++i) qss.addToPoll(readReq(1, i));
         });
     // Requests of their own, failed until they leave the list.
     threads.emplace_back([&] {
         for (int i = 0; i < kRequests; ++i) {
             const QByteArray r = readReq(2, i);
-            qss.adddatatopoll(r);
-            for (int n = 0; n < 10; ++n) qss.setpicommerror(i, r, {});
+            qss.addToPoll(r);
+            for (int n = 0; n < 10; ++n) qss.markPollFailed(i, r, {});
         }
     });
     for (int t = 0; t < 2; ++t)
         threads.emplace_back([&] {
             PollList copy;
             for (int round = 0; round < kRounds * 4; ++round) {
-                const int n = qss.getpolldata(copy);
+                const int n = qss.copyPollList(copy);
                 if (copy.count() != (n < 0 ? 0 : n)) ++bad;
                 std::set<QByteArray> seen;
                 for (int i = 0; i < copy.count(); ++i)
@@ -373,7 +373,7 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
                     const PollEntry e = copy.at(i);
                     // Only the requests nobody fails, so the failing ones still leave.
                     if (e.senddata.isEmpty() || e.senddata[0] != 1) continue;
-                    qss.setpicommok(e.itemindex, e.senddata, readAns(1, 0));
+                    qss.markPollAnswered(e.itemindex, e.senddata, readAns(1, 0));
                 }
             }
         });
@@ -381,19 +381,19 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
         threads.emplace_back([&, c] {
             for (int round = 0; round < kRounds; ++round)
                 for (int i = 0; i < kRequests; ++i) {
-                    qss.setresdata(readReq(1, i), readAns(1, c), ref(uint64_t(c)));
-                    if (i % 3 == round % 3) qss.setresdataerror(readReq(1, i), uint64_t(c));
+                    qss.storeAnswer(readReq(1, i), readAns(1, c), ref(uint64_t(c)));
+                    if (i % 3 == round % 3) qss.forgetAnswer(readReq(1, i), uint64_t(c));
                 }
             // Every answer cached at the end.
             for (int i = 0; i < kRequests; ++i)
-                qss.setresdata(readReq(1, i), readAns(1, c), ref(uint64_t(c)));
+                qss.storeAnswer(readReq(1, i), readAns(1, c), ref(uint64_t(c)));
         });
     // A connection that comes and goes.
     threads.emplace_back([&] {
         for (int round = 0; round < kRounds; ++round) {
             for (int i = 0; i < kRequests; i += 5)
-                qss.setresdata(readReq(1, i), readAns(1, 99), ref(99));
-            qss.clearslavebuf(99);
+                qss.storeAnswer(readReq(1, i), readAns(1, 99), ref(99));
+            qss.dropConnection(99);
         }
     });
     // Answers handed out share their bytes with the cache; they are kept until the end, so
@@ -405,7 +405,7 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
         for (int round = 0; round < kRounds * 4; ++round)
             for (int i = 0; i < kRequests; ++i) {
                 QByteArray& answer = handedOut.emplace_back();
-                const int pos = qss.findresbyquerydata(readReq(1, i), answer);
+                const int pos = qss.findAnswer(readReq(1, i), answer);
                 if (pos >= 0 && (answer.size() != 5 || answer.at(0) != 1)) ++bad;
                 if (pos >= kCachers + 1) ++bad;
             }
@@ -424,14 +424,14 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
     EXPECT_EQ(qss.QSRes.connectionCount(), kCachers);
     for (int i = 0; i < kRequests; ++i) {
         QByteArray answer;
-        EXPECT_EQ(qss.findresbyquerydata(readReq(1, i), answer), 0);
+        EXPECT_EQ(qss.findAnswer(readReq(1, i), answer), 0);
     }
     // Each connection's list holds one answer per request: dropping it once leaves none.
     for (int c = 1; c <= kCachers; ++c)
-        for (int i = 0; i < kRequests; ++i) qss.setresdataerror(readReq(1, i), uint64_t(c));
+        for (int i = 0; i < kRequests; ++i) qss.forgetAnswer(readReq(1, i), uint64_t(c));
     for (int i = 0; i < kRequests; ++i) {
         QByteArray answer;
-        EXPECT_EQ(qss.findresbyquerydata(readReq(1, i), answer), -1) << i;
+        EXPECT_EQ(qss.findAnswer(readReq(1, i), answer), -1) << i;
     }
 }
 

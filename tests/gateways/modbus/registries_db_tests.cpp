@@ -688,7 +688,7 @@ TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
                        "values (:P, 2, 100, 16, 1, '16')"),
         {{"P", parent + 1}});
     MasterAuthRegistry pool;
-    pool.LoadmmauthfromSql(*conn_, parent);
+    pool.LoadFromSql(*conn_, parent);
     EXPECT_EQ(pool.count(), 1);
     const QByteArray request = QByteArray::fromHex("010100640010");
     QByteArray answer;
