@@ -133,7 +133,7 @@ size_t PollList::memoryBytes() const {
 // ---- answer cache ----
 
 int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
-                         const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
+                             const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
     std::lock_guard g(Lock);
     int result = -1;
     ConnectionAnswers* lst = nullptr;
@@ -221,8 +221,8 @@ int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64
 }
 
 bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
-                                std::shared_ptr<ServedDevice>& dev,
-                                std::unique_lock<std::mutex>& devLock) {
+                                    std::shared_ptr<ServedDevice>& dev,
+                                    std::unique_lock<std::mutex>& devLock) {
     {
         std::lock_guard g(Lock);
         for (auto& lst : QResitem) {
@@ -342,7 +342,7 @@ int PollCache::expireIdle(bool force) {
 }
 
 void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
-                           const DeviceConnRef& ref) {
+                            const DeviceConnRef& ref) {
     QSRes.storeAnswer(request, answer, ref, QSSPoll.stampOf(request));
 }
 

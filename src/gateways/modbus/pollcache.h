@@ -141,7 +141,7 @@ class AnswerCache {
   public:
     // Caches the answer under the connection; position of an existing list, -1 for new.
     int storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref,
-                std::shared_ptr<PollStamp> stamp = nullptr);
+                    std::shared_ptr<PollStamp> stamp = nullptr);
     // Drops the connection's answer to the request.
     void forgetAnswer(const QByteArray& request, uint64_t connId);
     // The first cached answer to the request (lists in order of creation); its list's
@@ -154,7 +154,8 @@ class AnswerCache {
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
     bool findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
-                       std::shared_ptr<ServedDevice>& dev, std::unique_lock<std::mutex>& devLock);
+                           std::shared_ptr<ServedDevice>& dev,
+                           std::unique_lock<std::mutex>& devLock);
     // Drops every answer of the connection.
     void dropConnection(uint64_t connId);
     // Drops the answers to requests no master asked for since before `since` (and those

@@ -40,7 +40,7 @@ int UidLockPool::addEntry(const QString& uid, int serverport, UidLock& odata) {
 }
 
 int UidLockPool::addEntryIfUnchanged(const QString& uid, int serverport, uint64_t since,
-                                        UidLock& odata) {
+                                     UidLock& odata) {
     std::lock_guard g(UIDLOCKLock);
     if (removals_ != since) return -1;
     return addLocked(uid, serverport, odata);
