@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
                 ++busy;
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        TQuerySlaveService& qss = gw.module().QuerySlaveService();
+        PollCache& qss = gw.module().QuerySlaveService();
         std::printf(
             "100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
             "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "

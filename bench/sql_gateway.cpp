@@ -81,8 +81,8 @@ int freePort() {
     return ntohs(a.sin_port);
 }
 
-TDidav_Info sqlInfo(const testdb::MariaDbServer& m) {
-    TDidav_Info info;
+SqlGatewayConfig sqlInfo(const testdb::MariaDbServer& m) {
+    SqlGatewayConfig info;
     info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = QStringLiteral("127.0.0.1");
     info.SqlServerPort = m.port();
@@ -261,7 +261,7 @@ class Bench {
             q.setParam(QStringLiteral("t"), kTable);
             q.exec();
         }
-        const TDidav_Info s = sqlInfo(maria_);
+        const SqlGatewayConfig s = sqlInfo(maria_);
         QStringList lines = {QStringLiteral("MAINID=%1").arg(kMainid),
                              QStringLiteral("PARENTID=1"),
                              QStringLiteral("ServerListIP=127.0.0.1"),

@@ -7,7 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
-enum TGENRes { gres_scuess = 0, gres_false = 1 };
+enum TGENRes { gres_success = 0, gres_false = 1 };
 
 using TIOHandleCfgChangedEvent =
     std::function<void(void* Sender, int act, void* Withdata, int WithDatasize, TGENRes& res)>;

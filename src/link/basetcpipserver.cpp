@@ -38,7 +38,7 @@ void TBaseTCPIPServerDevClass::initself() {
     OTNCount = 0;
     GTCPIPServer_WorkInfo.ListIP.clear();
     GTCPIPServer_WorkInfo.ListPort = 0;
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     FTCPServer.setListenQueue(kListenQueue);
     FTCPServer.setTerminateWaitTime(kTerminateWaitTime);
     FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
@@ -152,19 +152,19 @@ void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
     if (HasLifetimeAnchor()) FTCPServer.setLease([this] { return LifetimeLease(); });
     const QString error = FTCPServer.listen(ip, port);
     if (!error.isEmpty()) {
-        GTCPIPServer_WorkInfo.ServerAcitve = false;
+        GTCPIPServer_WorkInfo.ServerActive = false;
         throw std::runtime_error(error.toStdString());
     }
-    GTCPIPServer_WorkInfo.ServerAcitve = true;
+    GTCPIPServer_WorkInfo.ServerActive = true;
 }
 
 bool TBaseTCPIPServerDevClass::DeactivateServer() {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop();
 }
 
 bool TBaseTCPIPServerDevClass::DeactivateServer(int waitMs) {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop(waitMs);
 }
 
@@ -177,6 +177,6 @@ int TBaseTCPIPServerDevClass::StopServiceUntil(std::chrono::steady_clock::time_p
 }
 
 void TBaseTCPIPServerDevClass::ShutdownServer() {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     if (!FTCPServer.stop()) FTCPServer.stop();  // a second, bounded wait for slow threads
 }

@@ -47,7 +47,7 @@ struct TTCPIPComm_WorkInfo {
 struct TTCPIPServer_WorkInfo {
     QString ListIP;
     int ListPort = 0;
-    bool ServerAcitve = false;
+    bool ServerActive = false;
     TTCPIPComm_WorkInfo NComm;
 };
 
@@ -116,10 +116,10 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
     virtual void OnDisconnect(platform::TcpConnection& conn);
     virtual void OnException(platform::TcpConnection& conn, const std::exception& error);
 
-    // Replaces the binding by ip:port and activates; sets ServerAcitve. Throws
+    // Replaces the binding by ip:port and activates; sets ServerActive. Throws
     // std::runtime_error carrying the socket error text.
     void ActivateServer(const QString& ip, int port);
-    // Clears ServerAcitve and deactivates; false when a connection thread outlived the
+    // Clears ServerActive and deactivates; false when a connection thread outlived the
     // terminate wait time (or waitMs).
     bool DeactivateServer();
     bool DeactivateServer(int waitMs);

@@ -12,7 +12,7 @@
 #include "gateways/modbus/module_orvane.h"
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/valve/module_gwctrlc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "shell/pwdcfg.h"
 #include "modules/basemoduleobjc.h"
 #include "modules/global_msgdef.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "fuzzcheck.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView in(reinterpret_cast<const char*>(data), qsizetype(size));

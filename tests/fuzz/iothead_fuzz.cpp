@@ -8,10 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView in(reinterpret_cast<const char*>(data), qsizetype(size));
-    TIotModbusHead head;
+    IotFrameHead head;
     try {
-        head = TIotModbusHead::FromBytes(in);
-    } catch (const TIotFrameError&) {
+        head = IotFrameHead::FromBytes(in);
+    } catch (const FrameError&) {
         FUZZ_CHECK(in.size() < IOT_HEAD_SIZE);
         return 0;
     }
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool accepted = true;
     try {
         CheckIotHead(head);
-    } catch (const TIotFrameError&) {
+    } catch (const FrameError&) {
         accepted = false;
     }
     // Any bytes decode as an identification payload.
@@ -31,13 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(head.DataSize() <= IOT_MAX_DATASIZE);
     FUZZ_CHECK(IotHeadCrcOk(head));
     // The payload lands in the fixed frame buffer as ReadIotFrame copies it.
-    TIotModbusProtRaw frame;
+    IotFrame frame;
     frame.Head = head;
     const QByteArrayView payload =
         in.sliced(IOT_HEAD_SIZE)
             .first(std::min<qsizetype>(head.DataSize(), in.size() - IOT_HEAD_SIZE));
     std::memcpy(frame.rawdata, payload.data(), size_t(payload.size()));
-    const TIotIdentInfo info = ParseIotIdentPayload(
+    const IotIdentInfo info = ParseIotIdentPayload(
         QByteArrayView(reinterpret_cast<const char*>(frame.rawdata), payload.size()));
     FUZZ_CHECK(info.HostName.size() <= 15 && info.Firmware.size() <= 15);
 
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t fid : {IOTFID_ACCEPTED, IOTFID_UNREGED, IOTFID_GRPDIFFER}) {
         const QByteArray reply = BuildIotReply(head, fid);
         FUZZ_CHECK(reply.size() == IOT_HEAD_SIZE);
-        const TIotModbusHead back = TIotModbusHead::FromBytes(reply);
+        const IotFrameHead back = IotFrameHead::FromBytes(reply);
         FUZZ_CHECK(IotHeadCrcOk(back) && back.fid == fid && back.DataSize() == 0);
         FUZZ_CHECK(back.UIDText() == head.UIDText() && back.Grp() == head.Grp());
     }

@@ -8,7 +8,7 @@
 #include <QSqlQuery>
 
 #include "fuzzcheck.h"
-#include "gateways/sql/sqlcmdjson.h"
+#include "gateways/sql/sqljsoncommands.h"
 #include "platform/db/dbconnection.h"
 
 namespace {

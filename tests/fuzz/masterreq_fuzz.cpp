@@ -7,6 +7,7 @@
 
 #include "fuzzcheck.h"
 #include "link/iotframe.h"
+#include "link/modbusframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
@@ -16,14 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = 0;
     try {
         r = rtu ? ParseRtuBuffer(buffer, payload) : ParseMbapBuffer(buffer, payload);
-    } catch (const TIotFrameError&) {
+    } catch (const FrameError&) {
         FUZZ_CHECK(!rtu);
         return 0;
     }
     if (r < 0) return 0;
     FUZZ_CHECK(r == buffer.size() && payload.size() >= 2);
-    const uint8_t cls = FunctionCodeClass(payload);
-    FUZZ_CHECK(cls == 0 || cls == 1 || cls == 255);
+    const FunctionClass cls = FunctionCodeClass(payload);
+    FUZZ_CHECK(cls == FunctionClass::Read || cls == FunctionClass::Write ||
+               cls == FunctionClass::Other);
     if (rtu) {
         const QByteArray refusal = BuildRtuFailureFrame(payload);
         FUZZ_CHECK(refusal.size() == payload.size() + 2);

@@ -3,6 +3,7 @@
 
 #include "fuzzcheck.h"
 #include "link/iotframe.h"
+#include "link/modbusframe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray buffer(reinterpret_cast<const char*>(data), qsizetype(size));
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int r = 0;
     try {
         r = ParseMbapBuffer(buffer, payload);
-    } catch (const TIotFrameError&) {
+    } catch (const FrameError&) {
         FUZZ_CHECK(consistent && buffer.size() < 9);
         FUZZ_CHECK(payload == untouched);
         return 0;

@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QSqlQuery>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqldevice.h"
 #include "integration/programfolder.h"
 #include "platform/db/dbquery.h"
@@ -112,7 +112,7 @@ class SqlProgram : public ProgramFolder {
     // A statement on the module's MariaDB database, outside the gateway.
     QVariant sql(const QString& text) {
         platform::DbConnection c;
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MySQL");
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = testdb::sharedMariaDbServer().port();

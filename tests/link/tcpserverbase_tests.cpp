@@ -94,13 +94,13 @@ class ServerBaseTest : public ::testing::Test {
 TEST_F(ServerBaseTest, InitselfDefaults) {
     srv_.NTOCount = 5;
     srv_.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("1.2.3.4");
-    srv_.GTCPIPServer_WorkInfo.ServerAcitve = true;
+    srv_.GTCPIPServer_WorkInfo.ServerActive = true;
     srv_.initself();
     EXPECT_EQ(srv_.NTOCount, 0);
     EXPECT_EQ(srv_.OTNCount, 0);
     EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
     EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
@@ -145,7 +145,7 @@ TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
 TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     configure(QStringLiteral("127.0.0.1"), 0);
     EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), 0);
-    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(state(), QStringLiteral("等待客户端连接"));
     const uint16_t port = srv_.TCPServer().localPort();
     ASSERT_NE(port, 0);
@@ -163,7 +163,7 @@ TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     EXPECT_TRUE(eventually([&] { return act(ACT_SRV_OTNCOUNT, &otn) == 0 && otn == 5; }));
 
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(::recv(fd, buf, 1, 0), 0);  // closed by the server
     EXPECT_EQ(srv_.connects, 1);
     EXPECT_EQ(srv_.disconnects, 1);
@@ -196,7 +196,7 @@ TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
     configure(QStringLiteral("127.0.0.1"), occupier.localPort());
     EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), -1);
     EXPECT_EQ(state(), QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_FALSE(srv_.StartService());
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
 }
@@ -456,7 +456,7 @@ TEST(IoHandleTest, BaseDefaults) {
     QByteArray b;
     QString s;
     int n = 0;
-    TGENRes res = gres_scuess;
+    TGENRes res = gres_success;
     EXPECT_EQ(io.ConfigIOHandleParam(nullptr, 1, nullptr, 0), -1);
     EXPECT_EQ(io.IOWrite(b, 0), 0);
     EXPECT_EQ(io.IORead(b, 0), 0);

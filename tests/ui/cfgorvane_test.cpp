@@ -20,7 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/modbus/orvaneconfigdialog.h"
@@ -42,9 +42,9 @@ std::vector<int> freePorts(int n) {
 }
 
 // Every field away from the dialog's and the record's defaults.
-TOrvane_Info sampleInfo(int mainid) {
+ModbusGatewayConfig sampleInfo(int mainid) {
     const std::vector<int> ports = freePorts(3);
-    TOrvane_Info c;
+    ModbusGatewayConfig c;
     c.Mainid = mainid;
     c.Parentid = 7;
     c.MasterListIP = QStringLiteral("0.0.0.0");
@@ -72,7 +72,7 @@ TOrvane_Info sampleInfo(int mainid) {
     return c;
 }
 
-QStringList sampleLines(const TOrvane_Info& c) {
+QStringList sampleLines(const ModbusGatewayConfig& c) {
     QStringList lines{QStringLiteral("Extra=kept")};
     WriteOrvaneCfg(c, lines);
     return lines;
@@ -109,7 +109,7 @@ class CfgOrvane : public DatabaseSuite<false> {
 };
 
 TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
-    const TOrvane_Info info = sampleInfo(101);
+    const ModbusGatewayConfig info = sampleInfo(101);
     const QStringList original = sampleLines(info);
     QStringList lines = original;
     OrvaneConfigDialog dlg(module_);
@@ -133,7 +133,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     child<QSpinBox>(again, "seMasterPollMax")->setValue(250);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
-    TOrvane_Info back;
+    ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 101);
     EXPECT_EQ(back.Parentid, 7);
@@ -217,7 +217,7 @@ TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
 }
 
 TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
-    TOrvane_Info info = sampleInfo(103);
+    ModbusGatewayConfig info = sampleInfo(103);
     info.MasterListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
     QStringList lines = sampleLines(info);
     const QStringList original = lines;
@@ -234,7 +234,7 @@ TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
 }
 
 TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
-    const TOrvane_Info info = sampleInfo(104);
+    const ModbusGatewayConfig info = sampleInfo(104);
     QStringList lines = sampleLines(info);
     int size = lines.size();
     ASSERT_EQ(module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);

@@ -11,7 +11,7 @@
 #include "support/shots.h"
 #include "common/commonfunc.h"
 #include "gateways/sql/module_transtodbc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/sql/sqlgatewayconfigdialog.h"
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     ParseDidavCfg(lines, info, DefaultHandshakeKey());
     SqlGatewayWindow form;
     form.setDbSettings(db);

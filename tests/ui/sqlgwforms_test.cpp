@@ -24,7 +24,7 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "gateways/sql/module_transtodbc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "modules/basemoduledistc.h"
 #include "support/mariadbserver.h"
 #include "support/reservedport.h"
@@ -44,8 +44,8 @@ using formtest::MessageBoxes;
 using formtest::whenShown;
 
 // Every field away from the record's and the dialog's defaults.
-TDidav_Info sampleInfo() {
-    TDidav_Info c;
+SqlGatewayConfig sampleInfo() {
+    SqlGatewayConfig c;
     c.Mainid = 301;
     c.Parentid = 9;
     c.ServerListIP = QStringLiteral("0.0.0.0");
@@ -72,7 +72,7 @@ TDidav_Info sampleInfo() {
     return c;
 }
 
-QStringList sampleLines(const TDidav_Info& c = sampleInfo()) {
+QStringList sampleLines(const SqlGatewayConfig& c = sampleInfo()) {
     QStringList lines{QStringLiteral("Extra=kept")};
     WriteDidavCfg(c, lines);
     return lines;
@@ -122,7 +122,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     child<QSpinBox>(again, "seUnregPerIp")->setValue(500);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
-    TDidav_Info back;
+    SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.Mainid, 301);
     EXPECT_EQ(back.Parentid, 9);
@@ -164,7 +164,7 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
               HandshakeKeyText(DefaultHandshakeKey()));
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    TDidav_Info back;
+    SqlGatewayConfig back;
     EXPECT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));  // now complete
     EXPECT_EQ(back.ServerListPort, 55533);
 }
@@ -233,7 +233,7 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
     }
 
     // A stored address that is not one of this PC's is not selected: refused until chosen.
-    TDidav_Info info = sampleInfo();
+    SqlGatewayConfig info = sampleInfo();
     info.ServerListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
     boxes_.clear();
     QStringList lines = sampleLines(info);
@@ -264,7 +264,7 @@ TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
     child<QLineEdit>(dlg, "edOdbcDriver")->setText(QStringLiteral("ODBC Driver 18 for SQL Server"));
     dlg.accept();
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
-    TDidav_Info back;
+    SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
     EXPECT_EQ(back.CodePage, QByteArray("UTF-8"));
     EXPECT_EQ(back.OdbcDriver, QStringLiteral("ODBC Driver 18 for SQL Server"));
@@ -309,7 +309,7 @@ TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         boxes_.clear();
-        TDidav_Info info = sampleInfo();
+        SqlGatewayConfig info = sampleInfo();
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = c.port;
         info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
@@ -429,8 +429,8 @@ class MantTdtdb : public DatabaseSuite<false> {
             .toInt();
     }
 
-    TDidav_Info moduleInfo(int mainid) const {
-        TDidav_Info info;
+    SqlGatewayConfig moduleInfo(int mainid) const {
+        SqlGatewayConfig info;
         info.Mainid = mainid;
         info.ServerListPort = kPort;
         info.OrvaneMemo = QStringLiteral("测试网关");
@@ -767,7 +767,7 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
     const int id = newModuleId();
     insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
     TModule_didav module;
-    TDidav_Info info = sampleInfo();
+    SqlGatewayConfig info = sampleInfo();
     info.Mainid = id;
     info.ServerListPort = kPort;
     QStringList lines = sampleLines(info);

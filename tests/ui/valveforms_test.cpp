@@ -27,7 +27,7 @@
 #include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/module_gwctrlc.h"
 #include "gateways/valve/valvegwsim.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "modules/basemoduledistc.h"
 #include "modules/global_msgdef.h"
 #include "support/reservedport.h"

@@ -6,7 +6,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/os.h"
 
 namespace {
@@ -60,7 +60,7 @@ QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point
 }
 
 int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
-    TOrvane_Info info = GOrvane_Info;
+    ModbusGatewayConfig info = GOrvane_Info;
     if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return -1;
     GOrvane_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
@@ -98,7 +98,7 @@ QString TModule_orvane::CyclicTextNow() {
 }
 
 QString TModule_orvane::RealtimeTextNow() {
-    const TOrvane_Info& c = GOrvane_Info;
+    const ModbusGatewayConfig& c = GOrvane_Info;
     return FormatText(
         lang("msg_showorvanecfg"),
         {c.MasterListPort, c.SlaveListPort,
@@ -110,8 +110,8 @@ void TModule_orvane::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
     stopRegistryWriter(std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(TRegistryWriter::kStopMs));
-    GRegWriter = std::make_shared<TRegistryWriter>(
+                       std::chrono::milliseconds(RegistryRowWriter::kStopMs));
+    GRegWriter = std::make_shared<RegistryRowWriter>(
         QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(GOrvane_Info.OrvaneMemo));
     GRegWriter->start(GZConnection.settings());
     GRuntime->REGEDDevPool->setWriter(GRegWriter);
@@ -125,11 +125,11 @@ void TModule_orvane::startServers() {
     GRuntime->MasterDevPool->FreeItem();
     GRuntime->MasterDevPool->LoaddevlistfromSql(GZConnection, mainid, GOrvane_Info);
     GRuntime->MAuthPool->FreeItem();
-    GRuntime->MAuthPool->LoadmmauthfromSql(GZConnection, mainid);
+    GRuntime->MAuthPool->LoadFromSql(GZConnection, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
     GRuntime->QSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
-                                                           : TOrvane_Info::kDefaultSlavePollMax,
+                                                           : ModbusGatewayConfig::kDefaultSlavePollMax,
                              GOrvane_Info.SlavePollIdle);
 
     const platform::DbSettings db = GZConnection.settings();
@@ -138,8 +138,8 @@ void TModule_orvane::startServers() {
     GRuntime->Slave->REGEDDevPool = GRuntime->REGEDDevPool.get();
     GRuntime->Slave->UnREGEDDevPool = GRuntime->UnREGEDDevPool.get();
     GRuntime->Slave->StartSlaveServer(GOrvane_Info);
-    for (TServer_MasterBase* m : {static_cast<TServer_MasterBase*>(GRuntime->Master.get()),
-                                  static_cast<TServer_MasterBase*>(GRuntime->MasterRTU.get())}) {
+    for (MasterServerBase* m : {static_cast<MasterServerBase*>(GRuntime->Master.get()),
+                                  static_cast<MasterServerBase*>(GRuntime->MasterRTU.get())}) {
         if (m == GRuntime->MasterRTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
         m->setGZConnection(db);
         m->MasterDevPool = GRuntime->MasterDevPool.get();

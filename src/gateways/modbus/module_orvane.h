@@ -8,12 +8,12 @@
 
 #include <QTimer>
 
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/mauthpool.h"
-#include "gateways/modbus/orvaneinfo.h"
-#include "gateways/modbus/queryslaveclass.h"
-#include "gateways/modbus/svr_mastercv2.h"
-#include "gateways/modbus/svr_slavec.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
+#include "gateways/modbus/masterserver.h"
+#include "gateways/modbus/deviceserver.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 
@@ -22,14 +22,14 @@ enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 // Everything the servers' connection threads use, owned together: a thread that outlives a
 // stop keeps it alive until it has ended. Members go in reverse order: the servers first.
 struct TOrvaneRuntime {
-    std::unique_ptr<TQuerySlaveService> QSS = std::make_unique<TQuerySlaveService>();
-    std::unique_ptr<TICMDevPool> REGEDDevPool = std::make_unique<TICMDevPool>();
-    std::unique_ptr<TICMUnDevPool> UnREGEDDevPool = std::make_unique<TICMUnDevPool>();
-    std::unique_ptr<TMasterDevPool> MasterDevPool = std::make_unique<TMasterDevPool>();
-    std::unique_ptr<TMAuthPool> MAuthPool = std::make_unique<TMAuthPool>();
-    std::unique_ptr<TServer_Slave> Slave = std::make_unique<TServer_Slave>();
-    std::unique_ptr<TServer_Master> Master = std::make_unique<TServer_Master>();
-    std::unique_ptr<TServer_Master_RTU> MasterRTU = std::make_unique<TServer_Master_RTU>();
+    std::unique_ptr<PollCache> QSS = std::make_unique<PollCache>();
+    std::unique_ptr<DeviceRegistry> REGEDDevPool = std::make_unique<DeviceRegistry>();
+    std::unique_ptr<WaitingDeviceRegistry> UnREGEDDevPool = std::make_unique<WaitingDeviceRegistry>();
+    std::unique_ptr<MasterRegistry> MasterDevPool = std::make_unique<MasterRegistry>();
+    std::unique_ptr<MasterAuthRegistry> MAuthPool = std::make_unique<MasterAuthRegistry>();
+    std::unique_ptr<DeviceServer> Slave = std::make_unique<DeviceServer>();
+    std::unique_ptr<ModbusTcpMasterServer> Master = std::make_unique<ModbusTcpMasterServer>();
+    std::unique_ptr<ModbusRtuMasterServer> MasterRTU = std::make_unique<ModbusRtuMasterServer>();
 };
 
 class TModule_orvane : public TBaseModulesObjClass {
@@ -47,15 +47,15 @@ class TModule_orvane : public TBaseModulesObjClass {
     bool BeginStopService() override;
     QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
 
-    const TOrvane_Info& OrvaneInfo() const { return GOrvane_Info; }
+    const ModbusGatewayConfig& OrvaneInfo() const { return GOrvane_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    TServer_Slave& SlaveServer() { return *GRuntime->Slave; }
-    TServer_Master& MasterServer() { return *GRuntime->Master; }
-    TServer_Master_RTU& MasterServerRTU() { return *GRuntime->MasterRTU; }
-    TQuerySlaveService& QuerySlaveService() { return *GRuntime->QSS; }
+    DeviceServer& SlaveServer() { return *GRuntime->Slave; }
+    ModbusTcpMasterServer& MasterServer() { return *GRuntime->Master; }
+    ModbusRtuMasterServer& MasterServerRTU() { return *GRuntime->MasterRTU; }
+    PollCache& QuerySlaveService() { return *GRuntime->QSS; }
     // The registry writer of the running servers (null before the first start).
-    std::shared_ptr<TRegistryWriter> RegistryWriter() const { return GRegWriter; }
-    TICMUnDevPool& WaitingDevices() { return *GRuntime->UnREGEDDevPool; }
+    std::shared_ptr<RegistryRowWriter> RegistryWriter() const { return GRegWriter; }
+    WaitingDeviceRegistry& WaitingDevices() { return *GRuntime->UnREGEDDevPool; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TNetworkmode Networkmode = nwm_none;
@@ -74,11 +74,11 @@ class TModule_orvane : public TBaseModulesObjClass {
     void OnUpguiTimer();
 
     QString GServicestatestr;
-    TOrvane_Info GOrvane_Info;
+    ModbusGatewayConfig GOrvane_Info;
     platform::DbConnection GZConnection;
     std::shared_ptr<TOrvaneRuntime> GRuntime = std::make_shared<TOrvaneRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.
-    std::shared_ptr<TRegistryWriter> GRegWriter;
+    std::shared_ptr<RegistryRowWriter> GRegWriter;
     QTimer GTimer;
 };
 

@@ -4,7 +4,7 @@
 
 #include "platform/db/dbquery.h"
 
-struct TRegistryWriter::Shared {
+struct RegistryRowWriter::Shared {
     QString name;
     size_t capacity;
     platform::DbSettings db;
@@ -24,26 +24,27 @@ struct TRegistryWriter::Shared {
     bool fullLogged = false;
 };
 
-TRegistryWriter::TRegistryWriter(QString name, size_t capacity) : s_(std::make_shared<Shared>()) {
+RegistryRowWriter::RegistryRowWriter(QString name, size_t capacity)
+    : s_(std::make_shared<Shared>()) {
     s_->name = std::move(name);
     s_->capacity = capacity > 0 ? capacity : kDefaultCapacity;
 }
 
-TRegistryWriter::~TRegistryWriter() {
+RegistryRowWriter::~RegistryRowWriter() {
     stop(kStopMs);
 }
 
-void TRegistryWriter::start(const platform::DbSettings& db) {
+void RegistryRowWriter::start(const platform::DbSettings& db) {
     if (thread_.joinable()) return;
     {
         std::lock_guard g(s_->lock);
         s_->db = db;
         s_->started = true;
     }
-    thread_ = std::thread(&TRegistryWriter::run, s_);
+    thread_ = std::thread(&RegistryRowWriter::run, s_);
 }
 
-bool TRegistryWriter::post(Change change) {
+bool RegistryRowWriter::post(Change change) {
     // Texts get storage of their own: the writer's thread frees them, and a text shared
     // with a connection's records would be released through Qt's reference count, which
     // the thread checker cannot follow into the uninstrumented library.
@@ -75,7 +76,7 @@ bool TRegistryWriter::post(Change change) {
     return true;
 }
 
-bool TRegistryWriter::flush(int ms) {
+bool RegistryRowWriter::flush(int ms) {
     std::unique_lock g(s_->lock);
     const uint64_t target = s_->posted;
     return s_->changed.wait_for(g, std::chrono::milliseconds(ms), [&] {
@@ -83,7 +84,7 @@ bool TRegistryWriter::flush(int ms) {
     }) && s_->tried >= target;
 }
 
-size_t TRegistryWriter::stop(int ms) {
+size_t RegistryRowWriter::stop(int ms) {
     if (!thread_.joinable()) return 0;
     std::unique_lock g(s_->lock);
     s_->stopping = true;
@@ -112,17 +113,17 @@ size_t TRegistryWriter::stop(int ms) {
     return left;
 }
 
-TRegistryWriter::Stats TRegistryWriter::stats() const {
+RegistryRowWriter::Stats RegistryRowWriter::stats() const {
     std::lock_guard g(s_->lock);
     return s_->stats;
 }
 
-size_t TRegistryWriter::queued() const {
+size_t RegistryRowWriter::queued() const {
     std::lock_guard g(s_->lock);
     return s_->queue.size();
 }
 
-bool TRegistryWriter::threadEnded() const {
+bool RegistryRowWriter::threadEnded() const {
     std::lock_guard g(s_->lock);
     return s_->finished;
 }
@@ -130,9 +131,9 @@ bool TRegistryWriter::threadEnded() const {
 namespace {
 
 // Runs a change's statements on the current transaction; the last statement's first value.
-QVariant runChange(platform::DbConnection& conn, const TRegistryWriter::Change& c) {
+QVariant runChange(platform::DbConnection& conn, const RegistryRowWriter::Change& c) {
     QVariant last;
-    for (const TRegistryWriter::Statement& st : c.statements) {
+    for (const RegistryRowWriter::Statement& st : c.statements) {
         platform::DbQuery q(&conn);
         q.setSql(st.sql);
         for (const auto& [name, value] : st.params) q.setParam(name, value);
@@ -151,7 +152,7 @@ void rollbackQuietly(platform::DbConnection& conn) {
 
 }  // namespace
 
-void TRegistryWriter::run(std::shared_ptr<Shared> s) {
+void RegistryRowWriter::run(std::shared_ptr<Shared> s) {
     // The handle lives and dies on this thread.
     platform::DbConnection conn;
     {

@@ -19,7 +19,7 @@
 
 #include "platform/db/dbconnection.h"
 
-class TRegistryWriter {
+class RegistryRowWriter {
   public:
     struct Statement {
         QString sql;
@@ -43,11 +43,11 @@ class TRegistryWriter {
     static constexpr size_t kBatch = 200;
 
     // name: how the log names the writer (the module).
-    explicit TRegistryWriter(QString name, size_t capacity = kDefaultCapacity);
+    explicit RegistryRowWriter(QString name, size_t capacity = kDefaultCapacity);
     // Stops within kStopMs.
-    ~TRegistryWriter();
-    TRegistryWriter(const TRegistryWriter&) = delete;
-    TRegistryWriter& operator=(const TRegistryWriter&) = delete;
+    ~RegistryRowWriter();
+    RegistryRowWriter(const RegistryRowWriter&) = delete;
+    RegistryRowWriter& operator=(const RegistryRowWriter&) = delete;
 
     // Starts the thread; its handle is opened there on the first change.
     void start(const platform::DbSettings& db);

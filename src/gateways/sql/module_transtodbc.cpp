@@ -5,7 +5,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 #include "platform/os.h"
 
@@ -16,7 +16,7 @@ const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，
 TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_didav);
     GRuntime->LockPool->initULLockList();
-    GRuntime->Server->SelfDevUIDLockpoll = GRuntime->LockPool.get();
+    GRuntime->Server->UidLocks = GRuntime->LockPool.get();
     GRuntime->Server->SetLifetimeAnchor(GRuntime);
     GRuntime->Server->initself();
     GTimer.setInterval(1000);
@@ -35,7 +35,7 @@ TModule_didav::~TModule_didav() {
 }
 
 int TModule_didav::ApplyModuleCfg(const QStringList& lines) {
-    TDidav_Info info = GDidav_Info;
+    SqlGatewayConfig info = GDidav_Info;
     if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return -1;
     GDidav_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);

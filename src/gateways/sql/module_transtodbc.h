@@ -10,9 +10,9 @@
 #include <QDateTime>
 #include <QTimer>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlgw_server.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqlgatewayserver.h"
+#include "gateways/sql/uidlockpool.h"
 #include "modules/basemoduleobjc.h"
 #include "platform/db/dbconnection.h"
 
@@ -21,8 +21,8 @@ enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
 // What the server's connection threads use, owned together: a thread that outlives a stop
 // keeps it alive until it has ended.
 struct TDidavRuntime {
-    std::unique_ptr<TDevUIDLockpoll> LockPool = std::make_unique<TDevUIDLockpoll>();
-    std::unique_ptr<TSqlGWServer> Server = std::make_unique<TSqlGWServer>();
+    std::unique_ptr<UidLockPool> LockPool = std::make_unique<UidLockPool>();
+    std::unique_ptr<SqlGatewayServer> Server = std::make_unique<SqlGatewayServer>();
     ~TDidavRuntime() {
         Server.reset();  // first: its connection threads use the pool
         LockPool->FreeULList();
@@ -45,10 +45,10 @@ class TModule_didav : public TBaseModulesObjClass {
     QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
     bool SetWorkByStr(const QString& idata);
 
-    const TDidav_Info& DidavInfo() const { return GDidav_Info; }
+    const SqlGatewayConfig& DidavInfo() const { return GDidav_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    TSqlGWServer& SqlGWServer() { return *GRuntime->Server; }
-    TDevUIDLockpoll& DevUIDLockpoll() { return *GRuntime->LockPool; }
+    SqlGatewayServer& SqlGWServer() { return *GRuntime->Server; }
+    UidLockPool& UidLocks() { return *GRuntime->LockPool; }
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TDidavNetworkmode Networkmode = dnwm_none;
@@ -63,7 +63,7 @@ class TModule_didav : public TBaseModulesObjClass {
     void OnUpguiTimer();
 
     QString GServicestatestr;
-    TDidav_Info GDidav_Info;
+    SqlGatewayConfig GDidav_Info;
     platform::DbConnection GZConnection;
     std::shared_ptr<TDidavRuntime> GRuntime = std::make_shared<TDidavRuntime>();
     QTimer GTimer;

@@ -4,7 +4,7 @@
 
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbquery.h"
 
 TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {

@@ -2,7 +2,7 @@
 
 #include "common/cfgtext.h"
 #include "common/commonfunc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 QString IntConvertErrorText(const QString& value) {
     return QStringLiteral("'%1' 不是有效的整数").arg(value);

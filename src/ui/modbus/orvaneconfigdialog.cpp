@@ -20,7 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/modbus/module_orvane.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/net/tcpserver.h"
 #include "ui/formwidgets.h"
 #include "ui/modbus/orvauthpage.h"
@@ -204,7 +204,7 @@ void OrvaneConfigDialog::buildSerialSyncPage() {
 
 void OrvaneConfigDialog::edit(QStringList& lines) {
     target_ = &lines;
-    info_ = TOrvane_Info{};
+    info_ = ModbusGatewayConfig{};
     // A text that stops early still sets the controls from what it holds.
     ParseOrvaneCfg(lines, info_, DefaultHandshakeKey());
     loadControls();
@@ -212,7 +212,7 @@ void OrvaneConfigDialog::edit(QStringList& lines) {
 }
 
 void OrvaneConfigDialog::loadControls() {
-    const TOrvane_Info& c = info_;
+    const ModbusGatewayConfig& c = info_;
     cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
     seSlaveListPort_->setValue(c.SlaveListPort);
     FormSetIndex(cbIDAuth_, c.IDAuth);
@@ -255,8 +255,8 @@ bool OrvaneConfigDialog::readPort(QSpinBox* spin, const QString& name, int& port
     return false;
 }
 
-bool OrvaneConfigDialog::readControls(TOrvane_Info& out) {
-    TOrvane_Info c = info_;
+bool OrvaneConfigDialog::readControls(ModbusGatewayConfig& out) {
+    ModbusGatewayConfig c = info_;
     if (cbSlaveListIP_->currentIndex() < 0) {
         refuse(cbSlaveListIP_, lang("msg_orvselslaveip"));
         return false;
@@ -301,7 +301,7 @@ bool OrvaneConfigDialog::readControls(TOrvane_Info& out) {
     return true;
 }
 
-bool OrvaneConfigDialog::checkPorts(const TOrvane_Info& c) {
+bool OrvaneConfigDialog::checkPorts(const ModbusGatewayConfig& c) {
     struct Port {
         int port;
         QSpinBox* spin;
@@ -323,7 +323,7 @@ bool OrvaneConfigDialog::checkPorts(const TOrvane_Info& c) {
     // The module's own listeners close before it listens with the new configuration.
     std::vector<int> own;
     if (module_.Active()) {
-        const TOrvane_Info& run = module_.OrvaneInfo();
+        const ModbusGatewayConfig& run = module_.OrvaneInfo();
         own = {run.SlaveListPort, run.MasterListPort};
         if (run.MasterENRTU == 1) own.push_back(run.MasterRTUPort);
     }
@@ -342,7 +342,7 @@ bool OrvaneConfigDialog::checkPorts(const TOrvane_Info& c) {
 }
 
 void OrvaneConfigDialog::accept() {
-    TOrvane_Info info;
+    ModbusGatewayConfig info;
     if (!readControls(info)) return;
     // Rows still being edited in the grid are saved with the configuration.
     if (!authPage_->post()) {

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "gateways/modbus/orvaneinfo.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
 
 class QComboBox;
 class QLineEdit;
@@ -26,7 +26,7 @@ class OrvaneConfigDialog : public QDialog {
 
     // Reads the controls into info (main and parent id as loaded) after the checks; false
     // (and an operator message) when something is refused.
-    bool readControls(TOrvane_Info& info);
+    bool readControls(ModbusGatewayConfig& info);
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
     static bool Execute(TModule_orvane& module, QStringList& lines, QWidget* parent = nullptr);
@@ -49,11 +49,11 @@ class OrvaneConfigDialog : public QDialog {
     // Shows the page of w, focuses w and reports text (with an optional system detail).
     void refuse(QWidget* w, const QString& text, const QString& detail = QString());
     bool readPort(QSpinBox* spin, const QString& name, int& port);
-    bool checkPorts(const TOrvane_Info& info);
+    bool checkPorts(const ModbusGatewayConfig& info);
 
     TModule_orvane& module_;
     QStringList* target_ = nullptr;
-    TOrvane_Info info_;  // as loaded
+    ModbusGatewayConfig info_;  // as loaded
     bool centred_ = false;
 
     QTabWidget* pages_ = nullptr;

@@ -21,7 +21,7 @@
 #include "gateways/sql/module_transtodbc.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "ui/formwidgets.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "platform/db/dbconnection.h"
 
 namespace {
@@ -63,8 +63,8 @@ QFormLayout* formLayout(QGroupBox* box) {
 }
 
 // What a form shows for a configuration that lacks a value.
-TDidav_Info formDefaults() {
-    TDidav_Info c;
+SqlGatewayConfig formDefaults() {
+    SqlGatewayConfig c;
     c.ServerListIP = kAnyAddress;
     c.ServerListPort = 55533;
     c.Slavetmo = 1800;
@@ -197,7 +197,7 @@ void SqlGatewayConfigDialog::SetGUICfg(QStringList& idata) {
 }
 
 void SqlGatewayConfigDialog::cpynetinfotogui() {
-    const TDidav_Info& c = info_;
+    const SqlGatewayConfig& c = info_;
     cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.ServerListIP));
     seServerListPort_->setValue(c.ServerListPort);
     seSlavetmo_->setValue(c.Slavetmo);
@@ -239,8 +239,8 @@ bool SqlGatewayConfigDialog::readPort(QSpinBox* spin, const QString& name, int& 
     return false;
 }
 
-bool SqlGatewayConfigDialog::cpyguitoinfo(TDidav_Info& out) {
-    TDidav_Info c = info_;  // main and parent id, and what the form does not show
+bool SqlGatewayConfigDialog::cpyguitoinfo(SqlGatewayConfig& out) {
+    SqlGatewayConfig c = info_;  // main and parent id, and what the form does not show
     if (cbServerListIP_->currentIndex() < 0) {
         refuse(cbServerListIP_, lang("msg_didavselip"));
         return false;
@@ -284,7 +284,7 @@ bool SqlGatewayConfigDialog::cpyguitoinfo(TDidav_Info& out) {
 }
 
 bool SqlGatewayConfigDialog::GetGUICfg(QStringList& odata) {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     if (!cpyguitoinfo(info)) return false;
     WriteDidavCfg(info, odata);
     return true;
@@ -303,7 +303,7 @@ void SqlGatewayConfigDialog::sqlDbTypeCloseUp() {
 
 void SqlGatewayConfigDialog::Button1Click() {
     if (testRunning_) return;
-    TDidav_Info c = info_;
+    SqlGatewayConfig c = info_;
     c.SqlType = cbSqlType_->currentText();
     c.SqlServerIP = edSqlServerIP_->text().trimmed();
     c.SqlServerPort = seSqlServerPort_->value();
@@ -358,7 +358,7 @@ void SqlGatewayConfigDialog::testDone(bool ok, const QString& text) {
 }
 
 void SqlGatewayConfigDialog::accept() {
-    TDidav_Info info;
+    SqlGatewayConfig info;
     if (!cpyguitoinfo(info)) return;
     if (target_) WriteDidavCfg(info, *target_);
     QDialog::accept();

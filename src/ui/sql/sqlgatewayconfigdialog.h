@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <QStringList>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 
 class QComboBox;
 class QLineEdit;
@@ -23,7 +23,7 @@ class SqlGatewayConfigDialog : public QDialog {
     // something is refused.
     bool GetGUICfg(QStringList& odata);
     // The controls into info (main and parent id as loaded) after the checks.
-    bool cpyguitoinfo(TDidav_Info& info);
+    bool cpyguitoinfo(SqlGatewayConfig& info);
     // The form's record into the controls.
     void cpynetinfotogui();
 
@@ -51,7 +51,7 @@ class SqlGatewayConfigDialog : public QDialog {
     bool readPort(QSpinBox* spin, const QString& name, int& port);
 
     QStringList* target_ = nullptr;
-    TDidav_Info info_;  // as loaded
+    SqlGatewayConfig info_;  // as loaded
     bool centred_ = false;
     bool testRunning_ = false;
 

@@ -11,9 +11,9 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "gateways/sql/datalogthreaditem.h"
+#include "gateways/sql/deviceconnection.h"
 #include "gateways/sql/module_transtodbc.h"
-#include "gateways/sql/sqlgw_server.h"
+#include "gateways/sql/sqlgatewayserver.h"
 #include "modules/basemoduledistc.h"
 #include "platform/db/dbquery.h"
 #include "ui/formacts.h"
@@ -220,7 +220,7 @@ void SqlGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
     ReconnectFormDb(conn_, settings);
 }
 
-void SqlGatewayWindow::setDidavInfo(const TDidav_Info& info) {
+void SqlGatewayWindow::setDidavInfo(const SqlGatewayConfig& info) {
     info_ = info;
     lblModule_->setText(info.OrvaneMemo);
 }

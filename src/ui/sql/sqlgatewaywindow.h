@@ -9,7 +9,7 @@
 #include <QSqlRecord>
 #include <QTimer>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "platform/db/dbconnection.h"
 #include "ui/recordgrid.h"
 
@@ -17,7 +17,7 @@ class QLabel;
 class QTabWidget;
 class TBaseModuleDist_class;
 class TModule_didav;
-class TSqlGWServer;
+class SqlGatewayServer;
 namespace platform {
 class DbQuery;
 }
@@ -34,9 +34,9 @@ class SqlGatewayWindow : public QDialog {
     // The main database's settings without a data service (connects as act 304 does).
     void setDbSettings(const platform::DbSettings& settings);
     // Not owned; deletions and the reset go to it. May be null (no running module).
-    void setServer(TSqlGWServer* server) { server_ = server; }
+    void setServer(SqlGatewayServer* server) { server_ = server; }
     // A copy of the module's configuration: main id, listen port and name.
-    void setDidavInfo(const TDidav_Info& info);
+    void setDidavInfo(const SqlGatewayConfig& info);
 
     // Refreshes the registered and the waiting devices, keeping each list's current row.
     void Timer1Timer();
@@ -80,8 +80,8 @@ class SqlGatewayWindow : public QDialog {
     void updateSortIndicator();
 
     platform::DbConnection conn_;
-    TSqlGWServer* server_ = nullptr;
-    TDidav_Info info_;
+    SqlGatewayServer* server_ = nullptr;
+    SqlGatewayConfig info_;
     QString waitingOrder_ = QStringLiteral("lastupdate");
     QTimer timer_;
     bool refreshing_ = false;

@@ -11,7 +11,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/valve/module_gwctrlc.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 #include "ui/formwidgets.h"
 
 namespace {

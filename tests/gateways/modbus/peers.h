@@ -144,7 +144,7 @@ class Device {
     // Sends a gateway frame (identification for fid 1) and returns the reply's fid, or -1
     // when none comes. fid 5 gets no reply: pass expectReply false.
     int sendFrame(const DeviceIdent& id, uint8_t fid, bool expectReply = true) {
-        TIotModbusHead h;
+        IotFrameHead h;
         std::memcpy(h.UID, id.uid.data(), 9);
         h.SetGrp(id.grp);
         h.fid = fid;

@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 
 #include "common/langfunc.h"
-#include "gateways/modbus/icmdevpool.h"
-#include "gateways/modbus/mauthpool.h"
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
 #include "link/iotframe.h"
 #include "platform/testloopback.h"
 #include "support/logcapture.h"
@@ -59,8 +59,8 @@ struct Ident {
 };
 
 // An identification frame of the device whose UID is 01..08 followed by last.
-TIotModbusProtRaw identFrame(uint8_t last, const Ident& id) {
-    TIotModbusProtRaw f;
+IotFrame identFrame(uint8_t last, const Ident& id) {
+    IotFrame f;
     for (int i = 0; i < 8; ++i) f.Head.UID[i] = uint8_t(0xA1 + i);
     f.Head.UID[8] = last;
     f.Head.SetGrp(uint16_t(id.grp));
@@ -90,7 +90,7 @@ class Registries : public DatabaseSuite<false> {
   protected:
     void SetUp() override {
         DatabaseSuite<false>::SetUp();
-        writer_ = std::make_shared<TRegistryWriter>(QStringLiteral("test"));
+        writer_ = std::make_shared<RegistryRowWriter>(QStringLiteral("test"));
         writer_->start(db_->settings());
     }
     void TearDown() override { EXPECT_EQ(writer_->stop(60000), 0u); }
@@ -101,7 +101,7 @@ class Registries : public DatabaseSuite<false> {
         EXPECT_EQ(writer_->stats().failed, 0u);
     }
 
-    std::shared_ptr<TRegistryWriter> writer_;
+    std::shared_ptr<RegistryRowWriter> writer_;
     static platform::DbQuery sql(const QString& text, const Params& params = {}) {
         platform::DbQuery q(conn_);
         q.setSql(text);
@@ -141,8 +141,8 @@ class Registries : public DatabaseSuite<false> {
         return sql(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:P and UID=:U"),
                    {{"P", parent}, {"U", uid}});
     }
-    static TOrvane_Info cfg(int mainid, int grp) {
-        TOrvane_Info c;
+    static ModbusGatewayConfig cfg(int mainid, int grp) {
+        ModbusGatewayConfig c;
         c.Mainid = mainid;
         c.SlaveGRP = grp;
         return c;
@@ -160,7 +160,7 @@ TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
     addRegistered(101, uidText(2), {{"GRP", 0}, {"DEVTYPE", 50}, {"FWVER", QStringLiteral("x")}});
     addRegistered(102, uidText(3));
 
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.LoaddevlistfromSql(*conn_, 101, cfg(101, 5));
     int n = 0, online = -1;
     pool.GetRegDevLstInfo(n, online);
@@ -181,7 +181,7 @@ TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
 
     const int second = pool.FindDevFromPoll(identFrame(2, {}).Head);
     ASSERT_GE(second, 0);
-    const TICMDevInfo d = pool.item(second)->info();
+    const DeviceRecord d = pool.item(second)->info();
     EXPECT_EQ(d.MAINID, regRow(101, uidText(2)).value(0, QStringLiteral("MAINID")).toLongLong());
     EXPECT_EQ(d.UID, uidText(2));
     EXPECT_EQ(d.GRP, 5);  // the module's group, not the row's
@@ -199,7 +199,7 @@ TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
 
 TEST_F(Registries, RowLoadedTwiceIsRefused) {
     addRegistered(111, uidText(1));
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
     try {
         pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
@@ -225,7 +225,7 @@ TEST_F(Registries, StoredUidFormsThatAreFoundOrNot) {
     QString spaced;
     for (int i = 0; i < uidText(2).size(); i += 2) spaced += uidText(2).mid(i, 2) + u' ';
     addRegistered(121, QLatin1Char(' ') + spaced);
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.LoaddevlistfromSql(*conn_, 121, cfg(121, 0));
     EXPECT_EQ(pool.FindDevFromPoll(identFrame(1, {}).Head), -1);
     const int i = pool.FindDevFromPoll(identFrame(2, {}).Head);
@@ -245,18 +245,18 @@ TEST_F(Registries, GroupCheck) {
         ++parent;
         const uint8_t u = uint8_t(parent);
         addRegistered(parent, uidText(u));
-        TICMDevPool pool;
+        DeviceRegistry pool;
         pool.setWriter(writer_);
         pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
         const platform::DbQuery before = regRow(parent, uidText(u));
         auto pair = testnet::connectionPair();
-        const TIotModbusProtRaw f = identFrame(u, {.grp = c.frameGrp, .fw = "fw-2.0"});
+        const IotFrame f = identFrame(u, {.grp = c.frameGrp, .fw = "fw-2.0"});
         const int i = pool.FindDevFromPoll(f.Head);
         ASSERT_GE(i, 0);
         pool.SetItemByindex(i, f, *pair.server);
         flush();
 
-        const TICMDevInfo d = pool.item(i)->info();
+        const DeviceRecord d = pool.item(i)->info();
         const platform::DbQuery after = regRow(parent, uidText(u));
         SCOPED_TRACE(testing::Message() << c.slaveGrp << " / " << c.frameGrp);
         if (c.accepted) {
@@ -281,11 +281,11 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
     const int parent = 141;
     addRegistered(parent, uidText(1), {{"DEVTYPE", 0}, {"GRP", 9}});
     addRegistered(142, uidText(1), {{"NETSTATE", 0}});  // the same device under another module
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 3));
     auto pair = testnet::connectionPair();
-    const TIotModbusProtRaw f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
+    const IotFrame f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     pool.SetItemByindex(i, f, *pair.server);
@@ -307,7 +307,7 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
         // Rows are chosen by UID alone.
         EXPECT_EQ(regRow(142, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 1);
     }
-    const TICMDevInfo d = pool.item(i)->info();
+    const DeviceRecord d = pool.item(i)->info();
     EXPECT_EQ(d.Lastip, key);
     EXPECT_EQ(d.DEVNAME, DeviceTypeName(80));
     EXPECT_EQ(d.HostName, QStringLiteral("host-a"));
@@ -332,10 +332,10 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
 TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     const int parent = 151;
     addRegistered(parent, uidText(1));
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
-    const TIotModbusProtRaw f = identFrame(1, {});
+    const IotFrame f = identFrame(1, {});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     auto a = testnet::connectionPair();
@@ -391,10 +391,10 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
 
 TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     const int parent = 161;
-    TICMUnDevPool pool;
+    WaitingDeviceRegistry pool;
     pool.setWriter(writer_);
     auto pair = testnet::connectionPair();
-    const TIotModbusProtRaw f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
+    const IotFrame f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
     EXPECT_EQ(pool.FindDevFromPoll(f.Head), -1);
     const int i = pool.FindOrAddByRAWData(f, *pair.server, parent);
     EXPECT_EQ(i, 0);
@@ -436,7 +436,7 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     // The next start loads it under the row's MAINID; other modules' rows stay out.
     sql(QStringLiteral("insert into ORV_UNREGEDDEV (UID, PARENT) values (:U, :P)"),
         {{"U", uidText(2)}, {"P", parent + 1}});
-    TICMUnDevPool loaded;
+    WaitingDeviceRegistry loaded;
     loaded.LoaddevlistfromSql(*conn_, parent);
     loaded.GetUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
@@ -449,9 +449,9 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
 TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
     for (int round = 0; round < 4; ++round) {
         const int parent = 170 + round;
-        TICMUnDevPool pool;
+        WaitingDeviceRegistry pool;
         pool.setWriter(writer_);
-        const TIotModbusProtRaw f = identFrame(uint8_t(round), {});
+        const IotFrame f = identFrame(uint8_t(round), {});
         auto a = testnet::connectionPair();
         auto b = testnet::connectionPair();
         std::atomic<int> ready{0};
@@ -489,7 +489,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
         sql(QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LASTIP) values (1, :P, "
                            "'1.2.3.4:5')"),
             {{"P", p}});
-    TMasterDevPool pool;
+    MasterRegistry pool;
     pool.setWriter(writer_);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
@@ -542,12 +542,12 @@ TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
     addRegistered(parent, uidText(20));
     platform::DbSettings settings = db_->settings();
     settings.lockTimeoutSec = 1;
-    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("locked"));
+    auto writer = std::make_shared<RegistryRowWriter>(QStringLiteral("locked"));
     writer->start(settings);
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.setWriter(writer);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
-    TMasterDevPool masters;
+    MasterRegistry masters;
     masters.setWriter(writer);
     masters.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
@@ -561,7 +561,7 @@ TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
     hold.setParam(QStringLiteral("P"), parent);
     hold.exec();
 
-    const TIotModbusProtRaw f = identFrame(20, {});
+    const IotFrame f = identFrame(20, {});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     auto device = testnet::connectionPair();
@@ -600,9 +600,9 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     addRegistered(parent, uidText(21));
     platform::DbSettings settings = db_->settings();
     settings.lockTimeoutSec = 120;  // longer than the test may take
-    auto writer = std::make_shared<TRegistryWriter>(QStringLiteral("bounded"), 2);
+    auto writer = std::make_shared<RegistryRowWriter>(QStringLiteral("bounded"), 2);
     writer->start(settings);
-    TICMDevPool pool;
+    DeviceRegistry pool;
     pool.setWriter(writer);
     pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
@@ -616,7 +616,7 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     hold.setParam(QStringLiteral("P"), parent);
     hold.exec();
 
-    const TIotModbusProtRaw f = identFrame(21, {});
+    const IotFrame f = identFrame(21, {});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     auto device = testnet::connectionPair();
@@ -624,7 +624,7 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     // The thread has taken it and waits for the row.
     ASSERT_TRUE(testnet::eventually([&] { return writer->queued() == 0; }));
     auto master = [](const QString& key) {
-        return TRegistryWriter::Change{
+        return RegistryRowWriter::Change{
             QStringLiteral("ORV_MASRDEV online LASTIP=%1").arg(key),
             {{QStringLiteral("insert into ORV_MASRDEV (NETSTATE, PARENT, LASTIP) values (1, "
                              ":P, :L)"),
@@ -652,7 +652,7 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
 // logged once, and a start loads no more rows than it allows.
 TEST_F(Registries, WaitingDevicesAreCappedAndTheCapIsLoggedOnce) {
     const int parent = 221;
-    TICMUnDevPool pool;
+    WaitingDeviceRegistry pool;
     pool.setWriter(writer_);
     pool.setLimit(3);
     LogCapture log;
@@ -672,7 +672,7 @@ TEST_F(Registries, WaitingDevicesAreCappedAndTheCapIsLoggedOnce) {
     pool.GetUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 3);
 
-    TICMUnDevPool loaded;
+    WaitingDeviceRegistry loaded;
     loaded.setLimit(2);
     loaded.LoaddevlistfromSql(*conn_, parent);
     loaded.GetUnRegDevLstInfo(n, online);
@@ -687,16 +687,16 @@ TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
     sql(QStringLiteral("insert into ORV_AUTHLST (PARENT, VSLAVEID, VREGADDR, VREGCNT, VFID, OPT) "
                        "values (:P, 2, 100, 16, 1, '16')"),
         {{"P", parent + 1}});
-    TMAuthPool pool;
-    pool.LoadmmauthfromSql(*conn_, parent);
+    MasterAuthRegistry pool;
+    pool.LoadFromSql(*conn_, parent);
     EXPECT_EQ(pool.count(), 1);
     const QByteArray request = QByteArray::fromHex("010100640010");
     QByteArray answer;
-    EXPECT_EQ(pool.AuthMaster_TCPIP(request, answer), 0);
+    EXPECT_TRUE(pool.AuthMaster_TCPIP(request, answer));
     EXPECT_EQ(answer, QByteArray::fromHex("0101020001"));
-    EXPECT_EQ(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer), -1);
-    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("010600010003")), 0);
-    EXPECT_EQ(pool.验证写功能码权限(QByteArray::fromHex("011000010001020003")), -1);
+    EXPECT_FALSE(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer));
+    EXPECT_TRUE(pool.WriteFunctionPermitted(QByteArray::fromHex("010600010003")));
+    EXPECT_FALSE(pool.WriteFunctionPermitted(QByteArray::fromHex("011000010001020003")));
 }
 
 }  // namespace

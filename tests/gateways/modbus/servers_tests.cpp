@@ -518,7 +518,7 @@ int rawRead(peers::Master& m, int addr, bool due) {
 
 TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
     startModule(QStringLiteral("SlavePollMax=5;MasterPollMax=3"));
-    TQuerySlaveService& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->QuerySlaveService();
     peers::Master a(masterPort_), b(masterPort_);
     // A miss is not answered: it is sent, and the next request waits until it is learnt (the
     // gateway takes what one read brings as one request).
@@ -552,7 +552,7 @@ TEST_F(GatewayTest, ReadsNobodyAsksForLeaveTheListAndTheCache) {
     uint16_t regs[2] = {};
     ASSERT_GT(m.readUntilAnswered(0, 2, regs), 0);
     ASSERT_GT(m.readUntilAnswered(10, 2, regs), 0);
-    TQuerySlaveService& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->QuerySlaveService();
     EXPECT_EQ(qss.QSSPoll.count(), 2);
     // Read 0 stays while it is read; read 10 goes, with its answer.
     EXPECT_TRUE(eventually([&] {

@@ -9,7 +9,7 @@
 #include <QString>
 #include <QVariant>
 
-#include "gateways/sql/didavinfo.h"
+#include "gateways/sql/sqlgatewayconfig.h"
 #include "platform/db/dbconnection.h"
 #include "support/mariadbserver.h"
 
@@ -19,7 +19,7 @@ TEST(SqlgwMariaDb, BoundValuesRoundTripThroughTheGatewaySettings) {
     testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = QStringLiteral("127.0.0.1");
     info.SqlServerPort = server.port();
@@ -62,7 +62,7 @@ TEST(SqlgwMariaDb, WrongPasswordIsRefused) {
     testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
-    TDidav_Info info;
+    SqlGatewayConfig info;
     info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = QStringLiteral("127.0.0.1");
     info.SqlServerPort = server.port();

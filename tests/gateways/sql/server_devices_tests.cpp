@@ -60,8 +60,8 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
         }
         c.disconnect();
     }
-    static TDidav_Info sqlInfo() {
-        TDidav_Info info;
+    static SqlGatewayConfig sqlInfo() {
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MySQL");
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = testdb::sharedMariaDbServer().port();
@@ -89,7 +89,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
 
     QStringList config(int encrymode) const {
-        const TDidav_Info s = sqlInfo();
+        const SqlGatewayConfig s = sqlInfo();
         QStringList lines{QStringLiteral("MAINID=%1").arg(mainid_),
                           QStringLiteral("PARENTID=1"),
                           QStringLiteral("ServerListIP=127.0.0.1"),
@@ -118,7 +118,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
 
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
-    void startModule(int encrymode = 0, bool realCommands = false, TSqlgwCommandExecutor own = {}) {
+    void startModule(int encrymode = 0, bool realCommands = false, SqlCommandExecutor own = {}) {
         module_ = std::make_unique<TModule_didav>();
         QStringList lines = config(encrymode);
         int size = int(lines.size());
@@ -129,7 +129,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
             module_->SqlGWServer().SetCommandExecutor(std::move(own));
         else if (!realCommands)
             module_->SqlGWServer().SetCommandExecutor(
-                [](TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind,
+                [](DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind,
                    const QString& uid, const QByteArray& body) {
                     OpenOnThisThread(item.insConn);
                     QSqlQuery q(item.insConn.database());
@@ -236,10 +236,10 @@ TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves)
                     QString::fromLatin1(uid))
                   .toString(),
               QStringLiteral("写入成功"));
-    EXPECT_EQ(module_->DevUIDLockpoll().count(), 1);
+    EXPECT_EQ(module_->UidLocks().count(), 1);
     d.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
-    EXPECT_TRUE(eventually([&] { return module_->DevUIDLockpoll().count() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->UidLocks().count() == 0; }));
     EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
 }
 
@@ -357,11 +357,11 @@ TEST_F(SqlGatewayTest, ConnCntFollowsTheConnectionsOfADevice) {
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 2; }));
     a.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 1; }));
-    EXPECT_TRUE(eventually([&] { return module_->DevUIDLockpoll().count() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->UidLocks().count() == 0; }));
     // The other connection's next frame puts the entry back without another count.
     ASSERT_TRUE(b.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;c=1;"));
     EXPECT_EQ(b.reply(okReply(uid).size()), okReply(uid));
-    EXPECT_EQ(module_->DevUIDLockpoll().count(), 1);
+    EXPECT_EQ(module_->UidLocks().count(), 1);
     EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
     b.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
@@ -383,7 +383,7 @@ TEST_F(SqlGatewayTest, DelclientCutsTheDeviceOffAndDisallclientClosesEveryConnec
     value(QStringLiteral("delete from REROR_UID where PARENTID=:p and UID=:uid"),
           QString::fromLatin1(uid));
     module_->SqlGWServer().delclient(row);
-    EXPECT_EQ(module_->DevUIDLockpoll().count(), 0);
+    EXPECT_EQ(module_->UidLocks().count(), 0);
     ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=2;devid=x;"));
     ASSERT_TRUE(eventually([&] { return waitingRows(QString::fromLatin1(uid)) == 1; }));
     EXPECT_TRUE(d.nothingPending());
@@ -638,7 +638,7 @@ TEST_F(SqlGatewayTest, OnlyARegisteredDeviceMaySendALongBody) {
     const QByteArray unknown = "b16b0d00000000ff";
     registerDevice(QString::fromLatin1(known));
     startModule(0, false,
-                [](TThdevItem_DL& item, platform::TcpConnection& conn, SqlgwKind,
+                [](DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind,
                    const QString& uid, const QByteArray& body) {
                     if (body.size() != 9000) return -1;
                     item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
@@ -794,7 +794,7 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
         bool entered = false, release = false;
     };
     auto gate = std::make_shared<Gate>();
-    module_->SqlGWServer().SetCommandExecutor([gate](TThdevItem_DL& item,
+    module_->SqlGWServer().SetCommandExecutor([gate](DeviceConnection& item,
                                                      platform::TcpConnection& conn, SqlgwKind,
                                                      const QString& id, const QByteArray&) {
         std::unique_lock g(gate->m);

@@ -7,46 +7,46 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "gateways/sql/datalogthreaditem.h"
-#include "gateways/sql/sqlgw_server.h"
-#include "gateways/sql/uidlockfunc.h"
+#include "gateways/sql/deviceconnection.h"
+#include "gateways/sql/sqlgatewayserver.h"
+#include "gateways/sql/uidlockpool.h"
 
 namespace {
 
-TEST(DevUIDLockpoll, EntriesAreFoundByUidAndPortAndAddedOnce) {
-    TDevUIDLockpoll pool;
+TEST(UidLocks, EntriesAreFoundByUidAndPortAndAddedOnce) {
+    UidLockPool pool;
     pool.initULLockList();
-    TDevLock a, b, c;
-    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("abc"), 1, a), -1);
-    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, a), 1);
-    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 1, b), 1);
+    UidLock a, b, c;
+    EXPECT_EQ(pool.findEntry(QStringLiteral("abc"), 1, a), -1);
+    EXPECT_EQ(pool.addEntry(QStringLiteral("abc"), 1, a), 1);
+    EXPECT_EQ(pool.addEntry(QStringLiteral("abc"), 1, b), 1);
     EXPECT_EQ(a, b);
-    EXPECT_EQ(pool.AddULtolist(QStringLiteral("abc"), 2, c), 1);
+    EXPECT_EQ(pool.addEntry(QStringLiteral("abc"), 2, c), 1);
     EXPECT_NE(a, c);
-    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("abc"), 2, b), 2);
+    EXPECT_EQ(pool.findEntry(QStringLiteral("abc"), 2, b), 2);
     EXPECT_EQ(b, c);
     EXPECT_EQ(pool.count(), 2);
 }
 
-TEST(DevUIDLockpoll, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
-    TDevUIDLockpoll pool;
-    TDevLock held, again;
-    pool.AddULtolist(QStringLiteral("dev"), 7, held);
-    pool.DelUiDfromlist(QStringLiteral("DEV"), 7);  // removal lower-cases the UID
-    EXPECT_EQ(pool.FindUIDatlist(QStringLiteral("dev"), 7, again), -1);
+TEST(UidLocks, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
+    UidLockPool pool;
+    UidLock held, again;
+    pool.addEntry(QStringLiteral("dev"), 7, held);
+    pool.removeEntry(QStringLiteral("DEV"), 7);  // removal lower-cases the UID
+    EXPECT_EQ(pool.findEntry(QStringLiteral("dev"), 7, again), -1);
     { std::lock_guard g(*held); }  // still a live lock
-    pool.AddULtolist(QStringLiteral("dev"), 7, again);
+    pool.addEntry(QStringLiteral("dev"), 7, again);
     EXPECT_NE(held, again);
 }
 
-TEST(DevUIDLockpoll, AnAddAfterARemovalSinceTheCheckIsRefused) {
-    TDevUIDLockpoll pool;
-    TDevLock lock;
+TEST(UidLocks, AnAddAfterARemovalSinceTheCheckIsRefused) {
+    UidLockPool pool;
+    UidLock lock;
     const uint64_t since = pool.removals();
-    pool.DelUiDfromlist(QStringLiteral("other"), 1);
-    EXPECT_EQ(pool.AddULtolistIfUnchanged(QStringLiteral("dev"), 1, since, lock), -1);
+    pool.removeEntry(QStringLiteral("other"), 1);
+    EXPECT_EQ(pool.addEntryIfUnchanged(QStringLiteral("dev"), 1, since, lock), -1);
     EXPECT_EQ(pool.count(), 0);
-    EXPECT_EQ(pool.AddULtolistIfUnchanged(QStringLiteral("dev"), 1, pool.removals(), lock), 1);
+    EXPECT_EQ(pool.addEntryIfUnchanged(QStringLiteral("dev"), 1, pool.removals(), lock), 1);
     EXPECT_EQ(pool.count(), 1);
 }
 

@@ -10,9 +10,9 @@
 #include <QSqlQuery>
 #include <QString>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlcmdjson.h"
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqljsoncommands.h"
+#include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 #include "support/mariadbserver.h"
@@ -30,7 +30,7 @@ class SqlCmdMySql : public ::testing::Test {
     void SetUp() override {
         testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
         ASSERT_TRUE(server.ready()) << server.error().toStdString();
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MySQL");
         info.SqlServerIP = QStringLiteral("127.0.0.1");
         info.SqlServerPort = server.port();

@@ -7,9 +7,9 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "gateways/sql/didavinfo.h"
-#include "gateways/sql/sqlcmdjson.h"
-#include "gateways/sql/sqlcmdtext.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqljsoncommands.h"
+#include "gateways/sql/sqltextcommands.h"
 #include "platform/db/dbquery.h"
 #include "support/mariadbserver.h"
 
@@ -22,7 +22,7 @@ class SqlCmdOdbc : public ::testing::Test {
     void SetUp() override {
         testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
         ASSERT_TRUE(server.ready()) << server.error().toStdString();
-        TDidav_Info info;
+        SqlGatewayConfig info;
         info.SqlType = QStringLiteral("MSSQL");
         info.OdbcDriver = QLatin1String(kOdbcDriver);
         info.SqlServerIP = QStringLiteral("127.0.0.1");

@@ -7,7 +7,7 @@
 #include "gateways/valve/valvegatewayconfig.h"
 #include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvegatewayclient.h"
-#include "link/iotframe.h"
+#include "link/handshake.h"
 
 namespace {
 

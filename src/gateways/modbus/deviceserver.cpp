@@ -1,0 +1,185 @@
+#include "gateways/modbus/deviceserver.h"
+
+#include "link/connectionend.h"
+#include "link/handshake.h"
+#include "link/iotframe.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+std::atomic<uint64_t> gNextConnId{1};
+}  // namespace
+
+DeviceServer::DeviceServer() = default;
+
+DeviceServer::~DeviceServer() {
+    ShutdownServer();
+}
+
+void DeviceServer::initself() {
+    TBaseTCPIPServerDevClass::initself();
+    SlaveCliCnt = 0;
+}
+
+void DeviceServer::connectGZConnection() {
+    // Proves the settings on this thread; connection threads open handles of their own.
+    FGZConnection.connect();
+    FGZConnection.releaseThisThread();
+}
+
+bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
+    DeactivateServer();
+    GOrvane_Info = cfg;
+    // The handshake runs on every connection, whatever the switch says.
+    GOrvane_Info.SlaveSersh = 1;
+    GTCPIPServer_WorkInfo.ListIP = cfg.SlaveListIP;
+    GTCPIPServer_WorkInfo.ListPort = cfg.SlaveListPort;
+    ActivateServer(cfg.SlaveListIP, cfg.SlaveListPort);
+    return true;
+}
+
+bool DeviceServer::StopService() {
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    Terminate();
+    return true;
+}
+
+void DeviceServer::freeself() {
+    DeactivateServer();
+}
+
+void DeviceServer::OnConnect(platform::TcpConnection& conn) {
+    ++SlaveCliCnt;
+    auto item = std::make_unique<DeviceConnItem>();
+    item->connId = gNextConnId.fetch_add(1);
+    DeviceConnItem& it = *item;
+    conn.setItem(std::move(item));
+    const ModbusGatewayConfig& cfg = GOrvane_Info;
+    ServerHandshake(conn, cfg.SlaveSershtmo,
+                    QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
+    if (cfg.IDAuth == 1)
+        identify(conn, it, cfg.SlaveResptmo);
+    else
+        serve(conn, it, ServeMode::Unidentified, -1);
+}
+
+void DeviceServer::serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
+                         int regIndex) {
+    if (!item.dev) item.dev = std::make_shared<ServedDevice>();
+    item.dev->DevMode = devMode;
+    item.dev->RegDevIndex = regIndex;
+    SlaveQSS->addServedConnection(item.connId, conn.weak_from_this());
+}
+
+DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, DeviceConnItem& item,
+                                                int tmo) {
+    IotFrame frame;
+    ReadIotFrame(conn, frame, tmo);
+    switch (frame.Head.fid) {
+        case IOTFID_IDENT: {
+            const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
+            if (i >= 0) {
+                if (GOrvane_Info.SlaveGRP != 0 && GOrvane_Info.SlaveGRP != frame.Head.Grp()) {
+                    SlaveQSS->removeServedConnection(item.connId);
+                    item.dev.reset();
+                    REGEDDevPool->SetItemByindex(i, frame, conn);
+                    SendIotReply(conn, frame.Head, IOTFID_GRPDIFFER);
+                    return Identified::OtherGroup;
+                }
+                serve(conn, item, ServeMode::Registered, i);
+                REGEDDevPool->SetItemByindex(i, frame, conn);
+                REGEDDevPool->setItemOnline(i, conn);
+                SendIotReply(conn, frame.Head, IOTFID_ACCEPTED);
+                return Identified::Served;
+            }
+            // Its row goes to the registry writer: the connection opens no database handle.
+            const int w = UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid);
+            SlaveQSS->removeServedConnection(item.connId);
+            item.dev.reset();
+            UnREGEDDevPool->setItemOnline(w);
+            SendIotReply(conn, frame.Head, IOTFID_UNREGED);
+            return Identified::AwaitingApproval;
+        }
+        case IOTFID_DATA2:
+        case IOTFID_DATA3:
+            return Identified::DataIgnored;
+        case IOTFID_KEEPALIVE: {
+            const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
+            if (i < 0) throw ConnectionEnd("NOT Reg Device");
+            REGEDDevPool->UpstateBySyn(i, frame.Head);
+            return Identified::KeepAlive;
+        }
+        default:
+            return Identified::DataIgnored;  // CheckIotHead lets only the functions above through
+    }
+}
+
+void DeviceServer::OnExecute(platform::TcpConnection& conn) {
+    if (!conn.isOpen()) throw platform::ConnectionClosed();
+    auto* item = conn.itemAs<DeviceConnItem>();
+    if (!item) throw ConnectionEnd("Slave Error");
+    if (!item->dev) {
+        if (GOrvane_Info.IDAuth != 1) throw ConnectionEnd("Slave Error");
+        // Held or refused: the next gateway frame, for Slavetmo ms at most (0 = no limit).
+        identify(conn, *item, GOrvane_Info.Slavetmo);
+        return;
+    }
+    ServedDevice& dev = *item->dev;
+    if (SlaveQSS->copyPollList(dev.APoll) <= 0) {
+        // Nothing to poll: wait until a master adds a request (wake) or the device sends
+        // something, which is not an answer to anything and is dropped.
+        if (conn.wait(0) == platform::WaitResult::Readable) {
+            std::lock_guard g(dev.Lock);
+            conn.takeBuffered();  // throws when the device has closed
+        }
+        return;
+    }
+    const ExchangeResult r = pollPass(conn, *item);
+    if (!r.answered()) {
+        if (GOrvane_Info.Slavetmo > 0 && ++dev.NodataCount >= GOrvane_Info.Slavetmo)
+            throw ConnectionEnd("Slave Timeout");
+    } else {
+        dev.NodataCount = 0;
+        NTOCount += r.length;
+    }
+}
+
+ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnItem& item) {
+    ServedDevice& dev = *item.dev;
+    const DeviceConnRef ref{item.connId, conn.weak_from_this(), item.dev};
+    ExchangeResult result;
+    for (int i = 0; i < dev.APoll.count(); ++i) {
+        const PollEntry entry = dev.APoll.at(i);
+        if (entry.senddata.isEmpty()) break;
+        QByteArray answer;
+        {
+            std::lock_guard g(dev.Lock);
+            result = ExchangeWithDevice(conn, entry.senddata, answer, GOrvane_Info.SlaveResptmo,
+                                        &dev.Late);
+        }
+        // The device's lock is released before the cache is touched: write forwarding takes
+        // the cache's lock and then a device's.
+        if (result.answered()) {
+            SlaveQSS->storeAnswer(entry.senddata, answer, ref);
+            SlaveQSS->markPollAnswered(entry.itemindex, entry.senddata, answer);
+        } else {
+            SlaveQSS->forgetAnswer(entry.senddata, item.connId);
+            SlaveQSS->markPollFailed(entry.itemindex, entry.senddata, answer);
+        }
+    }
+    return result;
+}
+
+void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
+    --SlaveCliCnt;
+    auto* item = conn.itemAs<DeviceConnItem>();
+    if (!item) return;
+    try {
+        if (GOrvane_Info.IDAuth == 1 && item->dev)
+            REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);
+    } catch (...) {
+        SlaveQSS->dropConnection(item->connId);
+        throw;
+    }
+    SlaveQSS->dropConnection(item->connId);
+}

@@ -1,0 +1,67 @@
+#pragma once
+// The gateway's server for field devices: handshake, identification against the
+// registries, then the gateway polls the device as its Modbus TCP client.
+
+#include <atomic>
+#include <memory>
+
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
+#include "link/basetcpipserver.h"
+#include "platform/db/dbconnection.h"
+
+// Per connection: the device item while the device is served (null while it is held for
+// approval or refused for its group).
+struct DeviceConnItem : platform::ConnectionItem {
+    uint64_t connId = 0;
+    std::shared_ptr<ServedDevice> dev;
+};
+
+class DeviceServer : public TBaseTCPIPServerDevClass {
+  public:
+    DeviceServer();
+    ~DeviceServer() override;
+
+    void initself() override;
+    // Binds SlaveListIP:SlaveListPort and activates; activation errors propagate.
+    bool StartSlaveServer(const ModbusGatewayConfig& cfg);
+    bool StopService() override;
+    void freeself();
+    // Copies host, user, password, database, protocol and properties of the module's
+    // connection.
+    void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
+    // Proves the settings by opening and closing a handle on the calling thread; throws
+    // DbError. Connection threads open none: the registry writer writes the rows.
+    void connectGZConnection();
+
+    std::atomic<int> SlaveCliCnt{0};
+    DeviceRegistry* REGEDDevPool = nullptr;           // not owned
+    WaitingDeviceRegistry* UnREGEDDevPool = nullptr;  // not owned
+    PollCache* SlaveQSS = nullptr;                    // not owned
+
+  protected:
+    void OnConnect(platform::TcpConnection& conn) override;
+    void OnExecute(platform::TcpConnection& conn) override;
+    void OnDisconnect(platform::TcpConnection& conn) override;
+
+  private:
+    // What a gateway frame read by identify did.
+    enum class Identified {
+        Served,            // a registered device of the module's group, now polled
+        OtherGroup,        // a registered device of another group, not served
+        AwaitingApproval,  // not registered: recorded, held for approval
+        DataIgnored,       // a data frame (fid 2 or 3), accepted without action
+        KeepAlive,         // a registered device's keep-alive
+    };
+    // Reads one gateway frame within tmo ms and acts on it; throws ConnectionEnd for a
+    // keep-alive of a device that is not registered, frame errors for a bad frame.
+    Identified identify(platform::TcpConnection& conn, DeviceConnItem& item, int tmo);
+    // Sends every request of the device's poll copy; the exchange result of the last one.
+    ExchangeResult pollPass(platform::TcpConnection& conn, DeviceConnItem& item);
+    void serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
+               int regIndex);
+
+    ModbusGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
+    platform::DbConnection FGZConnection;
+};

@@ -1,0 +1,277 @@
+#include "gateways/modbus/masterserver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <QtGlobal>
+
+#include "link/connectionend.h"
+#include "link/modbusframe.h"
+#include "link/modbuspdu.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+// A frame reader's count: -1 nothing came, -2 malformed, else the frame's length.
+MasterServerBase::ReadStatus readStatus(int count) {
+    if (count == -1) return MasterServerBase::ReadStatus::Nothing;
+    if (count < 0) return MasterServerBase::ReadStatus::Malformed;
+    return MasterServerBase::ReadStatus::Frame;
+}
+}  // namespace
+
+MasterServerBase::~MasterServerBase() = default;
+
+void MasterServerBase::initself() {
+    TBaseTCPIPServerDevClass::initself();
+}
+
+bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
+    DeactivateServer();
+    GOrvane_Info = cfg;
+    GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
+    GTCPIPServer_WorkInfo.ListPort = listenPort(cfg);
+    ActivateServer(cfg.MasterListIP, listenPort(cfg));
+    serving_ = true;
+    return true;
+}
+
+bool MasterServerBase::StopService() {
+    serving_ = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    Terminate();
+    return true;
+}
+
+void MasterServerBase::freeself() {
+    serving_ = false;
+    DeactivateServer();
+}
+
+void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
+    if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
+    auto item = std::make_unique<MasterConnItem>();
+    item->setauthmode(GOrvane_Info.MasterAuth);
+    conn.setItem(std::move(item));
+    // The row is written by the registry writer: the master is served meanwhile.
+    MasterDevPool->setItemOnline(conn);
+}
+
+void MasterServerBase::OnDisconnect(platform::TcpConnection& conn) {
+    MasterDevPool->SetItemOffline(conn);
+}
+
+void MasterServerBase::OnExecute(platform::TcpConnection& conn) {
+    // Checked before every request, so without the listening component's lock; stopping
+    // the component closes the connections anyway.
+    if (!serving_.load(std::memory_order_relaxed)) throw ConnectionEnd("disconnect");
+    if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
+    auto* item = conn.itemAs<MasterConnItem>();
+    if (!item) throw ConnectionEnd("Master itemdata error");
+    if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == MasterAuthState::Waiting ||
+                                         item->Authstate == MasterAuthState::Refused)) {
+        if (!authStep(conn, *item)) return;
+    }
+    const StepResult r = requestStep(conn, *item);
+    if (r.step == Step::Nothing) {
+        ++item->NoDataCount;
+        if (GOrvane_Info.MastertmoCntDisc > 0 && item->NoDataCount >= GOrvane_Info.MastertmoCntDisc)
+            throw ConnectionEnd("Master Timeout");
+    } else if (r.step == Step::Answered) {
+        NTOCount += r.length;
+        item->NoDataCount = 0;
+    }
+}
+
+bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& item) {
+    std::lock_guard g(item.lock);
+    QByteArray payload, frame;
+    if (readRequest(conn, payload, frame, GOrvane_Info.Mastertmo) != ReadStatus::Frame) {
+        conn.discardInput();
+        return false;
+    }
+    QByteArray answer;
+    if (!MAuthPool->AuthMaster_TCPIP(payload, answer)) {
+        item.Authstate = MasterAuthState::Refused;
+        ++item.AuthFalseCnt;
+        conn.write(failureFrame(payload, frame));
+        // A master that keeps guessing is not given more tries on this connection.
+        if (item.AuthFalseCnt >= kMaxMasterAuthFailures) {
+            qWarning("Modbus master %s:%u closed after %d refused authentication requests",
+                     qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()),
+                     item.AuthFalseCnt);
+            throw ConnectionEnd("Master authentication failed");
+        }
+        afterAuthFailure(conn);
+        return false;
+    }
+    item.Authstate = MasterAuthState::Authenticated;
+    conn.write(answerFrame(answer, frame));
+    return true;
+}
+
+MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnection& conn,
+                                                           MasterConnItem& item) {
+    std::lock_guard g(item.lock);
+    QByteArray payload, frame;
+    const ReadStatus read = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
+    if (read != ReadStatus::Frame) return {readFailure(conn, read)};
+    const StepResult answered{Step::Answered, int(frame.size())};
+    const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
+    QByteArray answer;
+    if (authenticated && MAuthPool->RespAuthMaster(payload, answer)) {
+        conn.write(answerFrame(answer, frame));
+        return answered;
+    }
+    switch (FunctionCodeClass(payload)) {
+        case FunctionClass::Write: {
+            if (authenticated && !MAuthPool->WriteFunctionPermitted(payload)) {
+                conn.write(failureFrame(payload, frame));
+                return {Step::WriteRefused};
+            }
+            if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
+                conn.discardInput();
+                return {Step::NoWriteAnswer};
+            }
+            conn.write(answerFrame(answer, frame));
+            return answered;
+        }
+        case FunctionClass::Read:
+            return readStep(conn, item, payload, frame);
+        case FunctionClass::Other:
+            break;
+    }
+    // Not forwarded: answered as a server without that function answers.
+    sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
+    return {Step::OtherFunction};
+}
+
+MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection& conn,
+                                                        MasterConnItem& item,
+                                                        const QByteArray& payload,
+                                                        const QByteArray& frame) {
+    const StepResult answered{Step::Answered, int(frame.size())};
+    // A read no device could answer in one piece is refused here and never polled.
+    if (const uint8_t error = ModbusReadRequestError(payload)) {
+        sendAnswer(conn, ModbusExceptionPayload(payload, error), frame);
+        return answered;
+    }
+    char answer[256];
+    const int n = SlaveQSS->answerRead(payload, answer, int(sizeof answer));
+    if (n >= 0) {
+        sendAnswer(conn, QByteArrayView(answer, n), frame);
+        return answered;
+    }
+    if (!learnRead(conn, item, payload)) {
+        sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
+        return {Step::Busy};
+    }
+    return {Step::NotCached};
+}
+
+bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,
+                                 const QByteArray& payload) {
+    const size_t masterMax = size_t(std::max(GOrvane_Info.MasterPollMax, 0));
+    const char* refusal = nullptr;
+    if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
+        // Reads that have left the list no longer count against this master.
+        std::erase_if(item.learnt,
+                      [&](const QByteArray& r) { return !SlaveQSS->QSSPoll.contains(r); });
+        if (item.learnt.size() >= masterMax && !SlaveQSS->QSSPoll.contains(payload))
+            refusal = "reads of this master";
+    }
+    if (!refusal) {
+        switch (SlaveQSS->addToPoll(payload)) {
+            case PollAdd::Added:
+                if (masterMax > 0)
+                    item.learnt.insert(QByteArray(payload.constData(), payload.size()));
+                return true;
+            case PollAdd::Listed:
+                return true;
+            case PollAdd::Full:
+                refusal = "poll list of the module";
+                break;
+        }
+    }
+    if (!item.busyLogged) {
+        item.busyLogged = true;
+        qWarning("Modbus master %s:%u: new reads answered busy, the %s is full",
+                 qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()), refusal);
+    }
+    return false;
+}
+
+// ---- Modbus TCP ----
+
+ModbusTcpMasterServer::~ModbusTcpMasterServer() {
+    ShutdownServer();
+}
+
+MasterServerBase::ReadStatus ModbusTcpMasterServer::readRequest(platform::TcpConnection& conn,
+                                                                QByteArray& payload,
+                                                                QByteArray& frame, int ms) {
+    return readStatus(ReadMbapFrame(conn, payload, frame, ms));
+}
+
+QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload,
+                                              const QByteArray& request) {
+    // The master's own transaction identifier.
+    return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
+}
+
+void ModbusTcpMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                                       const QByteArray& request) {
+    // Built on the stack: the cached-read path allocates nothing of its own.
+    char out[6 + 256];
+    const qsizetype n = std::min<qsizetype>(payload.size(), 255);
+    out[0] = request[0];
+    out[1] = request[1];
+    out[2] = out[3] = out[4] = 0;
+    out[5] = char(n);
+    std::memcpy(out + 6, payload.data(), size_t(n));
+    conn.write(QByteArrayView(out, 6 + n));
+}
+
+QByteArray ModbusTcpMasterServer::failureFrame(const QByteArray&, const QByteArray& request) {
+    return BuildMbapFailureFrame(request);
+}
+
+MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&, ReadStatus) {
+    return Step::Nothing;  // a malformed frame counts as a pass without a request
+}
+
+// ---- Modbus RTU over TCP ----
+
+ModbusRtuMasterServer::~ModbusRtuMasterServer() {
+    ShutdownServer();
+}
+
+MasterServerBase::ReadStatus ModbusRtuMasterServer::readRequest(platform::TcpConnection& conn,
+                                                                QByteArray& payload,
+                                                                QByteArray& frame, int ms) {
+    return readStatus(ReadRtuFrame(conn, payload, frame, ms));
+}
+
+QByteArray ModbusRtuMasterServer::answerFrame(const QByteArray& payload, const QByteArray&) {
+    return AppendRtuCrc(payload);
+}
+
+void ModbusRtuMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                                       const QByteArray&) {
+    conn.write(AppendRtuCrc(payload));
+}
+
+QByteArray ModbusRtuMasterServer::failureFrame(const QByteArray& payload, const QByteArray&) {
+    return BuildRtuFailureFrame(payload);
+}
+
+MasterServerBase::Step ModbusRtuMasterServer::readFailure(platform::TcpConnection& conn,
+                                                          ReadStatus read) {
+    conn.discardInput();
+    return read == ReadStatus::Malformed ? Step::Malformed : Step::Nothing;
+}
+
+void ModbusRtuMasterServer::afterAuthFailure(platform::TcpConnection& conn) {
+    // The pause of the RTU refusal, on the connection's wait so that a stop ends it.
+    conn.waitForWake(10);
+}

@@ -1,0 +1,143 @@
+#pragma once
+// The gateway's servers for SCADA masters: Modbus TCP (ModbusTcpMasterServer) and Modbus RTU
+// framed in TCP (ModbusRtuMasterServer). Reads are answered from the answer cache, misses join
+// the poll list, writes go to the device that serves the unit identifier.
+
+#include <atomic>
+#include <mutex>
+#include <unordered_set>
+
+#include "gateways/modbus/deviceregistry.h"
+#include "gateways/modbus/masterauthregistry.h"
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "gateways/modbus/pollcache.h"
+#include "link/basetcpipserver.h"
+#include "platform/db/dbconnection.h"
+
+// Where a master connection stands with authentication.
+enum class MasterAuthState {
+    NotRequired,    // the module asks for none
+    Waiting,        // no request accepted yet
+    Authenticated,  // a request was accepted
+    Refused,        // the last request was refused
+};
+
+// Per master connection.
+struct MasterConnItem : platform::ConnectionItem {
+    std::mutex lock;  // held while one request is read and answered
+    int NoDataCount = 0;
+    MasterAuthState Authstate = MasterAuthState::NotRequired;
+    int AuthFalseCnt = 0;
+    // masterAuth: the configuration's MasterAuth value, 1 when authentication is required.
+    void setauthmode(int masterAuth) {
+        Authstate = masterAuth == 1 ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
+    }
+    // Reads this master added to the poll list, bounded by MasterPollMax.
+    std::unordered_set<QByteArray, RequestHash> learnt;
+    bool busyLogged = false;  // a refusal for a full list has been logged
+};
+
+// Refused authentication requests after which a master connection is closed.
+constexpr int kMaxMasterAuthFailures = 5;
+
+// What the two master servers share; the framing is the derived class's.
+class MasterServerBase : public TBaseTCPIPServerDevClass {
+  public:
+    ~MasterServerBase() override;
+
+    void initself() override;
+    // Binds MasterListIP and the server's port and activates; activation errors propagate.
+    bool StartMasterServer(const ModbusGatewayConfig& cfg);
+    bool StopService() override;
+    void freeself();
+    void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
+
+    PollCache* SlaveQSS = nullptr;            // not owned
+    MasterAuthRegistry* MAuthPool = nullptr;  // not owned
+    MasterRegistry* MasterDevPool = nullptr;  // not owned
+
+    // How one request step ended.
+    enum class Step {
+        Answered,       // an answer went back (cached read, write, authentication, refusal
+                        // of a read no device could answer)
+        Nothing,        // no request in time (a malformed Modbus TCP frame counts as none)
+        Malformed,      // a malformed RTU frame, discarded
+        NotCached,      // a read not cached yet, now polled; no answer
+        NoWriteAnswer,  // a write no device answered; no answer
+        OtherFunction,  // a function that is not forwarded, answered with an exception
+        WriteRefused,   // a write the authentication records do not permit
+        Busy,           // a new read refused by a full poll list, answered busy
+    };
+    struct StepResult {
+        Step step = Step::Nothing;
+        int length = 0;  // bytes of the request frame when Answered
+    };
+    // What reading one request gave.
+    enum class ReadStatus { Frame, Nothing, Malformed };
+
+  protected:
+    void OnConnect(platform::TcpConnection& conn) override;
+    void OnExecute(platform::TcpConnection& conn) override;
+    void OnDisconnect(platform::TcpConnection& conn) override;
+
+    virtual int listenPort(const ModbusGatewayConfig& cfg) const = 0;
+    // Reads one request within ms.
+    virtual ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload,
+                                   QByteArray& frame, int ms) = 0;
+    // The frame that carries an answer payload back to this master.
+    virtual QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) = 0;
+    // Sends an answer payload to this master, framed for the request.
+    virtual void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                            const QByteArray& request) = 0;
+    // The refusal: the request with the function code's top bit set.
+    virtual QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) = 0;
+    // Result of a read that gave nothing usable.
+    virtual Step readFailure(platform::TcpConnection& conn, ReadStatus read) = 0;
+    // Pause after a refused authentication.
+    virtual void afterAuthFailure(platform::TcpConnection&) {}
+
+    ModbusGatewayConfig GOrvane_Info;  // written before the server listens
+    platform::DbConnection FGZConnection;
+
+  private:
+    std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
+    // Reads an authentication request and answers it; true once the master is authenticated.
+    bool authStep(platform::TcpConnection& conn, MasterConnItem& item);
+    StepResult requestStep(platform::TcpConnection& conn, MasterConnItem& item);
+    StepResult readStep(platform::TcpConnection& conn, MasterConnItem& item,
+                        const QByteArray& payload, const QByteArray& frame);
+    // Adds a read missing from the cache to the poll list within the bounds; false when a
+    // bound refuses it.
+    bool learnRead(platform::TcpConnection& conn, MasterConnItem& item, const QByteArray& payload);
+};
+
+class ModbusTcpMasterServer : public MasterServerBase {
+  public:
+    ~ModbusTcpMasterServer() override;
+
+  protected:
+    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterListPort; }
+    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
+                           int ms) override;
+    QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
+    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                    const QByteArray& request) override;
+    QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
+    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
+};
+
+class ModbusRtuMasterServer : public MasterServerBase {
+  public:
+    ~ModbusRtuMasterServer() override;
+
+  protected:
+    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterRTUPort; }
+    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
+                           int ms) override;
+    QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
+    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                    const QByteArray& request) override;
+    QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
+    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
+    void afterAuthFailure(platform::TcpConnection& conn) override;
+};

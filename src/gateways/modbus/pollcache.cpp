@@ -1,0 +1,415 @@
+#include "gateways/modbus/pollcache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "link/connectionend.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+// Consecutive failed polls after which a request leaves the poll list.
+constexpr uint32_t kMaxPollFailures = 9;
+
+// Bytes that cross to another thread are copied, not shared: Qt's implicit sharing counts
+// references inside a library the thread checker cannot see into.
+QByteArray detached(const QByteArray& b) {
+    return QByteArray(b.constData(), b.size());
+}
+
+}  // namespace
+
+// ---- poll list ----
+
+bool PollList::addRequest(const QByteArray& request) {
+    return addRequest(request, 0, 0) == PollAdd::Added;
+}
+
+PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) {
+    std::lock_guard g(Lock);
+    if (auto it = index_.find(request); it != index_.end()) {
+        if (const auto& stamp = Queryitem[it->second].stamp) stamp->touch(now);
+        return PollAdd::Listed;
+    }
+    if (limit > 0 && int(Queryitem.size()) >= limit) return PollAdd::Full;
+    PollEntry e;
+    e.senddata = detached(request);
+    e.itemindex = int(Queryitem.size());
+    e.stamp = std::make_shared<PollStamp>(now);
+    index_.emplace(e.senddata, Queryitem.size());
+    Queryitem.push_back(std::move(e));
+    ++version_;
+    return PollAdd::Added;
+}
+
+int PollList::copyTo(PollList& copy) const {
+    std::scoped_lock g(Lock, copy.Lock);
+    const int result = Queryitem.empty() ? -1 : int(Queryitem.size());
+    // A pass over an unchanged list needs no new copy: copying every request for every
+    // pass would cost more than the pass itself on a long list.
+    if (copy.source_ == this && copy.version_ == version_) return result;
+    copy.Queryitem = Queryitem;
+    for (PollEntry& e : copy.Queryitem) e.senddata = detached(e.senddata);
+    copy.reindex();
+    copy.source_ = this;
+    copy.version_ = version_;
+    return result;
+}
+
+void PollList::reindex() {
+    index_.clear();
+    index_.reserve(Queryitem.size());
+    for (size_t i = 0; i < Queryitem.size(); ++i) index_.emplace(Queryitem[i].senddata, i);
+}
+
+void PollList::setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
+                             int status, bool answeredElsewhere, int devices) {
+    std::lock_guard g(Lock);
+    if (index < 0) return;
+    // The entry is found by its request: positions move when an entry is removed, so an
+    // index taken earlier may name another entry by now.
+    auto found = index_.find(request);
+    if (found == index_.end()) return;
+    PollEntry& e = Queryitem[found->second];
+    if (status == 0) {
+        e.commerr = 0;
+        if (!answer.isEmpty()) e.slaveid = uint8_t(answer[0]);
+        return;
+    }
+    const uint32_t limit = kMaxPollFailures * uint32_t(std::max(devices, 1));
+    if (++e.commerr > limit && !answeredElsewhere) {
+        Queryitem.erase(Queryitem.begin() + std::ptrdiff_t(found->second));
+        reindex();
+        ++version_;
+    }
+}
+
+int PollList::expire(int64_t since) {
+    std::lock_guard g(Lock);
+    const auto idle = [&](const PollEntry& e) {
+        return e.stamp && e.stamp->asked.load(std::memory_order_relaxed) < since;
+    };
+    const auto from = std::remove_if(Queryitem.begin(), Queryitem.end(), idle);
+    const int removed = int(Queryitem.end() - from);
+    if (removed == 0) return 0;
+    Queryitem.erase(from, Queryitem.end());
+    reindex();
+    ++version_;
+    return removed;
+}
+
+int PollList::count() const {
+    std::lock_guard g(Lock);
+    return int(Queryitem.size());
+}
+
+PollEntry PollList::at(int i) const {
+    std::lock_guard g(Lock);
+    if (i < 0 || i >= int(Queryitem.size())) return {};
+    return Queryitem[size_t(i)];
+}
+
+bool PollList::contains(const QByteArray& request) const {
+    std::lock_guard g(Lock);
+    return index_.count(request) != 0;
+}
+
+std::shared_ptr<PollStamp> PollList::stampOf(const QByteArray& request) const {
+    std::lock_guard g(Lock);
+    const auto it = index_.find(request);
+    return it == index_.end() ? nullptr : Queryitem[it->second].stamp;
+}
+
+size_t PollList::memoryBytes() const {
+    std::lock_guard g(Lock);
+    // Entry, request bytes with their header, stamp with its control block, index node.
+    size_t bytes = Queryitem.capacity() * sizeof(PollEntry);
+    for (const PollEntry& e : Queryitem) bytes += size_t(e.senddata.capacity()) + 32 + 32;
+    bytes += index_.size() * (sizeof(QByteArray) + 2 * sizeof(void*) + sizeof(size_t)) +
+             index_.bucket_count() * sizeof(void*);
+    return bytes;
+}
+
+// ---- answer cache ----
+
+int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
+                             const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
+    std::lock_guard g(Lock);
+    int result = -1;
+    ConnectionAnswers* lst = nullptr;
+    for (size_t i = 0; i < QResitem.size(); ++i)
+        if (QResitem[i]->connId == ref.connId) {
+            lst = QResitem[i].get();
+            result = int(i);
+            break;
+        }
+    if (!lst) {
+        QResitem.push_back(std::make_unique<ConnectionAnswers>());
+        lst = QResitem.back().get();
+        lst->connId = ref.connId;
+        lst->order = nextOrder_++;
+    }
+    lst->AThread = ref.conn;
+    lst->dev = ref.dev;
+    std::vector<CachedAnswer>& answers = byRequest_[request];
+    auto it = std::find_if(answers.begin(), answers.end(),
+                           [&](const CachedAnswer& r) { return r.lst == lst; });
+    if (it == answers.end()) {
+        // Kept in the order of the lists' creation: the first one serves the masters.
+        it = std::find_if(answers.begin(), answers.end(),
+                          [&](const CachedAnswer& r) { return r.lst->order > lst->order; });
+        it = answers.insert(it, CachedAnswer{});
+        it->lst = lst;
+        ++answers_;
+    } else if (it->MbAddr >= 0) {
+        --lst->unitAnswers[size_t(it->MbAddr)];
+    }
+    it->recdata = detached(answer);
+    it->MbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
+    if (it->MbAddr >= 0) ++lst->unitAnswers[size_t(it->MbAddr)];
+    if (stamp) it->stamp = std::move(stamp);
+    return result;
+}
+
+void AnswerCache::dropAnswer(std::vector<CachedAnswer>& answers, size_t i) {
+    const CachedAnswer& r = answers[i];
+    if (r.MbAddr >= 0) --r.lst->unitAnswers[size_t(r.MbAddr)];
+    answers.erase(answers.begin() + std::ptrdiff_t(i));
+    --answers_;
+}
+
+bool AnswerCache::hasAnswer(const QByteArray& request) const {
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    return it != byRequest_.end() && !it->second.empty();
+}
+
+void AnswerCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end()) return;
+    auto& answers = it->second;
+    for (size_t i = 0; i < answers.size(); ++i)
+        if (answers[i].lst->connId == connId) {
+            dropAnswer(answers, i);
+            break;
+        }
+    if (answers.empty()) byRequest_.erase(it);
+}
+
+int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end() || it->second.empty()) return -1;
+    const CachedAnswer& first = it->second.front();
+    answer = detached(first.recdata);
+    for (size_t i = 0; i < QResitem.size(); ++i)
+        if (QResitem[i].get() == first.lst) return int(i);
+    return -1;
+}
+
+int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const {
+    std::lock_guard g(Lock);
+    const auto it = byRequest_.find(request);
+    if (it == byRequest_.end() || it->second.empty()) return -1;
+    const CachedAnswer& first = it->second.front();
+    const int n = int(first.recdata.size());
+    if (n > cap) return -1;
+    std::memcpy(out, first.recdata.constData(), size_t(n));
+    if (first.stamp) first.stamp->touch(now);
+    return n;
+}
+
+bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
+                                    std::shared_ptr<ServedDevice>& dev,
+                                    std::unique_lock<std::mutex>& devLock) {
+    {
+        std::lock_guard g(Lock);
+        for (auto& lst : QResitem) {
+            if (lst->unitAnswers[unitId] == 0) continue;
+            conn = lst->AThread.lock();
+            dev = lst->dev.lock();
+            if (conn && dev) break;
+            conn.reset();
+            dev.reset();
+        }
+    }
+    if (!conn) return false;
+    // Taken without the cache's lock: the device may be in the middle of a poll pass, and
+    // every master's cache lookup needs that lock meanwhile.
+    devLock = std::unique_lock(dev->Lock);
+    if (conn->isOpen()) return true;
+    devLock.unlock();
+    return false;
+}
+
+void AnswerCache::dropConnection(uint64_t connId) {
+    std::lock_guard g(Lock);
+    const auto lst = std::find_if(QResitem.begin(), QResitem.end(),
+                                  [&](const auto& l) { return l->connId == connId; });
+    if (lst == QResitem.end()) return;
+    for (auto it = byRequest_.begin(); it != byRequest_.end();) {
+        auto& answers = it->second;
+        for (size_t i = 0; i < answers.size(); ++i)
+            if (answers[i].lst == lst->get()) {
+                dropAnswer(answers, i);
+                break;
+            }
+        it = answers.empty() ? byRequest_.erase(it) : std::next(it);
+    }
+    QResitem.erase(lst);
+}
+
+void AnswerCache::expire(int64_t since) {
+    std::lock_guard g(Lock);
+    for (auto it = byRequest_.begin(); it != byRequest_.end();) {
+        auto& answers = it->second;
+        for (size_t i = answers.size(); i-- > 0;) {
+            const auto& stamp = answers[i].stamp;
+            if (!stamp || stamp->asked.load(std::memory_order_relaxed) < since)
+                dropAnswer(answers, i);
+        }
+        it = answers.empty() ? byRequest_.erase(it) : std::next(it);
+    }
+}
+
+int AnswerCache::connectionCount() const {
+    std::lock_guard g(Lock);
+    return int(QResitem.size());
+}
+
+int AnswerCache::answerCount() const {
+    std::lock_guard g(Lock);
+    return answers_;
+}
+
+size_t AnswerCache::memoryBytes() const {
+    std::lock_guard g(Lock);
+    size_t bytes = byRequest_.bucket_count() * sizeof(void*);
+    for (const auto& [key, answers] : byRequest_) {
+        bytes += sizeof(QByteArray) + size_t(key.capacity()) + 32 + 3 * sizeof(void*);
+        bytes += answers.capacity() * sizeof(CachedAnswer);
+        for (const CachedAnswer& r : answers) bytes += size_t(r.recdata.capacity()) + 32;
+    }
+    return bytes + QResitem.size() * sizeof(ConnectionAnswers);
+}
+
+// ---- service ----
+
+void PollCache::setLimits(int pollMax, int idleSeconds) {
+    pollMax_ = std::max(pollMax, 0);
+    idleSeconds_ = std::max(idleSeconds, 0);
+}
+
+int64_t PollCache::now() const {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count() +
+           clockOffset.load(std::memory_order_relaxed);
+}
+
+PollAdd PollCache::addToPoll(const QByteArray& request) {
+    expireIdle();
+    const PollAdd r = QSSPoll.addRequest(request, pollMax_.load(), now());
+    if (r != PollAdd::Added) return r;
+    std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
+    {
+        std::lock_guard g(servedLock_);
+        for (const auto& [id, weak] : served_)
+            if (auto c = weak.lock()) toWake.push_back(std::move(c));
+    }
+    for (const auto& c : toWake) c->wake();
+    return r;
+}
+
+int PollCache::copyPollList(PollList& copy) {
+    expireIdle();
+    return QSSPoll.copyTo(copy);
+}
+
+int PollCache::expireIdle(bool force) {
+    const int idle = idleSeconds_.load();
+    if (idle <= 0) return 0;
+    const int64_t t = now();
+    int64_t due = nextSweep_.load();
+    // One sweep a second, by whichever thread comes first.
+    if (!force && (t < due || !nextSweep_.compare_exchange_strong(due, t + 1))) return 0;
+    if (force) nextSweep_ = t + 1;
+    // Asked for at second s counts as asked until s + idle has passed.
+    const int64_t since = t - idle;
+    const int removed = QSSPoll.expire(since);
+    QSRes.expire(since);
+    return removed;
+}
+
+void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
+                            const DeviceConnRef& ref) {
+    QSRes.storeAnswer(request, answer, ref, QSSPoll.stampOf(request));
+}
+
+void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
+    QSRes.forgetAnswer(request, connId);
+}
+
+void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
+    QSSPoll.setPollStatus(index, request, answer, 0);
+}
+
+void PollCache::markPollFailed(int index, const QByteArray& request, const QByteArray& answer) {
+    // Failures are counted over every device connection, and with devices that serve other
+    // unit ids most polls of a request fail: the limit grows with the devices polling it,
+    // and a request that some device answers stays.
+    QSSPoll.setPollStatus(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
+}
+
+int PollCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
+    return QSRes.findAnswer(request, answer);
+}
+
+int PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
+    return QSRes.copyAnswer(request, out, cap, now());
+}
+
+bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int, int tmo) {
+    if (request.isEmpty()) return false;
+    std::shared_ptr<platform::TcpConnection> conn;
+    std::shared_ptr<ServedDevice> dev;
+    std::unique_lock<std::mutex> devLock;
+    if (!QSRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
+    try {
+        return ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late).answered();
+    } catch (const FrameError&) {
+        // A malformed answer ends the device's connection, not the master's.
+        conn->close();
+        return false;
+    } catch (const platform::NetError&) {
+        return false;  // the device's own thread sees the failure and ends its connection
+    }
+}
+
+int PollCache::dropConnection(uint64_t connId) {
+    removeServedConnection(connId);
+    QSRes.dropConnection(connId);
+    return 0;
+}
+
+void PollCache::addServedConnection(uint64_t connId, std::weak_ptr<platform::TcpConnection> conn) {
+    std::lock_guard g(servedLock_);
+    for (auto& [id, weak] : served_)
+        if (id == connId) {
+            weak = std::move(conn);
+            return;
+        }
+    served_.emplace_back(connId, std::move(conn));
+}
+
+int PollCache::servedCount() const {
+    std::lock_guard g(servedLock_);
+    return int(served_.size());
+}
+
+void PollCache::removeServedConnection(uint64_t connId) {
+    std::lock_guard g(servedLock_);
+    served_.erase(std::remove_if(served_.begin(), served_.end(),
+                                 [&](const auto& p) { return p.first == connId; }),
+                  served_.end());
+}

@@ -1,0 +1,224 @@
+#pragma once
+// The poll list and the answer cache of the self-learning multi-master scheme: masters'
+// read requests are remembered in one poll list, every served device connection polls
+// them, answers are cached per device connection and masters are answered from the cache;
+// writes go to the device connection that has answered for the same unit identifier.
+//
+// Requests and answers are Modbus payloads (unit identifier + PDU), compared byte for byte.
+//
+// Lock order: the poll list and the cache lock themselves and are never held together; a
+// device's Lock is taken by write forwarding after the cache lock is released.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include <QByteArray>
+#include <QHashFunctions>
+#include <QString>
+
+#include "gateways/modbus/deviceexchange.h"
+
+namespace platform {
+class TcpConnection;
+}
+
+// Request bytes as a hash key.
+struct RequestHash {
+    size_t operator()(const QByteArray& b) const noexcept { return qHash(b); }
+};
+
+// When a master last asked for a request, in whole seconds of the service's clock; shared by
+// the poll entry and the answers cached for it, so that a read served from the cache counts
+// without touching the poll list.
+struct PollStamp {
+    explicit PollStamp(int64_t now) : asked(now) {}
+    std::atomic<int64_t> asked;
+    void touch(int64_t now) {
+        if (asked.load(std::memory_order_relaxed) != now)
+            asked.store(now, std::memory_order_relaxed);
+    }
+};
+
+// One poll entry.
+struct PollEntry {
+    int itemindex = -1;  // position in the module's poll list when it was added
+    QByteArray senddata;
+    uint32_t commerr = 0;  // consecutive failed polls, over all device connections
+    int slaveid = -1;      // unit identifier of the last answer
+    std::shared_ptr<PollStamp> stamp;
+};
+
+// What adding a request to a bounded poll list did.
+enum class PollAdd { Added, Listed, Full };
+
+// The poll list of a module, or a device connection's private copy of it. Entries are kept
+// in order of addition and found by their request bytes through a hash index.
+class PollList {
+  public:
+    // Appends the request unless a byte-identical one is listed; true when appended.
+    bool addRequest(const QByteArray& request);
+    // The same with a bound (0 = none) and the asking time, which a listed entry takes too.
+    PollAdd addRequest(const QByteArray& request, int limit, int64_t now);
+    // Makes copy equal to this list; the count, or -1 when this list is empty. A copy that
+    // already holds this list's current state is left alone.
+    int copyTo(PollList& copy) const;
+    // Status 0: the request was answered; 1: it failed. A request that failed more than
+    // 9 times in a row per polling device (devices, at least 1) is removed, unless
+    // answeredElsewhere: a device still holds an answer to it.
+    void setPollStatus(int index, const QByteArray& request, const QByteArray& answer, int status,
+                       bool answeredElsewhere = false, int devices = 1);
+    // Removes the entries no master asked for since before `since`; how many went.
+    int expire(int64_t since);
+    int count() const;
+    // Copy of the entry at a position; an empty entry when out of range.
+    PollEntry at(int i) const;
+    bool contains(const QByteArray& request) const;
+    // The asking time of a listed request; null when it is not listed.
+    std::shared_ptr<PollStamp> stampOf(const QByteArray& request) const;
+    // Approximate bytes held, for measurements.
+    size_t memoryBytes() const;
+
+  private:
+    void reindex();  // after a removal; Lock held
+
+    mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
+    std::vector<PollEntry> Queryitem;
+    std::unordered_map<QByteArray, size_t, RequestHash> index_;  // request -> position
+    uint64_t version_ = 0;              // changes with every addition and removal
+    const PollList* source_ = nullptr;  // of a copy: the list it was copied from
+};
+
+// How a served device connection came to be served.
+enum class ServeMode {
+    Unidentified,  // the module does not ask for identification
+    Registered,    // identified as a registered device
+};
+
+// The device item of a served device connection; shared, so that a master forwarding a
+// write keeps it alive while the device's connection ends.
+struct ServedDevice {
+    std::mutex Lock;  // serialises the requests sent to the device: one request and answer
+    ServeMode DevMode = ServeMode::Unidentified;
+    int RegDevIndex = -1;
+    int NodataCount = 0;
+    PollList APoll;   // private copy of the poll list (device thread only)
+    LateAnswer Late;  // guarded by Lock
+};
+
+// The answers of one device connection.
+struct ConnectionAnswers {
+    uint64_t connId = 0;
+    uint64_t order = 0;  // creation order among the connection lists
+    std::weak_ptr<platform::TcpConnection> AThread;
+    std::weak_ptr<ServedDevice> dev;
+    std::array<uint32_t, 256> unitAnswers{};  // cached answers per unit identifier
+};
+
+// One cached answer.
+struct CachedAnswer {
+    ConnectionAnswers* lst = nullptr;
+    QByteArray recdata;
+    int MbAddr = -1;  // unit identifier in the answer's first byte
+    std::shared_ptr<PollStamp> stamp;
+};
+
+// A device connection as the cache knows it.
+struct DeviceConnRef {
+    uint64_t connId = 0;
+    std::weak_ptr<platform::TcpConnection> conn;
+    std::weak_ptr<ServedDevice> dev;
+};
+
+// The answer cache: per request, the answers of the device connections that gave one, in
+// the order the connections' lists were created.
+class AnswerCache {
+  public:
+    // Caches the answer under the connection; position of an existing list, -1 for new.
+    int storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref,
+                    std::shared_ptr<PollStamp> stamp = nullptr);
+    // Drops the connection's answer to the request.
+    void forgetAnswer(const QByteArray& request, uint64_t connId);
+    // The first cached answer to the request (lists in order of creation); its list's
+    // position, or -1.
+    int findAnswer(const QByteArray& request, QByteArray& answer) const;
+    // The master's read path: the first cached answer copied into out (at most cap bytes),
+    // the request marked as asked for at now. The answer's length, or -1.
+    int copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const;
+    bool hasAnswer(const QByteArray& request) const;
+    // The first connection that answered for the unit identifier, with its device's Lock
+    // taken (the lock is handed to the caller). False when there is none.
+    bool findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
+                           std::shared_ptr<ServedDevice>& dev,
+                           std::unique_lock<std::mutex>& devLock);
+    // Drops every answer of the connection.
+    void dropConnection(uint64_t connId);
+    // Drops the answers to requests no master asked for since before `since` (and those
+    // cached for a request that was not listed).
+    void expire(int64_t since);
+    int connectionCount() const;
+    int answerCount() const;
+    size_t memoryBytes() const;
+
+  private:
+    void dropAnswer(std::vector<CachedAnswer>& answers, size_t i);  // Lock held
+
+    mutable std::mutex Lock;                                   // guards: everything below
+    std::vector<std::unique_ptr<ConnectionAnswers>> QResitem;  // in order of creation
+    std::unordered_map<QByteArray, std::vector<CachedAnswer>, RequestHash> byRequest_;
+    uint64_t nextOrder_ = 0;
+    int answers_ = 0;
+};
+
+// Poll list, cache and write forwarding of one module, shared by its three servers.
+class PollCache {
+  public:
+    // Bounds: entries of the poll list (0 = none) and seconds after which a request no
+    // master asked for leaves the list and the cache (0 = never).
+    void setLimits(int pollMax, int idleSeconds);
+    int pollMax() const { return pollMax_.load(); }
+
+    // A master's read that was not cached: remembered for polling (within the bound);
+    // served device connections are woken when it is new.
+    PollAdd addToPoll(const QByteArray& request);
+    // Copies the poll list into a device connection's copy; the count or -1 when empty.
+    int copyPollList(PollList& copy);
+    void storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
+    void forgetAnswer(const QByteArray& request, uint64_t connId);
+    void markPollAnswered(int index, const QByteArray& request, const QByteArray& answer);
+    void markPollFailed(int index, const QByteArray& request, const QByteArray& answer);
+    int findAnswer(const QByteArray& request, QByteArray& answer) const;
+    // A master's cached read: the answer copied into out; its length or -1.
+    int answerRead(const QByteArray& request, char* out, int cap) const;
+    // Forwards a write to the device that answered for its unit identifier and reads the
+    // answer within tmo ms. False when no device serves the unit or none answered.
+    bool forwardWrite(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);
+    // The connection closed: its answers go, it is no longer woken.
+    int dropConnection(uint64_t connId);
+    // Runs the idle rule now (at most once a second unless forced); entries removed.
+    int expireIdle(bool force = false);
+
+    // Served device connections, woken when the poll list gains a request.
+    void addServedConnection(uint64_t connId, std::weak_ptr<platform::TcpConnection> conn);
+    void removeServedConnection(uint64_t connId);
+    int servedCount() const;
+
+    // Seconds of the service's clock; tests may move it.
+    int64_t now() const;
+    std::atomic<int64_t> clockOffset{0};
+
+    PollList QSSPoll;
+    AnswerCache QSRes;
+
+  private:
+    std::atomic<int> pollMax_{0};
+    std::atomic<int> idleSeconds_{0};
+    std::atomic<int64_t> nextSweep_{0};
+    mutable std::mutex servedLock_;  // guards: served_
+    std::vector<std::pair<uint64_t, std::weak_ptr<platform::TcpConnection>>> served_;
+};

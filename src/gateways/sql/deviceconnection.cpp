@@ -1,0 +1,323 @@
+#include "gateways/sql/deviceconnection.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/db/dbquery.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+// Column sizes of the waiting table: longer values would make the insert fail.
+constexpr int kNameSize = 50;
+
+QString S(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+}  // namespace
+
+void OpenOnThisThread(platform::DbConnection& c) {
+    if (!c.hasHandleOnThisThread()) c.connect();
+}
+
+namespace {
+// Two connections of a device may write its row at once; the loser of an update conflict
+// tries again.
+constexpr int kWriteTries = 3;
+
+// Runs a write in a transaction of the calling thread's handle; an error rolls back. With
+// rethrow the last error is raised, else false.
+template <class F>
+bool inTransaction(platform::DbConnection& c, F work, bool rethrow = false) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            OpenOnThisThread(c);
+            c.startTransaction();
+            work();
+            c.commit();
+            return true;
+        } catch (const std::exception&) {
+            try {
+                c.rollback();
+            } catch (const std::exception&) {
+            }
+            // A handle that failed is opened afresh next time: the database may have gone
+            // away.
+            c.releaseThisThread();
+            if (attempt < kWriteTries) continue;
+            if (rethrow) throw;
+            return false;
+        }
+    }
+}
+}  // namespace
+
+QString DevTextFilePath(const QString& folder, const QString& uid) {
+    if (folder.isEmpty() || uid.isEmpty()) return QString();
+    if (uid.contains(QLatin1Char('/')) || uid.contains(QLatin1Char('\\')) ||
+        uid.contains(QStringLiteral("..")) || uid.contains(QChar(0)) ||
+        uid.contains(QLatin1Char(':')))
+        return QString();
+    const QDir dir(folder);
+    QString path = dir.absoluteFilePath(uid + QStringLiteral(".txt"));
+    // The file must sit directly in the folder, whatever the name holds.
+    if (QFileInfo(path).absolutePath() != QDir::cleanPath(dir.absolutePath())) return QString();
+    return path;
+}
+
+DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb,
+                                   int port, const QString& peerText)
+    : CliDidav_Info(cfg),
+      localPort(port),
+      peer(peerText),
+      state_(std::make_shared<DeviceConnectionState>()) {
+    LogCnt.setSettings(mainDb);
+    const platform::DbSettings sql = DidavDbSettings(cfg);
+    CliSqlconnect.setSettings(sql);
+    insConn.setSettings(sql);
+    ASTFDConnection.setSettings(sql);
+    esqlFDConnection.setSettings(sql);
+}
+
+DeviceConnection::~DeviceConnection() = default;
+
+std::shared_ptr<const DeviceConnectionState> DeviceConnection::state() const {
+    std::lock_guard g(Lock);
+    return state_;
+}
+
+void DeviceConnection::cancel() {
+    updateState([](DeviceConnectionState& s) {
+        s.itemstate = DevItemState::Deleted;
+        s.wrState.clear();
+        s.wrStateOk.clear();
+        s.Gitemuid.clear();
+    });
+}
+
+void DeviceConnection::execOnLog(platform::DbQuery& q) {
+    try {
+        OpenOnThisThread(LogCnt);
+        q.exec();
+    } catch (const platform::DbError&) {
+        // The next use opens a fresh handle: a database that went away is found again.
+        LogCnt.releaseThisThread();
+        throw;
+    }
+}
+
+bool DeviceConnection::CheckRegistration(const QString& uid) {
+    updateState([](DeviceConnectionState& s) { s.itemstate = DevItemState::Normal; });
+    platform::DbQuery q(&LogCnt);
+    q.setSql(
+        S("select count(*) from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
+          "parentid=:parentid"));
+    q.setParam(S("uid"), uid);
+    q.setParam(S("ATSRVPORT"), localPort);
+    q.setParam(S("parentid"), CliDidav_Info.Mainid);
+    execOnLog(q);
+    return q.rowCount() == 1 && q.row(0).value(0).toLongLong() == 1;
+}
+
+void DeviceConnection::LoadSettings(const QString& uid) {
+    platform::DbQuery q(&LogCnt);
+    q.setSql(
+        S("select * from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
+          "parentid=:parentid"));
+    q.setParam(S("uid"), uid);
+    q.setParam(S("ATSRVPORT"), localPort);
+    q.setParam(S("parentid"), CliDidav_Info.Mainid);
+    execOnLog(q);
+    if (q.rowCount() < 1) return;
+    DataTable = q.value(0, S("DBTABLE")).toString();
+    TXT_Store = q.value(0, S("WRTXT")).toInt();
+    TXT_SplitLines = q.value(0, S("SPLTXTLINE")).toInt();
+    TXT_Dir = q.value(0, S("TXTDIR")).toString();
+    const qint64 id = q.value(0, S("MAINID")).toLongLong();
+    updateState([id](DeviceConnectionState& s) { s.mainid = id; });
+}
+
+void DeviceConnection::RecordWaiting(const QString& uid, const QByteArray& body) {
+    QString name;
+    const qsizetype at = body.indexOf("devid");
+    if (at >= 0) {
+        const qsizetype from = at + 5 + 1;
+        const qsizetype end = body.indexOf(';', from);
+        if (end >= 0)
+            name = SqlgwDecode(body.mid(from, end - from), CliDidav_Info.CodePage).left(kNameSize);
+    }
+    platform::DbQuery q(&LogCnt);
+    q.setSql(
+        S("select count(*) from reror_unreguid where uid=:uid and parentid=:parentid and "
+          "ATSRVPORT=:ATSRVPORT"));
+    q.setParam(S("uid"), uid);
+    q.setParam(S("parentid"), CliDidav_Info.Mainid);
+    q.setParam(S("ATSRVPORT"), localPort);
+    execOnLog(q);
+    const QDateTime now = QDateTime::currentDateTime();
+    if (q.rowCount() == 1 && q.row(0).value(0).toLongLong() > 0) {
+        // A failed refresh is ignored: the row is there already.
+        inTransaction(LogCnt, [&] {
+            platform::DbQuery u(&LogCnt);
+            u.setSql(
+                S(" update reror_unreguid  set lastupdate = :lastupdate, lastip = :lastip, "
+                  "updevname = :updevname where uid=:uid"));
+            u.setParam(S("lastupdate"), now);
+            u.setParam(S("lastip"), peer);
+            u.setParam(S("updevname"), name);
+            u.setParam(S("uid"), uid);
+            u.exec();
+        });
+        return;
+    }
+    // The list of devices waiting for approval has a bound a flood of made-up UIDs meets.
+    platform::DbQuery all(&LogCnt);
+    all.setSql(S("select count(*) from reror_unreguid where parentid=:parentid"));
+    all.setParam(S("parentid"), CliDidav_Info.Mainid);
+    execOnLog(all);
+    if (all.rowCount() == 1 && all.row(0).value(0).toLongLong() >= CliDidav_Info.unregmaxrows)
+        return;
+    platform::DbQuery ins(&LogCnt);
+    ins.setSql(
+        S("insert into reror_unreguid (parentid, uid, lastupdate,lastip, updevname,ATSRVPORT) "
+          "values (:parentid, :uid,:lastupdate, :lastip, :updevname,:ATSRVPORT)"));
+    ins.setParam(S("parentid"), CliDidav_Info.Mainid);
+    ins.setParam(S("uid"), uid);
+    ins.setParam(S("lastupdate"), now);
+    ins.setParam(S("lastip"), peer);
+    ins.setParam(S("updevname"), name);
+    ins.setParam(S("ATSRVPORT"), localPort);
+    execOnLog(ins);  // closes the connection
+}
+
+void DeviceConnection::releaseMainDb() {
+    LogCnt.releaseThisThread();
+}
+
+void DeviceConnection::log_incConnCount(const QString& uid) {
+    const auto st = state();
+    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
+    inTransaction(LogCnt, [&] {
+        platform::DbQuery q(&LogCnt);
+        q.setSql(
+            S("update reror_uid set CONNCNT = CONNCNT+1 where parentid=:parentid and "
+              "uid=:uid "));
+        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("uid"), uid);
+        q.exec();
+    });
+}
+
+void DeviceConnection::log_decConnCount(const QString& uid) {
+    const auto st = state();
+    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
+    const QString key = uid.toLower();
+    inTransaction(LogCnt, [&] {
+        // One statement reads and lowers the count, so two connections closing at once
+        // never take it below 0.
+        platform::DbQuery q(&LogCnt);
+        q.setSql(
+            S("update reror_uid set CONNCNT = CONNCNT-1 where parentid=:parentid and "
+              "uid=:uid and CONNCNT > 0"));
+        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("uid"), key);
+        q.exec();
+    });
+}
+
+void DeviceConnection::log_ok(const QString& uid, const QString& msgdata) {
+    const auto st = state();
+    if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate == DevItemState::Deleted) return;
+    const bool ok = inTransaction(LogCnt, [&] {
+        platform::DbQuery q(&LogCnt);
+        q.setSql(
+            S("update reror_uid set lastupdate = :lastupdate,wrdbstate = :wrdbstate where "
+              "parentid=:parentid and uid=:uid "));
+        q.setParam(S("lastupdate"), QDateTime::currentDateTime());
+        q.setParam(S("wrdbstate"), msgdata);
+        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("uid"), uid);
+        q.exec();
+    });
+    if (ok) updateState([&](DeviceConnectionState& s) { s.wrStateOk = msgdata; });
+}
+
+void DeviceConnection::log_error(const QString& uid, const QString& msgdata) {
+    const auto st = state();
+    if (!st->DBLock) return;
+    if (st->itemstate == DevItemState::Normal) {
+        // One transaction: the entry replaces an older one of the same text as a whole.
+        inTransaction(
+            LogCnt,
+            [&] {
+                const QDateTime now = QDateTime::currentDateTime();
+                platform::DbQuery d(&LogCnt);
+                d.setSql(
+                    S("delete from reror_log where uid=:uid and parentid=:parentid and "
+                      "msgdata=:msgdata"));
+                d.setParam(S("uid"), uid);
+                d.setParam(S("parentid"), CliDidav_Info.Mainid);
+                d.setParam(S("msgdata"), msgdata);
+                d.exec();
+                platform::DbQuery i(&LogCnt);
+                i.setSql(
+                    S("insert into reror_log (uid, uploaddatetime, msgdata, parentid)values "
+                      "(:uid, :uploaddatetime, :msgdata, :parentid)"));
+                i.setParam(S("uid"), uid);
+                i.setParam(S("uploaddatetime"), now);
+                i.setParam(S("msgdata"), msgdata);
+                i.setParam(S("parentid"), CliDidav_Info.Mainid);
+                i.exec();
+                platform::DbQuery u(&LogCnt);
+                u.setSql(
+                    S("update reror_uid set lastupdate = :lastupdate,wrdbstate = "
+                      ":wrdbstate where parentid=:parentid and uid=:uid "));
+                u.setParam(S("lastupdate"), now);
+                u.setParam(S("wrdbstate"), msgdata);
+                u.setParam(S("parentid"), CliDidav_Info.Mainid);
+                u.setParam(S("uid"), uid);
+                u.exec();
+            },
+            true);
+    }
+    updateState([&](DeviceConnectionState& s) { s.wrState = msgdata; });
+}
+
+void DeviceConnection::Send(platform::TcpConnection& conn, QByteArrayView bytes) const {
+    if (CliDidav_Info.encrymode == 1)
+        conn.write(SqlgwCipher(bytes, CliDidav_Info.SlaveSerSHkey, 0));
+    else
+        conn.write(bytes);
+}
+
+void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
+    if (CliDidav_Info.encrymode == 1) SqlgwCipherInPlace(bytes, CliDidav_Info.SlaveSerSHkey, start);
+}
+
+void DeviceConnection::initTxtFile(const QString& uid) {
+    if (txtOpen_) return;
+    TXT_File = DevTextFilePath(TXT_Dir, uid);
+    if (TXT_File.isEmpty()) return;
+    txtFile_.setFileName(TXT_File);
+    txtOpen_ = txtFile_.open(QIODevice::WriteOnly | QIODevice::Append);
+}
+
+void DeviceConnection::appendTxtLine(const QByteArray& line) {
+    if (!txtOpen_) return;
+    if (txtFile_.write(line + "\r\n") < 0 || !txtFile_.flush()) {
+        txtFile_.close();
+        txtOpen_ = false;
+    }
+}
+
+void DeviceConnection::releaseThreadResources() {
+    LogCnt.releaseThisThread();
+    StmtCache.clear();
+    CliSqlconnect.releaseThisThread();
+    insConn.releaseThisThread();
+    ASTFDConnection.releaseThisThread();
+    esqlFDConnection.releaseThisThread();
+    if (txtOpen_) txtFile_.close();
+    txtOpen_ = false;
+}

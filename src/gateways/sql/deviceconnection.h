@@ -1,0 +1,139 @@
+#pragma once
+// One device connection of the SQL gateway: its copy of the configuration, its own
+// database connections (the main database for the registry and the log, the module's SQL
+// database for the commands), the device's registry state, and the text file.
+//
+// Every database handle of an item is opened on the connection's thread and released there
+// by the disconnect handler. The registry state that the management side changes
+// (delclient) is an immutable record swapped under a lock, so the connection's thread
+// always sees a whole record.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqlstatements.h"
+#include "gateways/sql/sqlgwframe.h"
+#include "gateways/sql/uidlockpool.h"
+#include "platform/db/dbconnection.h"
+
+namespace platform {
+class TcpConnection;
+class DbQuery;
+}  // namespace platform
+
+// Whether the operator has deleted the device while its connection is open.
+enum class DevItemState {
+    Normal,
+    Deleted,  // no more writes
+};
+
+struct DeviceConnectionState {
+    DevItemState itemstate = DevItemState::Normal;
+    QString Gitemuid;   // set once the device was accepted on this connection
+    QString wrState;    // last error text written to the log
+    QString wrStateOk;  // last status text written by a successful command
+    qint64 mainid = 0;  // the device's REROR_UID row
+    // The device's pool entry token; empty until found registered. No lock is held across a
+    // database call: the device's writes are single statements or short transactions that
+    // the database's own row locks order.
+    UidLock DBLock;
+};
+
+class DeviceConnection {
+  public:
+    DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb, int localPort,
+                     const QString& peer);
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection&) = delete;
+    DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+    const SqlGatewayConfig CliDidav_Info;
+    const int localPort;
+    const QString peer;  // peer IP ":" peer port
+
+    // --- registry state (any thread) ---
+    std::shared_ptr<const DeviceConnectionState> state() const;
+    template <class F>
+    void updateState(F change) {
+        std::lock_guard g(Lock);
+        auto next = std::make_shared<DeviceConnectionState>(*state_);
+        change(*next);
+        state_ = std::move(next);
+    }
+    // delclient's change: deleted, texts and UID cleared.
+    void cancel();
+
+    // --- the connection's thread only ---
+    // True when the device (uid) is registered for this module and port (exactly one row).
+    bool CheckRegistration(const QString& uid);
+    // Loads data table, text file settings and row id of a registered device.
+    void LoadSettings(const QString& uid);
+    // Creates or refreshes the device's waiting row; a new row only while the module has
+    // fewer than unregmaxrows. Throws when the insert fails.
+    void RecordWaiting(const QString& uid, const QByteArray& body);
+    // Closes this thread's main-database handle (a connection without a registered device
+    // holds none between its frames).
+    void releaseMainDb();
+    void log_incConnCount(const QString& uid);
+    void log_decConnCount(const QString& uid);
+    void log_ok(const QString& uid, const QString& msgdata);
+    // Throws platform::DbError when the entry cannot be written.
+    void log_error(const QString& uid, const QString& msgdata);
+
+    // Writes bytes to the device, enciphered from start 0 when the module encrypts.
+    void Send(platform::TcpConnection& conn, QByteArrayView bytes) const;
+    // Deciphers bytes read from the device (start 0 for a head, 32 for a body).
+    void Decipher(QByteArray& bytes, int start) const;
+
+    // The text file: opened once, one line appended per successful request; file errors
+    // only mark it closed.
+    void initTxtFile(const QString& uid);
+    void appendTxtLine(const QByteArray& line);
+    bool txtFileOpen() const { return txtOpen_; }
+    const QString& txtFilePath() const { return TXT_File; }
+
+    // Releases every database handle of the calling thread and closes the text file.
+    void releaseThreadResources();
+
+    // Loaded from the device's row (connection's thread).
+    QString DataTable;
+    int TXT_Store = 0;
+    int TXT_SplitLines = 3000;
+    QString TXT_Dir;
+    QString TXT_File;
+
+    // The module's SQL database, one connection per command kind, and their locks.
+    platform::DbConnection CliSqlconnect;
+    SqlStatementCache StmtCache;  // on CliSqlconnect, this connection's thread only
+    platform::DbConnection insConn;
+    platform::DbConnection ASTFDConnection;
+    platform::DbConnection esqlFDConnection;
+    std::mutex insLock, updateLock, SPLock, esqlLock;
+    int dbOpCount = 0;
+    void CheckDbOpCount() { ++dbOpCount; }
+
+  private:
+    // Runs q on this thread's handle of the main database; a failure releases the handle and
+    // is raised.
+    void execOnLog(platform::DbQuery& q);
+
+    platform::DbConnection LogCnt;  // the main database
+    mutable std::mutex Lock;        // guards: state_
+    std::shared_ptr<const DeviceConnectionState> state_;
+    QFile txtFile_;
+    bool txtOpen_ = false;
+};
+
+// Opens the calling thread's handle of c when it has none (connects c on first use).
+// Throws platform::DbError.
+void OpenOnThisThread(platform::DbConnection& c);
+
+// The text file of a device: the folder joined with uid + ".txt"; empty when the UID could
+// leave the folder (a separator, "..", NUL, a drive colon) or the folder is empty.
+QString DevTextFilePath(const QString& folder, const QString& uid);

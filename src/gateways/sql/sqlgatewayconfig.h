@@ -1,0 +1,73 @@
+#pragma once
+// The SQL gateway's configuration record and its name=value text.
+
+#include <array>
+#include <cstdint>
+
+#include <QString>
+#include <QStringList>
+
+#include "platform/db/dbconnection.h"
+
+constexpr int kDidavDefaultStmtTmo = 30;
+constexpr int kDidavDefaultUnregTmo = 10;
+constexpr int kDidavDefaultUnregPerIp = 64;
+constexpr int kDidavDefaultUnregMaxRows = 10000;
+
+struct SqlGatewayConfig {
+    int Mainid = 0;
+    int Parentid = 0;
+    QString ServerListIP;  // "0.0.0.0" = all interfaces
+    int ServerListPort = 0;
+    int Slavetmo = 0;   // read time-out of device connections, seconds; 0 = none
+    int CommProt = 0;   // only 0, text
+    int encrymode = 0;  // 0 plain, 1 handshake and enciphered data
+    int Mastertmo = 0;  // kept, unused
+    int MastertmoCntDisc = 50;
+    int MasterRTUPort = 9696;
+    QString OrvaneMemo;  // module name
+    int WorkState = -1;
+    int Imgindex = 1;  // read, never written
+    int TransMode = 0;
+    int SlaveSersh = 1;
+    std::array<uint8_t, 8> SlaveSerSHkey{};
+    int SlaveSershtmo = 1000;  // shown in the form only
+    QString SqlType;           // "MSSQL" or "MySQL"
+    QString SqlServerIP;
+    int SqlServerPort = 0;
+    QString sqluser;
+    QString sqlpwd;
+    QString dbname;
+    int DBIsolation = 0;  // 0..3, kept only
+    int resetcntcount = 1000;
+    // Settings of this port, not in older texts: the wire's code page and the ODBC driver
+    // of an "MSSQL" database.
+    QByteArray CodePage = "GBK";
+    QString OdbcDriver = QStringLiteral("FreeTDS");
+    // Bounds of this port, not in older texts either (written back only when changed):
+    // seconds a statement on the SQL database may run or wait for a lock (0 = none),
+    int sqlstmttmo = kDidavDefaultStmtTmo;
+    // the read time-out of a connection whose device is not yet found registered, seconds,
+    int unregtmo = kDidavDefaultUnregTmo;
+    // open connections without a registered device per source address,
+    int unregperip = kDidavDefaultUnregPerIp;
+    // and rows waiting for approval per module.
+    int unregmaxrows = kDidavDefaultUnregMaxRows;
+};
+
+// Reads the configuration lines into info in the fixed key order; stops with false at the
+// first required key that is missing or not a whole number (fields before it are already
+// set). defaultKey is the key an empty or unconvertible key text gives.
+bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
+                   const std::array<uint8_t, 8>& defaultKey);
+// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// missing one is appended, other lines stay as they are. IMGINDEX is not written.
+void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines);
+// The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/handshake.h).
+// The lines with the database password's value masked, for logs and messages.
+QStringList DidavCfgForLog(const QStringList& lines);
+
+// The connection settings of the gateway's SQL database: "MSSQL" through ODBC, "MySQL"
+// through the MySQL driver; connect time-out 5 s, the driver's default isolation, statements
+// bounded by sqlstmttmo.
+platform::DbSettings DidavDbSettings(const SqlGatewayConfig& info);

@@ -1,0 +1,348 @@
+#include "gateways/sql/sqlgatewayserver.h"
+
+#include "gateways/sql/sqljsoncommands.h"
+#include "gateways/sql/sqltextcommands.h"
+
+#include <limits>
+#include <vector>
+
+#include "link/connectionend.h"
+#include "platform/db/dbquery.h"
+#include "platform/net/tcpconnection.h"
+
+namespace {
+std::atomic<uint64_t> gNextClientId{1};
+constexpr int kListenQueue = 1000;
+constexpr int kTerminateWaitTime = 5000;  // ms
+// The pool may lose the device's entry while it is checked; the check is repeated.
+constexpr int kLookUpTries = 3;
+
+struct SqlConnItem : platform::ConnectionItem {
+    uint64_t id = 0;
+    std::shared_ptr<DeviceConnection> item;
+    QString pooledUid;     // the UID whose pool entry this connection obtained
+    QString unregAddress;  // counted against this address until the device is found
+};
+
+constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
+
+// The JSON e0 for a request that never reached the command set: the body's uid when it has
+// one, else the head's.
+QByteArray jsonError(const QString& headUid, const QByteArray& body, const QByteArray& codePage,
+                     int code) {
+    SqlJsonRequest req;
+    const QString uid =
+        SqlJsonParseRequest(body, codePage, req) == SqlJsonParse::Ok ? req.uid : headUid;
+    const QByteArray exeres = "e" + QByteArray::number(code);
+    return SqlJsonReplyFrame(uid, exeres.constData(), nullptr, codePage);
+}
+}  // namespace
+
+int SqlgwReadTimeoutMs(qint64 seconds) {
+    if (seconds <= 0) return 0;
+    return int(qMin<qint64>(seconds * 1000, std::numeric_limits<int>::max()));
+}
+
+int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
+                         const QString& uid, const QByteArray& body) {
+    SqlCmdEnv env;
+    env.codePage = item.CliDidav_Info.CodePage;
+    env.uid = SqlgwEncode(uid, env.codePage);
+    env.dataTable = item.DataTable;
+    env.db = &item.CliSqlconnect;
+    env.cache = &item.StmtCache;
+    const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
+    SqlCmdOutcome o;
+    QString failure;
+    int code = 0;
+    if (!knownType) {
+        // No command can run: e0 and the connection closes, as for an unreachable database.
+        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.CliDidav_Info.SqlType);
+        o.closeConnection = true;
+    } else {
+        try {
+            // The connection's own handle of the module's database, opened on this thread;
+            // one that was lost reopens here on the next request.
+            if (!item.CliSqlconnect.hasHandleOnThisThread()) item.CliSqlconnect.connect();
+            o = kind == SqlgwKind::Text ? RunSqlTextCommand(SqlgwBodyItems(body), env)
+                                        : RunSqlJsonCommand(body, env);
+        } catch (const platform::DbError& e) {
+            // The database cannot be reached: e0, and the connection closes; the device's
+            // next connection opens a fresh handle.
+            item.StmtCache.clear();
+            item.CliSqlconnect.releaseThisThread();
+            failure = QString::fromStdString(e.what());
+            o = SqlCmdOutcome{};
+            o.closeConnection = true;
+        }
+    }
+    if (!failure.isEmpty()) {
+        if (kind == SqlgwKind::Text)
+            o.replies.append({SqlgwReplyError(env.uid, code), false});
+        else
+            o.replies.append({jsonError(uid, body, env.codePage, code), false});
+        o.logKind = SqlCmdLog::Error;
+        o.log = failure;
+        o.result = -1;
+    }
+    for (const SqlCmdReply& r : o.replies) {
+        if (r.plain)
+            conn.write(r.frame);
+        else
+            item.Send(conn, r.frame);
+    }
+    try {
+        if (o.logKind == SqlCmdLog::Ok) item.log_ok(uid, o.log);
+        if (o.logKind == SqlCmdLog::Error) item.log_error(uid, o.log);
+    } catch (const platform::DbError&) {
+        // The log's own database is away: the request's answer has gone out already.
+    }
+    if (o.closeConnection) throw ConnectionEnd("Client Command Error");
+    return o.result;
+}
+
+SqlGatewayServer::SqlGatewayServer() = default;
+
+SqlGatewayServer::~SqlGatewayServer() {
+    ShutdownServer();
+}
+
+void SqlGatewayServer::initself() {
+    TBaseTCPIPServerDevClass::initself();
+    TCPServer().setListenQueue(kListenQueue);
+    TCPServer().setTerminateWaitTime(kTerminateWaitTime);
+    TCPServer().setMaxConnections(0);
+}
+
+void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
+    FGZSettings = conn.settings();
+    OpenOnThisThread(conn);
+    platform::DbQuery q(&conn);
+    q.setSql(QStringLiteral("update REROR_UID set CONNCNT=0 where PARENTID=:PARENTID"));
+    q.setParam(QStringLiteral("PARENTID"), mainid);
+    q.exec();
+}
+
+bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
+    DeactivateServer();
+    GSqlGateway_Info = idata;
+    GSqlGateway_Info.SlaveSersh = 1;
+    GTCPIPServer_WorkInfo.ListIP = idata.ServerListIP;
+    GTCPIPServer_WorkInfo.ListPort = idata.ServerListPort;
+    ActivateServer(idata.ServerListIP, idata.ServerListPort);
+    return true;
+}
+
+void SqlGatewayServer::stopslaveserver() {
+    DeactivateServer();
+}
+
+bool SqlGatewayServer::StopService() {
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    Terminate();
+    return true;
+}
+
+void SqlGatewayServer::delclient(qint64 mainid) {
+    std::vector<std::shared_ptr<DeviceConnection>> hit;
+    {
+        std::lock_guard g(clientsLock);
+        for (const auto& [id, c] : clients_)
+            if (c.item->state()->mainid == mainid) hit.push_back(c.item);
+    }
+    for (const auto& item : hit) {
+        const QString uid = item->state()->Gitemuid;
+        item->cancel();
+        if (UidLocks && !uid.isEmpty()) UidLocks->removeEntry(uid, item->localPort);
+    }
+}
+
+void SqlGatewayServer::disallclient() {
+    std::vector<std::shared_ptr<platform::TcpConnection>> open;
+    {
+        std::lock_guard g(clientsLock);
+        for (const auto& [id, c] : clients_)
+            if (auto conn = c.conn.lock()) open.push_back(std::move(conn));
+    }
+    // Closing wakes the connection's thread, which then runs the disconnect path.
+    for (const auto& conn : open) conn->close();
+}
+
+int SqlGatewayServer::clientCount() const {
+    std::lock_guard g(clientsLock);
+    return int(clients_.size());
+}
+
+void SqlGatewayServer::handshake(platform::TcpConnection& conn, DeviceConnection& item) {
+    const QByteArray challenge = SqlgwNewChallenge();
+    conn.write(challenge);
+    QByteArray answer;
+    try {
+        answer = conn.readExact(kSqlgwChallengeSize, platform::DeadlineIn(kSqlgwHandshakeMs));
+    } catch (const platform::NetError&) {
+        throw ConnectionEnd("Shake false");
+    }
+    if (SqlgwCheckHandshakeAnswer(answer, challenge, item.CliDidav_Info.SlaveSerSHkey) !=
+        SqlgwParse::Ok)
+        throw ConnectionEnd("Shake false");
+    conn.write(answer);
+}
+
+void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
+    auto item = std::make_shared<DeviceConnection>(
+        GSqlGateway_Info, FGZSettings, conn.localPort(),
+        conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
+    auto slot = std::make_unique<SqlConnItem>();
+    slot->id = gNextClientId.fetch_add(1);
+    slot->item = item;
+    {
+        std::lock_guard g(clientsLock);
+        clients_.emplace(slot->id, Client{item, conn.weak_from_this()});
+    }
+    const QString address = conn.peerAddress();
+    const bool admitted = admitUnregistered(address);
+    if (admitted) slot->unregAddress = address;
+    conn.setItem(std::move(slot));
+    if (!admitted) throw ConnectionEnd("Too many unregistered connections");
+    conn.setReadTimeout(SqlgwReadTimeoutMs(GSqlGateway_Info.Slavetmo));
+    if (GSqlGateway_Info.encrymode == 1) handshake(conn, *item);
+}
+
+bool SqlGatewayServer::admitUnregistered(const QString& address) {
+    const int limit = GSqlGateway_Info.unregperip;
+    std::lock_guard g(unregLock);
+    int& n = unregPerAddress_[address];
+    if (n < limit) {
+        ++n;
+        return true;
+    }
+    ++refused_;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = refusalLogged_.begin(); it != refusalLogged_.end();)
+        it = now - it->second >= kRefusalLogInterval ? refusalLogged_.erase(it) : std::next(it);
+    if (refusalLogged_.emplace(address, now).second)
+        qWarning("%s",
+                 qUtf8Printable(
+                     QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
+                         .arg(GSqlGateway_Info.ServerListPort)
+                         .arg(address)
+                         .arg(limit)));
+    return false;
+}
+
+void SqlGatewayServer::releaseUnregistered(const QString& address) {
+    std::lock_guard g(unregLock);
+    auto it = unregPerAddress_.find(address);
+    if (it == unregPerAddress_.end()) return;
+    if (--it->second <= 0) unregPerAddress_.erase(it);
+}
+
+int SqlGatewayServer::unregisteredFrom(const QString& address) const {
+    std::lock_guard g(unregLock);
+    auto it = unregPerAddress_.find(address);
+    return it == unregPerAddress_.end() ? 0 : it->second;
+}
+
+UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
+    UidLock lock;
+    if (UidLocks->findEntry(uid, item.localPort, lock) > 0) return lock;
+    for (int i = 0; i < kLookUpTries; ++i) {
+        // A removal (device deleted, a connection closed) during the check makes its answer
+        // stale: the entry is only added when none happened.
+        const uint64_t since = UidLocks->removals();
+        if (!item.CheckRegistration(uid)) return {};
+        if (UidLocks->addEntryIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
+    }
+    return {};
+}
+
+void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
+    if (!conn.isOpen()) throw platform::ConnectionClosed();
+    auto* slot = conn.itemAs<SqlConnItem>();
+    if (!slot || !slot->item) throw ConnectionEnd("Thread Item Obj error");
+    DeviceConnection& item = *slot->item;
+
+    // Until the device is found registered the connection costs little: a short read
+    // time-out, a small body, and no main-database handle kept between frames.
+    const bool accepted = !item.state()->Gitemuid.isEmpty();
+    int timeoutMs = conn.readTimeout();
+    if (!accepted) {
+        const int unregMs = SqlgwReadTimeoutMs(item.CliDidav_Info.unregtmo);
+        timeoutMs = timeoutMs > 0 ? qMin(timeoutMs, unregMs) : unregMs;
+    }
+    // Head and body share one deadline: a device cannot hold the thread by trickling.
+    const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
+    QByteArray headBytes = conn.readExact(kSqlgwHeadSize, deadline);
+    item.Decipher(headBytes, 0);
+    SqlgwHead head;
+    if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
+        throw ConnectionEnd("Head error");
+    const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
+    UidLock lock;
+    bool looked = false;
+    if (!accepted && head.bodyLength > kSqlgwUnregMaxBody) {
+        // A long body only from a device that is registered.
+        lock = lookUp(item, uid);
+        looked = true;
+        if (!lock) {
+            item.releaseMainDb();
+            throw ConnectionEnd("Body too long for an unregistered device");
+        }
+    }
+    QByteArray body;
+    if (head.bodyLength > 0) {
+        body = conn.readExact(head.bodyLength, deadline);
+        item.Decipher(body, kSqlgwHeadSize);
+    }
+    NTOCount += kSqlgwHeadSize + head.bodyLength;
+
+    if (!looked) lock = lookUp(item, uid);
+    if (!lock) {
+        try {
+            item.RecordWaiting(uid, body);
+        } catch (...) {
+            item.releaseMainDb();
+            throw;
+        }
+        item.releaseMainDb();
+        return;
+    }
+    if (!slot->unregAddress.isEmpty()) {
+        releaseUnregistered(slot->unregAddress);
+        slot->unregAddress.clear();
+    }
+    slot->pooledUid = uid;
+    item.updateState([&](DeviceConnectionState& s) {
+        s.DBLock = lock;
+        s.itemstate = DevItemState::Normal;
+    });
+    if (item.state()->Gitemuid.isEmpty()) {
+        item.LoadSettings(uid);
+        item.updateState([&](DeviceConnectionState& s) { s.Gitemuid = uid; });
+        item.log_incConnCount(uid);
+    }
+    if (body.isEmpty()) return;
+
+    const int r = executor_(item, conn, head.kind, uid, body);
+    if (r > 0 && item.TXT_Store == 1) {
+        item.initTxtFile(uid);
+        item.appendTxtLine(headBytes + body);
+    }
+}
+
+void SqlGatewayServer::OnDisconnect(platform::TcpConnection& conn) {
+    auto* slot = conn.itemAs<SqlConnItem>();
+    if (!slot || !slot->item) return;
+    DeviceConnection& item = *slot->item;
+    const auto st = item.state();
+    if (!st->Gitemuid.isEmpty()) item.log_decConnCount(st->Gitemuid);
+    item.updateState([](DeviceConnectionState& s) { s.DBLock.reset(); });
+    if (UidLocks && !slot->pooledUid.isEmpty())
+        UidLocks->removeEntry(slot->pooledUid, item.localPort);
+    if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress);
+    // The handles were opened on this thread and close here.
+    item.releaseThreadResources();
+    std::lock_guard g(clientsLock);
+    clients_.erase(slot->id);
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The listening side of one SQL gateway module: every device connection gets an item,
+// optionally a challenge handshake, then request frames are read (head and body within one
+// deadline), the device is looked up in the lock pool or the registry, counted, and its
+// command handed to the command sets.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "gateways/sql/deviceconnection.h"
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "gateways/sql/sqlgwframe.h"
+#include "gateways/sql/uidlockpool.h"
+#include "link/basetcpipserver.h"
+#include "platform/db/dbconnection.h"
+
+// Runs one device command on the item's connection and replies; > 0 success.
+using SqlCommandExecutor =
+    std::function<int(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
+                      const QString& uid, const QByteArray& body)>;
+
+// The command sets' entry: text commands for "sqlgw", JSON commands for "dbgw".
+int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
+                         const QString& uid, const QByteArray& body);
+
+// How long a device has to answer the handshake challenge.
+constexpr int kSqlgwHandshakeMs = 50000;
+// The largest body a connection may send before its device is found registered.
+constexpr int kSqlgwUnregMaxBody = 8 * 1024;
+// A read time-out in seconds as ms for the connection (0 = none), computed without overflow
+// and held to what the connection takes.
+int SqlgwReadTimeoutMs(qint64 seconds);
+
+class SqlGatewayServer : public TBaseTCPIPServerDevClass {
+  public:
+    SqlGatewayServer();
+    ~SqlGatewayServer() override;
+
+    void initself() override;
+    // Takes the main database's settings and sets every device of the module to no live
+    // connection (on the calling thread's handle of conn). Throws platform::DbError.
+    void SetGZConnection(platform::DbConnection& conn, int mainid);
+    // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
+    bool StartSlaveServer(const SqlGatewayConfig& idata);
+    void stopslaveserver();
+    bool StopService() override;
+
+    // Cancels the device of every connection whose item has this row id: logging stops,
+    // the pool entry goes, the next request is looked up again. The connections stay.
+    void delclient(qint64 mainid);
+    // Closes every device connection.
+    void disallclient();
+    int clientCount() const;
+    // Open connections from an address whose device is not yet found registered.
+    int unregisteredFrom(const QString& address) const;
+    // Connections refused for too many such connections from one address.
+    int refusedCount() const { return refused_.load(); }
+
+    // Replaces the command sets (tests).
+    void SetCommandExecutor(SqlCommandExecutor e) { executor_ = std::move(e); }
+
+    UidLockPool* UidLocks = nullptr;  // not owned
+
+  protected:
+    void OnConnect(platform::TcpConnection& conn) override;
+    void OnExecute(platform::TcpConnection& conn) override;
+    void OnDisconnect(platform::TcpConnection& conn) override;
+
+  private:
+    struct Client {
+        std::shared_ptr<DeviceConnection> item;
+        std::weak_ptr<platform::TcpConnection> conn;
+    };
+    void handshake(platform::TcpConnection& conn, DeviceConnection& item);
+    // The device's lock from the pool or after a registration check; empty when the device
+    // is not registered.
+    UidLock lookUp(DeviceConnection& item, const QString& uid);
+    // Counts a new connection against its address; false when the address has too many.
+    bool admitUnregistered(const QString& address);
+    void releaseUnregistered(const QString& address);
+
+    SqlGatewayConfig GSqlGateway_Info;  // written before the server listens, read by connections
+    platform::DbSettings FGZSettings;
+    SqlCommandExecutor executor_ = ExecuteDeviceCommand;
+    mutable std::mutex clientsLock;  // guards: clients_
+    std::map<uint64_t, Client> clients_;
+    mutable std::mutex unregLock;             // guards: unregPerAddress_, refusalLogged_
+    std::map<QString, int> unregPerAddress_;  // no entry for a count of 0
+    // When a refusal was last logged per address; entries older than a minute are dropped.
+    std::map<QString, std::chrono::steady_clock::time_point> refusalLogged_;
+    std::atomic<int> refused_{0};
+};

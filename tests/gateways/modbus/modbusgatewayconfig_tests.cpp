@@ -1,0 +1,377 @@
+// The gateway's configuration record: parsing its name=value lines, writing them back, and
+// the key text of the configuration form.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "gateways/modbus/modbusgatewayconfig.h"
+#include "link/handshake.h"
+
+namespace {
+
+using Key = std::array<uint8_t, 8>;
+
+const Key kDefaultKey{0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8};
+
+// Every key the parser reads, each with a value unlike its default.
+QStringList fullConfig() {
+    return {QStringLiteral("MAINID=11"),
+            QStringLiteral("PARENTID=22"),
+            QStringLiteral("MasterListIP=10.0.0.1"),
+            QStringLiteral("MasterListPort=502"),
+            QStringLiteral("Mastertmo=700"),
+            QStringLiteral("MasterAuth=1"),
+            QStringLiteral("MastertmoCntDisc=7"),
+            QStringLiteral("MasterProt=1"),
+            QStringLiteral("MasterENRTU=1"),
+            QStringLiteral("MasterRTUPort=9700"),
+            QStringLiteral("SlaveListIP=10.0.0.2"),
+            QStringLiteral("SlaveListPort=6000"),
+            QStringLiteral("Slavetmo=12"),
+            QStringLiteral("SlaveGRP=5"),
+            QStringLiteral("ModMemo=gw one"),
+            QStringLiteral("IMGINDEX=4"),
+            QStringLiteral("TransMode=2"),
+            QStringLiteral("IDAuth=1"),
+            QStringLiteral("SlaveResptmo=150"),
+            QStringLiteral("SlaveWFidResptmo=350"),
+            QStringLiteral("SlaveSersh=0"),
+            QStringLiteral("SlaveSershtmo=2000"),
+            QStringLiteral("SlaveSershKey=0102030405060708")};
+}
+
+QStringList without(QStringList lines, const QString& key) {
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].startsWith(key + QLatin1Char('='))) lines.removeAt(i);
+    return lines;
+}
+
+QStringList with(QStringList lines, const QString& key, const QString& value) {
+    lines = without(lines, key);
+    lines << key + QLatin1Char('=') + value;
+    return lines;
+}
+
+TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
+    ModbusGatewayConfig info;
+    info.WorkState = 3;
+    ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(info.Mainid, 11);
+    EXPECT_EQ(info.Parentid, 22);
+    EXPECT_EQ(info.MasterListIP, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(info.MasterListPort, 502);
+    EXPECT_EQ(info.Mastertmo, 700);
+    EXPECT_EQ(info.MasterAuth, 1);
+    EXPECT_EQ(info.MastertmoCntDisc, 7);
+    EXPECT_EQ(info.MasterProt, 1);
+    EXPECT_EQ(info.MasterENRTU, 1);
+    EXPECT_EQ(info.MasterRTUPort, 9700);
+    EXPECT_EQ(info.SlaveListIP, QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(info.SlaveListPort, 6000);
+    EXPECT_EQ(info.Slavetmo, 12);
+    EXPECT_EQ(info.SlaveGRP, 5);
+    EXPECT_EQ(info.OrvaneMemo, QStringLiteral("gw one"));
+    EXPECT_EQ(info.Imgindex, 4);
+    EXPECT_EQ(info.TransMode, 2);
+    EXPECT_EQ(info.IDAuth, 1);
+    EXPECT_EQ(info.SlaveResptmo, 150);
+    EXPECT_EQ(info.SlaveWFidResptmo, 350);
+    EXPECT_EQ(info.SlaveSersh, 0);
+    EXPECT_EQ(info.SlaveSershtmo, 2000);
+    EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(info.WorkState, -1);
+}
+
+// Optional keys, missing or not a number, take their defaults, whatever the field held.
+TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
+    struct Case {
+        const char* key;
+        int ModbusGatewayConfig::*field;
+        int def;
+    };
+    const Case cases[] = {
+        {"MastertmoCntDisc", &ModbusGatewayConfig::MastertmoCntDisc, 50},
+        {"MasterAuth", &ModbusGatewayConfig::MasterAuth, 0},
+        {"MasterENRTU", &ModbusGatewayConfig::MasterENRTU, 0},
+        {"MasterRTUPort", &ModbusGatewayConfig::MasterRTUPort, 9696},
+        {"IMGINDEX", &ModbusGatewayConfig::Imgindex, 1},
+        {"TransMode", &ModbusGatewayConfig::TransMode, 0},
+        {"IDAuth", &ModbusGatewayConfig::IDAuth, 0},
+        {"SlaveResptmo", &ModbusGatewayConfig::SlaveResptmo, 100},
+        {"SlaveWFidResptmo", &ModbusGatewayConfig::SlaveWFidResptmo, 300},
+        {"SlaveSersh", &ModbusGatewayConfig::SlaveSersh, 1},
+        {"SlaveSershtmo", &ModbusGatewayConfig::SlaveSershtmo, 1000},
+        {"SlavePollMax", &ModbusGatewayConfig::SlavePollMax, 2000},
+        {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
+        {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
+        {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
+    };
+    for (const Case& c : cases) {
+        const QString key = QLatin1String(c.key);
+        for (const QStringList& lines :
+             {without(fullConfig(), key), with(fullConfig(), key, QStringLiteral("x1"))}) {
+            ModbusGatewayConfig info;
+            info.*c.field = 12345;
+            EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
+            EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
+                                            << lines.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+}
+
+TEST(OrvaneCfg, WaitingDeviceLimit) {
+    const std::pair<const char*, int> cases[] = {{"5", 5}, {"0", 10000}, {"-3", 10000}};
+    for (const auto& [text, expected] : cases) {
+        ModbusGatewayConfig info;
+        ASSERT_TRUE(
+            ParseOrvaneCfg(with(fullConfig(), QStringLiteral("UnRegDevMax"), QLatin1String(text)),
+                           info, kDefaultKey));
+        EXPECT_EQ(info.UnRegDevMax, expected) << text;
+    }
+}
+
+TEST(OrvaneCfg, MissingSlaveResptmoParsesWith100) {
+    ModbusGatewayConfig info;
+    info.SlaveResptmo = 9;
+    ASSERT_TRUE(
+        ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveResptmo")), info, kDefaultKey));
+    EXPECT_EQ(info.SlaveResptmo, 100);
+}
+
+// A required key missing or not a whole number stops the parse there: fields read before
+// it hold their new values, it and the fields after it keep their old ones.
+TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
+    const char* required[] = {"MAINID",     "PARENTID",      "MasterListPort", "Mastertmo",
+                              "MasterProt", "SlaveListPort", "Slavetmo",       "SlaveGRP"};
+    for (const char* key : required) {
+        const QString name = QLatin1String(key);
+        for (const QStringList& lines :
+             {without(fullConfig(), name), with(fullConfig(), name, QStringLiteral("12a")),
+              with(fullConfig(), name, QStringLiteral("1.5")), with(fullConfig(), name, {})}) {
+            ModbusGatewayConfig old;
+            old.Mainid = -1;
+            old.Parentid = -2;
+            old.MasterListIP = QStringLiteral("old");
+            old.MasterListPort = -3;
+            old.Mastertmo = -4;
+            old.MasterProt = -5;
+            old.MastertmoCntDisc = -6;
+            old.MasterAuth = -7;
+            old.SlaveListIP = QStringLiteral("old");
+            old.SlaveListPort = -8;
+            old.Slavetmo = -9;
+            old.SlaveGRP = -10;
+            old.OrvaneMemo = QStringLiteral("old");
+            old.IDAuth = -11;
+            old.SlaveResptmo = -12;
+            old.SlaveSershtmo = -13;
+            old.SlaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
+            ModbusGatewayConfig info = old;
+            EXPECT_FALSE(ParseOrvaneCfg(lines, info, kDefaultKey)) << key;
+
+            const ModbusGatewayConfig full = [] {
+                ModbusGatewayConfig f;
+                ParseOrvaneCfg(fullConfig(), f, kDefaultKey);
+                return f;
+            }();
+            // Position of each field in the read order, and whether it is past the failure.
+            const int failAt = int(std::find_if(std::begin(required), std::end(required),
+                                                [&](const char* k) { return k == key; }) -
+                                   std::begin(required));
+            auto expectField = [&](auto ModbusGatewayConfig::*f, int readBefore, const char* what) {
+                // readBefore: index in `required` of the first required key read after f.
+                if (readBefore <= failAt)
+                    EXPECT_EQ(info.*f, full.*f) << what << " with " << key << " failing";
+                else
+                    EXPECT_EQ(info.*f, old.*f) << what << " with " << key << " failing";
+            };
+            expectField(&ModbusGatewayConfig::Mainid, 1, "Mainid");
+            expectField(&ModbusGatewayConfig::Parentid, 2, "Parentid");
+            expectField(&ModbusGatewayConfig::MasterListIP, 2, "MasterListIP");
+            expectField(&ModbusGatewayConfig::MasterListPort, 3, "MasterListPort");
+            expectField(&ModbusGatewayConfig::Mastertmo, 4, "Mastertmo");
+            expectField(&ModbusGatewayConfig::MasterAuth, 4, "MasterAuth");
+            expectField(&ModbusGatewayConfig::MastertmoCntDisc, 4, "MastertmoCntDisc");
+            expectField(&ModbusGatewayConfig::MasterProt, 5, "MasterProt");
+            expectField(&ModbusGatewayConfig::SlaveListIP, 5, "SlaveListIP");
+            expectField(&ModbusGatewayConfig::SlaveListPort, 6, "SlaveListPort");
+            expectField(&ModbusGatewayConfig::Slavetmo, 7, "Slavetmo");
+            expectField(&ModbusGatewayConfig::SlaveGRP, 8, "SlaveGRP");
+            expectField(&ModbusGatewayConfig::OrvaneMemo, 8, "OrvaneMemo");
+            expectField(&ModbusGatewayConfig::IDAuth, 8, "IDAuth");
+            expectField(&ModbusGatewayConfig::SlaveResptmo, 8, "SlaveResptmo");
+            expectField(&ModbusGatewayConfig::SlaveSershtmo, 8, "SlaveSershtmo");
+            expectField(&ModbusGatewayConfig::SlaveSerSHkey, 8, "SlaveSerSHkey");
+        }
+    }
+}
+
+// The rule above, read off once for the case the operator meets most.
+TEST(OrvaneCfg, WithoutSlaveGrpFailsThoughEveryOtherKeyIsPresent) {
+    ModbusGatewayConfig info;
+    info.SlaveGRP = 77;
+    info.IDAuth = 0;
+    EXPECT_FALSE(
+        ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveGRP")), info, kDefaultKey));
+    EXPECT_EQ(info.Slavetmo, 12);  // read before
+    EXPECT_EQ(info.SlaveGRP, 77);
+    EXPECT_EQ(info.IDAuth, 0);  // read after: untouched
+}
+
+TEST(OrvaneCfg, KeyText) {
+    const Key old{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
+    struct Case {
+        const char* text;
+        Key expected;
+    };
+    const Case cases[] = {
+        {"", kDefaultKey},
+        {"  ", kDefaultKey},
+        {"010203040506070G", kDefaultKey},    // not hexadecimal
+        {"0102030405060708X1", kDefaultKey},  // a bad pair after eight good ones
+        {"010203040506070", kDefaultKey},     // 15 digits
+        {"0a0b0c0d0e0f1011", {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11}},
+        {"1122", {0x11, 0x22, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7}},  // the rest keep theirs
+        {"0102030405060708090A", {1, 2, 3, 4, 5, 6, 7, 8}},          // at most 8 bytes
+    };
+    for (const Case& c : cases) {
+        ModbusGatewayConfig info;
+        info.SlaveSerSHkey = old;
+        ASSERT_TRUE(ParseOrvaneCfg(
+            with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
+            kDefaultKey))
+            << c.text;
+        EXPECT_EQ(info.SlaveSerSHkey, c.expected) << '"' << c.text << '"';
+    }
+    ModbusGatewayConfig info;
+    info.SlaveSerSHkey = old;
+    ASSERT_TRUE(
+        ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
+    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
+}
+
+TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
+    ModbusGatewayConfig info;
+    ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
+    info.Mainid = 31;
+    info.SlaveGRP = 0;
+    info.OrvaneMemo = QStringLiteral("renamed");
+    info.SlaveSerSHkey = Key{0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89};
+
+    // Existing keys (one in another case), foreign lines, no trailing keys.
+    QStringList lines{QStringLiteral("first=keep"), QStringLiteral("SlaveGRP=5"),
+                      QStringLiteral("other line"), QStringLiteral("mainid=1"),
+                      QStringLiteral("IMGINDEX=4"), QStringLiteral("last=keep")};
+    WriteOrvaneCfg(info, lines);
+
+    const QStringList expected{
+        QStringLiteral("first=keep"),
+        QStringLiteral("SlaveGRP=0"),
+        QStringLiteral("other line"),
+        QStringLiteral("MAINID=31"),
+        QStringLiteral("IMGINDEX=4"),  // read, never written
+        QStringLiteral("last=keep"),
+        QStringLiteral("PARENTID=22"),
+        QStringLiteral("MasterListIP=10.0.0.1"),
+        QStringLiteral("MasterListPort=502"),
+        QStringLiteral("Mastertmo=700"),
+        QStringLiteral("MastertmoCntDisc=7"),
+        QStringLiteral("MasterProt=1"),
+        QStringLiteral("MasterAuth=1"),
+        QStringLiteral("MasterENRTU=1"),
+        QStringLiteral("MasterRTUPort=9700"),
+        QStringLiteral("SlaveListIP=10.0.0.2"),
+        QStringLiteral("SlaveListPort=6000"),
+        QStringLiteral("Slavetmo=12"),
+        QStringLiteral("SlaveResptmo=150"),
+        QStringLiteral("SlaveWFidResptmo=350"),
+        QStringLiteral("ModMemo=renamed"),
+        QStringLiteral("TransMode=2"),
+        QStringLiteral("IDAuth=1"),
+        QStringLiteral("SlaveSersh=0"),
+        QStringLiteral("SlaveSershtmo=2000"),
+        QStringLiteral("SlaveSershKey=ABCDEF0123456789"),
+    };
+    EXPECT_EQ(lines, expected) << lines.join(QLatin1Char('\n')).toStdString();
+
+    // What was written reads back as the same record.
+    ModbusGatewayConfig back;
+    ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
+    EXPECT_EQ(back.Mainid, 31);
+    EXPECT_EQ(back.SlaveGRP, 0);
+    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("renamed"));
+    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+}
+
+// The bounds of the learnt reads came later: a stored text without them is written back as
+// it was while they keep their defaults; a value set once stays written.
+TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
+    ModbusGatewayConfig info;
+    ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(info.SlavePollMax, 2000);
+    QStringList lines = fullConfig();
+    WriteOrvaneCfg(info, lines);
+    EXPECT_EQ(lines, fullConfig());
+
+    info.SlavePollMax = 300;
+    info.SlavePollIdle = 60;
+    WriteOrvaneCfg(info, lines);
+    EXPECT_EQ(lines.size(), fullConfig().size() + 2);
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollIdle=60")));
+    EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("MasterPollMax")));
+    ModbusGatewayConfig back;
+    ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
+    EXPECT_EQ(back.SlavePollMax, 300);
+    EXPECT_EQ(back.MasterPollMax, 500);
+    EXPECT_EQ(back.SlavePollIdle, 60);
+
+    // Back to the default: the stored line follows.
+    info.SlavePollMax = 2000;
+    WriteOrvaneCfg(info, lines);
+    EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=2000")));
+}
+
+TEST(OrvaneCfg, EmptyTextValueKeepsItsLine) {
+    ModbusGatewayConfig info;
+    ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
+    info.OrvaneMemo.clear();
+    info.MasterListIP.clear();
+    QStringList lines = fullConfig();
+    WriteOrvaneCfg(info, lines);
+    EXPECT_TRUE(lines.contains(QStringLiteral("ModMemo="))) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(lines.contains(QStringLiteral("MasterListIP=")));
+    EXPECT_EQ(lines.size(), fullConfig().size());
+}
+
+TEST(OrvaneCfg, FormKeyText) {
+    struct Case {
+        const char* text;
+        bool ok;
+        Key expected;
+    };
+    const Key old{7, 7, 7, 7, 7, 7, 7, 7};
+    const Case cases[] = {
+        {"0102030405060708", true, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"abcdef0123456789", true, {0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89}},
+        {"0102ZZ0405060708", true, {1, 2, 0, 0, 0, 0, 0, 0}},  // conversion ends at ZZ
+        {"Z102030405060708", true, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {"010203040506070", false, old},    // 15 characters
+        {"01020304050607080", false, old},  // 17 characters
+        {"", false, old},
+    };
+    for (const Case& c : cases) {
+        Key key = old;
+        EXPECT_EQ(HandshakeKeyFromFormText(QLatin1String(c.text), key), c.ok) << c.text;
+        EXPECT_EQ(key, c.expected) << c.text;
+    }
+    EXPECT_EQ(HandshakeKeyText(Key{0x00, 0x0F, 0xF0, 0xFF, 0x10, 0x01, 0xAB, 0xCD}),
+              QStringLiteral("000FF0FF1001ABCD"));
+}
+
+}  // namespace

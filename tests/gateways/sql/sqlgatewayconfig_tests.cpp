@@ -1,0 +1,373 @@
+// The SQL gateway's configuration record: parsing its name=value lines with their defaults,
+// writing them back in the fixed order, the key text, and the database settings it gives.
+
+#include <array>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "gateways/sql/sqlgatewayconfig.h"
+#include "link/handshake.h"
+
+namespace {
+
+using Key = std::array<uint8_t, 8>;
+
+const Key kDefaultKey{0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8};
+
+// Every key the parser reads, each with a value unlike its default.
+QStringList fullConfig() {
+    return {QStringLiteral("MAINID=11"),
+            QStringLiteral("PARENTID=22"),
+            QStringLiteral("ServerListIP=10.0.0.1"),
+            QStringLiteral("ServerListPort=55533"),
+            QStringLiteral("CommProt=2"),
+            QStringLiteral("Mastertmo=700"),
+            QStringLiteral("encrymode=1"),
+            QStringLiteral("MastertmoCntDisc=7"),
+            QStringLiteral("MasterRTUPort=9700"),
+            QStringLiteral("Slavetmo=1800"),
+            QStringLiteral("ModMemo=站一 gw"),
+            QStringLiteral("IMGINDEX=4"),
+            QStringLiteral("TransMode=2"),
+            QStringLiteral("SlaveSersh=0"),
+            QStringLiteral("SlaveSershtmo=2000"),
+            QStringLiteral("SlaveSershKey=0102030405060708"),
+            QStringLiteral("SqlType=MySQL"),
+            QStringLiteral("SqlServerIP=127.0.0.1"),
+            QStringLiteral("SqlServerPort=3306"),
+            QStringLiteral("sqluser=gw"),
+            QStringLiteral("sqlpwd=p=w;d"),
+            QStringLiteral("dbname=mysqldb"),
+            QStringLiteral("DBIsolation=2"),
+            QStringLiteral("resetcntcount=500")};
+}
+
+QStringList without(QStringList lines, const QString& key) {
+    for (qsizetype i = lines.size() - 1; i >= 0; --i)
+        if (lines[i].startsWith(key + QLatin1Char('='))) lines.removeAt(i);
+    return lines;
+}
+
+QStringList with(QStringList lines, const QString& key, const QString& value) {
+    lines = without(lines, key);
+    lines << key + QLatin1Char('=') + value;
+    return lines;
+}
+
+TEST(DidavCfg, FullConfigurationReadsEveryField) {
+    SqlGatewayConfig info;
+    info.WorkState = 5;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(info.Mainid, 11);
+    EXPECT_EQ(info.Parentid, 22);
+    EXPECT_EQ(info.ServerListIP, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(info.ServerListPort, 55533);
+    EXPECT_EQ(info.CommProt, 2);
+    EXPECT_EQ(info.Mastertmo, 700);
+    EXPECT_EQ(info.encrymode, 1);
+    EXPECT_EQ(info.MastertmoCntDisc, 7);
+    EXPECT_EQ(info.MasterRTUPort, 9700);
+    EXPECT_EQ(info.Slavetmo, 1800);
+    EXPECT_EQ(info.OrvaneMemo, QStringLiteral("站一 gw"));
+    EXPECT_EQ(info.Imgindex, 4);
+    EXPECT_EQ(info.WorkState, -1);
+    EXPECT_EQ(info.TransMode, 2);
+    EXPECT_EQ(info.SlaveSersh, 0);
+    EXPECT_EQ(info.SlaveSershtmo, 2000);
+    EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(info.SqlType, QStringLiteral("MySQL"));
+    EXPECT_EQ(info.SqlServerIP, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.SqlServerPort, 3306);
+    EXPECT_EQ(info.sqluser, QStringLiteral("gw"));
+    EXPECT_EQ(info.sqlpwd, QStringLiteral("p=w;d"));  // split at the first '=' only
+    EXPECT_EQ(info.dbname, QStringLiteral("mysqldb"));
+    EXPECT_EQ(info.DBIsolation, 2);
+    EXPECT_EQ(info.resetcntcount, 500);
+}
+
+TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
+    const QStringList lines{QStringLiteral("MAINID=1"),         QStringLiteral("PARENTID=2"),
+                            QStringLiteral("ServerListPort=3"), QStringLiteral("Mastertmo=4"),
+                            QStringLiteral("Slavetmo=5"),       QStringLiteral("SqlServerPort=6")};
+    SqlGatewayConfig info;
+    info.CommProt = 9, info.encrymode = 9, info.MastertmoCntDisc = 9, info.MasterRTUPort = 9;
+    info.Imgindex = 9, info.TransMode = 9, info.SlaveSersh = 9, info.SlaveSershtmo = 9;
+    info.DBIsolation = 3, info.resetcntcount = 9;
+    info.ServerListIP = info.OrvaneMemo = info.SqlType = QStringLiteral("x");
+    info.SqlServerIP = info.sqluser = info.sqlpwd = info.dbname = QStringLiteral("x");
+    ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
+    EXPECT_EQ(info.CommProt, 0);
+    EXPECT_EQ(info.encrymode, 0);
+    EXPECT_EQ(info.MastertmoCntDisc, 50);
+    EXPECT_EQ(info.MasterRTUPort, 9696);
+    EXPECT_EQ(info.Imgindex, 1);
+    EXPECT_EQ(info.TransMode, 0);
+    EXPECT_EQ(info.SlaveSersh, 1);
+    EXPECT_EQ(info.SlaveSershtmo, 1000);
+    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
+    EXPECT_EQ(info.DBIsolation, 0);
+    EXPECT_EQ(info.resetcntcount, 1000);
+    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlType, &info.SqlServerIP,
+                             &info.sqluser, &info.sqlpwd, &info.dbname})
+        EXPECT_TRUE(s->isEmpty());
+}
+
+TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
+    for (const char* key :
+         {"MAINID", "PARENTID", "ServerListPort", "Mastertmo", "Slavetmo", "SqlServerPort"}) {
+        const QString k = QLatin1String(key);
+        SqlGatewayConfig a;
+        EXPECT_FALSE(ParseDidavCfg(without(fullConfig(), k), a, kDefaultKey)) << key;
+        SqlGatewayConfig b;
+        EXPECT_FALSE(ParseDidavCfg(with(fullConfig(), k, QStringLiteral("12x")), b, kDefaultKey))
+            << key;
+    }
+}
+
+TEST(DidavCfg, FieldsBeforeTheFailingKeyAreAlreadySet) {
+    SqlGatewayConfig info;
+    info.WorkState = 5;
+    ASSERT_FALSE(ParseDidavCfg(with(fullConfig(), QStringLiteral("Slavetmo"), QStringLiteral("a")),
+                               info, kDefaultKey));
+    EXPECT_EQ(info.Mainid, 11);
+    EXPECT_EQ(info.MasterRTUPort, 9700);
+    EXPECT_EQ(info.WorkState, 5);            // set after the failing key
+    EXPECT_TRUE(info.OrvaneMemo.isEmpty());  // after the failing key
+    EXPECT_EQ(info.SqlServerPort, 0);
+}
+
+TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
+    SqlGatewayConfig info;
+    ASSERT_TRUE(
+        ParseDidavCfg(with(fullConfig(), QStringLiteral("resetcntcount"), QStringLiteral("many")),
+                      info, kDefaultKey));
+    EXPECT_EQ(info.resetcntcount, 1000);
+    ASSERT_TRUE(ParseDidavCfg(with(fullConfig(), QStringLiteral("encrymode"), QString()), info,
+                              kDefaultKey));
+    EXPECT_EQ(info.encrymode, 0);
+}
+
+TEST(DidavCfg, IsolationOutsideItsRangeCountsAsZero) {
+    for (const char* v : {"7", "-1", "4"}) {
+        SqlGatewayConfig info;
+        ASSERT_TRUE(
+            ParseDidavCfg(with(fullConfig(), QStringLiteral("DBIsolation"), QLatin1String(v)), info,
+                          kDefaultKey));
+        EXPECT_EQ(info.DBIsolation, 0) << v;
+    }
+    SqlGatewayConfig info;
+    ASSERT_TRUE(ParseDidavCfg(
+        with(fullConfig(), QStringLiteral("DBIsolation"), QStringLiteral("3")), info, kDefaultKey));
+    EXPECT_EQ(info.DBIsolation, 3);
+}
+
+TEST(DidavCfg, KeyTextRules) {
+    struct Case {
+        const char* text;
+        Key start;
+        Key expected;
+    };
+    const Key zero{};
+    const Key ones{1, 1, 1, 1, 1, 1, 1, 1};
+    const Case cases[] = {
+        {"", zero, kDefaultKey},
+        {"a1B2c3D4e5F60718", zero, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}},
+        {"0102030", zero, kDefaultKey},                            // odd length
+        {"01020G0405060708", zero, kDefaultKey},                   // not hexadecimal
+        {"AABB", ones, {0xAA, 0xBB, 1, 1, 1, 1, 1, 1}},            // shorter: the rest kept
+        {"AABB", zero, {0xAA, 0xBB, 0, 0, 0, 0, 0, 0}},            // zero in a new record
+        {"0102030405060708090A", zero, {1, 2, 3, 4, 5, 6, 7, 8}},  // longer: first 8 bytes
+    };
+    for (const Case& c : cases) {
+        SqlGatewayConfig info;
+        info.SlaveSerSHkey = c.start;
+        ASSERT_TRUE(ParseDidavCfg(
+            with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
+            kDefaultKey));
+        EXPECT_EQ(info.SlaveSerSHkey, c.expected) << c.text;
+    }
+    SqlGatewayConfig info;
+    ASSERT_TRUE(
+        ParseDidavCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
+    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
+}
+
+TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
+    SqlGatewayConfig info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    QStringList lines;
+    WriteDidavCfg(info, lines);
+    const QStringList expected{QStringLiteral("MAINID=11"),
+                               QStringLiteral("PARENTID=22"),
+                               QStringLiteral("ServerListIP=10.0.0.1"),
+                               QStringLiteral("ServerListPort=55533"),
+                               QStringLiteral("CommProt=2"),
+                               QStringLiteral("Mastertmo=700"),
+                               QStringLiteral("MastertmoCntDisc=7"),
+                               QStringLiteral("encrymode=1"),
+                               QStringLiteral("MasterRTUPort=9700"),
+                               QStringLiteral("Slavetmo=1800"),
+                               QStringLiteral("ModMemo=站一 gw"),
+                               QStringLiteral("TransMode=2"),
+                               QStringLiteral("SlaveSersh=0"),
+                               QStringLiteral("SlaveSershtmo=2000"),
+                               QStringLiteral("SlaveSershKey=0102030405060708"),
+                               QStringLiteral("SqlType=MySQL"),
+                               QStringLiteral("SqlServerIP=127.0.0.1"),
+                               QStringLiteral("SqlServerPort=3306"),
+                               QStringLiteral("sqluser=gw"),
+                               QStringLiteral("sqlpwd=p=w;d"),
+                               QStringLiteral("dbname=mysqldb"),
+                               QStringLiteral("DBIsolation=2"),
+                               QStringLiteral("resetcntcount=500")};
+    EXPECT_EQ(lines, expected);
+
+    SqlGatewayConfig back;
+    ASSERT_TRUE(ParseDidavCfg(lines, back, kDefaultKey));
+    EXPECT_EQ(back.Imgindex, 1);  // not written
+    back.Imgindex = info.Imgindex;
+    QStringList again;
+    WriteDidavCfg(back, again);
+    EXPECT_EQ(again, lines);
+    EXPECT_EQ(back.sqlpwd, info.sqlpwd);
+    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+}
+
+// The wire's code page and the ODBC driver: read when set, a code page iconv does not know
+// falls back to GBK, and a text without them is written back without them.
+TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
+    struct Case {
+        QString codepage, odbc;
+        QByteArray wantCodePage;
+        QString wantOdbc;
+    };
+    const Case cases[] = {
+        {{}, {}, "GBK", QStringLiteral("FreeTDS")},
+        {QStringLiteral("UTF-8"), QStringLiteral("MariaDB Unicode"), "UTF-8",
+         QStringLiteral("MariaDB Unicode")},
+        {QStringLiteral("no-such-cp"), QStringLiteral(" "), "GBK", QStringLiteral("FreeTDS")},
+    };
+    for (const Case& c : cases) {
+        QStringList lines = fullConfig();
+        if (!c.codepage.isEmpty()) lines = with(lines, QStringLiteral("codepage"), c.codepage);
+        if (!c.odbc.isEmpty()) lines = with(lines, QStringLiteral("odbcdriver"), c.odbc);
+        SqlGatewayConfig info;
+        ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
+        EXPECT_EQ(info.CodePage, c.wantCodePage) << c.codepage.toStdString();
+        EXPECT_EQ(info.OdbcDriver, c.wantOdbc);
+        EXPECT_EQ(DidavDbSettings(info).odbcDriver, c.wantOdbc);
+    }
+    SqlGatewayConfig info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    QStringList plain;
+    WriteDidavCfg(info, plain);
+    EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("codepage")));
+    info.CodePage = "UTF-8";
+    WriteDidavCfg(info, plain);
+    EXPECT_TRUE(plain.contains(QStringLiteral("codepage=UTF-8")));
+}
+
+// The bounds of the SQL database and of peers without a registered device: defaults when
+// missing or unusable, read when set, written back only when set or already there.
+TEST(DidavCfg, BoundsSettings) {
+    struct Case {
+        const char* key;
+        const char* text;  // nullptr: missing
+        int want;
+    };
+    const Case cases[] = {
+        {"sqlstmttmo", nullptr, 30}, {"sqlstmttmo", "5", 5},       {"sqlstmttmo", "0", 0},
+        {"sqlstmttmo", "-1", 30},    {"sqlstmttmo", "x", 30},      {"unregtmo", nullptr, 10},
+        {"unregtmo", "3", 3},        {"unregtmo", "0", 10},        {"unregperip", nullptr, 64},
+        {"unregperip", "1", 1},      {"unregperip", "0", 64},      {"unregmaxrows", nullptr, 10000},
+        {"unregmaxrows", "20", 20},  {"unregmaxrows", "0", 10000},
+    };
+    for (const Case& c : cases) {
+        QStringList lines = fullConfig();
+        if (c.text) lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
+        SqlGatewayConfig info;
+        ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
+        const int got = QLatin1String(c.key) == QLatin1String("sqlstmttmo")   ? info.sqlstmttmo
+                        : QLatin1String(c.key) == QLatin1String("unregtmo")   ? info.unregtmo
+                        : QLatin1String(c.key) == QLatin1String("unregperip") ? info.unregperip
+                                                                              : info.unregmaxrows;
+        EXPECT_EQ(got, c.want) << c.key << "=" << (c.text ? c.text : "(missing)");
+    }
+    SqlGatewayConfig info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    EXPECT_EQ(DidavDbSettings(info).statementTimeoutSec, 30);
+    QStringList plain;
+    WriteDidavCfg(info, plain);
+    for (const char* key : {"sqlstmttmo", "unregtmo", "unregperip", "unregmaxrows"})
+        EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String(key))) << key;
+    info.sqlstmttmo = 0;
+    info.unregperip = 500;
+    WriteDidavCfg(info, plain);
+    EXPECT_TRUE(plain.contains(QStringLiteral("sqlstmttmo=0")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("unregperip=500")));
+    EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("unregtmo")));
+    SqlGatewayConfig back;
+    ASSERT_TRUE(ParseDidavCfg(plain, back, kDefaultKey));
+    EXPECT_EQ(back.sqlstmttmo, 0);
+    EXPECT_EQ(back.unregperip, 500);
+    EXPECT_EQ(DidavDbSettings(back).statementTimeoutSec, 0);
+}
+
+TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
+    QStringList lines{QStringLiteral("foo=bar"), QStringLiteral("dbname=old"),
+                      QStringLiteral("IMGINDEX=6"), QStringLiteral("MAINID=1")};
+    SqlGatewayConfig info;
+    info.Mainid = 9;
+    info.dbname = QStringLiteral("new");
+    WriteDidavCfg(info, lines);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[0], QStringLiteral("foo=bar"));
+    EXPECT_EQ(lines[1], QStringLiteral("dbname=new"));
+    EXPECT_EQ(lines[2], QStringLiteral("IMGINDEX=6"));
+    EXPECT_EQ(lines[3], QStringLiteral("MAINID=9"));
+    EXPECT_EQ(lines[4], QStringLiteral("PARENTID=0"));  // first missing key, appended
+    EXPECT_EQ(lines.size(), 4 + 21);                    // 23 keys, two already present
+    EXPECT_TRUE(lines.contains(QStringLiteral("sqlpwd=")));
+}
+
+TEST(DidavCfg, FormKeyTextNeedsSixteenCharacters) {
+    Key key{9, 9, 9, 9, 9, 9, 9, 9};
+    EXPECT_FALSE(HandshakeKeyFromFormText(QStringLiteral("0102"), key));
+    EXPECT_EQ(key, (Key{9, 9, 9, 9, 9, 9, 9, 9}));
+    ASSERT_TRUE(HandshakeKeyFromFormText(QStringLiteral("A1B2C3D4E5F60718"), key));
+    EXPECT_EQ(key, (Key{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}));
+    ASSERT_TRUE(HandshakeKeyFromFormText(QStringLiteral("A1B2zzD4E5F60718"), key));
+    EXPECT_EQ(key, (Key{0xA1, 0xB2, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(HandshakeKeyText(Key{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}),
+              QStringLiteral("A1B2C3D4E5F60718"));
+}
+
+TEST(DidavCfg, LogFormHidesThePassword) {
+    const QStringList logged = DidavCfgForLog(fullConfig());
+    EXPECT_TRUE(logged.contains(QStringLiteral("sqlpwd=***")));
+    EXPECT_FALSE(logged.join(QLatin1Char('\n')).contains(QStringLiteral("p=w;d")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("sqluser=gw")));
+    EXPECT_TRUE(DidavCfgForLog({QStringLiteral("sqlpwd=")}).contains(QStringLiteral("sqlpwd=")));
+}
+
+TEST(DidavCfg, DatabaseSettingsFollowTheRecord) {
+    SqlGatewayConfig info;
+    ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
+    platform::DbSettings s = DidavDbSettings(info);
+    EXPECT_EQ(s.protocol, QStringLiteral("mysql"));
+    EXPECT_EQ(s.host, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(s.port, 3306);
+    EXPECT_EQ(s.database, QStringLiteral("mysqldb"));
+    EXPECT_EQ(s.user, QStringLiteral("gw"));
+    EXPECT_EQ(s.password, QStringLiteral("p=w;d"));
+    EXPECT_EQ(s.connectTimeoutSec, 5);
+    EXPECT_EQ(platform::DriverForProtocol(s.protocol), QStringLiteral("QMYSQL"));
+    info.SqlType = QStringLiteral("MSSQL");
+    s = DidavDbSettings(info);
+    EXPECT_EQ(platform::DriverForProtocol(s.protocol), QStringLiteral("QODBC"));
+}
+
+}  // namespace
