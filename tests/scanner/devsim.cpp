@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
                 0x02, 0x00, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
             std::memcpy(&d[18], fmac, 6);
             std::memset(&d[6], 0, 12);
-            const std::string name = "F" + std::to_string(1000000 + (flood - i) % 1000000);
-            std::memcpy(&d[6], name.data(), std::min<size_t>(name.size(), 12));
+            const std::string floodName = "F" + std::to_string(1000000 + (flood - i) % 1000000);
+            std::memcpy(&d[6], floodName.data(), std::min<size_t>(floodName.size(), 12));
             sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
         }
         std::printf("flooded %ld\n", flood);

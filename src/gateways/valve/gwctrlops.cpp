@@ -63,8 +63,8 @@ long long TruncScaled(double v, int scale) {
     if (!(std::fabs(scaled) < 1e12)) return scaled < 0 ? -(1LL << 40) : (1LL << 40);
     const double nearest = std::round(scaled);
     if (std::fabs(scaled - nearest) <= 1e-9 * std::max(1.0, std::fabs(scaled)))
-        return (long long)nearest;
-    return (long long)std::trunc(scaled);
+        return static_cast<long long>(nearest);
+    return static_cast<long long>(std::trunc(scaled));
 }
 
 QString Tenths2f(int16_t raw) {
