@@ -61,10 +61,6 @@ class MeasuredApp : public QApplication {
 class BenchModule : public TBaseModulesObjClass {
   public:
     using TBaseModulesObjClass::TBaseModulesObjClass;
-    int ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) override {
-        const int r = DoStdModuleAct(act, withdata, withdatasize);
-        return r == kNotStdAct ? -1 : r;
-    }
     bool StartObjService() override {
         TakeGUISlot(GCommNodeDataInfo.MainID);
         setActive(true);
@@ -79,17 +75,15 @@ class BenchModule : public TBaseModulesObjClass {
         return QStringLiteral("模块%1").arg(GCommNodeDataInfo.MainID);
     }
     int GetGUISortID() override { return 0; }
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override {
+    bool applyConfig(const QStringList& lines) override {
         for (const QString& l : lines) {
             if (l.startsWith(QStringLiteral("MAINID=")))
                 GCommNodeDataInfo.MainID = l.mid(7).toLongLong();
         }
-        return GCommNodeDataInfo.MainID > 0 ? 0 : -1;
+        return GCommNodeDataInfo.MainID > 0;
     }
-    QString CyclicTextNow() override { return QStringLiteral("."); }
-    QString RealtimeTextNow() override { return QStringLiteral("."); }
+    QString cyclicText() override { return QStringLiteral("."); }
+    QString realtimeText() override { return QStringLiteral("."); }
 };
 
 // Publishes every module's two texts once a second, module i at i/N of the second.

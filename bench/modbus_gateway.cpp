@@ -194,10 +194,8 @@ class Gateway {
                              QStringLiteral("SlaveResptmo=%1").arg(respTmo),
                              QStringLiteral("SlaveSershKey=0102030405060708")};
         lines << more;
-        int size = int(lines.size());
-        module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size);
-        size = actsize::Pointer;
-        module_.ConfigModuleObject(nullptr, modact::DataService, &svc_, size);
+        module_.applyConfig(lines);
+        module_.setDataService(&svc_);
         ok = module_.StartObjService();
     }
     ~Gateway() { module_.StopObjService(); }

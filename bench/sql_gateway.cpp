@@ -277,12 +277,7 @@ class Bench {
                              QStringLiteral("sqlpwd=") + s.sqlpwd,
                              QStringLiteral("dbname=") + s.dbname};
         module_ = std::make_unique<TModule_didav>();
-        int size = int(lines.size());
-        if (module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size) != 0)
-            return false;
-        size = actsize::Pointer;
-        if (module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size) != 0)
-            return false;
+        if (!module_->applyConfig(lines) || !module_->setDataService(&svc_)) return false;
         if (module_->StartObjService()) return true;
         std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->ServiceStateText()));
         return false;

@@ -23,19 +23,17 @@ TCashDbserivce* TBaseModulesBindClass::DataService() const {
     return BindParent != nullptr ? BindParent->CashDbserivce() : nullptr;
 }
 
-int TBaseModulesBindClass::buildFromRecord(void* withdata, int withdatasize) {
-    if (BindParent == nullptr || withdata == nullptr || withdatasize != actsize::ModuleHandleInfo)
-        return -1;
-    auto* info = static_cast<TModuleHandleInfo*>(withdata);
-    const std::optional<TModuletype> mt = ModuleTypeFromKey(info->modhandle);
-    if (!mt || info->mainid <= 0 || info->modname.isEmpty() || info->modhandle.isEmpty()) {
-        info->workstate = GetLangMsg(QStringLiteral("msg_modulehandinfoerror"));
-        info->workstatecode = -1;
-        return -1;
+bool TBaseModulesBindClass::BuildFromRow(TModuleHandleInfo& row) {
+    if (BindParent == nullptr) return false;
+    const std::optional<TModuletype> mt = ModuleTypeFromKey(row.modhandle);
+    if (!mt || row.mainid <= 0 || row.modname.isEmpty() || row.modhandle.isEmpty()) {
+        row.workstate = GetLangMsg(QStringLiteral("msg_modulehandinfoerror"));
+        row.workstatecode = -1;
+        return false;
     }
     GModuleObjtype = *mt;
-    GModuleHandleInfo = *info;
-    return BuildSelfModuleObj() ? 0 : -1;
+    GModuleHandleInfo = row;
+    return BuildSelfModuleObj();
 }
 
 bool TBaseModulesBindClass::BuildSelfModuleObj() {
@@ -50,17 +48,11 @@ bool TBaseModulesBindClass::BuildSelfModuleObj() {
     obj->setModuletype(GModuleObjtype);
     obj->initself();
     // Without a data service (headless tests) the module simply gets none.
-    if (TCashDbserivce* db = DataService()) {
-        int size = actsize::Pointer;
-        obj->ConfigModuleObject(this, modact::DataService, db, size);
-    }
-    TModuleHandleInfo row = GModuleHandleInfo;
-    int size = actsize::ModuleHandleInfo;
-    if (obj->ConfigModuleObject(this, modact::InitFromRow, &row, size) != 0) return false;
-    obj->setOnNeedUpdateGUI(
-        [this](TBaseModulesObjClass* sender, int act, void* withdata, int withdatasize) {
-            DoUpdateGUIItem(sender, act, withdata, withdatasize);
-        });
+    if (TCashDbserivce* db = DataService()) obj->setDataService(db);
+    if (!obj->initFromRow(GModuleHandleInfo)) return false;
+    obj->setOnNeedUpdateGUI([this](TBaseModulesObjClass* sender, const TGUIIntfInfo& rec) {
+        DoUpdateGUIItem(sender, rec);
+    });
     ModuleObj = std::move(obj);
     return true;
 }
@@ -68,10 +60,7 @@ bool TBaseModulesBindClass::BuildSelfModuleObj() {
 bool TBaseModulesBindClass::StartModuleObjService() {
     if (!ModuleObj) return false;
     if (GModuleObjtype == mt_orvane) {
-        if (TCashDbserivce* db = DataService()) {
-            int size = actsize::Pointer;
-            ModuleObj->ConfigModuleObject(this, modact::DataService, db, size);
-        }
+        if (TCashDbserivce* db = DataService()) ModuleObj->setDataService(db);
     }
     return ModuleObj->StartObjService();
 }
@@ -95,38 +84,4 @@ QString TBaseModulesBindClass::FinishStopModule(std::chrono::steady_clock::time_
     return ModuleObj->ReportStopLeftovers(ModuleObj->FinishStopService(deadline));
 }
 
-int TBaseModulesBindClass::ConfigModBindObject(void* sender, int act, void* withdata,
-                                               int& withdatasize) {
-    switch (act) {
-        case modact::BindBuild:
-            return buildFromRecord(withdata, withdatasize);
-        case modact::BindStart:
-            return StartModuleObjService() ? 0 : -1;
-        default:
-            break;
-    }
-    if (!ModuleObj) return -1;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-            return ModuleObj->ConfigModuleObject(sender, act, withdata, withdatasize) ==
-                           modact::DialogAccepted
-                       ? 0
-                       : -1;
-        case modact::ConfigDialogEdit: {
-            int size = actsize::Pointer;
-            return ModuleObj->ConfigModuleObject(sender, act, withdata, size) ==
-                           modact::DialogAccepted
-                       ? 0
-                       : -1;
-        }
-        case modact::WorkState:
-        case modact::GUIInfo:
-        case modact::SynGUI:
-            ModuleObj->ConfigModuleObject(sender, act, withdata, withdatasize);
-            return 0;
-        default:
-            return ModuleObj->ConfigModuleObject(sender, act, withdata, withdatasize);
-    }
-}
-
-void TBaseModulesBindClass::DoUpdateGUIItem(TBaseModulesObjClass*, int, void*, int) {}
+void TBaseModulesBindClass::DoUpdateGUIItem(TBaseModulesObjClass*, const TGUIIntfInfo&) {}

@@ -70,28 +70,17 @@ void TBaseModulesObjClass::freeself() {
     GModuleCfglist.clear();
 }
 
-int TBaseModulesObjClass::ConfigModuleObject(void*, int, void*, int&) {
-    return -1;
-}
-
 void TBaseModulesObjClass::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
     if (!FOnUpdateStateEvent || !FActive.load()) return;
-    TGUIIntfInfo copy = idata;
-    FOnUpdateStateEvent(this, modact::NeedUpdateGUI, &copy, actsize::GUIIntfInfo);
+    FOnUpdateStateEvent(this, idata);
 }
 
-void TBaseModulesObjClass::DoPostMainFrmMsg(const TGUIIntfInfo& idata) {
-    if (!FOnPostMsgToMainFrm || !FActive.load()) return;
-    TGUIIntfInfo copy = idata;
-    FOnPostMsgToMainFrm(this, modact::PostMainFrm, &copy, actsize::GUIIntfInfo);
-}
-
-void TBaseModulesObjClass::publishText(const QString& text, int msgType) {
+void TBaseModulesObjClass::publishText(const QString& text, int32_t msgType) {
     TGUIIntfInfo copy;
     {
         // The record keeps the text too, so that the other kind of update carries it on.
         std::lock_guard lk(GGUIIntfInfo_Lock);
-        if (msgType == modact::MsgTypeRealtime)
+        if (msgType == guimsg::Realtime)
             GGUIIntfInfo.rtmsg = text;
         else
             GGUIIntfInfo.cymsg = text;
@@ -103,11 +92,11 @@ void TBaseModulesObjClass::publishText(const QString& text, int msgType) {
 }
 
 void TBaseModulesObjClass::PublishRealtimeText(const QString& text) {
-    publishText(text, modact::MsgTypeRealtime);
+    publishText(text, guimsg::Realtime);
 }
 
 void TBaseModulesObjClass::PublishCyclicText(const QString& text) {
-    publishText(text, modact::MsgTypeCyclic);
+    publishText(text, guimsg::Cyclic);
 }
 
 TGUIIntfInfo TBaseModulesObjClass::GUIIntfInfoCopy() const {
@@ -120,116 +109,61 @@ void TBaseModulesObjClass::SetGUIIntfInfo(const TGUIIntfInfo& info) {
     GGUIIntfInfo = info;
 }
 
-void TBaseModulesObjClass::SetGUIItemIndex(int32_t index) {
+void TBaseModulesObjClass::setGuiItemIndex(int32_t index) {
     std::lock_guard lk(GGUIIntfInfo_Lock);
     GGUIIntfInfo.GUIItemIndex = index;
 }
 
-int TBaseModulesObjClass::DoStdGUIInfoAct(int act, void* withdata, int withdatasize) {
-    if (withdata == nullptr || withdatasize != actsize::GUIIntfInfo) return -1;
-    auto* info = static_cast<TGUIIntfInfo*>(withdata);
-    if (act == modact::SetGUIItemIndex) {
-        SetGUIItemIndex(info->GUIItemIndex);
-        return 0;
-    }
-    if (act != modact::GUIInfo) return -1;
+void TBaseModulesObjClass::fillGuiInfo(TGUIIntfInfo& info) {
     const TGUIIntfInfo own = GUIIntfInfoCopy();
-    info->Mainid = int32_t(GCommNodeDataInfo.MainID);
-    info->modulename = GetModuleName();
-    info->cfgmsg = info->modulename;
-    info->ModuleObject = this;
-    info->ImgIndex = own.ImgIndex;
-    info->msgPoolIndex = FMsgPoolindex.load();
-    info->GUIItemIndex = own.GUIItemIndex;
-    QString text;
-    int size = actsize::Pointer;
-    if (ConfigModuleObject(this, modact::CyclicText, &text, size) != 0) return -1;
-    info->cymsg = text;
-    size = actsize::Pointer;
-    if (ConfigModuleObject(this, modact::RealtimeText, &text, size) != 0) return -1;
-    info->rtmsg = text;
-    return 0;
+    info.Mainid = int32_t(GCommNodeDataInfo.MainID);
+    info.modulename = GetModuleName();
+    info.cfgmsg = info.modulename;
+    info.ModuleObject = this;
+    info.ImgIndex = own.ImgIndex;
+    info.msgPoolIndex = FMsgPoolindex.load();
+    info.GUIItemIndex = own.GUIItemIndex;
+    info.cymsg = cyclicText();
+    info.rtmsg = realtimeText();
 }
 
-int TBaseModulesObjClass::DoConfigDialog(QStringList& cfg) {
+bool TBaseModulesObjClass::initFromRow(const TModuleHandleInfo& row) {
+    QStringList lines = ModuleCfgLines(row.moduleparams);
+    if (lines.isEmpty()) return false;
+    SetListValue(lines, QStringLiteral("MAINID"), QString::number(row.mainid));
+    SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row.parentid));
+    return applyConfig(lines);
+}
+
+bool TBaseModulesObjClass::openConsole() {
+    RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
+    return true;
+}
+
+DialogResult TBaseModulesObjClass::DoConfigDialog(QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
-    if (forms == nullptr) return modact::DialogCancelled;
-    return forms->editConfiguration(*this, cfg) ? modact::DialogAccepted : modact::DialogCancelled;
+    if (forms == nullptr) return DialogResult::Cancelled;
+    return forms->editConfiguration(*this, cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
-int TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+bool TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
-    if (forms == nullptr) return -1;
-    return forms->showManagementForm(*this, dist, cfg) ? 0 : -1;
+    return forms != nullptr && forms->showManagementForm(*this, dist, cfg);
 }
 
-int TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
+bool TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
     ModuleForms* forms = GetModuleForms();
-    if (forms == nullptr) return -1;
-    return forms->showControlForm(*this, dist, db) ? 0 : -1;
+    return forms != nullptr && forms->showControlForm(*this, dist, db);
 }
 
-int TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
+bool TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
     ModuleForms* forms = GetModuleForms();
-    if (forms == nullptr) return -1;
-    return forms->showDataQuery(*this, db) ? modact::DialogAccepted : -1;
+    return forms != nullptr && forms->showDataQuery(*this, db);
 }
 
-int TBaseModulesObjClass::DoStdModuleAct(int act, void* withdata, int withdatasize) {
-    switch (act) {
-        case modact::ApplyConfig:
-            if (!withdata) return -1;
-            return ApplyModuleCfg(*static_cast<QStringList*>(withdata));
-        case modact::InitFromRow: {
-            if (!withdata || withdatasize != actsize::ModuleHandleInfo) return -1;
-            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
-            QStringList lines = ModuleCfgLines(row->moduleparams);
-            if (lines.isEmpty()) return -1;
-            SetListValue(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
-            SetListValue(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
-            return ApplyModuleCfg(lines) == 0 ? 0 : -1;
-        }
-        case modact::TelnetConsole:
-            RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
-            return 0;
-        case modact::WorkState:
-            if (!withdata || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
-            *static_cast<TModuleObjWorkStateInfo*>(withdata) = TModuleObjWorkStateInfo{};
-            return 0;
-        case modact::RebuildNeeded:
-            if (!withdata || withdatasize != actsize::Boolean) return -1;
-            *static_cast<bool*>(withdata) = false;
-            return 0;
-        case modact::GUIInfo:
-        case modact::SetGUIItemIndex:
-            return DoStdGUIInfoAct(act, withdata, withdatasize);
-        case modact::CyclicText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = CyclicTextNow();
-            return 0;
-        case modact::ConfigText:
-            if (!withdata) return -1;
-            *static_cast<QString*>(withdata) = GetModuleName();
-            return 0;
-        case modact::RealtimeText:
-            if (!withdata || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = RealtimeTextNow();
-            return 0;
-        case modact::SynGUI:
-            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
-        default:
-            return kNotStdAct;
-    }
-}
-
-void TBaseModulesObjClass::RTEvent(void*, int, void*, int) {
-    if (!Active()) return;
-    PublishRealtimeText(RealtimeTextNow());
-}
-
-void TBaseModulesObjClass::CyEvent(void*, int act, void*, int) {
-    if (!Active() || act != modact::CyclicTick || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(CyclicTextNow());
+void TBaseModulesObjClass::OnCyclicTick() {
+    if (!Active() || GUIIntfInfoCopy().GUIItemIndex < 0) return;
+    PublishCyclicText(cyclicText());
 }
 
 namespace {
@@ -290,19 +224,17 @@ void TBaseModulesObjClass::ReleaseGUISlot(int64_t mainid) {
     FSlotTaken = false;
 }
 
-int TBaseModulesObjClass::ConnectForDataService(void* withdata, int withdatasize,
-                                                platform::DbConnection& conn, QString& failure) {
-    if (!withdata || withdatasize != actsize::Pointer) return -1;
-    auto* svc = static_cast<TCashDbserivce*>(withdata);
-    if (!svc->SqlConnection()) return -1;
+bool TBaseModulesObjClass::ConnectForDataService(TCashDbserivce* svc, platform::DbConnection& conn,
+                                                 QString& failure) {
+    if (svc == nullptr || !svc->SqlConnection()) return false;
     conn.setSettings(svc->SqlConnection()->settings());
     try {
         conn.connect();
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 void TBaseModulesObjClass::StoreAppliedCfg(const QStringList& lines, int64_t mainid,
@@ -314,26 +246,16 @@ void TBaseModulesObjClass::StoreAppliedCfg(const QStringList& lines, int64_t mai
     GGUIIntfInfo.ImgIndex = imgindex;
 }
 
-int TBaseModulesObjClass::DoConfigDialogAct(void* withdata, bool fromStored) {
-    if (!withdata) return modact::DialogCancelled;
-    auto& cfg = *static_cast<QStringList*>(withdata);
+DialogResult TBaseModulesObjClass::EditConfigInDialog(QStringList& cfg, bool fromStored) {
     QStringList copy = fromStored && !GModuleCfglist.isEmpty() ? GModuleCfglist : cfg;
-    const int r = DoConfigDialog(copy);
-    if (r != modact::DialogAccepted) return r;
+    if (DoConfigDialog(copy) != DialogResult::Accepted) return DialogResult::Cancelled;
     cfg = copy;
-    ApplyModuleCfg(cfg);
-    return modact::DialogAccepted;
+    applyConfig(cfg);
+    return DialogResult::Accepted;
 }
 
-int TBaseModulesObjClass::DoManagementFormAct(void* withdata, int withdatasize) {
-    if (!withdata || withdatasize != actsize::Pair) return -1;
-    auto* pair = static_cast<TModuleFormPair*>(withdata);
-    QStringList cfg = pair->CfgList ? *pair->CfgList : GModuleCfglist;
-    return DoManagementForm(pair->Dist, cfg);
-}
-
-int TBaseModulesObjClass::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
-                                        int64_t parentid, QString& failure) {
+bool TBaseModulesObjClass::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
+                                         int64_t parentid, QString& failure) {
     try {
         conn.releaseThisThread();
         conn.connect();
@@ -343,9 +265,9 @@ int TBaseModulesObjClass::DeleteOwnRows(platform::DbConnection& conn, const QStr
         q.exec();
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 void SetModuleForms(ModuleForms* forms) {

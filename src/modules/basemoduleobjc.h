@@ -1,12 +1,11 @@
 #pragma once
-// The module object contract: what every module class provides, the act codes the
-// framework sends through ConfigModuleObject, the form interface that windows implement,
-// and the table of module-type creators.
+// The module object contract: what every module class provides, the form interface that
+// windows implement, and the table of module-type creators.
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <limits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,52 +23,21 @@ namespace platform {
 class DbConnection;
 }
 
-// Act codes of ConfigModuleObject / ConfigModBindObject, their dialog answers and the
-// message types of a display update.
-namespace modact {
-constexpr int ApplyConfig = 202;       // QStringList* / line count
-constexpr int DialogAccepted = 204;    // answer of a dialog act
-constexpr int DialogCancelled = 205;   // answer of a dialog act
-constexpr int InitFromRow = 206;       // TModuleHandleInfo* / actsize::ModuleHandleInfo
-constexpr int ConfigDialogAdd = 207;   // QStringList* / line count
-constexpr int ConfigDialogEdit = 208;  // QStringList* / actsize::Pointer
-constexpr int TelnetConsole = 209;     // the binding / 1
-constexpr int BindBuild = 300;         // TModuleHandleInfo* / actsize::ModuleHandleInfo
-constexpr int BindStart = 301;         // -
-constexpr int WorkState = 302;         // TModuleObjWorkStateInfo* / actsize::ModuleObjWorkStateInfo
-constexpr int QueryData = 303;         // TCashDbserivce* / actsize::Pointer
-constexpr int DataService = 304;       // TCashDbserivce* / actsize::Pointer
-constexpr int ManagementForm = 307;    // TModuleFormPair* / actsize::Pair
-constexpr int ExtControlForm = 309;    // TModuleCtrlPair* / actsize::Pair
-constexpr int ModuleDeleted = 332;     // - / 0
-constexpr int RebuildNeeded = 333;     // bool* preset true / actsize::Boolean
-constexpr int CyclicTick = 400;        // CyEvent act of the module's own timer
-constexpr int NeedUpdateGUI = 403;     // OnNeedUpdateGUI: TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int GUIInfo = 405;           // TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int CyclicText = 406;        // QString* / actsize::Pointer
-constexpr int ConfigText = 407;        // QString* / actsize::Pointer
-constexpr int RealtimeText = 408;      // QString* / actsize::Pointer
-constexpr int SynGUI = 410;            // uint8_t step (0 or 1) / actsize::SynGUIAndObj
-constexpr int SortValue = 412;         // int32_t* / actsize::Integer
-constexpr int MsgTypeCyclic = 415;     // TGUIIntfInfo::MsgType of a cyclic text
-constexpr int MsgTypeRealtime = 416;   // TGUIIntfInfo::MsgType of a real-time text
-constexpr int SetGUIItemIndex = 417;   // TGUIIntfInfo* / actsize::GUIIntfInfo
-constexpr int ExtWorkState = 421;      // TMEWSFlags* preset 0 / actsize::MEWSFlags
-constexpr int PostMainFrm = 423;       // OnPostMsgToMainFrm: TGUIIntfInfo* / GUIIntfInfo
-constexpr int ActList = 3008;          // QStringList* of ACTNAME=FRM_TITLE / actsize::Pointer
-}  // namespace modact
+// The answer of a configuration dialog.
+enum class DialogResult { Accepted, Cancelled };
 
-// Data of act 307: the registry (whose data service a form may use) and the configuration.
-struct TModuleFormPair {
-    TBaseModuleDist_class* Dist = nullptr;
-    QStringList* CfgList = nullptr;
-};
+// Which command opened the configuration dialog: a new module or an existing one.
+enum class ConfigEdit { Add, Edit };
 
-// Data of act 309: the registry and the data service.
-struct TModuleCtrlPair {
-    TBaseModuleDist_class* Dist = nullptr;
-    TCashDbserivce* CashDbserivce = nullptr;
-};
+// The two steps of a display synchronisation: before the rows are bound to the modules and
+// after.
+enum class GuiSyncStep : uint8_t { Before = 0, After = 1 };
+
+// TGUIIntfInfo::MsgType of a display update: a cyclic or a real-time text.
+namespace guimsg {
+constexpr int32_t Cyclic = 415;
+constexpr int32_t Realtime = 416;
+}  // namespace guimsg
 
 // Module type key (MODULE_HANDLE) to type; nullopt when the text is not a module type.
 std::optional<TModuletype> ModuleTypeFromKey(const QString& key);
@@ -94,10 +62,8 @@ class TModFrmObj {
 class TBaseModulesObjClass : public QObject {
     Q_OBJECT
   public:
-    // Event of a module: (sender, act, withdata, withdatasize). Members of the class, as the
-    // device threads' callbacks have the same names with another sender.
-    using TOnUpdateStateEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
-    using TPostMsgToMainFrmEvent = std::function<void(TBaseModulesObjClass*, int, void*, int)>;
+    // Receives the module's display updates (a copy of the record); may run on any thread.
+    using TOnUpdateStateEvent = std::function<void(TBaseModulesObjClass*, const TGUIIntfInfo&)>;
 
     explicit TBaseModulesObjClass(TBaseModulesBindClass* owner = nullptr);
     ~TBaseModulesObjClass() override;
@@ -108,14 +74,11 @@ class TBaseModulesObjClass : public QObject {
     // Set by the binding before the module starts; read from module threads afterwards.
     void setOnNeedUpdateGUI(TOnUpdateStateEvent e) { FOnUpdateStateEvent = std::move(e); }
     bool hasOnNeedUpdateGUI() const { return bool(FOnUpdateStateEvent); }
-    void setOnPostMsgToMainFrm(TPostMsgToMainFrmEvent e) { FOnPostMsgToMainFrm = std::move(e); }
 
     int MsgPoolindex() const { return FMsgPoolindex.load(); }
     void SetMsgPoolindex(int slot) { FMsgPoolindex.store(slot); }
     bool Active() const { return FActive.load(); }
     void setActive(bool a) { FActive.store(a); }
-    bool TrackdataStarted() const { return FTrackdataStarted; }
-    void setTrackdataStarted(bool s) { FTrackdataStarted = s; }
     bool ConfigInited() const { return GCommNodeDataInfo.MainID > 0; }
 
     int GUISortID() { return GetGUISortID(); }
@@ -127,21 +90,63 @@ class TBaseModulesObjClass : public QObject {
     virtual void initself();
     virtual void freeself();
     virtual QString GetModuleName() { return {}; }
-    virtual TMEWSFlags GetModuleExtWorkState() { return mewsBit(mews_none); }
-    virtual bool InitModuleObject(const TModuleHandleInfo& /*AModuleHandleInfo*/) { return false; }
-    // The command entry: act codes in modact; 0 handled, -1 not handled.
-    virtual int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize);
-    virtual bool GetWorkState(TModuleObjWorkStateInfo& /*odata*/) { return false; }
-    virtual bool SetGUIObject(void* /*AGUIItem*/, TModuleGuiItemType /*ObjGuiItemType*/) {
+
+    // ---- configuration ----
+    // Applies name=value lines; false when they do not parse (the old configuration stays).
+    virtual bool applyConfig(const QStringList& /*lines*/) { return false; }
+    // Applies the configuration text of a MODULE row; the row's MAINID and PARENTID win
+    // over the text's. False for an empty text or one that does not parse.
+    virtual bool initFromRow(const TModuleHandleInfo& row);
+    // The module type's configuration dialog on cfg; on Accepted cfg holds the new lines,
+    // which the module has applied.
+    virtual DialogResult editConfiguration(QStringList& /*cfg*/, ConfigEdit /*kind*/) {
+        return DialogResult::Cancelled;
+    }
+    // The data service: the module points its own connection at the service's database and
+    // connects on this thread. False when the service has no database or the connection
+    // failed.
+    virtual bool setDataService(TCashDbserivce* /*svc*/) { return false; }
+    // The action list (ACTNAME=FRM_TITLE lines) after a rebuild; false = not taken.
+    virtual bool applyActionList(const QStringList& /*acts*/) { return false; }
+
+    // ---- windows (GUI thread) ----
+    // The management form on cfg (the form may change it); false = the type has none.
+    virtual bool showManagementForm(TBaseModuleDist_class* /*dist*/, QStringList& /*cfg*/) {
         return false;
     }
-    virtual bool UpdateGUIDisplay() { return false; }
-    // While active: the real-time text (RealtimeTextNow) is published.
-    virtual void RTEvent(void* Sender, int act, void* Withdata, int WithDatasize);
-    // While active and shown in the list, the cyclic tick (act 400) publishes CyclicTextNow.
-    virtual void CyEvent(void* Sender, int act, void* Withdata, int WithDatasize);
-    virtual void PostMsgToMainFrm(void* /*Sender*/, int /*act*/, void* /*Withdata*/,
-                                  int /*WithDatasize*/) {}
+    // The extended control form; false = the type has none.
+    virtual bool showControlForm(TBaseModuleDist_class* /*dist*/, TCashDbserivce* /*db*/) {
+        return false;
+    }
+    // The data query window; false = the type has none.
+    virtual bool queryData(TCashDbserivce* /*db*/) { return false; }
+    // Opens the console program.
+    virtual bool openConsole();
+
+    // ---- life cycle and state ----
+    // The module was deleted from the table: it removes its own rows. False on a failure.
+    virtual bool onDeleted() { return true; }
+    // After the management form: whether the module must be built anew from its lines.
+    virtual bool needsRebuild() { return false; }
+    // Whether the module may be deleted (StateCode < 0 refuses, StateStr says why).
+    virtual TModuleObjWorkStateInfo workState() { return {}; }
+    // The extended work state flags; nullopt when the type has none.
+    virtual std::optional<TMEWSFlags> extWorkState() { return std::nullopt; }
+    // The value the module query sorts by; nullopt leaves the caller's value.
+    virtual std::optional<int32_t> sortValue() { return std::nullopt; }
+
+    // ---- display ----
+    // Fills info from the module: ids, name, image, slot, row index and both texts.
+    virtual void fillGuiInfo(TGUIIntfInfo& info);
+    // Stores the list row the module is shown in (-1 = none).
+    virtual void setGuiItemIndex(int32_t index);
+    // One step of the display synchronisation.
+    virtual void syncGui(GuiSyncStep /*step*/) {}
+    // The texts of the module list: cyclic, configuration (the name) and real-time.
+    virtual QString cyclicText() { return {}; }
+    QString configText() { return GetModuleName(); }
+    virtual QString realtimeText() { return {}; }
+
     virtual bool StartObjService() { return false; }
     // The stop in one step, on the GUI thread. Module types that stop in two steps answer
     // StopInSteps() here.
@@ -168,28 +173,20 @@ class TBaseModulesObjClass : public QObject {
     QString ReportStopLeftovers(const QString& left);
     // Any thread: hands a copy of idata to OnNeedUpdateGUI while Active.
     virtual void DoNeedUpdateGUI(const TGUIIntfInfo& idata);
-    virtual void DoPostMainFrmMsg(const TGUIIntfInfo& idata);
 
     // Any thread: store a real-time / cyclic text in GGUIIntfInfo and hand a copy stamped
-    // with the slot and message type 416 / 415 to DoNeedUpdateGUI.
+    // with the slot and message type guimsg::Realtime / guimsg::Cyclic to DoNeedUpdateGUI.
     void PublishRealtimeText(const QString& text);
     void PublishCyclicText(const QString& text);
 
     // GGUIIntfInfo under its lock.
     TGUIIntfInfo GUIIntfInfoCopy() const;
     void SetGUIIntfInfo(const TGUIIntfInfo& info);
-    void SetGUIItemIndex(int32_t index);
 
     TBaseModulesBindClass* ModuleParent = nullptr;
-    void* ModuleObj = nullptr;  // free for the module's use
     TGUIIntfInfo GGUIIntfInfo;  // guarded by GGUIIntfInfo_Lock once module threads run
-    TModFrmObj* Gmodfrmobj = nullptr;
     QStringList GModuleCfglist;
-    QStringList GlogInfo;
     TCommNodeDataInfo GCommNodeDataInfo;
-    QStringList GActMsgInfo;
-    // Guards the module's tracked data (what derived classes track between threads).
-    std::mutex GTrackData_Lock;
     // Guards GGUIIntfInfo: module threads copy it while the GUI thread stores a row index.
     mutable std::mutex GGUIIntfInfo_Lock;
 
@@ -197,55 +194,39 @@ class TBaseModulesObjClass : public QObject {
     // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
     // reported.
     bool StopInSteps();
-    // Standard answers to 405 (fill from 406/407/408 and the module's state) and 417
-    // (store the row index) for module classes that want them; -1 for other acts or sizes.
-    int DoStdGUIInfoAct(int act, void* withdata, int withdatasize);
-    // The registered forms, or the "not supported" answers without them: a configuration
-    // dialog answers 204/205, a form 0 when shown and -1 when not supported, the data query
-    // 204 when shown and -1 when not supported.
-    int DoConfigDialog(QStringList& cfg);
-    int DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
-    int DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
-    int DoDataQueryForm(TCashDbserivce* db);
+    // The module's timer tick: while active and shown in the list, publishes cyclicText().
+    void OnCyclicTick();
+    // The registered forms, or the "not supported" answers without them.
+    DialogResult DoConfigDialog(QStringList& cfg);
+    bool DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
+    bool DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
+    bool DoDataQueryForm(TCashDbserivce* db);
+    // The type's dialog on a copy of cfg (or of the stored lines when fromStored and there
+    // are any); accepted lines go back to cfg and are applied.
+    DialogResult EditConfigInDialog(QStringList& cfg, bool fromStored);
 
-    // The acts every module type answers alike: 202 and 206 through ApplyModuleCfg, 209,
-    // 302, 333, 405/417, 406 and 408 through CyclicTextNow/RealtimeTextNow, 407, 410.
-    // kNotStdAct for any other act.
-    static constexpr int kNotStdAct = std::numeric_limits<int>::min();
-    int DoStdModuleAct(int act, void* withdata, int withdatasize);
-    virtual int ApplyModuleCfg(const QStringList& /*lines*/) { return -1; }
     // What every module keeps of a configuration it applied: its ids, lines and image.
     void StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
-    virtual QString CyclicTextNow() { return {}; }
-    virtual QString RealtimeTextNow() { return {}; }
-    // Act 304: conn takes the data service connection's settings and connects on this thread;
-    // a failure's text goes to failure.
     // The GUI slot of a started module: taken for its main id (list item index -1) and freed
     // when it stops; freeing a slot never taken does nothing.
     void TakeGUISlot(int64_t mainid);
     void ReleaseGUISlot(int64_t mainid);
-    static int ConnectForDataService(void* withdata, int withdatasize, platform::DbConnection& conn,
-                                     QString& failure);
-    // Acts 207/208: the type's dialog on a copy of the caller's lines (or of the stored ones
-    // when fromStored and there are any); accepted lines go back to the caller and are
-    // applied. 205 without lines.
-    int DoConfigDialogAct(void* withdata, bool fromStored);
-    // Act 307: the management form on the caller's list, or on the stored lines without one.
-    int DoManagementFormAct(void* withdata, int withdatasize);
+    // conn takes the data service connection's settings and connects on this thread; a
+    // failure's text goes to failure.
+    static bool ConnectForDataService(TCashDbserivce* svc, platform::DbConnection& conn,
+                                      QString& failure);
     // The module's own rows when it is deleted: sql with :parentid, on a fresh handle of
-    // conn on this thread. -1 with the error in failure.
-    static int DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
-                             QString& failure);
+    // conn on this thread. False with the error in failure.
+    static bool DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
+                              QString& failure);
 
   private:
-    void publishText(const QString& text, int msgType);
+    void publishText(const QString& text, int32_t msgType);
 
     TModuletype FModuletype = mt_none;
     TOnUpdateStateEvent FOnUpdateStateEvent;
     std::atomic<int> FMsgPoolindex{-1};
-    TPostMsgToMainFrmEvent FOnPostMsgToMainFrm;
     std::atomic<bool> FActive{false};
-    bool FTrackdataStarted = false;
     bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
 };
 

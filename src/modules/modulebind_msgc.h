@@ -6,16 +6,10 @@
 
 class TModulesBind_msg : public TBaseModulesBindClass {
   public:
-    // Stores a record of MsgType 415 / 416 into its slot and notifies MsgFrm (1126 only
-    // when the cyclic text changed, 1125 always). Any thread.
-    void DoUpdateGUIItem(TBaseModulesObjClass* Sender, int act, void* Withdata,
-                         int WithDatasize) override;
-    void DoPostMsgToMainFrm(TBaseModulesObjClass*, int, void*, int) override {}
-    bool SetGUILVItem(void*) override { return true; }
+    // Stores a record of MsgType guimsg::Cyclic / guimsg::Realtime into its slot and
+    // notifies MsgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
+    void DoUpdateGUIItem(TBaseModulesObjClass* Sender, const TGUIIntfInfo& rec) override;
     bool DoBindGUIToObj() override { return false; }
-    void* GetGUIItem() override { return nullptr; }
-
-    void* GGUILVItem = nullptr;  // nothing sets it
 };
 
 // The data of one module list row.

@@ -49,8 +49,7 @@ int TModuleDist::BuildAllModule(bool reload) {
     }
     for (TModuleHandleInfo& row : rows) {
         std::unique_ptr<TModulesBind_msg> bind = newBinding();
-        int size = actsize::ModuleHandleInfo;
-        if (bind->ConfigModBindObject(this, modact::BindBuild, &row, size) != 0) continue;
+        if (!bind->BuildFromRow(row)) continue;
         appendBinding(std::move(bind));
     }
     // A module that does not start stays registered, unstarted.
@@ -90,33 +89,32 @@ TBaseModulesObjClass* TModuleDist::findModuleObj(int64_t mainid, TBaseModulesBin
 
 bool TModuleDist::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
     flags = 0;
-    TBaseModulesBindClass* b = nullptr;
-    if (!FindModule(b, mainid)) return false;
-    int size = actsize::MEWSFlags;
-    return b->ConfigModBindObject(this, modact::ExtWorkState, &flags, size) == 0;
+    TBaseModulesObjClass* m = findModuleObj(mainid);
+    if (m == nullptr) return false;
+    const std::optional<TMEWSFlags> ext = m->extWorkState();
+    if (ext) flags = *ext;
+    return ext.has_value();
 }
 
 bool TModuleDist::GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
     TBaseModulesObjClass* m = findModuleObj(mainid);
     if (m == nullptr) return false;
-    int size = actsize::GUIIntfInfo;
-    return m->ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0;
+    m->fillGuiInfo(info);
+    return true;
 }
 
 bool TModuleDist::SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
     TBaseModulesObjClass* m = findModuleObj(mainid);
     if (m == nullptr) return false;
-    TGUIIntfInfo copy = info;
-    int size = actsize::GUIIntfInfo;
-    return m->ConfigModuleObject(this, modact::SetGUIItemIndex, &copy, size) == 0;
+    m->setGuiItemIndex(info.GUIItemIndex);
+    return true;
 }
 
 bool TModuleDist::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
-    TBaseModulesBindClass* b = nullptr;
-    if (!FindModule(b, mainid)) return false;
+    TBaseModulesObjClass* m = findModuleObj(mainid);
+    if (m == nullptr) return false;
     TGUIIntfInfo info;
-    int size = actsize::GUIIntfInfo;
-    if (b->ConfigModBindObject(this, modact::GUIInfo, &info, size) != 0) return false;
+    m->fillGuiInfo(info);
     text = info.cfgmsg;
     return true;
 }
@@ -143,26 +141,20 @@ bool TModuleDist::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& i
     TBaseModulesObjClass* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     TGUIIntfInfo gui;
-    int size = actsize::GUIIntfInfo;
-    m->ConfigModuleObject(this, modact::GUIInfo, &gui, size);
+    m->fillGuiInfo(gui);
     info.QUERYNOTE = gui.cfgmsg + QLatin1Char(' ') + gui.rtmsg;
-    TMEWSFlags flags = 0;
-    size = actsize::MEWSFlags;
-    m->ConfigModuleObject(this, modact::ExtWorkState, &flags, size);
-    info.WORKSTATE = int32_t(flags & 0xFF);
-    size = actsize::Integer;
-    m->ConfigModuleObject(this, modact::SortValue, &info.QUERYSORTDATA, size);
+    info.WORKSTATE = int32_t(m->extWorkState().value_or(0) & 0xFF);
+    if (const std::optional<int32_t> sort = m->sortValue()) info.QUERYSORTDATA = *sort;
     return true;
 }
 
 bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, bool openConfig) {
     std::unique_ptr<TModulesBind_msg> bind = newBinding();
-    int size = actsize::ModuleHandleInfo;
-    if (bind->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    if (!bind->BuildFromRow(info)) return false;
     QStringList cfg = ModuleCfgLines(info.moduleparams);
     if (openConfig) {
-        size = int(cfg.size());
-        if (bind->ConfigModBindObject(this, modact::ConfigDialogAdd, &cfg, size) != 0) {
+        TBaseModulesObjClass* m = bind->Module();
+        if (m == nullptr || m->editConfiguration(cfg, ConfigEdit::Add) != DialogResult::Accepted) {
             info.workstate = langText("msg_cancelbygui");
             return false;
         }
@@ -194,9 +186,7 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
         return false;
     }
     QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
-    int size = actsize::Pointer;
-    if (m->ConfigModuleObject(this, modact::ConfigDialogEdit, &cfg, size) !=
-        modact::DialogAccepted) {
+    if (m->editConfiguration(cfg, ConfigEdit::Edit) != DialogResult::Accepted) {
         info.workstate = langText("msg_cancelbygui");
         return false;
     }
@@ -207,8 +197,7 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     StopBindings({b});
     if (!FindModule(b, info.mainid)) return false;
     // Replaces the module object; on failure the binding stays registered without one.
-    size = actsize::ModuleHandleInfo;
-    if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    if (!b->BuildFromRow(info)) return false;
     if (TBaseModulesObjClass* fresh = b->Module()) fresh->StartObjService();
     b->GModuleHandleInfo.moduleparams = text;
     BindGUIItemModuleObj(nullptr, info);
@@ -218,10 +207,7 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
 
 bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     TBaseModulesObjClass* m = findModuleObj(info.mainid);
-    int size = actsize::Pointer;
-    if (m == nullptr || m->ConfigModuleObject(this, modact::QueryData, FCashDbserivce, size) !=
-                            modact::DialogAccepted)
-        info.workstate = langText("msg_notsupport");
+    if (m == nullptr || !m->queryData(FCashDbserivce)) info.workstate = langText("msg_notsupport");
     return false;
 }
 
@@ -231,16 +217,11 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
     if (!FindModule(b, info.mainid)) return false;
     TBaseModulesObjClass* m = b->Module();
     QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
-    TModuleFormPair pair{this, &cfg};
-    int size = actsize::Pair;
-    if (m == nullptr || m->ConfigModuleObject(this, modact::ManagementForm, &pair, size) != 0) {
+    if (m == nullptr || !m->showManagementForm(this, cfg)) {
         info.workstate = langText("msg_notsupport");
         return false;
     }
-    bool rebuild = true;
-    size = actsize::Boolean;
-    if (m->ConfigModuleObject(this, modact::RebuildNeeded, &rebuild, size) == 0 && !rebuild)
-        return true;
+    if (!m->needsRebuild()) return true;
 
     // The form ran an event loop: the binding may have gone meanwhile.
     if (!FindModule(b, info.mainid)) return false;
@@ -250,8 +231,7 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
     // stored below.
     const QString text = ModuleCfgText(cfg);
     info.moduleparams = text;
-    size = actsize::ModuleHandleInfo;
-    if (b->ConfigModBindObject(this, modact::BindBuild, &info, size) != 0) return false;
+    if (!b->BuildFromRow(info)) return false;
     b->GModuleHandleInfo.moduleparams = text;
     QStringList acts;
     if (FCashDbserivce != nullptr) {
@@ -265,17 +245,13 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
     }
     TBaseModulesObjClass* fresh = b->Module();
     if (fresh == nullptr) return false;
-    size = actsize::Pointer;
-    if (fresh->ConfigModuleObject(this, modact::ActList, &acts, size) != 0) return false;
+    if (!fresh->applyActionList(acts)) return false;
     return fresh->StartObjService();
 }
 
 bool TModuleDist::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     TBaseModulesObjClass* m = findModuleObj(info.mainid);
-    TModuleCtrlPair pair{this, FCashDbserivce};
-    int size = actsize::Pair;
-    if (m != nullptr && m->ConfigModuleObject(this, modact::ExtControlForm, &pair, size) == 0)
-        return true;
+    if (m != nullptr && m->showControlForm(this, FCashDbserivce)) return true;
     info.workstate = langText("msg_notsupport");
     return false;
 }
@@ -284,15 +260,14 @@ bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) 
     if (refuseWhileStopping(info)) return false;
     TBaseModulesBindClass* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
-    TModuleObjWorkStateInfo state;
-    int size = actsize::ModuleObjWorkStateInfo;
-    b->ConfigModBindObject(this, modact::WorkState, &state, size);
-    if (state.StateCode < 0) {
-        info.workstate = state.StateStr;
-        return false;
+    if (TBaseModulesObjClass* m = b->Module()) {
+        const TModuleObjWorkStateInfo state = m->workState();
+        if (state.StateCode < 0) {
+            info.workstate = state.StateStr;
+            return false;
+        }
+        m->onDeleted();
     }
-    size = 0;
-    b->ConfigModBindObject(this, modact::ModuleDeleted, nullptr, size);
     // Out of the list first, so that nothing reaches it while it stops.
     std::unique_ptr<TBaseModulesBindClass> gone;
     if (!DelModuleFromList(gone, info.mainid)) return false;
@@ -322,10 +297,7 @@ bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind
 bool TModuleDist::BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
     for (TBaseModulesBindClass* b : snapshotBindings()) {
         if (b->GModuleHandleInfo.mainid != info.mainid) continue;
-        TGUIIntfInfo gui;
-        gui.GUIItemIndex = -1;
-        int size = actsize::GUIIntfInfo;
-        b->ConfigModBindObject(this, modact::SetGUIItemIndex, &gui, size);
+        if (TBaseModulesObjClass* m = b->Module()) m->setGuiItemIndex(-1);
     }
     std::lock_guard lk(GNowModuleHandleList_lock);
     GNowModuleHandleList.removeAll(QString::number(info.mainid));
@@ -338,15 +310,13 @@ bool TModuleDist::UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo
 
 bool TModuleDist::SynAllGUIAndObj(TSynGUIAndObj mode) {
     const std::vector<TBaseModulesBindClass*> binds = snapshotBindings();
-    auto sendStep = [&](uint8_t step) {
-        for (TBaseModulesBindClass* b : binds) {
-            int size = actsize::SynGUIAndObj;
-            b->ConfigModBindObject(this, modact::SynGUI, &step, size);
-        }
+    auto sendStep = [&](GuiSyncStep step) {
+        for (TBaseModulesBindClass* b : binds)
+            if (TBaseModulesObjClass* m = b->Module()) m->syncGui(step);
     };
-    sendStep(0);
+    sendStep(GuiSyncStep::Before);
     if (mode == sy_gostop) return true;
     for (TBaseModulesBindClass* b : binds) b->DoBindGUIToObj();
-    sendStep(1);
+    sendStep(GuiSyncStep::After);
     return true;
 }

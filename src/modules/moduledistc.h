@@ -16,7 +16,7 @@ class TModuleDist : public TBaseModuleDist_class {
     TModuleDist() = default;
     ~TModuleDist() override;
 
-    // Frees every binding, builds one per MODULE row (rows that fail act 300 are skipped)
+    // Frees every binding, builds one per MODULE row (rows it refuses are skipped)
     // and starts them in query order. 0; -1 when the rows could not be read (every module
     // is stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
     // changed).

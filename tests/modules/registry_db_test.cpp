@@ -57,7 +57,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     insertModule(504, QStringLiteral("MT_GWCTRL"), 4);   // no object here: bound, never started
     insertModule(505, QStringLiteral("MT_DIDAV"), 5);    // fails its initialisation: skipped
     insertModule(506, QStringLiteral("MT_DIDAV"), 6);    // does not start: stays registered
-    ctl(505).initAnswer = -1;
+    ctl(505).initOk = false;
     ctl(506).startResult = false;
 
     ASSERT_EQ(dist->BuildAllModule(true), 0);
@@ -67,7 +67,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
                            QStringLiteral("start:501"), QStringLiteral("startfail:506")}));
     ASSERT_NE(moduleOf(501), nullptr);
     EXPECT_EQ(moduleOf(501)->dataService(), &svc);
-    EXPECT_EQ(count(502, modact::DataService), 1) << "the gateway gets it again on start";
+    EXPECT_EQ(count(502, ModuleCall::DataService), 1) << "the gateway gets it again on start";
     TBaseModulesBindClass* b504 = nullptr;
     ASSERT_TRUE(dist->FindModule(b504, 504));
     EXPECT_EQ(b504->Module(), nullptr);
@@ -107,7 +107,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     // Every old module heard the stop step before it was freed.
     for (int64_t id : {501, 502, 506}) {
         const auto acts = log().actsOf(id);
-        const auto stop = std::find(acts.begin(), acts.end(), modact::SynGUI);
+        const auto stop = std::find(acts.begin(), acts.end(), ModuleCall::SyncGui);
         EXPECT_NE(stop, acts.end()) << id;
     }
 }
@@ -153,7 +153,7 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     ASSERT_EQ(dist->BuildAllModule(true), 0);
     ASSERT_NE(moduleOf(601), nullptr);
 
-    ctl(601).answer333 = false;
+    ctl(601).rebuild = true;
     TBaseModulesBindClass* b = nullptr;
     ASSERT_TRUE(dist->FindModule(b, 601));
     TModuleHandleInfo info = b->GModuleHandleInfo;
@@ -162,7 +162,7 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     ASSERT_NE(fresh, nullptr);
     const auto acts = log().acts();
     const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {
-        return r.act == modact::ActList && r.serial == fresh->serial();
+        return r.act == ModuleCall::ActionList && r.serial == fresh->serial();
     });
     ASSERT_NE(al, acts.end());
     EXPECT_EQ(al->list, QStringList{QStringLiteral("alarm_hi=高限报警")});

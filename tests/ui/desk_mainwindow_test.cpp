@@ -73,7 +73,7 @@ class MainWindow : public desk::DeskTest {
             c.cfgText = QStringLiteral("模块%1").arg(id);
             c.rtText = QStringLiteral("实时%1").arg(id);
             c.cyText = QStringLiteral("周期%1").arg(id);
-            c.answer421 = true;
+            c.hasExtState = true;
         }
         window = std::make_unique<Tqembraw>();
         if (display) window->StartupDisplay();
@@ -377,7 +377,7 @@ TEST_F(MainWindow, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
     click(QStringLiteral("供热站|城东热源厂|二号换热站"));
     const int64_t next =
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
-    TestModuleLog::instance().control(next).dialogAnswer = modact::DialogCancelled;
+    TestModuleLog::instance().control(next).dialogAnswer = DialogResult::Cancelled;
     auto pick = [] {
         whenShown<Tmanmodw>([](Tmanmodw& d) {
             d.typeList()->setCurrentItem(d.typeList()->topLevelItem(0));
@@ -580,7 +580,7 @@ TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModuleControl& c = TestModuleLog::instance().control(didav);
-    c.dialogAnswer = modact::DialogCancelled;
+    c.dialogAnswer = DialogResult::Cancelled;
     list->setCurrentIndex(list->model()->index(1, 0));
     window->act_configmod->trigger();
     EXPECT_TRUE(infos.isEmpty());  // a cancelled dialog says nothing
@@ -590,7 +590,7 @@ TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
                      .toString()
                      .contains(QStringLiteral("ServerListPort=7000")));
 
-    c.dialogAnswer = modact::DialogAccepted;
+    c.dialogAnswer = DialogResult::Accepted;
     c.dialogResult = QStringList{QStringLiteral("ServerListPort=7000")};
     c.cfgText = QStringLiteral("改过的模块");
     const int before = module(didav)->serial();
@@ -630,7 +630,7 @@ TEST_F(MainWindow, ExtendedSettingsRebuildTheModuleWhenItAsks) {
 TEST_F(MainWindow, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    auto count = [](int64_t id, int act) {
+    auto count = [](int64_t id, ModuleCall act) {
         const auto acts = TestModuleLog::instance().actsOf(id);
         return std::count(acts.begin(), acts.end(), act);
     };
@@ -639,10 +639,10 @@ TEST_F(MainWindow, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     emit list->doubleClicked(list->model()->index(1, 2));
     window->act_querydata->trigger();
     window->act_manbytelnet->trigger();
-    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
-    EXPECT_EQ(count(didav, modact::QueryData), 1);
-    EXPECT_EQ(count(didav, modact::TelnetConsole), 1);
-    EXPECT_EQ(count(orvane, modact::ExtControlForm), 0);
+    EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
+    EXPECT_EQ(count(didav, ModuleCall::QueryData), 1);
+    EXPECT_EQ(count(didav, ModuleCall::OpenConsole), 1);
+    EXPECT_EQ(count(orvane, ModuleCall::ControlForm), 0);
     // The test module refuses all of them; the list shows nothing.
     EXPECT_TRUE(infos.isEmpty());
     EXPECT_TRUE(errors.isEmpty());
@@ -651,5 +651,5 @@ TEST_F(MainWindow, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     list->clearSelection();
     list->setCurrentIndex(QModelIndex());
     window->act_exemodeextctrl->trigger();
-    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
+    EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
 }

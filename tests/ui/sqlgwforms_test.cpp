@@ -347,28 +347,26 @@ TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
     TModule_didav module;
     QStringList lines = sampleLines();
-    int size = lines.size();
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
-        int act;
+        ConfigEdit kind;
         const char* button;
-        int answer;
+        DialogResult answer;
     };
-    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
-                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
-        SCOPED_TRACE(c.act);
+    for (const Case& c : {Case{ConfigEdit::Edit, "btnOK", DialogResult::Accepted},
+                          Case{ConfigEdit::Add, "btnCancel", DialogResult::Cancelled}}) {
+        SCOPED_TRACE(int(c.kind));
         QStringList cfg = lines;
-        const QString memo = QStringLiteral("网关%1").arg(c.act);
+        const QString memo = QStringLiteral("网关%1").arg(int(c.kind));
         whenShown<Tcfgtrtdbw>([&](Tcfgtrtdbw& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });
-        int withSize = actsize::Pointer;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_EQ(module.editConfiguration(cfg, c.kind), c.answer);
         EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
-        if (c.answer == modact::DialogAccepted) {
+        if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied with act 202
+            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -757,7 +755,7 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     EXPECT_EQ(boxes_.errors.size(), 1);
 }
 
-TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
+TEST_F(MantTdtdb, ManagementFormShowsTheFormOnTheDataServiceDatabase) {
     InstallWidgetModuleForms();
     const int id = newModuleId();
     insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
@@ -766,13 +764,11 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
     info.Mainid = id;
     info.ServerListPort = kPort;
     QStringList lines = sampleLines(info);
-    int size = lines.size();
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     TCashDbserivce svc;
     svc.setSqlConnection(conn_);
     TBaseModuleDist_class dist;
     dist.setCashDbserivce(&svc);
-    TModuleFormPair pair{&dist, &lines};
     bool shown = false;
     whenShown<Tmantdtdbw>([&](Tmantdtdbw& f) {
         shown = true;
@@ -781,8 +777,7 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
         EXPECT_EQ(column(f, "gridWaiting", 0), QStringList{QStringLiteral("a307000000000001")});
         child<QPushButton>(f, "btnExit")->click();
     });
-    int withSize = actsize::Pair;
-    EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+    EXPECT_TRUE(module.showManagementForm(&dist, lines));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 }

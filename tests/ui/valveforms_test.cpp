@@ -231,29 +231,27 @@ TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
     TModule_gwctrl module;
     QStringList lines = sampleLines();
-    int size = int(lines.size());
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
-        int act;
+        ConfigEdit kind;
         const char* button;
-        int answer;
+        DialogResult answer;
     };
-    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
-                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
-        SCOPED_TRACE(c.act);
+    for (const Case& c : {Case{ConfigEdit::Edit, "btnOK", DialogResult::Accepted},
+                          Case{ConfigEdit::Add, "btnCancel", DialogResult::Cancelled}}) {
+        SCOPED_TRACE(int(c.kind));
         QStringList cfg = lines;
-        const QString memo = QStringLiteral("阀门网关%1").arg(c.act);
+        const QString memo = QStringLiteral("阀门网关%1").arg(int(c.kind));
         OnShown<Tcfggwctrlw> shown([&](Tcfggwctrlw& d) {
             EXPECT_EQ(text(d, "网关IP"), QStringLiteral("192.168.7.20"));
             setText(d, "群控网关说明", memo);
             child<QPushButton>(d, c.button)->click();
         });
-        int withSize = actsize::Pointer;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_EQ(module.editConfiguration(cfg, c.kind), c.answer);
         EXPECT_TRUE(shown.fired());
-        if (c.answer == modact::DialogAccepted) {
+        if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_EQ(module.GetModuleName(), memo);  // applied with act 202
+            EXPECT_EQ(module.GetModuleName(), memo);  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -905,7 +903,8 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 }
 
-TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAroundValveDialogs) {
+TEST_F(ValveForms,
+       ManagementFormShowsTheModulesWindowWithLiveRowsAndPausesThePollAroundValveDialogs) {
     InstallWidgetModuleForms();
     testdb::ensureApp();
     InitGUISlotTable();
@@ -919,14 +918,11 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
         TModule_gwctrl module;
         module.initself();
         QStringList lines = config();
-        int size = int(lines.size());
-        ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::DataService, &svc, size), 0);
+        ASSERT_TRUE(module.applyConfig(lines));
+        ASSERT_TRUE(module.setDataService(&svc));
         ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
         TBaseModuleDist_class dist;
         dist.setCashDbserivce(&svc);
-        TModuleFormPair pair{&dist, &lines};
 
         QPointer<Tmangwctrlw> first;
         OnShown<Tmangwctrlw> shown([&](Tmangwctrlw& f) {
@@ -952,8 +948,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(module.GWCtrlCli()->StopQuerygw(), 0);
             child<QPushButton>(f, "btnExit")->click();
         });
-        int withSize = actsize::Pair;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+        EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(shown.fired());
         ASSERT_TRUE(first);
         EXPECT_EQ(module.ManagementWindow(), first.data());
@@ -963,7 +958,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(&f, first.data());
             f.reject();
         });
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+        EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(again.fired());
         module.StopObjService();
     }

@@ -59,36 +59,33 @@ QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point
     return StopLeftText(QStringLiteral("Registry writer"), int(std::max<size_t>(unwritten, 1)));
 }
 
-int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
+bool TModule_orvane::applyConfig(const QStringList& lines) {
     TOrvane_Info info = GOrvane_Info;
-    if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return -1;
+    if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return false;
     GOrvane_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
     GRuntime->MasterDevPool->setConfig(GOrvane_Info);
-    return 0;
+    return true;
 }
 
-int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, false);
-        case modact::ManagementForm:
-        case modact::SortValue:
-            return 0;
-        case modact::DataService:
-            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult TModule_orvane::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, false);
+}
+
+bool TModule_orvane::setDataService(TCashDbserivce* svc) {
+    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+}
+
+bool TModule_orvane::showManagementForm(TBaseModuleDist_class* /*dist*/, QStringList& /*cfg*/) {
+    // The gateway is managed in its own windows: nothing to show, nothing to rebuild.
+    return true;
 }
 
 QString TModule_orvane::GetModuleName() {
     return GOrvane_Info.OrvaneMemo + QStringLiteral("   TCP/IP云端网关");
 }
 
-QString TModule_orvane::CyclicTextNow() {
+QString TModule_orvane::cyclicText() {
     if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
@@ -97,7 +94,7 @@ QString TModule_orvane::CyclicTextNow() {
            QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
 }
 
-QString TModule_orvane::RealtimeTextNow() {
+QString TModule_orvane::realtimeText() {
     const TOrvane_Info& c = GOrvane_Info;
     return FormatText(
         lang("msg_showorvanecfg"),
@@ -155,8 +152,8 @@ bool TModule_orvane::StartObjService() {
         startServers();
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
@@ -195,7 +192,7 @@ QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point 
 void TModule_orvane::OnUpguiTimer() {
     // Reads nobody asks for leave even while no device polls and no master learns.
     if (Active()) GRuntime->QSS->expireIdle();
-    CyEvent(this, modact::CyclicTick, nullptr, 0);
+    OnCyclicTick();
 }
 
 void RegisterOrvaneModuleType() {

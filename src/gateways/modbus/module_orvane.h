@@ -38,7 +38,12 @@ class TModule_orvane : public TBaseModulesObjClass {
     explicit TModule_orvane(TBaseModulesBindClass* owner = nullptr);
     ~TModule_orvane() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(TCashDbserivce* svc) override;
+    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
@@ -59,11 +64,6 @@ class TModule_orvane : public TBaseModulesObjClass {
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TNetworkmode Networkmode = nwm_none;
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
 
   private:
     void startServers();

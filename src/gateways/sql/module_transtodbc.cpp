@@ -34,44 +34,42 @@ TModule_didav::~TModule_didav() {
     setActive(false);
 }
 
-int TModule_didav::ApplyModuleCfg(const QStringList& lines) {
+bool TModule_didav::applyConfig(const QStringList& lines) {
     TDidav_Info info = GDidav_Info;
-    if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return -1;
+    if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return false;
     GDidav_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
-    return 0;
+    return true;
 }
 
-int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, true);
-        case modact::SortValue:
-            return 0;
-        case modact::DataService:
-            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-        case modact::ManagementForm:
-            return DoManagementFormAct(withdata, withdatasize);
-        case modact::ModuleDeleted:
-            return DeleteOwnRows(GZConnection,
-                                 QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
-                                 GDidav_Info.Mainid, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult TModule_didav::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, true);
+}
+
+bool TModule_didav::setDataService(TCashDbserivce* svc) {
+    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+}
+
+bool TModule_didav::showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+    QStringList copy = cfg;
+    return DoManagementForm(dist, copy);
+}
+
+bool TModule_didav::onDeleted() {
+    return DeleteOwnRows(GZConnection,
+                         QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
+                         GDidav_Info.Mainid, GServicestatestr);
 }
 
 QString TModule_didav::GetModuleName() {
     return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
 }
 
-QString TModule_didav::CyclicTextNow() {
+QString TModule_didav::cyclicText() {
     return kCyclicText;
 }
 
-QString TModule_didav::RealtimeTextNow() {
+QString TModule_didav::realtimeText() {
     return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
 }
 
@@ -102,8 +100,8 @@ bool TModule_didav::StartObjService() {
         StartTCPIPServerService();
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
@@ -129,7 +127,7 @@ QString TModule_didav::FinishStopService(std::chrono::steady_clock::time_point d
 }
 
 void TModule_didav::OnUpguiTimer() {
-    CyEvent(this, modact::CyclicTick, nullptr, 0);
+    OnCyclicTick();
 }
 
 bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,

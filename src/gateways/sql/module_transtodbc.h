@@ -35,7 +35,13 @@ class TModule_didav : public TBaseModulesObjClass {
     explicit TModule_didav(TBaseModulesBindClass* owner = nullptr);
     ~TModule_didav() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(TCashDbserivce* svc) override;
+    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    bool onDeleted() override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
@@ -52,11 +58,6 @@ class TModule_didav : public TBaseModulesObjClass {
     const QString& ServiceStateText() const { return GServicestatestr; }
 
     TDidavNetworkmode Networkmode = dnwm_none;
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
 
   private:
     void StartTCPIPServerService();

@@ -10,8 +10,7 @@
 TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
     setModuletype(mt_gwctrl);
     GTimer.setInterval(1000);
-    connect(&GTimer, &QTimer::timeout, this,
-            [this] { CyEvent(this, modact::CyclicTick, nullptr, 0); });
+    connect(&GTimer, &QTimer::timeout, this, [this] { OnCyclicTick(); });
     GTimer.start();
 }
 
@@ -24,54 +23,50 @@ TModule_gwctrl::~TModule_gwctrl() {
     setActive(false);
 }
 
-int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
+bool TModule_gwctrl::applyConfig(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
     TGWCtrl_Info info = GGWCtrl_Info;
     QString conversionError;
     if (!ParseGWCtrlCfg(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
-        return -1;
+        return false;
     }
     GGWCtrl_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
-    return 0;
+    return true;
 }
 
-int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, true);
-        case modact::SortValue:
-            return 0;
-        case modact::DataService: {
-            const int r =
-                ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-            if (r == 0) GCashDbserivce = static_cast<TCashDbserivce*>(withdata);
-            return r;
-        }
-        case modact::ManagementForm:
-            return DoManagementFormAct(withdata, withdatasize);
-        case modact::ModuleDeleted:
-            // The module's valves go with it; no other module reads them.
-            return DeleteOwnRows(GZConnection,
-                                 QStringLiteral("delete from GWCTRL where parentid=:parentid"),
-                                 GGWCtrl_Info.Mainid, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult TModule_gwctrl::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, true);
+}
+
+bool TModule_gwctrl::setDataService(TCashDbserivce* svc) {
+    if (!ConnectForDataService(svc, GZConnection, GServicestatestr)) return false;
+    GCashDbserivce = svc;
+    return true;
+}
+
+bool TModule_gwctrl::showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+    QStringList copy = cfg;
+    return DoManagementForm(dist, copy);
+}
+
+bool TModule_gwctrl::onDeleted() {
+    // The module's valves go with it; no other module reads them.
+    return DeleteOwnRows(GZConnection,
+                         QStringLiteral("delete from GWCTRL where parentid=:parentid"),
+                         GGWCtrl_Info.Mainid, GServicestatestr);
 }
 
 QString TModule_gwctrl::GetModuleName() {
     return GGWCtrl_Info.群控网关说明;
 }
 
-QString TModule_gwctrl::CyclicTextNow() {
+QString TModule_gwctrl::cyclicText() {
     return QStringLiteral("单击右键，选择扩展设置，配置参数");
 }
 
-QString TModule_gwctrl::RealtimeTextNow() {
+QString TModule_gwctrl::realtimeText() {
     return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
 }
 
@@ -110,8 +105,8 @@ bool TModule_gwctrl::StartObjService() {
         GGWCtrlCli = std::move(cli);
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromUtf8(e.what());

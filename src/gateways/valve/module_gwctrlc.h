@@ -23,7 +23,13 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     explicit TModule_gwctrl(TBaseModulesBindClass* owner = nullptr);
     ~TModule_gwctrl() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(TCashDbserivce* svc) override;
+    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    bool onDeleted() override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     int GetGUISortID() override { return 0; }
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
@@ -34,7 +40,7 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 
     const TGWCtrl_Info& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    // The data service of act 304; not owned.
+    // The data service it was given; not owned.
     TCashDbserivce* CashDbserivce() const { return GCashDbserivce; }
     const QString& ServiceStateText() const { return GServicestatestr; }
     TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
@@ -54,11 +60,6 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     // The management window, created by the windows on first use and owned from then on.
     QObject* ManagementWindow() const { return Gmangwctrlw.get(); }
     void SetManagementWindow(std::unique_ptr<QObject> window) { Gmangwctrlw = std::move(window); }
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
 
   private:
     // Detaches the poll thread and asks it to end (GUI thread; does not wait).

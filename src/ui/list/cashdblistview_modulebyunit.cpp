@@ -227,9 +227,9 @@ TCashDbListView_ModulebyUnit::~TCashDbListView_ModulebyUnit() = default;
 
 bool TCashDbListView_ModulebyUnit::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto data = std::make_unique<TGUIBindModClass>();
-    data->setModuleHandleInfo(info);
-    model_->row(row).data = std::move(data);
+    auto rowData = std::make_unique<TGUIBindModClass>();
+    rowData->setModuleHandleInfo(info);
+    model_->row(row).data = std::move(rowData);
     return true;
 }
 
@@ -462,9 +462,8 @@ void TCashDbListView_ModulebyUnit::Man_Telnet() {
     TGUIBindModClass* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr || d->ModuleIndex() < 0) return;
     TBaseModulesBindClass* b = FModuleDist->ModuleAt(d->ModuleIndex());
-    if (b == nullptr) return;
-    int size = 1;
-    b->ConfigModBindObject(this, modact::TelnetConsole, b, size);
+    if (b == nullptr || b->Module() == nullptr) return;
+    b->Module()->openConsole();
 }
 
 bool TCashDbListView_ModulebyUnit::QueryModule(const QString& guid) {

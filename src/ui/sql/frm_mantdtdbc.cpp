@@ -206,11 +206,10 @@ bool Tmantdtdbw::execute(const QString& sql,
     return true;
 }
 
-int Tmantdtdbw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    TCashDbserivce* svc = nullptr;
-    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
-    if (svc) setDbSettings(svc->SqlConnection()->settings());
-    return r;
+bool Tmantdtdbw::useDataService(TCashDbserivce* svc) {
+    if (!UsableDataService(svc)) return false;
+    setDbSettings(svc->SqlConnection()->settings());
+    return true;
 }
 
 void Tmantdtdbw::setDbSettings(const platform::DbSettings& settings) {
@@ -370,8 +369,7 @@ void Tmantdtdbw::hideEvent(QHideEvent* e) {
 void Tmantdtdbw::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
     Tmantdtdbw form(parent);
     TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
-    if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
-        form.setDbSettings(module.ModuleConnection().settings());
+    if (!form.useDataService(svc)) form.setDbSettings(module.ModuleConnection().settings());
     form.setServer(&module.SqlGWServer());
     form.setDidavInfo(module.DidavInfo());
     form.exec();

@@ -16,6 +16,7 @@
 class QLabel;
 class QTabWidget;
 class TBaseModuleDist_class;
+class TCashDbserivce;
 class TModule_didav;
 class TSqlGWServer;
 namespace platform {
@@ -28,10 +29,10 @@ class Tmantdtdbw : public QDialog {
     explicit Tmantdtdbw(QWidget* parent = nullptr);
     ~Tmantdtdbw() override;
 
-    // Act 304 (the data service, whose connection settings the form copies and connects
-    // with); 310 answers 0 for its size only; every other act: 0, nothing done.
-    int ConfigFrmObject(void* sender, int act, void* withdata, int withdatasize);
-    // The main database's settings without a data service (connects as act 304 does).
+    // The data service, whose connection settings the form copies and connects with; false
+    // (nothing done) for a service without a database.
+    bool useDataService(TCashDbserivce* svc);
+    // The main database's settings without a data service (connects as useDataService does).
     void setDbSettings(const platform::DbSettings& settings);
     // Not owned; deletions and the reset go to it. May be null (no running module).
     void setServer(TSqlGWServer* server) { server_ = server; }

@@ -179,14 +179,11 @@ Tmangwctrlw::~Tmangwctrlw() {
     if (module_) module_->SetValveEvent(nullptr);
 }
 
-int Tmangwctrlw::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    TCashDbserivce* svc = nullptr;
-    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
-    if (svc) {
-        GCashDbserivce = svc;
-        setDbSettings(svc->SqlConnection()->settings());
-    }
-    return r;
+bool Tmangwctrlw::useDataService(TCashDbserivce* svc) {
+    if (!UsableDataService(svc)) return false;
+    GCashDbserivce = svc;
+    setDbSettings(svc->SqlConnection()->settings());
+    return true;
 }
 
 void Tmangwctrlw::setDbSettings(const platform::DbSettings& settings) {
@@ -355,9 +352,10 @@ void Tmangwctrlw::act删除阀门Execute() {
         [info, db, station, rowsGone](TGWCancel& cancel, const TGWOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
-        [this](const TGWOpResult& r) {
+        [this](const TGWOpResult& result) {
             setStatus(QString());
-            if (!r.ok && !r.message.isEmpty()) ShowErrorMsg(r.message, QString(), kSender);
+            if (!result.ok && !result.message.isEmpty())
+                ShowErrorMsg(result.message, QString(), kSender);
         });
 }
 
@@ -497,8 +495,7 @@ void Tmangwctrlw::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
     w->setGWCtrlInfo(module.GWCtrlInfo());
     if (first) {
         TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
-        if (!svc || w->ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
-            w->setDbSettings(module.ModuleConnection().settings());
+        if (!w->useDataService(svc)) w->setDbSettings(module.ModuleConnection().settings());
     }
     module.SetValveEvent([w](void*) { w->刷新阀门列表(); });
     w->exec();

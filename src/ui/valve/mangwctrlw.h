@@ -34,9 +34,9 @@ class Tmangwctrlw : public QDialog {
     explicit Tmangwctrlw(QWidget* parent = nullptr);
     ~Tmangwctrlw() override;
 
-    // Act 304 (the data service: its main-database settings, then a list refresh); 310
-    // answers 0 for its size only; every other act: 0, nothing done.
-    int ConfigFrmObject(void* sender, int act, void* withdata, int withdatasize);
+    // The data service: its main-database settings, then a list refresh; false (nothing
+    // done) for a service without a database.
+    bool useDataService(TCashDbserivce* svc);
     // The main database without a data service; connects and refreshes the list.
     void setDbSettings(const platform::DbSettings& settings);
     // The module whose poll the valve dialogs pause and whose valve list a delete reloads.

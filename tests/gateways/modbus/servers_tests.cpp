@@ -83,10 +83,8 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     void startModule(const QString& more = QString()) {
         module_ = std::make_unique<TModule_orvane>();
         QStringList lines = config(more);
-        int size = int(lines.size());
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        ASSERT_TRUE(module_->applyConfig(lines));
+        ASSERT_TRUE(module_->setDataService(&svc_));
         ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
     }
     void stopModule() {

@@ -121,10 +121,8 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     void startModule(int encrymode = 0, bool realCommands = false, TSqlgwCommandExecutor own = {}) {
         module_ = std::make_unique<TModule_didav>();
         QStringList lines = config(encrymode);
-        int size = int(lines.size());
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        ASSERT_TRUE(module_->applyConfig(lines));
+        ASSERT_TRUE(module_->setDataService(&svc_));
         if (own)
             module_->SqlGWServer().SetCommandExecutor(std::move(own));
         else if (!realCommands)
@@ -274,10 +272,8 @@ TEST_F(SqlGatewayTest, TheCodePageSettingDecidesHowTextIsRead) {
     module_ = std::make_unique<TModule_didav>();
     QStringList lines = config(0);
     lines << QStringLiteral("codepage=UTF-8");
-    int size = int(lines.size());
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    ASSERT_TRUE(module_->applyConfig(lines));
+    ASSERT_TRUE(module_->setDataService(&svc_));
     ASSERT_TRUE(module_->StartObjService());
     Device d;
     ASSERT_TRUE(d.connect(port_));
@@ -537,19 +533,14 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     ASSERT_EQ(::listen(fd, 1), 0);
     module_ = std::make_unique<TModule_didav>();
     QStringList lines = config(0);
-    int size = int(lines.size());
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    ASSERT_TRUE(module_->applyConfig(lines));
+    ASSERT_TRUE(module_->setDataService(&svc_));
     EXPECT_FALSE(module_->StartObjService());
     EXPECT_FALSE(module_->ServiceStateText().isEmpty());
     EXPECT_FALSE(module_->Active());
     ::close(fd);
     EXPECT_EQ(module_->GetModuleName(), QStringLiteral("测试  SQL数据库网关"));
-    QString text;
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("监听端口:%1").arg(port_));
+    EXPECT_EQ(module_->realtimeText(), QStringLiteral("监听端口:%1").arg(port_));
 }
 
 // A row lock held from outside while a device writes: the device's statement gives up at

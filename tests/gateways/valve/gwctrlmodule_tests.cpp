@@ -88,10 +88,8 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
         module_ = std::make_unique<TModule_gwctrl>();
         module_->initself();
         QStringList cfg = lines;
-        int size = int(cfg.size());
-        EXPECT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &cfg, size), 0);
-        size = actsize::Pointer;
-        EXPECT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        EXPECT_TRUE(module_->applyConfig(cfg));
+        EXPECT_TRUE(module_->setDataService(&svc_));
         return *module_;
     }
     TModule_gwctrl& startModule(const QStringList& lines) {
@@ -360,7 +358,7 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
 
 // ---------------------------------------------------------------- acts
 
-TEST_F(ValveModule, ActsAnswerAsTheFrameworkExpects) {
+TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
     TModule_gwctrl m;
     m.initself();
     EXPECT_FALSE(m.StartObjService());  // not configured
@@ -368,65 +366,41 @@ TEST_F(ValveModule, ActsAnswerAsTheFrameworkExpects) {
     TModuleHandleInfo handle;
     handle.mainid = mainid_;
     handle.parentid = 4;
-    int size = actsize::ModuleHandleInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), -1);
+    EXPECT_FALSE(m.initFromRow(handle));  // no configuration text
     handle.moduleparams = ModuleCfgText(config());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), 0);
+    EXPECT_TRUE(m.initFromRow(handle));
     EXPECT_TRUE(m.ConfigInited());
     EXPECT_EQ(m.GWCtrlInfo().Parentid, 4);
-    size = 5;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), -1);
 
     // A bad text leaves the configuration as it was.
     QStringList bad = config();
     bad.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("queryinv")); });
     bad << QStringLiteral("queryinv=often") << QStringLiteral("Cli_ConnectHost=10.9.9.9");
-    size = int(bad.size());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ApplyConfig, &bad, size), -1);
+    EXPECT_FALSE(m.applyConfig(bad));
     EXPECT_TRUE(m.ServiceStateText().contains(QStringLiteral("often")));
     EXPECT_EQ(m.GWCtrlInfo().网关IP, QStringLiteral("127.0.0.1"));
 
-    QString text;
-    size = actsize::Pointer;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::CyclicText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("单击右键，选择扩展设置，配置参数"));
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("连接IP:127.0.0.1"));
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ConfigText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("东区阀门"));
+    EXPECT_EQ(m.cyclicText(), QStringLiteral("单击右键，选择扩展设置，配置参数"));
+    EXPECT_EQ(m.realtimeText(), QStringLiteral("连接IP:127.0.0.1"));
+    EXPECT_EQ(m.configText(), QStringLiteral("东区阀门"));
     EXPECT_EQ(m.GetModuleName(), QStringLiteral("东区阀门"));
-    size = 3;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), -1);
 
     TGUIIntfInfo gui;
-    size = actsize::GUIIntfInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::GUIInfo, &gui, size), 0);
+    m.fillGuiInfo(gui);
     EXPECT_EQ(gui.Mainid, mainid_);
     EXPECT_EQ(gui.modulename, QStringLiteral("东区阀门"));
     EXPECT_EQ(gui.ImgIndex, 1);
+    EXPECT_EQ(gui.rtmsg, QStringLiteral("连接IP:127.0.0.1"));
 
-    TModuleObjWorkStateInfo state;
-    state.StateCode = -5;
-    size = actsize::ModuleObjWorkStateInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::WorkState, &state, size), 0);
-    EXPECT_EQ(state.StateCode, 0);
-    bool rebuild = true;
-    size = actsize::Boolean;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RebuildNeeded, &rebuild, size), 0);
-    EXPECT_FALSE(rebuild);
-    int32_t sort = 0;
-    size = actsize::Integer;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::SortValue, &sort, size), 0);
-    uint8_t step = 0;
-    size = actsize::SynGUIAndObj;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::SynGUI, &step, size), 0);
-    size = 0;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, 999, nullptr, size), -1);
+    EXPECT_EQ(m.workState().StateCode, 0);
+    EXPECT_FALSE(m.needsRebuild());
+    EXPECT_EQ(m.sortValue(), std::nullopt);
+    EXPECT_EQ(m.extWorkState(), std::nullopt);
+    m.syncGui(GuiSyncStep::Before);
     // No windows in this process: no dialog, no management form.
     QStringList cfg = config();
-    size = int(cfg.size());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ConfigDialogEdit, &cfg, size),
-              modact::DialogCancelled);
+    EXPECT_EQ(m.editConfiguration(cfg, ConfigEdit::Edit), DialogResult::Cancelled);
+    EXPECT_FALSE(m.showManagementForm(nullptr, cfg));
 }
 
 TEST_F(ValveModule, DeletingTheModuleRemovesOnlyItsValves) {
@@ -434,8 +408,7 @@ TEST_F(ValveModule, DeletingTheModuleRemovesOnlyItsValves) {
     addValve(mainid_, 2);
     addValve(otherid_, 1);
     TModule_gwctrl& m = makeModule(config());
-    int size = 0;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ModuleDeleted, nullptr, size), 0);
+    EXPECT_TRUE(m.onDeleted());
     EXPECT_EQ(rows(mainid_), 0);
     EXPECT_EQ(rows(otherid_), 1);
 }
