@@ -117,21 +117,6 @@ bool TBaseThreadDevClass::WaitTerminated(int ms) {
                                   [this] { return ctl_->terminated; });
 }
 
-void TBaseThreadDevClass::SetLinkIOHandle(TBaseiohandle_class* Value) {
-    FLinkIOHandle = Value;
-}
-
-void TBaseThreadDevClass::initself() {
-    Write_SubLinkIOhandle = nullptr;
-    Read_SubLinkIOhandle = nullptr;
-    FEnTCPIP = false;
-    FEnHaveDataEvent = false;
-    FOnGetDataEvent = nullptr;
-    FOnOutputDataEvent = nullptr;
-    FOnCtrlEvent = nullptr;
-    SetLinkIOHandle(nullptr);
-}
-
 int TBaseThreadDevClass::ConfigDevParams(void*, int, void*, int&) {
     return -1;
 }

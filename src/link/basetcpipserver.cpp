@@ -27,13 +27,9 @@ TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
     assert(!FTCPServer.isActive() && FTCPServer.connectionCount() == 0 &&
            "stop a server (StopService or ShutdownServer) before destroying it");
     ShutdownServer();
-    Terminate();
-    WaitFor();
 }
 
 void TBaseTCPIPServerDevClass::initself() {
-    Write_SubLinkIOhandle = nullptr;
-    Read_SubLinkIOhandle = nullptr;
     NTOCount = 0;
     OTNCount = 0;
     GTCPIPServer_WorkInfo.ListIP.clear();
@@ -93,34 +89,20 @@ int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, in
 }
 
 bool TBaseTCPIPServerDevClass::StartService() {
-    ClientHistory.clear();
     int size = 0;
     return ConfigDevParams(this, ACT_SRV_ACTIVATE, nullptr, size) == 0;
 }
 
 bool TBaseTCPIPServerDevClass::StopService() {
-    DeactivateServer();
-    Terminate();
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     return true;
 }
-
-void TBaseTCPIPServerDevClass::SrvUpdateState() {}
-
-void TBaseTCPIPServerDevClass::ProcessConnected(platform::TcpConnection&) {}
 
 void TBaseTCPIPServerDevClass::DoServerTCIPRTEvent(int idata, const QString& msg) {
     QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
     if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
-    TTCPIPServer_WorkInfo copy;
-    {
-        std::lock_guard g(StateLock);
-        if (text == GTCPIPServer_WorkInfo.NComm.TCPIPStateStr) return;
-        GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
-        copy = GTCPIPServer_WorkInfo;
-    }
-    // The callback gets a copy: connection threads may change the record meanwhile.
-    if (FEnCycleEvent && FOnRTUpdateState)
-        FOnRTUpdateState(this, idata, &copy, TCPIPServerWorkInfoSize);
+    SetStateText(text);
 }
 
 QString TBaseTCPIPServerDevClass::StateText() const {
@@ -131,11 +113,6 @@ QString TBaseTCPIPServerDevClass::StateText() const {
 void TBaseTCPIPServerDevClass::SetStateText(const QString& text) {
     std::lock_guard g(StateLock);
     GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
-}
-
-void TBaseTCPIPServerDevClass::Execute() {
-    while (!WaitTerminated(60000)) {
-    }
 }
 
 void TBaseTCPIPServerDevClass::OnConnect(platform::TcpConnection&) {}
@@ -149,7 +126,7 @@ void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
 void TBaseTCPIPServerDevClass::OnException(platform::TcpConnection&, const std::exception&) {}
 
 void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
-    if (HasLifetimeAnchor()) FTCPServer.setLease([this] { return LifetimeLease(); });
+    if (FHasLifetimeAnchor) FTCPServer.setLease([this] { return LifetimeLease(); });
     const QString error = FTCPServer.listen(ip, port);
     if (!error.isEmpty()) {
         GTCPIPServer_WorkInfo.ServerAcitve = false;
@@ -172,7 +149,6 @@ int TBaseTCPIPServerDevClass::StopServiceUntil(std::chrono::steady_clock::time_p
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     DeactivateServer(int(std::max<int64_t>(left.count(), 0)));
-    Terminate();
     return FTCPServer.connectionCount();
 }
 

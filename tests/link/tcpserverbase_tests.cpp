@@ -1,4 +1,5 @@
 #include "link/basetcpipserver.h"
+#include "link/basedevthread.h"
 
 #include <atomic>
 #include <chrono>
@@ -104,10 +105,6 @@ TEST_F(ServerBaseTest, InitselfDefaults) {
     EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
-    EXPECT_FALSE(srv_.TCPIPConneted());
-    EXPECT_FALSE(srv_.CheckConnect());
-    EXPECT_TRUE(srv_.SetTCPIPOpt());
-    EXPECT_EQ(srv_.DisCntedGetNeedActFromLinkObj(), 0);
 }
 
 TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
@@ -201,31 +198,12 @@ TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
 }
 
-TEST_F(ServerBaseTest, StateEventReportsOnlyChanges) {
-    std::vector<int> calls;
-    srv_.SetOnRTUpdateState([&](void* sender, int a, void* data, int size) {
-        EXPECT_EQ(sender, &srv_);
-        // A copy taken under the state lock, holding the new text.
-        EXPECT_NE(data, &srv_.GTCPIPServer_WorkInfo);
-        EXPECT_EQ(static_cast<TTCPIPServer_WorkInfo*>(data)->NComm.TCPIPStateStr, srv_.StateText());
-        EXPECT_EQ(size, 72);
-        calls.push_back(a);
-    });
-    srv_.SetEnCycleEvent(true);
+TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
     srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
-    EXPECT_EQ(calls, std::vector<int>{2604});
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
-
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5001"));
     srv_.DoServerTCIPRTEvent(2602, QStringLiteral("ignored"));
-    EXPECT_EQ(calls, (std::vector<int>{2604, 2604, 2602}));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("服务已启动"));
-
-    // Disabled: the text changes, nobody is told.
-    srv_.SetEnCycleEvent(false);
     srv_.DoServerTCIPRTEvent(2605, QStringLiteral("x"));
-    EXPECT_EQ(calls.size(), 3u);
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已断开：x"));
 
     // A key missing from the language file shows as untranslated.
@@ -373,18 +351,7 @@ TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
 
 TEST(DevThreadTest, BaseOperationDefaults) {
     CountingThread t;
-    TBaseiohandle_class io;
-    t.SetEnTCPIP(true);
-    t.SetEnHaveDataEvent(true);
-    t.SetOnCtrlEvent([](void*, int, void*, int, int&) {});
-    t.SetLinkIOHandle(&io);
-    t.Read_SubLinkIOhandle = &io;
     t.initself();
-    EXPECT_FALSE(t.EnTCPIP());
-    EXPECT_FALSE(t.EnHaveDataEvent());
-    EXPECT_FALSE(t.OnCtrlEvent());
-    EXPECT_EQ(t.LinkIOHandle(), nullptr);
-    EXPECT_EQ(t.Read_SubLinkIOhandle, nullptr);
     int size = 4, v = 0;
     EXPECT_EQ(t.ConfigDevParams(&t, 401, &v, size), -1);
     EXPECT_FALSE(t.StartService());
@@ -445,26 +412,5 @@ TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
         "stop a server");
 }
 #endif
-
-TEST(IoHandleTest, BaseDefaults) {
-    TBaseiohandle_class io, other;
-    io.DownLinkObject = &other;
-    io.initself();
-    EXPECT_EQ(io.DownLinkObject, nullptr);
-    EXPECT_FALSE(io.Inited());
-    EXPECT_TRUE(io.IOStateStr().isEmpty());
-    QByteArray b;
-    QString s;
-    int n = 0;
-    TGENRes res = gres_scuess;
-    EXPECT_EQ(io.ConfigIOHandleParam(nullptr, 1, nullptr, 0), -1);
-    EXPECT_EQ(io.IOWrite(b, 0), 0);
-    EXPECT_EQ(io.IORead(b, 0), 0);
-    EXPECT_EQ(io.IOInCount(b), 0);
-    EXPECT_FALSE(io.IOCyProcess());
-    EXPECT_EQ(io.BuildCmd(1, s, n), 0);
-    EXPECT_EQ(io.ProcessCmd(1, s, s, res), -1);
-    EXPECT_EQ(io.GetKeepAlivedata(s), -1);
-}
 
 }  // namespace

@@ -34,11 +34,7 @@ bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
 
 bool TServer_MasterBase::StopService() {
     serving_ = false;
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
-    return true;
+    return TBaseTCPIPServerDevClass::StopService();
 }
 
 void TServer_MasterBase::freeself() {

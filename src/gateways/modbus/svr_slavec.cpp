@@ -40,13 +40,6 @@ bool TServer_Slave::StartSlaveServer(const TOrvane_Info& cfg) {
     return true;
 }
 
-bool TServer_Slave::StopService() {
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
-    return true;
-}
-
 void TServer_Slave::freeself() {
     DeactivateServer();
 }

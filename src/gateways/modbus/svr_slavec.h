@@ -26,7 +26,6 @@ class TServer_Slave : public TBaseTCPIPServerDevClass {
     void initself() override;
     // Binds SlaveListIP:SlaveListPort and activates; activation errors propagate.
     bool StartSlaveServer(const TOrvane_Info& cfg);
-    bool StopService() override;
     void freeself();
     // Copies host, user, password, database, protocol and properties of the module's
     // connection.

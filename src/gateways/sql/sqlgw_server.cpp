@@ -141,13 +141,6 @@ void TSqlGWServer::stopslaveserver() {
     DeactivateServer();
 }
 
-bool TSqlGWServer::StopService() {
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
-    return true;
-}
-
 void TSqlGWServer::delclient(qint64 mainid) {
     std::vector<std::shared_ptr<TThdevItem_DL>> hit;
     {

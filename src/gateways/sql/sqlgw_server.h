@@ -48,7 +48,6 @@ class TSqlGWServer : public TBaseTCPIPServerDevClass {
     // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
     bool StartSlaveServer(const TDidav_Info& idata);
     void stopslaveserver();
-    bool StopService() override;
 
     // Cancels the device of every connection whose item has this row id: logging stops,
     // the pool entry goes, the next request is looked up again. The connections stay.
