@@ -58,9 +58,9 @@ class MeasuredApp : public QApplication {
 };
 
 // A module that publishes what the driver hands it; the standard acts answer the rest.
-class BenchModule : public TBaseModulesObjClass {
+class BenchModule : public ModuleBase {
   public:
-    using TBaseModulesObjClass::TBaseModulesObjClass;
+    using ModuleBase::ModuleBase;
     bool StartObjService() override {
         TakeGUISlot(GCommNodeDataInfo.MainID);
         setActive(true);
@@ -89,7 +89,7 @@ class BenchModule : public TBaseModulesObjClass {
 // Publishes every module's two texts once a second, module i at i/N of the second.
 class Driver {
   public:
-    explicit Driver(std::vector<TBaseModulesObjClass*> modules) : modules_(std::move(modules)) {
+    explicit Driver(std::vector<ModuleBase*> modules) : modules_(std::move(modules)) {
         thread_ = std::thread([this] { run(); });
     }
     ~Driver() {
@@ -118,7 +118,7 @@ class Driver {
         }
     }
 
-    std::vector<TBaseModulesObjClass*> modules_;
+    std::vector<ModuleBase*> modules_;
     std::mutex lock_;  // guards stop_
     std::condition_variable wake_;
     bool stop_ = false;
@@ -170,11 +170,11 @@ int main(int argc, char** argv) {
     const int coalesce = argc > 3 ? atoi(argv[3]) : -1;
 
     InitGUISlotTable();
-    RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
-        return std::unique_ptr<TBaseModulesObjClass>(new BenchModule(owner));
+    RegisterModuleType(mt_didav, [](ModuleBinding* owner) {
+        return std::unique_ptr<ModuleBase>(new BenchModule(owner));
     });
     TCashDbserivce svc;  // no database: the list is filled from the registry
-    TModuleDist dist;
+    ModuleRegistry dist;
     TCashDbListView_ModulebyUnit list;
     if (coalesce >= 0) list.setCoalesceInterval(coalesce);
     list.setCashDbserivce(&svc);
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     dist.setMsgFrm(&list);
 
     QStringList ids;
-    std::vector<TBaseModulesObjClass*> modules;
+    std::vector<ModuleBase*> modules;
     for (int i = 1; i <= count; ++i) {
         TModuleHandleInfo info;
         info.mainid = i;
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "module %d could not be added\n", i);
             return 1;
         }
-        TBaseModulesBindClass* b = nullptr;
+        ModuleBinding* b = nullptr;
         dist.FindModule(b, i);
         modules.push_back(b->Module());
         ids << QString::number(i);

@@ -199,7 +199,7 @@ class Gateway {
         ok = module_.StartObjService();
     }
     ~Gateway() { module_.StopObjService(); }
-    TModule_orvane& module() { return module_; }
+    ModbusGatewayModule& module() { return module_; }
 
     bool ok = false;
     int devPort = 0, masterPort = 0;
@@ -207,7 +207,7 @@ class Gateway {
   private:
     platform::DbConnection conn_;
     TCashDbserivce svc_;
-    TModule_orvane module_;
+    ModbusGatewayModule module_;
 };
 
 // Devices that serve with libmodbus (select(): descriptors below 1024 only), or that only

@@ -276,7 +276,7 @@ class Bench {
                              QStringLiteral("sqluser=") + s.sqluser,
                              QStringLiteral("sqlpwd=") + s.sqlpwd,
                              QStringLiteral("dbname=") + s.dbname};
-        module_ = std::make_unique<TModule_didav>();
+        module_ = std::make_unique<SqlGatewayModule>();
         if (!module_->applyConfig(lines) || !module_->setDataService(&svc_)) return false;
         if (module_->StartObjService()) return true;
         std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->ServiceStateText()));
@@ -358,7 +358,7 @@ class Bench {
     platform::DbConnection mainConn_;
     platform::DbConnection sqlConn_;
     TCashDbserivce svc_;
-    std::unique_ptr<TModule_didav> module_;
+    std::unique_ptr<SqlGatewayModule> module_;
     int port_ = 0;
     bool rowsOk_ = true;
 };

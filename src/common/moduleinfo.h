@@ -6,7 +6,7 @@
 #include <QString>
 
 class QObject;
-class TBaseModulesObjClass;
+class ModuleBase;
 
 enum TModuletype : uint8_t {
     mt_none = 0,
@@ -79,7 +79,7 @@ struct TGUIIntfInfo {
     QString modnote;
     QString rtmsg;
     QString extmsg;
-    TBaseModulesObjClass* ModuleObject = nullptr;
+    ModuleBase* ModuleObject = nullptr;
     QString FullTextSearch;
     int32_t ImgIndex = 0;
     int32_t MsgType = 0;

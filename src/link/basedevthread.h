@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-class TBaseThreadDevClass {
+class WorkerThread {
   public:
-    TBaseThreadDevClass();
-    virtual ~TBaseThreadDevClass();
-    TBaseThreadDevClass(const TBaseThreadDevClass&) = delete;
-    TBaseThreadDevClass& operator=(const TBaseThreadDevClass&) = delete;
+    WorkerThread();
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
 
     // ---- the thread object ----
     // Runs Execute on a thread of its own; only the first call starts it.
@@ -74,7 +74,7 @@ class TBaseThreadDevClass {
         std::thread thread;
         std::thread::id threadId;
     };
-    static void run(std::shared_ptr<Control> ctl, TBaseThreadDevClass* self,
+    static void run(std::shared_ptr<Control> ctl, WorkerThread* self,
                     std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();

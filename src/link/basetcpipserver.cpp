@@ -13,7 +13,7 @@ constexpr int kListenQueue = 1024;
 constexpr int kTerminateWaitTime = 5000;  // ms
 }  // namespace
 
-TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
+TcpServerBase::TcpServerBase() {
     FTCPServer.setOnConnect([this](platform::TcpConnection& c) { OnConnect(c); });
     FTCPServer.setOnExecute([this](platform::TcpConnection& c) { OnExecute(c); });
     FTCPServer.setOnDisconnect([this](platform::TcpConnection& c) { OnDisconnect(c); });
@@ -21,7 +21,7 @@ TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
         [this](platform::TcpConnection& c, const std::exception& e) { OnException(c, e); });
 }
 
-TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
+TcpServerBase::~TcpServerBase() {
     // The hooks are virtual: a server still running here would call into a derived
     // object that is already gone.
     assert(!FTCPServer.isActive() && FTCPServer.connectionCount() == 0 &&
@@ -29,18 +29,18 @@ TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
     ShutdownServer();
 }
 
-void TBaseTCPIPServerDevClass::initself() {
+void TcpServerBase::initself() {
     NTOCount = 0;
     OTNCount = 0;
     GTCPIPServer_WorkInfo.ListIP.clear();
     GTCPIPServer_WorkInfo.ListPort = 0;
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+    GTCPIPServer_WorkInfo.ServerActive = false;
     FTCPServer.setListenQueue(kListenQueue);
     FTCPServer.setTerminateWaitTime(kTerminateWaitTime);
     FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
 }
 
-int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
+int TcpServerBase::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
     switch (act) {
         case ACT_SRV_NTOCOUNT:
         case ACT_SRV_OTNCOUNT:
@@ -88,71 +88,71 @@ int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, in
     }
 }
 
-bool TBaseTCPIPServerDevClass::StartService() {
+bool TcpServerBase::StartService() {
     int size = 0;
     return ConfigDevParams(this, ACT_SRV_ACTIVATE, nullptr, size) == 0;
 }
 
-bool TBaseTCPIPServerDevClass::StopService() {
+bool TcpServerBase::StopService() {
     int size = 0;
     ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     return true;
 }
 
-void TBaseTCPIPServerDevClass::DoServerTCIPRTEvent(int idata, const QString& msg) {
+void TcpServerBase::ReportServerEvent(int idata, const QString& msg) {
     QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
     if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
     SetStateText(text);
 }
 
-QString TBaseTCPIPServerDevClass::StateText() const {
+QString TcpServerBase::StateText() const {
     std::lock_guard g(StateLock);
     return GTCPIPServer_WorkInfo.NComm.TCPIPStateStr;
 }
 
-void TBaseTCPIPServerDevClass::SetStateText(const QString& text) {
+void TcpServerBase::SetStateText(const QString& text) {
     std::lock_guard g(StateLock);
     GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
 }
 
-void TBaseTCPIPServerDevClass::OnConnect(platform::TcpConnection&) {}
+void TcpServerBase::OnConnect(platform::TcpConnection&) {}
 
-void TBaseTCPIPServerDevClass::OnExecute(platform::TcpConnection& conn) {
+void TcpServerBase::OnExecute(platform::TcpConnection& conn) {
     conn.waitAndTakeAll(0);
 }
 
-void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
+void TcpServerBase::OnDisconnect(platform::TcpConnection&) {}
 
-void TBaseTCPIPServerDevClass::OnException(platform::TcpConnection&, const std::exception&) {}
+void TcpServerBase::OnException(platform::TcpConnection&, const std::exception&) {}
 
-void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
+void TcpServerBase::ActivateServer(const QString& ip, int port) {
     if (FHasLifetimeAnchor) FTCPServer.setLease([this] { return LifetimeLease(); });
     const QString error = FTCPServer.listen(ip, port);
     if (!error.isEmpty()) {
-        GTCPIPServer_WorkInfo.ServerAcitve = false;
+        GTCPIPServer_WorkInfo.ServerActive = false;
         throw std::runtime_error(error.toStdString());
     }
-    GTCPIPServer_WorkInfo.ServerAcitve = true;
+    GTCPIPServer_WorkInfo.ServerActive = true;
 }
 
-bool TBaseTCPIPServerDevClass::DeactivateServer() {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+bool TcpServerBase::DeactivateServer() {
+    GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop();
 }
 
-bool TBaseTCPIPServerDevClass::DeactivateServer(int waitMs) {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+bool TcpServerBase::DeactivateServer(int waitMs) {
+    GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop(waitMs);
 }
 
-int TBaseTCPIPServerDevClass::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
+int TcpServerBase::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     DeactivateServer(int(std::max<int64_t>(left.count(), 0)));
     return FTCPServer.connectionCount();
 }
 
-void TBaseTCPIPServerDevClass::ShutdownServer() {
-    GTCPIPServer_WorkInfo.ServerAcitve = false;
+void TcpServerBase::ShutdownServer() {
+    GTCPIPServer_WorkInfo.ServerActive = false;
     if (!FTCPServer.stop()) FTCPServer.stop();  // a second, bounded wait for slow threads
 }

@@ -23,7 +23,7 @@
 
 enum TTCPIPClientmode { climode_Asyc, climode_Block };
 
-struct TTCPIPComm_WorkInfo {
+struct TcpCommWorkInfo {
     int Mainid = 0;
     int Parentid = 0;
     int StateCode = 0;
@@ -44,11 +44,11 @@ struct TTCPIPComm_WorkInfo {
     TTCPIPClientmode TCPIPClientMode = climode_Asyc;
 };
 
-struct TTCPIPServer_WorkInfo {
+struct TcpServerWorkInfo {
     QString ListIP;
     int ListPort = 0;
-    bool ServerAcitve = false;
-    TTCPIPComm_WorkInfo NComm;
+    bool ServerActive = false;
+    TcpCommWorkInfo NComm;
 };
 
 // Server commands of ConfigDevParams.
@@ -62,12 +62,12 @@ enum : int {
     ACT_SRV_DEACTIVATE = 2603,
 };
 
-class TBaseTCPIPServerDevClass {
+class TcpServerBase {
   public:
-    TBaseTCPIPServerDevClass();
-    virtual ~TBaseTCPIPServerDevClass();
-    TBaseTCPIPServerDevClass(const TBaseTCPIPServerDevClass&) = delete;
-    TBaseTCPIPServerDevClass& operator=(const TBaseTCPIPServerDevClass&) = delete;
+    TcpServerBase();
+    virtual ~TcpServerBase();
+    TcpServerBase(const TcpServerBase&) = delete;
+    TcpServerBase& operator=(const TcpServerBase&) = delete;
 
     // What owns this server (shared): its connection threads hold it while they run, so an
     // owner that gives up waiting for them can let go and the server lives until the last
@@ -80,7 +80,7 @@ class TBaseTCPIPServerDevClass {
     std::shared_ptr<void> LifetimeLease() const { return FLifetimeAnchor.lock(); }
     // Written by the owner's thread; the state text only under the state lock
     // (StateText / SetStateText).
-    TTCPIPServer_WorkInfo GTCPIPServer_WorkInfo;
+    TcpServerWorkInfo GTCPIPServer_WorkInfo;
     std::atomic<int> NTOCount{0};  // bytes network -> object, counted by connection threads
     std::atomic<int> OTNCount{0};  // bytes object -> network
 
@@ -96,7 +96,7 @@ class TBaseTCPIPServerDevClass {
 
     // Sets the state text to the language text "msg_svr_<idata>" (2604 and 2605 take
     // msg as their argument).
-    void DoServerTCIPRTEvent(int idata, const QString& msg);
+    void ReportServerEvent(int idata, const QString& msg);
     QString StateText() const;
 
     platform::TcpServer& TCPServer() { return FTCPServer; }
@@ -113,10 +113,10 @@ class TBaseTCPIPServerDevClass {
     virtual void OnDisconnect(platform::TcpConnection& conn);
     virtual void OnException(platform::TcpConnection& conn, const std::exception& error);
 
-    // Replaces the binding by ip:port and activates; sets ServerAcitve. Throws
+    // Replaces the binding by ip:port and activates; sets ServerActive. Throws
     // std::runtime_error carrying the socket error text.
     void ActivateServer(const QString& ip, int port);
-    // Clears ServerAcitve and deactivates; false when a connection thread outlived the
+    // Clears ServerActive and deactivates; false when a connection thread outlived the
     // terminate wait time (or waitMs).
     bool DeactivateServer();
     bool DeactivateServer(int waitMs);

@@ -4,26 +4,26 @@
 #include "modules/global_msgdef.h"
 #include "common/langfunc.h"
 
-TBaseModulesBindClass::TBaseModulesBindClass() {
+ModuleBinding::ModuleBinding() {
     GModuleHandleInfo.mainid = -1;
     GModuleHandleInfo.parentid = -1;
     GModuleHandleInfo.workstatecode = -2;
 }
 
-TBaseModulesBindClass::~TBaseModulesBindClass() {
+ModuleBinding::~ModuleBinding() {
     // The module goes first: its destructor stops the threads that call back into us.
     ModuleObj.reset();
 }
 
-int TBaseModulesBindClass::GUIBindSortID() const {
+int ModuleBinding::GUIBindSortID() const {
     return ModuleObj ? ModuleObj->GetGUISortID() : -1;
 }
 
-TCashDbserivce* TBaseModulesBindClass::DataService() const {
+TCashDbserivce* ModuleBinding::DataService() const {
     return BindParent != nullptr ? BindParent->CashDbserivce() : nullptr;
 }
 
-bool TBaseModulesBindClass::BuildFromRow(TModuleHandleInfo& row) {
+bool ModuleBinding::BuildFromRow(TModuleHandleInfo& row) {
     if (BindParent == nullptr) return false;
     const std::optional<TModuletype> mt = ModuleTypeFromKey(row.modhandle);
     if (!mt || row.mainid <= 0 || row.modname.isEmpty() || row.modhandle.isEmpty()) {
@@ -36,13 +36,13 @@ bool TBaseModulesBindClass::BuildFromRow(TModuleHandleInfo& row) {
     return BuildSelfModuleObj();
 }
 
-bool TBaseModulesBindClass::BuildSelfModuleObj() {
+bool ModuleBinding::BuildSelfModuleObj() {
     if (!HaveModuleType(GModuleObjtype)) {
         // Module types this program does not build keep whatever object they have.
         return true;
     }
     ModuleObj.reset();
-    std::unique_ptr<TBaseModulesObjClass> obj = CreateModuleObject(GModuleObjtype, this);
+    std::unique_ptr<ModuleBase> obj = CreateModuleObject(GModuleObjtype, this);
     if (!obj) return false;
     obj->ModuleParent = this;
     obj->setModuletype(GModuleObjtype);
@@ -50,14 +50,14 @@ bool TBaseModulesBindClass::BuildSelfModuleObj() {
     // Without a data service (headless tests) the module simply gets none.
     if (TCashDbserivce* db = DataService()) obj->setDataService(db);
     if (!obj->initFromRow(GModuleHandleInfo)) return false;
-    obj->setOnNeedUpdateGUI([this](TBaseModulesObjClass* sender, const TGUIIntfInfo& rec) {
+    obj->setOnNeedUpdateGUI([this](ModuleBase* sender, const TGUIIntfInfo& rec) {
         DoUpdateGUIItem(sender, rec);
     });
     ModuleObj = std::move(obj);
     return true;
 }
 
-bool TBaseModulesBindClass::StartModuleObjService() {
+bool ModuleBinding::StartModuleObjService() {
     if (!ModuleObj) return false;
     if (GModuleObjtype == mt_orvane) {
         if (TCashDbserivce* db = DataService()) ModuleObj->setDataService(db);
@@ -65,13 +65,13 @@ bool TBaseModulesBindClass::StartModuleObjService() {
     return ModuleObj->StartObjService();
 }
 
-bool TBaseModulesBindClass::StopModuleObjService() {
+bool ModuleBinding::StopModuleObjService() {
     if (!BeginStopModule()) return false;
-    FinishStopModule(TBaseModulesObjClass::StopDeadline());
+    FinishStopModule(ModuleBase::StopDeadline());
     return true;
 }
 
-bool TBaseModulesBindClass::BeginStopModule() {
+bool ModuleBinding::BeginStopModule() {
     if (!ModuleObj) return false;
     if (!ModuleObj->BeginStopService()) return false;
     // A module normally frees its own slot; this catches one that did not.
@@ -79,9 +79,9 @@ bool TBaseModulesBindClass::BeginStopModule() {
     return true;
 }
 
-QString TBaseModulesBindClass::FinishStopModule(std::chrono::steady_clock::time_point deadline) {
+QString ModuleBinding::FinishStopModule(std::chrono::steady_clock::time_point deadline) {
     if (!ModuleObj) return {};
     return ModuleObj->ReportStopLeftovers(ModuleObj->FinishStopService(deadline));
 }
 
-void TBaseModulesBindClass::DoUpdateGUIItem(TBaseModulesObjClass*, const TGUIIntfInfo&) {}
+void ModuleBinding::DoUpdateGUIItem(ModuleBase*, const TGUIIntfInfo&) {}

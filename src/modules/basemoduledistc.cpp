@@ -14,32 +14,32 @@ namespace {
 constexpr size_t kParallelStops = 16;
 }  // namespace
 
-TBaseModuleDist_class::TBaseModuleDist_class() = default;
+ModuleRegistryBase::ModuleRegistryBase() = default;
 
-TBaseModuleDist_class::~TBaseModuleDist_class() {
-    TBaseModuleDist_class::FreeAllModuleBind();
+ModuleRegistryBase::~ModuleRegistryBase() {
+    ModuleRegistryBase::FreeAllModuleBind();
 }
 
-void TBaseModuleDist_class::FreeAllModuleBind() {
+void ModuleRegistryBase::FreeAllModuleBind() {
     SynAllGUIAndObj(sy_gostop);
     // Main/sub module links do not exist in this system, so nothing else is stopped first.
-    std::vector<TModuleBindEntry> gone;
+    std::vector<ModuleBindingEntry> gone;
     {
         std::lock_guard lk(GAllModuleBindList_lock);
         gone.swap(GAllModuleBindList);
     }
-    std::vector<TBaseModulesBindClass*> binds;
+    std::vector<ModuleBinding*> binds;
     for (auto& e : gone) binds.push_back(e.bind.get());
     StopBindings(binds);
     // Freed outside the lock, in list order; their modules have stopped.
     for (auto& e : gone) e.bind.reset();
 }
 
-QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBindClass*>& binds) {
+QStringList ModuleRegistryBase::StopBindings(const std::vector<ModuleBinding*>& binds) {
     if (binds.empty()) return {};
     ++FStopDepth;
-    std::vector<TBaseModulesBindClass*> begun;
-    for (TBaseModulesBindClass* b : binds)
+    std::vector<ModuleBinding*> begun;
+    for (ModuleBinding* b : binds)
         if (b->BeginStopModule()) begun.push_back(b);
     std::vector<QString> left(begun.size());
     auto finishAll = [&] {
@@ -47,7 +47,7 @@ QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBi
         auto worker = [&] {
             for (size_t i; (i = next.fetch_add(1)) < begun.size();) {
                 try {
-                    left[i] = begun[i]->FinishStopModule(TBaseModulesObjClass::StopDeadline());
+                    left[i] = begun[i]->FinishStopModule(ModuleBase::StopDeadline());
                 } catch (const std::exception& e) {
                     left[i] = QString::fromLocal8Bit(e.what());
                 }
@@ -73,20 +73,20 @@ QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBi
     return lines;
 }
 
-int TBaseModuleDist_class::ModuleCount() {
+int ModuleRegistryBase::ModuleCount() {
     std::lock_guard lk(GAllModuleBindList_lock);
     return int(GAllModuleBindList.size());
 }
 
-TBaseModulesBindClass* TBaseModuleDist_class::ModuleAt(int index) {
+ModuleBinding* ModuleRegistryBase::ModuleAt(int index) {
     std::lock_guard lk(GAllModuleBindList_lock);
     if (index < 0 || size_t(index) >= GAllModuleBindList.size()) return nullptr;
     return GAllModuleBindList[size_t(index)].bind.get();
 }
 
-std::vector<TBaseModulesBindClass*> TBaseModuleDist_class::snapshotBindings() {
+std::vector<ModuleBinding*> ModuleRegistryBase::snapshotBindings() {
     std::lock_guard lk(GAllModuleBindList_lock);
-    std::vector<TBaseModulesBindClass*> out;
+    std::vector<ModuleBinding*> out;
     out.reserve(GAllModuleBindList.size());
     for (auto& e : GAllModuleBindList) out.push_back(e.bind.get());
     return out;

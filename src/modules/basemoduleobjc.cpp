@@ -15,7 +15,7 @@ std::atomic<ModuleForms*> gModuleForms{nullptr};
 
 // Guards gCreators; registration happens at start-up and in tests, lookups on the GUI thread.
 std::mutex gCreatorsLock;
-std::map<TModuletype, TModuleCreator> gCreators;
+std::map<TModuletype, ModuleCreator> gCreators;
 
 }  // namespace
 
@@ -53,29 +53,29 @@ QString ModuleCfgText(const QStringList& lines) {
     return text;
 }
 
-TBaseModulesObjClass::TBaseModulesObjClass(TBaseModulesBindClass* owner) : ModuleParent(owner) {}
+ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner) {}
 
-TBaseModulesObjClass::~TBaseModulesObjClass() {
+ModuleBase::~ModuleBase() {
     FActive.store(false);
     FMsgPoolindex.store(-1);
 }
 
-void TBaseModulesObjClass::initself() {
+void ModuleBase::initself() {
     FMsgPoolindex.store(-1);
     std::lock_guard lk(GGUIIntfInfo_Lock);
     GGUIIntfInfo.GUIItemIndex = -1;
 }
 
-void TBaseModulesObjClass::freeself() {
+void ModuleBase::freeself() {
     GModuleCfglist.clear();
 }
 
-void TBaseModulesObjClass::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
+void ModuleBase::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
     if (!FOnUpdateStateEvent || !FActive.load()) return;
     FOnUpdateStateEvent(this, idata);
 }
 
-void TBaseModulesObjClass::publishText(const QString& text, int32_t msgType) {
+void ModuleBase::publishText(const QString& text, int32_t msgType) {
     TGUIIntfInfo copy;
     {
         // The record keeps the text too, so that the other kind of update carries it on.
@@ -91,30 +91,30 @@ void TBaseModulesObjClass::publishText(const QString& text, int32_t msgType) {
     DoNeedUpdateGUI(copy);
 }
 
-void TBaseModulesObjClass::PublishRealtimeText(const QString& text) {
+void ModuleBase::PublishRealtimeText(const QString& text) {
     publishText(text, guimsg::Realtime);
 }
 
-void TBaseModulesObjClass::PublishCyclicText(const QString& text) {
+void ModuleBase::PublishCyclicText(const QString& text) {
     publishText(text, guimsg::Cyclic);
 }
 
-TGUIIntfInfo TBaseModulesObjClass::GUIIntfInfoCopy() const {
+TGUIIntfInfo ModuleBase::GUIIntfInfoCopy() const {
     std::lock_guard lk(GGUIIntfInfo_Lock);
     return GGUIIntfInfo;
 }
 
-void TBaseModulesObjClass::SetGUIIntfInfo(const TGUIIntfInfo& info) {
+void ModuleBase::SetGUIIntfInfo(const TGUIIntfInfo& info) {
     std::lock_guard lk(GGUIIntfInfo_Lock);
     GGUIIntfInfo = info;
 }
 
-void TBaseModulesObjClass::setGuiItemIndex(int32_t index) {
+void ModuleBase::setGuiItemIndex(int32_t index) {
     std::lock_guard lk(GGUIIntfInfo_Lock);
     GGUIIntfInfo.GUIItemIndex = index;
 }
 
-void TBaseModulesObjClass::fillGuiInfo(TGUIIntfInfo& info) {
+void ModuleBase::fillGuiInfo(TGUIIntfInfo& info) {
     const TGUIIntfInfo own = GUIIntfInfoCopy();
     info.Mainid = int32_t(GCommNodeDataInfo.MainID);
     info.modulename = GetModuleName();
@@ -127,7 +127,7 @@ void TBaseModulesObjClass::fillGuiInfo(TGUIIntfInfo& info) {
     info.rtmsg = realtimeText();
 }
 
-bool TBaseModulesObjClass::initFromRow(const TModuleHandleInfo& row) {
+bool ModuleBase::initFromRow(const TModuleHandleInfo& row) {
     QStringList lines = ModuleCfgLines(row.moduleparams);
     if (lines.isEmpty()) return false;
     SetListValue(lines, QStringLiteral("MAINID"), QString::number(row.mainid));
@@ -135,33 +135,33 @@ bool TBaseModulesObjClass::initFromRow(const TModuleHandleInfo& row) {
     return applyConfig(lines);
 }
 
-bool TBaseModulesObjClass::openConsole() {
+bool ModuleBase::openConsole() {
     RunProgram(platform::ProgramDir() + QStringLiteral("/parlin/parlino"), 1, QString());
     return true;
 }
 
-DialogResult TBaseModulesObjClass::DoConfigDialog(QStringList& cfg) {
+DialogResult ModuleBase::DoConfigDialog(QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return DialogResult::Cancelled;
     return forms->editConfiguration(*this, cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
-bool TBaseModulesObjClass::DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+bool ModuleBase::DoManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showManagementForm(*this, dist, cfg);
 }
 
-bool TBaseModulesObjClass::DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
+bool ModuleBase::DoExtControlForm(ModuleRegistryBase* dist, TCashDbserivce* db) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showControlForm(*this, dist, db);
 }
 
-bool TBaseModulesObjClass::DoDataQueryForm(TCashDbserivce* db) {
+bool ModuleBase::DoDataQueryForm(TCashDbserivce* db) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showDataQuery(*this, db);
 }
 
-void TBaseModulesObjClass::OnCyclicTick() {
+void ModuleBase::OnCyclicTick() {
     if (!Active() || GUIIntfInfoCopy().GUIItemIndex < 0) return;
     PublishCyclicText(cyclicText());
 }
@@ -170,25 +170,25 @@ namespace {
 std::atomic<int> gStopBoundMs{5000};
 }  // namespace
 
-void TBaseModulesObjClass::SetStopBoundMs(int ms) {
+void ModuleBase::SetStopBoundMs(int ms) {
     gStopBoundMs.store(ms > 0 ? ms : 5000);
 }
 
-int TBaseModulesObjClass::StopBoundMs() {
+int ModuleBase::StopBoundMs() {
     return gStopBoundMs.load();
 }
 
-std::chrono::steady_clock::time_point TBaseModulesObjClass::StopDeadline() {
+std::chrono::steady_clock::time_point ModuleBase::StopDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(gStopBoundMs.load());
 }
 
-bool TBaseModulesObjClass::StopInSteps() {
+bool ModuleBase::StopInSteps() {
     if (!BeginStopService()) return false;
     ReportStopLeftovers(FinishStopService(StopDeadline()));
     return true;
 }
 
-QString TBaseModulesObjClass::StopLeftText(const QString& what, int count) {
+QString ModuleBase::StopLeftText(const QString& what, int count) {
     QString text = count > 0
                        ? FormatText(GetLangMsg(QStringLiteral("fmt_stopleftconn")), {what, count})
                        : FormatText(GetLangMsg(QStringLiteral("msg_stopleftthread")), {});
@@ -196,7 +196,7 @@ QString TBaseModulesObjClass::StopLeftText(const QString& what, int count) {
     return text;
 }
 
-QString TBaseModulesObjClass::ReportStopLeftovers(const QString& left) {
+QString ModuleBase::ReportStopLeftovers(const QString& left) {
     if (left.isEmpty()) return {};
     QString line =
         FormatText(GetLangMsg(QStringLiteral("fmt_stopleftover")),
@@ -206,7 +206,7 @@ QString TBaseModulesObjClass::ReportStopLeftovers(const QString& left) {
     return line;
 }
 
-void TBaseModulesObjClass::TakeGUISlot(int64_t mainid) {
+void ModuleBase::TakeGUISlot(int64_t mainid) {
     int slot = -1;
     if (AllocGUISlot(mainid, slot)) SetMsgPoolindex(slot);
     {
@@ -218,13 +218,13 @@ void TBaseModulesObjClass::TakeGUISlot(int64_t mainid) {
     FSlotTaken = true;
 }
 
-void TBaseModulesObjClass::ReleaseGUISlot(int64_t mainid) {
+void ModuleBase::ReleaseGUISlot(int64_t mainid) {
     if (FSlotTaken) FreeGUISlot(mainid);
     SetMsgPoolindex(-1);
     FSlotTaken = false;
 }
 
-bool TBaseModulesObjClass::ConnectForDataService(TCashDbserivce* svc, platform::DbConnection& conn,
+bool ModuleBase::ConnectForDataService(TCashDbserivce* svc, platform::DbConnection& conn,
                                                  QString& failure) {
     if (svc == nullptr || !svc->SqlConnection()) return false;
     conn.setSettings(svc->SqlConnection()->settings());
@@ -237,7 +237,7 @@ bool TBaseModulesObjClass::ConnectForDataService(TCashDbserivce* svc, platform::
     return true;
 }
 
-void TBaseModulesObjClass::StoreAppliedCfg(const QStringList& lines, int64_t mainid,
+void ModuleBase::StoreAppliedCfg(const QStringList& lines, int64_t mainid,
                                            int64_t parentid, int imgindex) {
     GCommNodeDataInfo.MainID = mainid;
     GCommNodeDataInfo.PARENTID = parentid;
@@ -246,7 +246,7 @@ void TBaseModulesObjClass::StoreAppliedCfg(const QStringList& lines, int64_t mai
     GGUIIntfInfo.ImgIndex = imgindex;
 }
 
-DialogResult TBaseModulesObjClass::EditConfigInDialog(QStringList& cfg, bool fromStored) {
+DialogResult ModuleBase::EditConfigInDialog(QStringList& cfg, bool fromStored) {
     QStringList copy = fromStored && !GModuleCfglist.isEmpty() ? GModuleCfglist : cfg;
     if (DoConfigDialog(copy) != DialogResult::Accepted) return DialogResult::Cancelled;
     cfg = copy;
@@ -254,7 +254,7 @@ DialogResult TBaseModulesObjClass::EditConfigInDialog(QStringList& cfg, bool fro
     return DialogResult::Accepted;
 }
 
-bool TBaseModulesObjClass::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
+bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
                                          int64_t parentid, QString& failure) {
     try {
         conn.releaseThisThread();
@@ -278,10 +278,10 @@ ModuleForms* GetModuleForms() {
     return gModuleForms.load();
 }
 
-TModuleCreator RegisterModuleType(TModuletype mt, TModuleCreator creator) {
+ModuleCreator RegisterModuleType(TModuletype mt, ModuleCreator creator) {
     std::lock_guard lk(gCreatorsLock);
-    TModuleCreator& slot = gCreators[mt];
-    TModuleCreator old = std::move(slot);
+    ModuleCreator& slot = gCreators[mt];
+    ModuleCreator old = std::move(slot);
     slot = std::move(creator);
     if (!slot) gCreators.erase(mt);
     return old;
@@ -297,9 +297,9 @@ bool HaveModuleType(TModuletype mt) {
     return gCreators.count(mt) != 0;
 }
 
-std::unique_ptr<TBaseModulesObjClass> CreateModuleObject(TModuletype mt,
-                                                         TBaseModulesBindClass* owner) {
-    TModuleCreator creator;
+std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt,
+                                                         ModuleBinding* owner) {
+    ModuleCreator creator;
     {
         std::lock_guard lk(gCreatorsLock);
         auto it = gCreators.find(mt);

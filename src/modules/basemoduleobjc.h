@@ -16,8 +16,8 @@
 
 #include "common/moduleinfo.h"
 
-class TBaseModulesBindClass;
-class TBaseModuleDist_class;
+class ModuleBinding;
+class ModuleRegistryBase;
 class TCashDbserivce;
 namespace platform {
 class DbConnection;
@@ -47,10 +47,10 @@ std::optional<TModuletype> ModuleTypeFromKey(const QString& key);
 QStringList ModuleCfgLines(const QString& text);
 QString ModuleCfgText(const QStringList& lines);
 
-class TBaseModulesObjClass;
+class ModuleBase;
 
 // Holds the data service for the module forms; created once at start-up.
-class TModFrmObj {
+class ModuleFormData {
   public:
     TCashDbserivce* CashDbserivce() const { return FCashDbserivce; }
     void setCashDbserivce(TCashDbserivce* s) { FCashDbserivce = s; }
@@ -59,20 +59,20 @@ class TModFrmObj {
     TCashDbserivce* FCashDbserivce = nullptr;
 };
 
-class TBaseModulesObjClass : public QObject {
+class ModuleBase : public QObject {
     Q_OBJECT
   public:
     // Receives the module's display updates (a copy of the record); may run on any thread.
-    using TOnUpdateStateEvent = std::function<void(TBaseModulesObjClass*, const TGUIIntfInfo&)>;
+    using ModuleUpdateHandler = std::function<void(ModuleBase*, const TGUIIntfInfo&)>;
 
-    explicit TBaseModulesObjClass(TBaseModulesBindClass* owner = nullptr);
-    ~TBaseModulesObjClass() override;
+    explicit ModuleBase(ModuleBinding* owner = nullptr);
+    ~ModuleBase() override;
 
     TModuletype Moduletype() const { return FModuletype; }
     void setModuletype(TModuletype t) { FModuletype = t; }
 
     // Set by the binding before the module starts; read from module threads afterwards.
-    void setOnNeedUpdateGUI(TOnUpdateStateEvent e) { FOnUpdateStateEvent = std::move(e); }
+    void setOnNeedUpdateGUI(ModuleUpdateHandler e) { FOnUpdateStateEvent = std::move(e); }
     bool hasOnNeedUpdateGUI() const { return bool(FOnUpdateStateEvent); }
 
     int MsgPoolindex() const { return FMsgPoolindex.load(); }
@@ -111,11 +111,11 @@ class TBaseModulesObjClass : public QObject {
 
     // ---- windows (GUI thread) ----
     // The management form on cfg (the form may change it); false = the type has none.
-    virtual bool showManagementForm(TBaseModuleDist_class* /*dist*/, QStringList& /*cfg*/) {
+    virtual bool showManagementForm(ModuleRegistryBase* /*dist*/, QStringList& /*cfg*/) {
         return false;
     }
     // The extended control form; false = the type has none.
-    virtual bool showControlForm(TBaseModuleDist_class* /*dist*/, TCashDbserivce* /*db*/) {
+    virtual bool showControlForm(ModuleRegistryBase* /*dist*/, TCashDbserivce* /*db*/) {
         return false;
     }
     // The data query window; false = the type has none.
@@ -183,7 +183,7 @@ class TBaseModulesObjClass : public QObject {
     TGUIIntfInfo GUIIntfInfoCopy() const;
     void SetGUIIntfInfo(const TGUIIntfInfo& info);
 
-    TBaseModulesBindClass* ModuleParent = nullptr;
+    ModuleBinding* ModuleParent = nullptr;
     TGUIIntfInfo GGUIIntfInfo;  // guarded by GGUIIntfInfo_Lock once module threads run
     QStringList GModuleCfglist;
     TCommNodeDataInfo GCommNodeDataInfo;
@@ -198,8 +198,8 @@ class TBaseModulesObjClass : public QObject {
     void OnCyclicTick();
     // The registered forms, or the "not supported" answers without them.
     DialogResult DoConfigDialog(QStringList& cfg);
-    bool DoManagementForm(TBaseModuleDist_class* dist, QStringList& cfg);
-    bool DoExtControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db);
+    bool DoManagementForm(ModuleRegistryBase* dist, QStringList& cfg);
+    bool DoExtControlForm(ModuleRegistryBase* dist, TCashDbserivce* db);
     bool DoDataQueryForm(TCashDbserivce* db);
     // The type's dialog on a copy of cfg (or of the stored lines when fromStored and there
     // are any); accepted lines go back to cfg and are applied.
@@ -224,7 +224,7 @@ class TBaseModulesObjClass : public QObject {
     void publishText(const QString& text, int32_t msgType);
 
     TModuletype FModuletype = mt_none;
-    TOnUpdateStateEvent FOnUpdateStateEvent;
+    ModuleUpdateHandler FOnUpdateStateEvent;
     std::atomic<int> FMsgPoolindex{-1};
     std::atomic<bool> FActive{false};
     bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
@@ -236,15 +236,15 @@ class ModuleForms {
   public:
     virtual ~ModuleForms() = default;
     // Configuration dialog on cfg; true = accepted and cfg holds the new lines.
-    virtual bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) = 0;
+    virtual bool editConfiguration(ModuleBase& module, QStringList& cfg) = 0;
     // The module's management form; false = the module type has none.
-    virtual bool showManagementForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+    virtual bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                                     QStringList& cfg) = 0;
     // The extended control form; false = the module type has none.
-    virtual bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+    virtual bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist,
                                  TCashDbserivce* db) = 0;
     // The module's data query; false = the module type has none.
-    virtual bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) = 0;
+    virtual bool showDataQuery(ModuleBase& module, TCashDbserivce* db) = 0;
 };
 
 // Process-wide form implementation; none in a headless run. Not owned.
@@ -252,14 +252,14 @@ void SetModuleForms(ModuleForms* forms);
 ModuleForms* GetModuleForms();
 
 // Creates the module object of one module type; owner is the binding.
-using TModuleCreator =
-    std::function<std::unique_ptr<TBaseModulesObjClass>(TBaseModulesBindClass* owner)>;
+using ModuleCreator =
+    std::function<std::unique_ptr<ModuleBase>(ModuleBinding* owner)>;
 
 // Module types fill the table; a type without a creator builds no module object.
 // Answers the creator it replaced.
-TModuleCreator RegisterModuleType(TModuletype mt, TModuleCreator creator);
+ModuleCreator RegisterModuleType(TModuletype mt, ModuleCreator creator);
 void UnregisterModuleType(TModuletype mt);
 bool HaveModuleType(TModuletype mt);
 // A new module object of that type, or null when the type has no creator.
-std::unique_ptr<TBaseModulesObjClass> CreateModuleObject(TModuletype mt,
-                                                         TBaseModulesBindClass* owner);
+std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt,
+                                                         ModuleBinding* owner);

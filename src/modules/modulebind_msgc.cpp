@@ -2,7 +2,7 @@
 
 #include "modules/global_msgdef.h"
 
-void TModulesBind_msg::DoUpdateGUIItem(TBaseModulesObjClass* /*Sender*/, const TGUIIntfInfo& rec) {
+void GuiNoticeBinding::DoUpdateGUIItem(ModuleBase* /*Sender*/, const TGUIIntfInfo& rec) {
     const int slot = rec.msgPoolIndex;
     if (slot < 0 || slot >= GUISlotCount) return;
     if (rec.MsgType == guimsg::Cyclic) {

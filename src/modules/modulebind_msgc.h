@@ -4,18 +4,18 @@
 
 #include "modules/basemodulebindc.h"
 
-class TModulesBind_msg : public TBaseModulesBindClass {
+class GuiNoticeBinding : public ModuleBinding {
   public:
     // Stores a record of MsgType guimsg::Cyclic / guimsg::Realtime into its slot and
     // notifies MsgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
-    void DoUpdateGUIItem(TBaseModulesObjClass* Sender, const TGUIIntfInfo& rec) override;
+    void DoUpdateGUIItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
     bool DoBindGUIToObj() override { return false; }
 };
 
 // The data of one module list row.
-class TGUIBindModClass {
+class ModuleRowData {
   public:
-    ~TGUIBindModClass() { FModuleIndex = -1; }
+    ~ModuleRowData() { FModuleIndex = -1; }
 
     const TModuleHandleInfo& ModuleHandleInfo() const { return FModuleHandleInfo; }
     void setModuleHandleInfo(const TModuleHandleInfo& info) { FModuleHandleInfo = info; }

@@ -15,25 +15,25 @@ QString langText(const char* key) {
 
 }  // namespace
 
-TModuleDist::~TModuleDist() {
+ModuleRegistry::~ModuleRegistry() {
     // Here, not only in the base destructor, so that the stop step reaches every module.
     FreeAllModuleBind();
 }
 
-std::unique_ptr<TModulesBind_msg> TModuleDist::newBinding() {
-    auto bind = std::make_unique<TModulesBind_msg>();
+std::unique_ptr<GuiNoticeBinding> ModuleRegistry::newBinding() {
+    auto bind = std::make_unique<GuiNoticeBinding>();
     bind->BindParent = this;
     bind->setMsgFrm(FMsgFrm);
     return bind;
 }
 
-void TModuleDist::appendBinding(std::unique_ptr<TBaseModulesBindClass> bind) {
+void ModuleRegistry::appendBinding(std::unique_ptr<ModuleBinding> bind) {
     const QString name = QString::number(bind->GModuleHandleInfo.mainid);
     std::lock_guard lk(GAllModuleBindList_lock);
-    GAllModuleBindList.push_back(TModuleBindEntry{name, std::move(bind)});
+    GAllModuleBindList.push_back(ModuleBindingEntry{name, std::move(bind)});
 }
 
-int TModuleDist::BuildAllModule(bool reload) {
+int ModuleRegistry::BuildAllModule(bool reload) {
     if (StopInProgress()) return -2;
     FLastBuildError.clear();
     FreeAllModuleBind();
@@ -48,16 +48,16 @@ int TModuleDist::BuildAllModule(bool reload) {
         }
     }
     for (TModuleHandleInfo& row : rows) {
-        std::unique_ptr<TModulesBind_msg> bind = newBinding();
+        std::unique_ptr<GuiNoticeBinding> bind = newBinding();
         if (!bind->BuildFromRow(row)) continue;
         appendBinding(std::move(bind));
     }
     // A module that does not start stays registered, unstarted.
-    for (TBaseModulesBindClass* b : snapshotBindings()) b->StartModuleObjService();
+    for (ModuleBinding* b : snapshotBindings()) b->StartModuleObjService();
     return 0;
 }
 
-bool TModuleDist::FindModule(TBaseModulesBindClass*& bind, int64_t mainid) {
+bool ModuleRegistry::FindModule(ModuleBinding*& bind, int64_t mainid) {
     std::lock_guard lk(GAllModuleBindList_lock);
     for (auto& e : GAllModuleBindList) {
         if (e.bind->GModuleHandleInfo.mainid == mainid) {
@@ -68,7 +68,7 @@ bool TModuleDist::FindModule(TBaseModulesBindClass*& bind, int64_t mainid) {
     return false;
 }
 
-bool TModuleDist::IndexModule(int64_t mainid, int& index) {
+bool ModuleRegistry::IndexModule(int64_t mainid, int& index) {
     std::lock_guard lk(GAllModuleBindList_lock);
     for (size_t i = 0; i < GAllModuleBindList.size(); ++i) {
         if (GAllModuleBindList[i].bind->GModuleHandleInfo.mainid == mainid) {
@@ -80,38 +80,38 @@ bool TModuleDist::IndexModule(int64_t mainid, int& index) {
     return false;
 }
 
-TBaseModulesObjClass* TModuleDist::findModuleObj(int64_t mainid, TBaseModulesBindClass** bind) {
-    TBaseModulesBindClass* b = nullptr;
+ModuleBase* ModuleRegistry::findModuleObj(int64_t mainid, ModuleBinding** bind) {
+    ModuleBinding* b = nullptr;
     if (!FindModule(b, mainid)) return nullptr;
     if (bind != nullptr) *bind = b;
     return b->Module();
 }
 
-bool TModuleDist::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
+bool ModuleRegistry::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
     flags = 0;
-    TBaseModulesObjClass* m = findModuleObj(mainid);
+    ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     const std::optional<TMEWSFlags> ext = m->extWorkState();
     if (ext) flags = *ext;
     return ext.has_value();
 }
 
-bool TModuleDist::GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
-    TBaseModulesObjClass* m = findModuleObj(mainid);
+bool ModuleRegistry::GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
+    ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     m->fillGuiInfo(info);
     return true;
 }
 
-bool TModuleDist::SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
-    TBaseModulesObjClass* m = findModuleObj(mainid);
+bool ModuleRegistry::SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
+    ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     m->setGuiItemIndex(info.GUIItemIndex);
     return true;
 }
 
-bool TModuleDist::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
-    TBaseModulesObjClass* m = findModuleObj(mainid);
+bool ModuleRegistry::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
+    ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     TGUIIntfInfo info;
     m->fillGuiInfo(info);
@@ -119,7 +119,7 @@ bool TModuleDist::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
     return true;
 }
 
-int TModuleDist::GetErrorModuleList(const QStringList& mainids, QStringList& out) {
+int ModuleRegistry::GetErrorModuleList(const QStringList& mainids, QStringList& out) {
     out.clear();
     const TMEWSFlags errorFlags =
         mewsBit(mews_warning) | mewsBit(mews_alarmed) | mewsBit(mews_modstoped);
@@ -137,8 +137,8 @@ int TModuleDist::GetErrorModuleList(const QStringList& mainids, QStringList& out
     return int(out.size());
 }
 
-bool TModuleDist::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info) {
-    TBaseModulesObjClass* m = findModuleObj(mainid);
+bool ModuleRegistry::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info) {
+    ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     TGUIIntfInfo gui;
     m->fillGuiInfo(gui);
@@ -148,12 +148,12 @@ bool TModuleDist::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& i
     return true;
 }
 
-bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, bool openConfig) {
-    std::unique_ptr<TModulesBind_msg> bind = newBinding();
+bool ModuleRegistry::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, bool openConfig) {
+    std::unique_ptr<GuiNoticeBinding> bind = newBinding();
     if (!bind->BuildFromRow(info)) return false;
     QStringList cfg = ModuleCfgLines(info.moduleparams);
     if (openConfig) {
-        TBaseModulesObjClass* m = bind->Module();
+        ModuleBase* m = bind->Module();
         if (m == nullptr || m->editConfiguration(cfg, ConfigEdit::Add) != DialogResult::Accepted) {
             info.workstate = langText("msg_cancelbygui");
             return false;
@@ -170,17 +170,17 @@ bool TModuleDist::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, 
     return true;
 }
 
-bool TModuleDist::refuseWhileStopping(TModuleHandleInfo& info) {
+bool ModuleRegistry::refuseWhileStopping(TModuleHandleInfo& info) {
     if (!StopInProgress()) return false;
     info.workstate = langText("msg_stopbusy");
     return true;
 }
 
-bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
-    TBaseModulesObjClass* m = b->Module();
+    ModuleBase* m = b->Module();
     if (m == nullptr) {
         info.workstate = langText("msg_notsupport");
         return false;
@@ -198,24 +198,24 @@ bool TModuleDist::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (!FindModule(b, info.mainid)) return false;
     // Replaces the module object; on failure the binding stays registered without one.
     if (!b->BuildFromRow(info)) return false;
-    if (TBaseModulesObjClass* fresh = b->Module()) fresh->StartObjService();
+    if (ModuleBase* fresh = b->Module()) fresh->StartObjService();
     b->GModuleHandleInfo.moduleparams = text;
     BindGUIItemModuleObj(nullptr, info);
     info = b->GModuleHandleInfo;
     return true;
 }
 
-bool TModuleDist::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
-    TBaseModulesObjClass* m = findModuleObj(info.mainid);
+bool ModuleRegistry::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    ModuleBase* m = findModuleObj(info.mainid);
     if (m == nullptr || !m->queryData(FCashDbserivce)) info.workstate = langText("msg_notsupport");
     return false;
 }
 
-bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
-    TBaseModulesObjClass* m = b->Module();
+    ModuleBase* m = b->Module();
     QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
     if (m == nullptr || !m->showManagementForm(this, cfg)) {
         info.workstate = langText("msg_notsupport");
@@ -243,24 +243,24 @@ bool TModuleDist::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*
             return false;
         }
     }
-    TBaseModulesObjClass* fresh = b->Module();
+    ModuleBase* fresh = b->Module();
     if (fresh == nullptr) return false;
     if (!fresh->applyActionList(acts)) return false;
     return fresh->StartObjService();
 }
 
-bool TModuleDist::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
-    TBaseModulesObjClass* m = findModuleObj(info.mainid);
+bool ModuleRegistry::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+    ModuleBase* m = findModuleObj(info.mainid);
     if (m != nullptr && m->showControlForm(this, FCashDbserivce)) return true;
     info.workstate = langText("msg_notsupport");
     return false;
 }
 
-bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     if (!FindModule(b, info.mainid)) return false;
-    if (TBaseModulesObjClass* m = b->Module()) {
+    if (ModuleBase* m = b->Module()) {
         const TModuleObjWorkStateInfo state = m->workState();
         if (state.StateCode < 0) {
             info.workstate = state.StateStr;
@@ -269,14 +269,14 @@ bool TModuleDist::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) 
         m->onDeleted();
     }
     // Out of the list first, so that nothing reaches it while it stops.
-    std::unique_ptr<TBaseModulesBindClass> gone;
+    std::unique_ptr<ModuleBinding> gone;
     if (!DelModuleFromList(gone, info.mainid)) return false;
     StopBindings({gone.get()});
     gone.reset();
     return true;
 }
 
-bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind, int64_t mainid) {
+bool ModuleRegistry::DelModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid) {
     bool found = false;
     {
         std::lock_guard lk(GAllModuleBindList_lock);
@@ -294,29 +294,29 @@ bool TModuleDist::DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind
     return found;
 }
 
-bool TModuleDist::BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
-    for (TBaseModulesBindClass* b : snapshotBindings()) {
+bool ModuleRegistry::BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
+    for (ModuleBinding* b : snapshotBindings()) {
         if (b->GModuleHandleInfo.mainid != info.mainid) continue;
-        if (TBaseModulesObjClass* m = b->Module()) m->setGuiItemIndex(-1);
+        if (ModuleBase* m = b->Module()) m->setGuiItemIndex(-1);
     }
     std::lock_guard lk(GNowModuleHandleList_lock);
     GNowModuleHandleList.removeAll(QString::number(info.mainid));
     return true;
 }
 
-bool TModuleDist::UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
+bool ModuleRegistry::UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
     return BindGUIItemModuleObj(AGUIItem, info);
 }
 
-bool TModuleDist::SynAllGUIAndObj(TSynGUIAndObj mode) {
-    const std::vector<TBaseModulesBindClass*> binds = snapshotBindings();
+bool ModuleRegistry::SynAllGUIAndObj(TSynGUIAndObj mode) {
+    const std::vector<ModuleBinding*> binds = snapshotBindings();
     auto sendStep = [&](GuiSyncStep step) {
-        for (TBaseModulesBindClass* b : binds)
-            if (TBaseModulesObjClass* m = b->Module()) m->syncGui(step);
+        for (ModuleBinding* b : binds)
+            if (ModuleBase* m = b->Module()) m->syncGui(step);
     };
     sendStep(GuiSyncStep::Before);
     if (mode == sy_gostop) return true;
-    for (TBaseModulesBindClass* b : binds) b->DoBindGUIToObj();
+    for (ModuleBinding* b : binds) b->DoBindGUIToObj();
     sendStep(GuiSyncStep::After);
     return true;
 }

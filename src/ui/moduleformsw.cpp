@@ -11,18 +11,18 @@
 #include "ui/valve/cfggwctrlw.h"
 #include "ui/valve/mangwctrlw.h"
 
-bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
+bool TWidgetModuleForms::editConfiguration(ModuleBase& module, QStringList& cfg) {
     switch (module.Moduletype()) {
         case mt_orvane:
-            if (auto* m = dynamic_cast<TModule_orvane*>(&module))
+            if (auto* m = dynamic_cast<ModbusGatewayModule*>(&module))
                 return Tcfgorvanew::Execute(*m, cfg, QApplication::activeWindow());
             return false;
         case mt_didav:
-            if (dynamic_cast<TModule_didav*>(&module))
+            if (dynamic_cast<SqlGatewayModule*>(&module))
                 return Tcfgtrtdbw::Execute(cfg, QApplication::activeWindow());
             return false;
         case mt_gwctrl:
-            if (dynamic_cast<TModule_gwctrl*>(&module))
+            if (dynamic_cast<ValveControlModule*>(&module))
                 return Tcfggwctrlw::Execute(cfg, QApplication::activeWindow());
             return false;
         default:
@@ -30,17 +30,17 @@ bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QString
     }
 }
 
-bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
-                                            TBaseModuleDist_class* dist, QStringList&) {
+bool TWidgetModuleForms::showManagementForm(ModuleBase& module,
+                                            ModuleRegistryBase* dist, QStringList&) {
     switch (module.Moduletype()) {
         case mt_didav:
-            if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
+            if (auto* m = dynamic_cast<SqlGatewayModule*>(&module)) {
                 Tmantdtdbw::Execute(*m, dist, QApplication::activeWindow());
                 return true;
             }
             return false;
         case mt_gwctrl:
-            if (auto* m = dynamic_cast<TModule_gwctrl*>(&module)) {
+            if (auto* m = dynamic_cast<ValveControlModule*>(&module)) {
                 Tmangwctrlw::Execute(*m, dist);
                 return true;
             }
@@ -50,12 +50,12 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
     }
 }
 
-bool TWidgetModuleForms::showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class*,
+bool TWidgetModuleForms::showControlForm(ModuleBase&, ModuleRegistryBase*,
                                          TCashDbserivce*) {
     return false;
 }
 
-bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) {
+bool TWidgetModuleForms::showDataQuery(ModuleBase&, TCashDbserivce*) {
     return false;
 }
 

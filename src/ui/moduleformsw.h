@@ -6,14 +6,14 @@
 class TWidgetModuleForms : public ModuleForms {
   public:
     // The module type's configuration dialog; types without one answer false.
-    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override;
+    bool editConfiguration(ModuleBase& module, QStringList& cfg) override;
     // The module type's management form, shown modally; types without one answer false.
-    bool showManagementForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+    bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                             QStringList& cfg) override;
     // No module type has these yet: every call answers "not supported".
-    bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+    bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist,
                          TCashDbserivce* db) override;
-    bool showDataQuery(TBaseModulesObjClass& module, TCashDbserivce* db) override;
+    bool showDataQuery(ModuleBase& module, TCashDbserivce* db) override;
 };
 
 // Registers one process-wide TWidgetModuleForms; call with a QApplication.

@@ -54,7 +54,7 @@ class LanguageEnv : public ::testing::Environment {
 const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new LanguageEnv);
 
 // The derived-server pattern: an echo server that counts bytes both ways.
-class EchoServer : public TBaseTCPIPServerDevClass {
+class EchoServer : public TcpServerBase {
   public:
     ~EchoServer() override { ShutdownServer(); }
 
@@ -95,13 +95,13 @@ class ServerBaseTest : public ::testing::Test {
 TEST_F(ServerBaseTest, InitselfDefaults) {
     srv_.NTOCount = 5;
     srv_.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("1.2.3.4");
-    srv_.GTCPIPServer_WorkInfo.ServerAcitve = true;
+    srv_.GTCPIPServer_WorkInfo.ServerActive = true;
     srv_.initself();
     EXPECT_EQ(srv_.NTOCount, 0);
     EXPECT_EQ(srv_.OTNCount, 0);
     EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
     EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
@@ -142,7 +142,7 @@ TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
 TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     configure(QStringLiteral("127.0.0.1"), 0);
     EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), 0);
-    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(state(), QStringLiteral("等待客户端连接"));
     const uint16_t port = srv_.TCPServer().localPort();
     ASSERT_NE(port, 0);
@@ -160,7 +160,7 @@ TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     EXPECT_TRUE(eventually([&] { return act(ACT_SRV_OTNCOUNT, &otn) == 0 && otn == 5; }));
 
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(::recv(fd, buf, 1, 0), 0);  // closed by the server
     EXPECT_EQ(srv_.connects, 1);
     EXPECT_EQ(srv_.disconnects, 1);
@@ -193,27 +193,27 @@ TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
     configure(QStringLiteral("127.0.0.1"), occupier.localPort());
     EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), -1);
     EXPECT_EQ(state(), QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerAcitve);
+    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_FALSE(srv_.StartService());
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
 }
 
 TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
+    srv_.ReportServerEvent(2604, QStringLiteral("127.0.0.1:5000"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
-    srv_.DoServerTCIPRTEvent(2602, QStringLiteral("ignored"));
+    srv_.ReportServerEvent(2602, QStringLiteral("ignored"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("服务已启动"));
-    srv_.DoServerTCIPRTEvent(2605, QStringLiteral("x"));
+    srv_.ReportServerEvent(2605, QStringLiteral("x"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已断开：x"));
 
     // A key missing from the language file shows as untranslated.
-    srv_.DoServerTCIPRTEvent(2999, QString());
+    srv_.ReportServerEvent(2999, QString());
     EXPECT_EQ(srv_.StateText(), QStringLiteral("msg_svr_2999,Untranslated"));
 }
 
 // ---- device thread base ----
 
-class CountingThread : public TBaseThreadDevClass {
+class CountingThread : public WorkerThread {
   public:
     ~CountingThread() override {
         Terminate();
@@ -234,7 +234,7 @@ class CountingThread : public TBaseThreadDevClass {
 
 // A handler that blocks past the stop's bound (a database call that does not return, say)
 // and ignores the closed socket. What each hook touches is the server's own heap state.
-class StuckServer : public TBaseTCPIPServerDevClass {
+class StuckServer : public TcpServerBase {
   public:
     struct Log {
         std::mutex m;  // guards: every field
@@ -305,7 +305,7 @@ TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLea
 }
 
 TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
-    struct Body : TBaseThreadDevClass {
+    struct Body : WorkerThread {
         ~Body() override {
             Terminate();
             WaitFor();
@@ -360,7 +360,7 @@ TEST(DevThreadTest, BaseOperationDefaults) {
 }
 
 // Frees itself from its own body, as an owner reacting to a failure might.
-class SelfFreeingThread : public TBaseThreadDevClass {
+class SelfFreeingThread : public WorkerThread {
   public:
     std::atomic<bool>* done = nullptr;
 
@@ -402,7 +402,7 @@ TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
 TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
     EXPECT_DEATH(
         {
-            TBaseTCPIPServerDevClass srv;
+            TcpServerBase srv;
             srv.initself();
             int size = 4;
             QString ip = QStringLiteral("127.0.0.1");

@@ -28,8 +28,8 @@ class BindingTest : public ::testing::Test {
 
     TestModuleTypes types;
     TCashDbserivce db;  // never connected: the modules only keep the reference
-    TModuleDist dist;
-    TModulesBind_msg bind;
+    ModuleRegistry dist;
+    GuiNoticeBinding bind;
 };
 
 struct BadRow {
@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BindingTest, MissingRegistryIsRefusedWithoutTouchingTheRecord) {
     TModuleHandleInfo row = MakeRow(10);
-    TModulesBind_msg orphan;  // no BindParent
+    GuiNoticeBinding orphan;  // no BindParent
     EXPECT_FALSE(orphan.BuildFromRow(row));
     EXPECT_TRUE(row.workstate.isEmpty());
     EXPECT_EQ(row.workstatecode, -2);
@@ -84,7 +84,7 @@ TEST_F(BindingTest, MissingRegistryIsRefusedWithoutTouchingTheRecord) {
 TEST_F(BindingTest, BuildHandsTheDataServiceThenTheRow) {
     TModuleHandleInfo row = MakeRow(21, QStringLiteral("MT_DIDAV"));
     ASSERT_TRUE(build(row));
-    auto* m = dynamic_cast<TTestModule*>(bind.Module());
+    auto* m = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Moduletype(), mt_didav);
     EXPECT_EQ(m->ModuleParent, &bind);
@@ -116,11 +116,11 @@ TEST_F(BindingTest, FailedInitialisationLeavesNoModuleObject) {
 TEST_F(BindingTest, RebuildReplacesTheModuleObject) {
     TModuleHandleInfo row = MakeRow(23);
     ASSERT_TRUE(build(row));
-    auto* first = dynamic_cast<TTestModule*>(bind.Module());
+    auto* first = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(first, nullptr);
     const int firstSerial = first->serial();
     ASSERT_TRUE(build(row));
-    auto* second = dynamic_cast<TTestModule*>(bind.Module());
+    auto* second = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->serial(), firstSerial);
     EXPECT_EQ(TestModuleLog::instance().alive(), 1);
@@ -142,7 +142,7 @@ TEST_F(BindingTest, TypeWithoutCreatorIsBoundWithoutObject) {
 TEST_F(BindingTest, ModuleAnswersTheTypedCalls) {
     TModuleHandleInfo row = MakeRow(25);
     ASSERT_TRUE(build(row));
-    TBaseModulesObjClass* m = bind.Module();
+    ModuleBase* m = bind.Module();
     ASSERT_NE(m, nullptr);
     TestModuleControl& c = TestModuleLog::instance().control(25);
 
@@ -181,7 +181,7 @@ TEST_F(BindingTest, StartResendsTheDataServiceOnlyToTheMultiMasterGateway) {
     EXPECT_EQ(count(26, ModuleCall::DataService), 1)
         << "after initFromRow the module knows its MAINID";
 
-    TModulesBind_msg other;
+    GuiNoticeBinding other;
     other.BindParent = &dist;
     TModuleHandleInfo did = MakeRow(27, QStringLiteral("MT_DIDAV"));
     ASSERT_TRUE(other.BuildFromRow(did));
@@ -194,7 +194,7 @@ TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
     TModuleHandleInfo row = MakeRow(28);
     ASSERT_TRUE(build(row));
     ASSERT_TRUE(bind.StartModuleObjService());
-    TBaseModulesObjClass* m = bind.Module();
+    ModuleBase* m = bind.Module();
     ASSERT_EQ(m->MsgPoolindex(), 0);
     EXPECT_TRUE(bind.StopModuleObjService());
     EXPECT_EQ(m->MsgPoolindex(), -1);
@@ -205,7 +205,7 @@ TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
 
 TEST_F(BindingTest, DestroyingTheBindingFreesItsModule) {
     {
-        TModulesBind_msg b;
+        GuiNoticeBinding b;
         b.BindParent = &dist;
         TModuleHandleInfo row = MakeRow(29);
         ASSERT_TRUE(b.BuildFromRow(row));

@@ -63,10 +63,10 @@ class NoticeTest : public ::testing::Test {
 
     static constexpr int kMainid = 31;
     TestModuleTypes types;
-    TModuleDist dist;
+    ModuleRegistry dist;
     ModuleNoticeReceiver receiver;
-    TModulesBind_msg bind;
-    TBaseModulesObjClass* module = nullptr;
+    GuiNoticeBinding bind;
+    ModuleBase* module = nullptr;
     std::vector<Notice> notices;
 };
 

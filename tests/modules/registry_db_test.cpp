@@ -68,7 +68,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ASSERT_NE(moduleOf(501), nullptr);
     EXPECT_EQ(moduleOf(501)->dataService(), &svc);
     EXPECT_EQ(count(502, ModuleCall::DataService), 1) << "the gateway gets it again on start";
-    TBaseModulesBindClass* b504 = nullptr;
+    ModuleBinding* b504 = nullptr;
     ASSERT_TRUE(dist->FindModule(b504, 504));
     EXPECT_EQ(b504->Module(), nullptr);
     EXPECT_EQ(b504->GModuleHandleInfo.fulltextsearch, QStringLiteral("站点|"));
@@ -96,7 +96,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
                                QStringLiteral("start:507")}));
     EXPECT_EQ(log().alive(), 4);
     for (int64_t id : {501, 502, 506, 507}) {
-        TTestModule* m = moduleOf(id);
+        TestModule* m = moduleOf(id);
         ASSERT_NE(m, nullptr) << id;
         EXPECT_EQ(m->GUIIntfInfoCopy().GUIItemIndex, -1) << "new objects have no list row";
         EXPECT_TRUE(m->Active()) << id;
@@ -154,11 +154,11 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     ASSERT_NE(moduleOf(601), nullptr);
 
     ctl(601).rebuild = true;
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     ASSERT_TRUE(dist->FindModule(b, 601));
     TModuleHandleInfo info = b->GModuleHandleInfo;
     ASSERT_TRUE(dist->ExecModeExtfunc(info, nullptr));
-    TTestModule* fresh = moduleOf(601);
+    TestModule* fresh = moduleOf(601);
     ASSERT_NE(fresh, nullptr);
     const auto acts = log().acts();
     const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {

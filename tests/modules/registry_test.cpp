@@ -30,8 +30,8 @@ class RegistryTest : public ::testing::Test, protected RegistryHarness {
         TModuleHandleInfo row = MakeRow(mainid, key);
         ASSERT_TRUE(dist->AppendModule(row, nullptr, false)) << row.workstate.toStdString();
     }
-    TBaseModulesBindClass* bindingOf(int64_t mainid) {
-        TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* bindingOf(int64_t mainid) {
+        ModuleBinding* b = nullptr;
         return dist->FindModule(b, mainid) ? b : nullptr;
     }
 };
@@ -59,20 +59,20 @@ TEST_F(RegistryTest, AddWithoutRegisteredFormsIsCancelled) {
 struct FakeForms : ModuleForms {
     QStringList newCfg;
     int calls = 0;
-    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override {
+    bool editConfiguration(ModuleBase& module, QStringList& cfg) override {
         ++calls;
         cfg = newCfg;
         cfg << QStringLiteral("MAINID=%1").arg(module.GCommNodeDataInfo.MainID);
         return true;
     }
-    bool showManagementForm(TBaseModulesObjClass&, TBaseModuleDist_class*, QStringList&) override {
+    bool showManagementForm(ModuleBase&, ModuleRegistryBase*, QStringList&) override {
         return false;
     }
-    bool showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class* dist,
+    bool showControlForm(ModuleBase&, ModuleRegistryBase* dist,
                          TCashDbserivce*) override {
         return dist != nullptr;
     }
-    bool showDataQuery(TBaseModulesObjClass&, TCashDbserivce*) override { return true; }
+    bool showDataQuery(ModuleBase&, TCashDbserivce*) override { return true; }
 };
 
 TEST_F(RegistryTest, AcceptedAddStoresTheConfiguredTextAndStarts) {
@@ -120,7 +120,7 @@ TEST_F(RegistryTest, AddFailures) {
 
 TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
     add(50);
-    TTestModule* old = moduleOf(50);
+    TestModule* old = moduleOf(50);
     ASSERT_NE(old, nullptr);
     const int oldSerial = old->serial();
     TGUIIntfInfo row;
@@ -136,7 +136,7 @@ TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
     const QString expected = QStringLiteral("ServerListPort=3000\r\nMAINID=50\r\n");
     EXPECT_EQ(info.moduleparams, expected);
     EXPECT_EQ(bindingOf(50)->GModuleHandleInfo.moduleparams, expected);
-    TTestModule* fresh = moduleOf(50);
+    TestModule* fresh = moduleOf(50);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh->serial(), oldSerial);
     EXPECT_EQ(log().alive(), 1);
@@ -153,7 +153,7 @@ TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
 
 TEST_F(RegistryTest, CancelledEditChangesNothing) {
     add(51);
-    TTestModule* old = moduleOf(51);
+    TestModule* old = moduleOf(51);
     ctl(51).dialogAnswer = DialogResult::Cancelled;
     TModuleHandleInfo info = bindingOf(51)->GModuleHandleInfo;
     EXPECT_FALSE(dist->EditModule(info, nullptr));
@@ -314,10 +314,10 @@ TEST_F(RegistryTest, FreeingAllStopsModulesSideBySideEachBoundedAndReportsLeftov
         ctl(id).twoStepStop = true;
     }
     TestStopGate::instance().reset(99);
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     dist->FreeAllModuleBind();
-    TBaseModulesObjClass::SetStopBoundMs(bound);
+    ModuleBase::SetStopBoundMs(bound);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].count(QStringLiteral("stuck")), 2) << reports[0].toStdString();
     EXPECT_EQ(log().alive(), 0);
@@ -325,7 +325,7 @@ TEST_F(RegistryTest, FreeingAllStopsModulesSideBySideEachBoundedAndReportsLeftov
 
 TEST_F(RegistryTest, ManagementFormWithoutRebuild) {
     add(70);
-    TTestModule* m = moduleOf(70);
+    TestModule* m = moduleOf(70);
     ctl(70).rebuild = false;
     TModuleHandleInfo info = bindingOf(70)->GModuleHandleInfo;
     EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
@@ -368,7 +368,7 @@ TEST_F(RegistryTest, ManagementFormWithRebuild) {
                               QStringLiteral("MAINID=%1").arg(id)};
         TModuleHandleInfo info = bindingOf(id)->GModuleHandleInfo;
         EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
-        TTestModule* fresh = moduleOf(id);
+        TestModule* fresh = moduleOf(id);
         ASSERT_NE(fresh, nullptr);
         EXPECT_NE(fresh->serial(), oldSerial);
         EXPECT_TRUE(fresh->Active());

@@ -85,23 +85,23 @@ QString lineValue(const QStringList& lines, const QString& name) {
 
 }  // namespace
 
-TTestModule::TTestModule(TBaseModulesBindClass* owner)
-    : TBaseModulesObjClass(owner), serial_(TestModuleLog::instance().nextSerial()) {
+TestModule::TestModule(ModuleBinding* owner)
+    : ModuleBase(owner), serial_(TestModuleLog::instance().nextSerial()) {
     TestModuleLog::instance().changeAlive(1);
 }
 
-TTestModule::~TTestModule() {
+TestModule::~TestModule() {
     setActive(false);
     TestModuleLog::instance().recordEvent(serial_, GCommNodeDataInfo.MainID,
                                           QStringLiteral("destroy"));
     TestModuleLog::instance().changeAlive(-1);
 }
 
-QString TTestModule::GetModuleName() {
+QString TestModule::GetModuleName() {
     return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID).cfgText;
 }
 
-bool TTestModule::apply(const QStringList& lines) {
+bool TestModule::apply(const QStringList& lines) {
     bool ok = false;
     const int64_t mainid = lineValue(lines, QStringLiteral("MAINID")).toLongLong(&ok);
     if (!ok) return false;
@@ -111,21 +111,21 @@ bool TTestModule::apply(const QStringList& lines) {
     return true;
 }
 
-TestModuleControl TTestModule::control() const {
+TestModuleControl TestModule::control() const {
     return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID);
 }
 
-void TTestModule::record(ModuleCall call, const QStringList& list, const void* data, int step) {
+void TestModule::record(ModuleCall call, const QStringList& list, const void* data, int step) {
     TestModuleLog::instance().recordAct(
         TestActRecord{GCommNodeDataInfo.MainID, serial_, call, data, list, step});
 }
 
-bool TTestModule::applyConfig(const QStringList& lines) {
+bool TestModule::applyConfig(const QStringList& lines) {
     record(ModuleCall::ApplyConfig, lines);
     return apply(lines);
 }
 
-bool TTestModule::initFromRow(const TModuleHandleInfo& row) {
+bool TestModule::initFromRow(const TModuleHandleInfo& row) {
     record(ModuleCall::InitFromRow);
     QStringList lines = ModuleCfgLines(row.moduleparams);
     if (lines.isEmpty()) return false;
@@ -135,7 +135,7 @@ bool TTestModule::initFromRow(const TModuleHandleInfo& row) {
     return apply(lines);
 }
 
-DialogResult TTestModule::editConfiguration(QStringList& cfg, ConfigEdit kind) {
+DialogResult TestModule::editConfiguration(QStringList& cfg, ConfigEdit kind) {
     record(kind == ConfigEdit::Add ? ModuleCall::ConfigDialogAdd : ModuleCall::ConfigDialogEdit,
            cfg);
     const TestModuleControl c = control();
@@ -150,18 +150,18 @@ DialogResult TTestModule::editConfiguration(QStringList& cfg, ConfigEdit kind) {
     return apply(cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
-bool TTestModule::setDataService(TCashDbserivce* svc) {
+bool TestModule::setDataService(TCashDbserivce* svc) {
     record(ModuleCall::DataService, {}, svc);
     dataService_ = svc;
     return true;
 }
 
-bool TTestModule::applyActionList(const QStringList& acts) {
+bool TestModule::applyActionList(const QStringList& acts) {
     record(ModuleCall::ActionList, acts);
     return control().actListTaken;
 }
 
-bool TTestModule::showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+bool TestModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     record(ModuleCall::ManagementForm, cfg);
     const TestModuleControl c = control();
     if (c.useForms) return DoManagementForm(dist, cfg);
@@ -169,35 +169,35 @@ bool TTestModule::showManagementForm(TBaseModuleDist_class* dist, QStringList& c
     return c.mgmtShown;
 }
 
-bool TTestModule::showControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) {
+bool TestModule::showControlForm(ModuleRegistryBase* dist, TCashDbserivce* db) {
     record(ModuleCall::ControlForm);
     const TestModuleControl c = control();
     return c.useForms ? DoExtControlForm(dist, db) : c.ctrlShown;
 }
 
-bool TTestModule::queryData(TCashDbserivce* db) {
+bool TestModule::queryData(TCashDbserivce* db) {
     record(ModuleCall::QueryData);
     const TestModuleControl c = control();
     return c.useForms ? DoDataQueryForm(db) : c.queryShown;
 }
 
-bool TTestModule::openConsole() {
+bool TestModule::openConsole() {
     // Recorded only: the tests start no program.
     record(ModuleCall::OpenConsole);
     return false;
 }
 
-bool TTestModule::onDeleted() {
+bool TestModule::onDeleted() {
     record(ModuleCall::Deleted);
     return true;
 }
 
-bool TTestModule::needsRebuild() {
+bool TestModule::needsRebuild() {
     record(ModuleCall::NeedsRebuild);
     return control().rebuild;
 }
 
-TModuleObjWorkStateInfo TTestModule::workState() {
+TModuleObjWorkStateInfo TestModule::workState() {
     record(ModuleCall::WorkState);
     const TestModuleControl c = control();
     TModuleObjWorkStateInfo st;
@@ -206,41 +206,41 @@ TModuleObjWorkStateInfo TTestModule::workState() {
     return st;
 }
 
-std::optional<TMEWSFlags> TTestModule::extWorkState() {
+std::optional<TMEWSFlags> TestModule::extWorkState() {
     record(ModuleCall::ExtWorkState);
     const TestModuleControl c = control();
     if (!c.hasExtState) return std::nullopt;
     return c.extFlags;
 }
 
-std::optional<int32_t> TTestModule::sortValue() {
+std::optional<int32_t> TestModule::sortValue() {
     record(ModuleCall::SortValue);
     return control().sortValue;
 }
 
-void TTestModule::fillGuiInfo(TGUIIntfInfo& info) {
+void TestModule::fillGuiInfo(TGUIIntfInfo& info) {
     record(ModuleCall::GuiInfo);
-    TBaseModulesObjClass::fillGuiInfo(info);
+    ModuleBase::fillGuiInfo(info);
 }
 
-void TTestModule::setGuiItemIndex(int32_t index) {
+void TestModule::setGuiItemIndex(int32_t index) {
     record(ModuleCall::SetGuiItemIndex);
-    TBaseModulesObjClass::setGuiItemIndex(index);
+    ModuleBase::setGuiItemIndex(index);
 }
 
-void TTestModule::syncGui(GuiSyncStep step) {
+void TestModule::syncGui(GuiSyncStep step) {
     record(ModuleCall::SyncGui, {}, nullptr, int(step));
 }
 
-QString TTestModule::cyclicText() {
+QString TestModule::cyclicText() {
     return control().cyText;
 }
 
-QString TTestModule::realtimeText() {
+QString TestModule::realtimeText() {
     return control().rtText;
 }
 
-bool TTestModule::StartObjService() {
+bool TestModule::StartObjService() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!log.controlOf(id).startResult) {
@@ -249,7 +249,7 @@ bool TTestModule::StartObjService() {
     }
     int slot = -1;
     if (AllocGUISlot(id, slot)) SetMsgPoolindex(slot);
-    TBaseModulesObjClass::setGuiItemIndex(-1);
+    ModuleBase::setGuiItemIndex(-1);
     {
         std::lock_guard lk(GGUIIntfInfo_Lock);
         GGUIIntfInfo.Mainid = int32_t(id);
@@ -259,7 +259,7 @@ bool TTestModule::StartObjService() {
     return true;
 }
 
-bool TTestModule::StopObjService() {
+bool TestModule::StopObjService() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
     setActive(false);
@@ -271,7 +271,7 @@ bool TTestModule::StopObjService() {
     return true;
 }
 
-bool TTestModule::BeginStopService() {
+bool TestModule::BeginStopService() {
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return StopObjService();
     beganOn_ = std::this_thread::get_id();
@@ -282,7 +282,7 @@ bool TTestModule::BeginStopService() {
     return true;
 }
 
-QString TTestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString TestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return {};
     TestStopGate& gate = TestStopGate::instance();
@@ -313,8 +313,8 @@ void TestStopGate::reset(int neededAtOnce) {
 }
 
 TestModuleTypes::TestModuleTypes() {
-    auto creator = [](TBaseModulesBindClass* owner) -> std::unique_ptr<TBaseModulesObjClass> {
-        return std::make_unique<TTestModule>(owner);
+    auto creator = [](ModuleBinding* owner) -> std::unique_ptr<ModuleBase> {
+        return std::make_unique<TestModule>(owner);
     };
     saved_[mt_orvane] = RegisterModuleType(mt_orvane, creator);
     saved_[mt_didav] = RegisterModuleType(mt_didav, creator);
@@ -338,7 +338,7 @@ TModuleHandleInfo MakeRow(int64_t mainid, const QString& key, const QString& par
 void RegistryHarness::StartRegistry() {
     InitGUISlotTable();
     TestModuleLog::instance().reset();
-    dist = std::make_unique<TModuleDist>();
+    dist = std::make_unique<ModuleRegistry>();
     dist->setMsgFrm(&receiver);
 }
 
@@ -348,10 +348,10 @@ void RegistryHarness::StopRegistry() {
     FreeGUISlotTable();
 }
 
-TTestModule* RegistryHarness::moduleOf(int64_t mainid) {
-    TBaseModulesBindClass* b = nullptr;
+TestModule* RegistryHarness::moduleOf(int64_t mainid) {
+    ModuleBinding* b = nullptr;
     if (!dist->FindModule(b, mainid)) return nullptr;
-    return dynamic_cast<TTestModule*>(b->Module());
+    return dynamic_cast<TestModule*>(b->Module());
 }
 
 int RegistryHarness::count(int64_t mainid, ModuleCall call) {

@@ -121,18 +121,18 @@ class TestModuleLog {
     int alive_ = 0;
 };
 
-class TTestModule : public TBaseModulesObjClass {
+class TestModule : public ModuleBase {
   public:
-    explicit TTestModule(TBaseModulesBindClass* owner);
-    ~TTestModule() override;
+    explicit TestModule(ModuleBinding* owner);
+    ~TestModule() override;
 
     bool applyConfig(const QStringList& lines) override;
     bool initFromRow(const TModuleHandleInfo& row) override;
     DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
     bool setDataService(TCashDbserivce* svc) override;
     bool applyActionList(const QStringList& acts) override;
-    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
-    bool showControlForm(TBaseModuleDist_class* dist, TCashDbserivce* db) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
+    bool showControlForm(ModuleRegistryBase* dist, TCashDbserivce* db) override;
     bool queryData(TCashDbserivce* db) override;
     bool openConsole() override;
     bool onDeleted() override;
@@ -166,7 +166,7 @@ class TTestModule : public TBaseModulesObjClass {
     std::thread::id beganOn_;
 };
 
-// Registers TTestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
+// Registers TestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
 // the previous creators back on destruction.
 class TestModuleTypes {
   public:
@@ -174,7 +174,7 @@ class TestModuleTypes {
     ~TestModuleTypes();
 
   private:
-    std::map<TModuletype, TModuleCreator> saved_;
+    std::map<TModuletype, ModuleCreator> saved_;
 };
 
 // A MODULE row for the tests.
@@ -188,7 +188,7 @@ class RegistryHarness {
     void StartRegistry();
     void StopRegistry();
 
-    TTestModule* moduleOf(int64_t mainid);
+    TestModule* moduleOf(int64_t mainid);
     TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
     TestModuleLog& log() { return TestModuleLog::instance(); }
     // How often the module received call.
@@ -196,5 +196,5 @@ class RegistryHarness {
 
     TestModuleTypes types;
     QObject receiver;
-    std::unique_ptr<TModuleDist> dist;
+    std::unique_ptr<ModuleRegistry> dist;
 };

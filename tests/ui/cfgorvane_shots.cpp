@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TModule_orvane module;
+    ModbusGatewayModule module;
     module.ModuleConnection().setSettings(db);
     QStringList lines = TextToLines(QStringLiteral(
         "MAINID=12\nPARENTID=3\nMasterListIP=0.0.0.0\nMasterListPort=5020\nMastertmo=1000\n"

@@ -104,7 +104,7 @@ class CfgOrvane : public DatabaseSuite<false> {
             .toInt();
     }
 
-    TModule_orvane module_;
+    ModbusGatewayModule module_;
     QStringList errors_, infos_;
 };
 
@@ -334,7 +334,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
     }
 
     // Other module types have no dialog: "not supported", nothing shown.
-    TBaseModulesObjClass other;
+    ModuleBase other;
     other.setModuletype(mt_gwctrl);
     QStringList cfg = lines;
     EXPECT_FALSE(GetModuleForms()->editConfiguration(other, cfg));

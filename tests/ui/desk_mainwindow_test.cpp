@@ -34,9 +34,9 @@ std::map<int64_t, int>& sortValues() {
     return v;
 }
 
-class SortedTestModule : public TTestModule {
+class SortedTestModule : public TestModule {
   public:
-    using TTestModule::TTestModule;
+    using TestModule::TestModule;
     int GetGUISortID() override {
         auto it = sortValues().find(GCommNodeDataInfo.MainID);
         return it == sortValues().end() ? 0 : it->second;
@@ -96,9 +96,9 @@ class MainWindow : public desk::DeskTest {
         window->orm();
     }
     QString tabText(QWidget* tab) { return window->pages->tabText(window->pages->indexOf(tab)); }
-    TTestModule* module(int64_t id) {
-        TBaseModulesBindClass* b = nullptr;
-        return GModuleDist->FindModule(b, id) ? dynamic_cast<TTestModule*>(b->Module()) : nullptr;
+    TestModule* module(int64_t id) {
+        ModuleBinding* b = nullptr;
+        return GModuleDist->FindModule(b, id) ? dynamic_cast<TestModule*>(b->Module()) : nullptr;
     }
     void enablePassword(int pwdmode) {
         IniWriteBool(GLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), true);
@@ -247,7 +247,7 @@ TEST_F(MainWindow, APathThatBeginsAnotherListsBoth) {
 TEST_F(MainWindow, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    TTestModule* m = module(didav);
+    TestModule* m = module(didav);
     std::thread t([m] {
         for (int i = 0; i < 50; ++i) m->PublishRealtimeText(QStringLiteral("在线 %1").arg(i));
         m->PublishCyclicText(QStringLiteral("计数 7"));
@@ -310,8 +310,8 @@ TEST_F(MainWindow, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
 }
 
 TEST_F(MainWindow, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
-    const TModuleCreator before = RegisterModuleType(
-        mt_didav, [](TBaseModulesBindClass* o) { return std::make_unique<SortedTestModule>(o); });
+    const ModuleCreator before = RegisterModuleType(
+        mt_didav, [](ModuleBinding* o) { return std::make_unique<SortedTestModule>(o); });
     const int64_t parent = nodeId(QStringLiteral("变电所|110kV南郊变电所|1号主变"));
     for (int i = 0; i < 5; ++i)
         sql(QStringLiteral("insert into MODULE (MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, "
@@ -408,7 +408,7 @@ TEST_F(MainWindow, DeletingStopsAtAModuleThatRefuses) {
     EXPECT_EQ(infos, QStringList{QStringLiteral("设备正在通讯，不能删除")});
     // The first is gone from the registry, the database and the list; the refusing one
     // and the one after it stay.
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     EXPECT_FALSE(GModuleDist->FindModule(b, orvane));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(orvane)), 0);
     EXPECT_TRUE(GModuleDist->FindModule(b, didav));
@@ -595,7 +595,7 @@ TEST_F(MainWindow, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     c.cfgText = QStringLiteral("改过的模块");
     const int before = module(didav)->serial();
     window->act_configmod->trigger();
-    TTestModule* after = module(didav);
+    TestModule* after = module(didav);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after->serial(), before);  // rebuilt
     EXPECT_TRUE(after->Active());

@@ -69,7 +69,7 @@ class DeskTest : public ::testing::Test {
         GMainConnection->connect();
         GCashDbserivce = std::make_unique<TCashDbserivce>();
         GCashDbserivce->setSqlConnection(GMainConnection.get());
-        GModuleDist = std::make_unique<TModuleDist>();
+        GModuleDist = std::make_unique<ModuleRegistry>();
         GModuleDist->setCashDbserivce(GCashDbserivce.get());
 
         MessageBoxHandler h;

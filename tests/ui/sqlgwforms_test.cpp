@@ -345,7 +345,7 @@ TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
 
 TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
-    TModule_didav module;
+    SqlGatewayModule module;
     QStringList lines = sampleLines();
     ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
@@ -570,7 +570,7 @@ TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
     insertRegistered(id, QStringLiteral("aaaa000000000001"), QStringLiteral("一"));
     insertRegistered(id, QStringLiteral("aaaa000000000002"), QStringLiteral("二"));
     insertRegistered(id + 1000, QStringLiteral("aaaa000000000001"), QStringLiteral("别的模块"));
-    TModule_didav module;  // a server that has no connections of these devices
+    SqlGatewayModule module;  // a server that has no connections of these devices
     Tmantdtdbw form;
     form.setServer(&module.SqlGWServer());
     openForm(form, id);
@@ -759,7 +759,7 @@ TEST_F(MantTdtdb, ManagementFormShowsTheFormOnTheDataServiceDatabase) {
     InstallWidgetModuleForms();
     const int id = newModuleId();
     insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
-    TModule_didav module;
+    SqlGatewayModule module;
     TDidav_Info info = sampleInfo();
     info.Mainid = id;
     info.ServerListPort = kPort;
@@ -767,7 +767,7 @@ TEST_F(MantTdtdb, ManagementFormShowsTheFormOnTheDataServiceDatabase) {
     ASSERT_TRUE(module.applyConfig(lines));
     TCashDbserivce svc;
     svc.setSqlConnection(conn_);
-    TBaseModuleDist_class dist;
+    ModuleRegistryBase dist;
     dist.setCashDbserivce(&svc);
     bool shown = false;
     whenShown<Tmantdtdbw>([&](Tmantdtdbw& f) {

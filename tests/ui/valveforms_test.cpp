@@ -229,7 +229,7 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
 
 TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
-    TModule_gwctrl module;
+    ValveControlModule module;
     QStringList lines = sampleLines();
     ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
@@ -664,7 +664,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
 
 TEST_F(ValveForms, WithoutTheGatewayNoSettingsDialogIsShown) {
     addRow(mainid_, 2, QStringLiteral("乙"));
-    TModule_gwctrl module;  // not started: the pause has no poll to stop
+    ValveControlModule module;  // not started: the pause has no poll to stop
     Tmangwctrlw form;
     openForm(form, freePort());
     form.setModule(&module);
@@ -860,7 +860,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
 
     {
         SCOPED_TRACE("management window reading a valve's parameters");
-        TModule_gwctrl module;
+        ValveControlModule module;
         Tmangwctrlw form;
         form.setGWCtrlInfo(slow);
         form.setDbSettings(db_->settings());
@@ -915,13 +915,13 @@ TEST_F(ValveForms,
     TCashDbserivce svc;
     svc.setSqlConnection(conn_);
     {
-        TModule_gwctrl module;
+        ValveControlModule module;
         module.initself();
         QStringList lines = config();
         ASSERT_TRUE(module.applyConfig(lines));
         ASSERT_TRUE(module.setDataService(&svc));
         ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
-        TBaseModuleDist_class dist;
+        ModuleRegistryBase dist;
         dist.setCashDbserivce(&svc);
 
         QPointer<Tmangwctrlw> first;

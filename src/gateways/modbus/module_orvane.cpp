@@ -15,9 +15,9 @@ QString lang(const char* key) {
 }
 }  // namespace
 
-TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_orvane);
-    for (TBaseTCPIPServerDevClass* s : servers()) s->SetLifetimeAnchor(GRuntime);
+    for (TcpServerBase* s : servers()) s->SetLifetimeAnchor(GRuntime);
     GRuntime->Slave->SlaveQSS = GRuntime->QSS.get();
     GRuntime->Slave->initself();
     GRuntime->Master->SlaveQSS = GRuntime->QSS.get();
@@ -29,22 +29,22 @@ TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner) : TBaseModulesObjCl
     GTimer.start();
 }
 
-TModule_orvane::~TModule_orvane() {
+ModbusGatewayModule::~ModbusGatewayModule() {
     GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (servers, pools) alive.
     bool running = GRegWriter != nullptr;
-    for (TBaseTCPIPServerDevClass* s : servers()) running = running || s->TCPServer().isActive();
+    for (TcpServerBase* s : servers()) running = running || s->TCPServer().isActive();
     ReportStopLeftovers(
         FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
-std::array<TBaseTCPIPServerDevClass*, 3> TModule_orvane::servers() const {
+std::array<TcpServerBase*, 3> ModbusGatewayModule::servers() const {
     return {GRuntime->Slave.get(), GRuntime->Master.get(), GRuntime->MasterRTU.get()};
 }
 
-QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
+QString ModbusGatewayModule::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
     if (!GRegWriter) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -59,7 +59,7 @@ QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point
     return StopLeftText(QStringLiteral("Registry writer"), int(std::max<size_t>(unwritten, 1)));
 }
 
-bool TModule_orvane::applyConfig(const QStringList& lines) {
+bool ModbusGatewayModule::applyConfig(const QStringList& lines) {
     TOrvane_Info info = GOrvane_Info;
     if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return false;
     GOrvane_Info = info;
@@ -68,24 +68,24 @@ bool TModule_orvane::applyConfig(const QStringList& lines) {
     return true;
 }
 
-DialogResult TModule_orvane::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+DialogResult ModbusGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
     return EditConfigInDialog(cfg, false);
 }
 
-bool TModule_orvane::setDataService(TCashDbserivce* svc) {
+bool ModbusGatewayModule::setDataService(TCashDbserivce* svc) {
     return ConnectForDataService(svc, GZConnection, GServicestatestr);
 }
 
-bool TModule_orvane::showManagementForm(TBaseModuleDist_class* /*dist*/, QStringList& /*cfg*/) {
+bool ModbusGatewayModule::showManagementForm(ModuleRegistryBase* /*dist*/, QStringList& /*cfg*/) {
     // The gateway is managed in its own windows: nothing to show, nothing to rebuild.
     return true;
 }
 
-QString TModule_orvane::GetModuleName() {
+QString ModbusGatewayModule::GetModuleName() {
     return GOrvane_Info.OrvaneMemo + QStringLiteral("   TCP/IP云端网关");
 }
 
-QString TModule_orvane::cyclicText() {
+QString ModbusGatewayModule::cyclicText() {
     if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
@@ -94,7 +94,7 @@ QString TModule_orvane::cyclicText() {
            QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
 }
 
-QString TModule_orvane::realtimeText() {
+QString ModbusGatewayModule::realtimeText() {
     const TOrvane_Info& c = GOrvane_Info;
     return FormatText(
         lang("msg_showorvanecfg"),
@@ -103,7 +103,7 @@ QString TModule_orvane::realtimeText() {
          GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
 }
 
-void TModule_orvane::startServers() {
+void ModbusGatewayModule::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
     stopRegistryWriter(std::chrono::steady_clock::now() +
@@ -145,7 +145,7 @@ void TModule_orvane::startServers() {
     }
 }
 
-bool TModule_orvane::StartObjService() {
+bool ModbusGatewayModule::StartObjService() {
     if (GOrvane_Info.Mainid <= 0) return false;
     bool ok = false;
     try {
@@ -169,14 +169,14 @@ bool TModule_orvane::StartObjService() {
     return ok;
 }
 
-bool TModule_orvane::BeginStopService() {
+bool ModbusGatewayModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GOrvane_Info.Mainid);
     setActive(false);
     return true;
 }
 
-QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString ModbusGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     QStringList left;
     const QStringList names = {QStringLiteral("Slave"), QStringLiteral("Master"),
                                QStringLiteral("Master RTU")};
@@ -189,14 +189,14 @@ QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point 
     return left.join(QStringLiteral("; "));
 }
 
-void TModule_orvane::OnUpguiTimer() {
+void ModbusGatewayModule::OnUpguiTimer() {
     // Reads nobody asks for leave even while no device polls and no master learns.
     if (Active()) GRuntime->QSS->expireIdle();
     OnCyclicTick();
 }
 
 void RegisterOrvaneModuleType() {
-    RegisterModuleType(mt_orvane, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_orvane>(owner);
+    RegisterModuleType(mt_orvane, [](ModuleBinding* owner) {
+        return std::make_unique<ModbusGatewayModule>(owner);
     });
 }

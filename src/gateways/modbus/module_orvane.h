@@ -21,7 +21,7 @@ enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 
 // Everything the servers' connection threads use, owned together: a thread that outlives a
 // stop keeps it alive until it has ended. Members go in reverse order: the servers first.
-struct TOrvaneRuntime {
+struct ModbusGatewayRuntime {
     std::unique_ptr<TQuerySlaveService> QSS = std::make_unique<TQuerySlaveService>();
     std::unique_ptr<TICMDevPool> REGEDDevPool = std::make_unique<TICMDevPool>();
     std::unique_ptr<TICMUnDevPool> UnREGEDDevPool = std::make_unique<TICMUnDevPool>();
@@ -32,16 +32,16 @@ struct TOrvaneRuntime {
     std::unique_ptr<TServer_Master_RTU> MasterRTU = std::make_unique<TServer_Master_RTU>();
 };
 
-class TModule_orvane : public TBaseModulesObjClass {
+class ModbusGatewayModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_orvane(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_orvane() override;
+    explicit ModbusGatewayModule(ModuleBinding* owner = nullptr);
+    ~ModbusGatewayModule() override;
 
     bool applyConfig(const QStringList& lines) override;
     DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
     bool setDataService(TCashDbserivce* svc) override;
-    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
     QString cyclicText() override;
     QString realtimeText() override;
     QString GetModuleName() override;
@@ -67,7 +67,7 @@ class TModule_orvane : public TBaseModulesObjClass {
 
   private:
     void startServers();
-    std::array<TBaseTCPIPServerDevClass*, 3> servers() const;
+    std::array<TcpServerBase*, 3> servers() const;
     // Stops the registry writer, waiting until the deadline at most; what it could not
     // write (or end) as text, empty when everything was written.
     QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
@@ -76,7 +76,7 @@ class TModule_orvane : public TBaseModulesObjClass {
     QString GServicestatestr;
     TOrvane_Info GOrvane_Info;
     platform::DbConnection GZConnection;
-    std::shared_ptr<TOrvaneRuntime> GRuntime = std::make_shared<TOrvaneRuntime>();
+    std::shared_ptr<ModbusGatewayRuntime> GRuntime = std::make_shared<ModbusGatewayRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.
     std::shared_ptr<TRegistryWriter> GRegWriter;
     QTimer GTimer;

@@ -19,7 +19,7 @@ namespace {
 TServer_MasterBase::~TServer_MasterBase() = default;
 
 void TServer_MasterBase::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
 }
 
 bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
@@ -34,7 +34,7 @@ bool TServer_MasterBase::StartMasterServer(const TOrvane_Info& cfg) {
 
 bool TServer_MasterBase::StopService() {
     serving_ = false;
-    return TBaseTCPIPServerDevClass::StopService();
+    return TcpServerBase::StopService();
 }
 
 void TServer_MasterBase::freeself() {

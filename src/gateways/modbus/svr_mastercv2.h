@@ -30,7 +30,7 @@ struct TThmasteritem : platform::ConnectionItem {
 constexpr int kMaxMasterAuthFailures = 5;
 
 // What the two master servers share; the framing is the derived class's.
-class TServer_MasterBase : public TBaseTCPIPServerDevClass {
+class TServer_MasterBase : public TcpServerBase {
   public:
     ~TServer_MasterBase() override;
 

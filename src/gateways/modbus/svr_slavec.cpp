@@ -19,7 +19,7 @@ TServer_Slave::~TServer_Slave() {
 }
 
 void TServer_Slave::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
     SlaveCliCnt = 0;
 }
 

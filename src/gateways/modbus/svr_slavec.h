@@ -18,7 +18,7 @@ struct TSlaveConnItem : platform::ConnectionItem {
     std::shared_ptr<TThdevItem> dev;
 };
 
-class TServer_Slave : public TBaseTCPIPServerDevClass {
+class TServer_Slave : public TcpServerBase {
   public:
     TServer_Slave();
     ~TServer_Slave() override;

@@ -13,7 +13,7 @@ namespace {
 const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
 }  // namespace
 
-TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_didav);
     GRuntime->LockPool->initULLockList();
     GRuntime->Server->SelfDevUIDLockpoll = GRuntime->LockPool.get();
@@ -24,7 +24,7 @@ TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClas
     GTimer.start();
 }
 
-TModule_didav::~TModule_didav() {
+SqlGatewayModule::~SqlGatewayModule() {
     GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (server, lock pool) alive.
@@ -34,7 +34,7 @@ TModule_didav::~TModule_didav() {
     setActive(false);
 }
 
-bool TModule_didav::applyConfig(const QStringList& lines) {
+bool SqlGatewayModule::applyConfig(const QStringList& lines) {
     TDidav_Info info = GDidav_Info;
     if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return false;
     GDidav_Info = info;
@@ -42,38 +42,38 @@ bool TModule_didav::applyConfig(const QStringList& lines) {
     return true;
 }
 
-DialogResult TModule_didav::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+DialogResult SqlGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
     return EditConfigInDialog(cfg, true);
 }
 
-bool TModule_didav::setDataService(TCashDbserivce* svc) {
+bool SqlGatewayModule::setDataService(TCashDbserivce* svc) {
     return ConnectForDataService(svc, GZConnection, GServicestatestr);
 }
 
-bool TModule_didav::showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     QStringList copy = cfg;
     return DoManagementForm(dist, copy);
 }
 
-bool TModule_didav::onDeleted() {
+bool SqlGatewayModule::onDeleted() {
     return DeleteOwnRows(GZConnection,
                          QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
                          GDidav_Info.Mainid, GServicestatestr);
 }
 
-QString TModule_didav::GetModuleName() {
+QString SqlGatewayModule::GetModuleName() {
     return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
 }
 
-QString TModule_didav::cyclicText() {
+QString SqlGatewayModule::cyclicText() {
     return kCyclicText;
 }
 
-QString TModule_didav::realtimeText() {
+QString SqlGatewayModule::realtimeText() {
     return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
 }
 
-bool TModule_didav::SetWorkByStr(const QString& idata) {
+bool SqlGatewayModule::SetWorkByStr(const QString& idata) {
     if (idata == QLatin1String("1") || idata == QLatin1String("tcpip_client")) {
         Networkmode = dnwm_client;
     } else if (idata == QLatin1String("2") || idata == QLatin1String("tcpip_server")) {
@@ -87,13 +87,13 @@ bool TModule_didav::SetWorkByStr(const QString& idata) {
     return true;
 }
 
-void TModule_didav::StartTCPIPServerService() {
+void SqlGatewayModule::StartTCPIPServerService() {
     setActive(true);
     GRuntime->Server->SetGZConnection(GZConnection, GDidav_Info.Mainid);
     GRuntime->Server->StartSlaveServer(GDidav_Info);
 }
 
-bool TModule_didav::StartObjService() {
+bool SqlGatewayModule::StartObjService() {
     if (!ConfigInited()) return false;
     bool ok = false;
     try {
@@ -113,20 +113,20 @@ bool TModule_didav::StartObjService() {
     return ok;
 }
 
-bool TModule_didav::BeginStopService() {
+bool SqlGatewayModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GDidav_Info.Mainid);
     setActive(false);
     return true;
 }
 
-QString TModule_didav::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString SqlGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     const int left = GRuntime->Server->StopServiceUntil(deadline);
     if (left == 0) return {};
     return StopLeftText(QStringLiteral("SQL"), left);
 }
 
-void TModule_didav::OnUpguiTimer() {
+void SqlGatewayModule::OnUpguiTimer() {
     OnCyclicTick();
 }
 
@@ -191,7 +191,7 @@ bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
 }
 
 void RegisterDidavModuleType() {
-    RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_didav>(owner);
+    RegisterModuleType(mt_didav, [](ModuleBinding* owner) {
+        return std::make_unique<SqlGatewayModule>(owner);
     });
 }

@@ -20,25 +20,25 @@ enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
 
 // What the server's connection threads use, owned together: a thread that outlives a stop
 // keeps it alive until it has ended.
-struct TDidavRuntime {
+struct SqlGatewayRuntime {
     std::unique_ptr<TDevUIDLockpoll> LockPool = std::make_unique<TDevUIDLockpoll>();
     std::unique_ptr<TSqlGWServer> Server = std::make_unique<TSqlGWServer>();
-    ~TDidavRuntime() {
+    ~SqlGatewayRuntime() {
         Server.reset();  // first: its connection threads use the pool
         LockPool->FreeULList();
     }
 };
 
-class TModule_didav : public TBaseModulesObjClass {
+class SqlGatewayModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_didav(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_didav() override;
+    explicit SqlGatewayModule(ModuleBinding* owner = nullptr);
+    ~SqlGatewayModule() override;
 
     bool applyConfig(const QStringList& lines) override;
     DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
     bool setDataService(TCashDbserivce* svc) override;
-    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
     bool onDeleted() override;
     QString cyclicText() override;
     QString realtimeText() override;
@@ -66,7 +66,7 @@ class TModule_didav : public TBaseModulesObjClass {
     QString GServicestatestr;
     TDidav_Info GDidav_Info;
     platform::DbConnection GZConnection;
-    std::shared_ptr<TDidavRuntime> GRuntime = std::make_shared<TDidavRuntime>();
+    std::shared_ptr<SqlGatewayRuntime> GRuntime = std::make_shared<SqlGatewayRuntime>();
     QTimer GTimer;
 };
 

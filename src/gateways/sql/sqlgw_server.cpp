@@ -112,7 +112,7 @@ TSqlGWServer::~TSqlGWServer() {
 }
 
 void TSqlGWServer::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
     TCPServer().setListenQueue(kListenQueue);
     TCPServer().setTerminateWaitTime(kTerminateWaitTime);
     TCPServer().setMaxConnections(0);

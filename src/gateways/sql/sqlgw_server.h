@@ -36,7 +36,7 @@ constexpr int kSqlgwUnregMaxBody = 8 * 1024;
 // and held to what the connection takes.
 int SqlgwReadTimeoutMs(qint64 seconds);
 
-class TSqlGWServer : public TBaseTCPIPServerDevClass {
+class TSqlGWServer : public TcpServerBase {
   public:
     TSqlGWServer();
     ~TSqlGWServer() override;

@@ -7,14 +7,14 @@
 #include "link/iotframe.h"
 #include "platform/db/dbquery.h"
 
-TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+ValveControlModule::ValveControlModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_gwctrl);
     GTimer.setInterval(1000);
     connect(&GTimer, &QTimer::timeout, this, [this] { OnCyclicTick(); });
     GTimer.start();
 }
 
-TModule_gwctrl::~TModule_gwctrl() {
+ValveControlModule::~ValveControlModule() {
     GTimer.stop();
     ReleaseClient();
     ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
@@ -23,7 +23,7 @@ TModule_gwctrl::~TModule_gwctrl() {
     setActive(false);
 }
 
-bool TModule_gwctrl::applyConfig(const QStringList& lines) {
+bool ValveControlModule::applyConfig(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
     TGWCtrl_Info info = GGWCtrl_Info;
     QString conversionError;
@@ -36,48 +36,48 @@ bool TModule_gwctrl::applyConfig(const QStringList& lines) {
     return true;
 }
 
-DialogResult TModule_gwctrl::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+DialogResult ValveControlModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
     return EditConfigInDialog(cfg, true);
 }
 
-bool TModule_gwctrl::setDataService(TCashDbserivce* svc) {
+bool ValveControlModule::setDataService(TCashDbserivce* svc) {
     if (!ConnectForDataService(svc, GZConnection, GServicestatestr)) return false;
     GCashDbserivce = svc;
     return true;
 }
 
-bool TModule_gwctrl::showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) {
+bool ValveControlModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     QStringList copy = cfg;
     return DoManagementForm(dist, copy);
 }
 
-bool TModule_gwctrl::onDeleted() {
+bool ValveControlModule::onDeleted() {
     // The module's valves go with it; no other module reads them.
     return DeleteOwnRows(GZConnection,
                          QStringLiteral("delete from GWCTRL where parentid=:parentid"),
                          GGWCtrl_Info.Mainid, GServicestatestr);
 }
 
-QString TModule_gwctrl::GetModuleName() {
+QString ValveControlModule::GetModuleName() {
     return GGWCtrl_Info.群控网关说明;
 }
 
-QString TModule_gwctrl::cyclicText() {
+QString ValveControlModule::cyclicText() {
     return QStringLiteral("单击右键，选择扩展设置，配置参数");
 }
 
-QString TModule_gwctrl::realtimeText() {
+QString ValveControlModule::realtimeText() {
     return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.网关IP);
 }
 
-void TModule_gwctrl::ReleaseClient() {
+void ValveControlModule::ReleaseClient() {
     if (!GGWCtrlCli) return;
     GGWCtrlCli->SetDoUpGWCGui(nullptr, nullptr);
     GGWCtrlCli->Terminate();
     FReleasedCli = std::move(GGWCtrlCli);
 }
 
-QString TModule_gwctrl::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
+QString ValveControlModule::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
     if (!FReleasedCli) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -86,7 +86,7 @@ QString TModule_gwctrl::WaitReleasedClient(std::chrono::steady_clock::time_point
     return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
 }
 
-bool TModule_gwctrl::StartObjService() {
+bool ValveControlModule::StartObjService() {
     if (!ConfigInited()) return false;
     bool ok = false;
     try {
@@ -119,7 +119,7 @@ bool TModule_gwctrl::StartObjService() {
     return ok;
 }
 
-bool TModule_gwctrl::BeginStopService() {
+bool ValveControlModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GGWCtrl_Info.Mainid);
     ReleaseClient();
@@ -127,31 +127,31 @@ bool TModule_gwctrl::BeginStopService() {
     return true;
 }
 
-QString TModule_gwctrl::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString ValveControlModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     return WaitReleasedClient(deadline);
 }
 
-void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {
+void ValveControlModule::SetValveEvent(TGWCUpEvent event) {
     FValveEvent = std::move(event);
     if (GGWCtrlCli) GGWCtrlCli->SetDoUpGWCGui(FValveEvent, FValveEvent ? this : nullptr);
 }
 
-void TModule_gwctrl::PausePoll() {
+void ValveControlModule::PausePoll() {
     ++FPauseCount;
     if (GGWCtrlCli) GGWCtrlCli->停止更新阀门数据();
 }
 
-void TModule_gwctrl::ResumePoll() {
+void ValveControlModule::ResumePoll() {
     if (FPauseCount == 0) return;
     if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->开始更新阀门数据();
 }
 
-void TModule_gwctrl::RequestValveListReload() {
+void ValveControlModule::RequestValveListReload() {
     if (GGWCtrlCli) GGWCtrlCli->更新阀门列表();
 }
 
 void RegisterGWCtrlModuleType() {
-    RegisterModuleType(mt_gwctrl, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_gwctrl>(owner);
+    RegisterModuleType(mt_gwctrl, [](ModuleBinding* owner) {
+        return std::make_unique<ValveControlModule>(owner);
     });
 }

@@ -17,16 +17,16 @@
 
 enum TGWCtrlNetworkmode { gnwm_none, gnwm_client, gnwm_server, gnwm_udp };
 
-class TModule_gwctrl : public TBaseModulesObjClass {
+class ValveControlModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_gwctrl(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_gwctrl() override;
+    explicit ValveControlModule(ModuleBinding* owner = nullptr);
+    ~ValveControlModule() override;
 
     bool applyConfig(const QStringList& lines) override;
     DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
     bool setDataService(TCashDbserivce* svc) override;
-    bool showManagementForm(TBaseModuleDist_class* dist, QStringList& cfg) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
     bool onDeleted() override;
     QString cyclicText() override;
     QString realtimeText() override;
@@ -83,19 +83,19 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 };
 
 // Pauses a module's poll for its lifetime (the valve dialogs); a null module does nothing.
-class TGWPollPause {
+class ValvePollPause {
   public:
-    explicit TGWPollPause(TModule_gwctrl* module) : module_(module) {
+    explicit ValvePollPause(ValveControlModule* module) : module_(module) {
         if (module_) module_->PausePoll();
     }
-    ~TGWPollPause() {
+    ~ValvePollPause() {
         if (module_) module_->ResumePoll();
     }
-    TGWPollPause(const TGWPollPause&) = delete;
-    TGWPollPause& operator=(const TGWPollPause&) = delete;
+    ValvePollPause(const ValvePollPause&) = delete;
+    ValvePollPause& operator=(const ValvePollPause&) = delete;
 
   private:
-    TModule_gwctrl* module_;
+    ValveControlModule* module_;
 };
 
 // Fills the module-type table with this type.

@@ -80,7 +80,7 @@ TGWCtrlCli::~TGWCtrlCli() {
 }
 
 void TGWCtrlCli::initself() {
-    TBaseThreadDevClass::initself();
+    WorkerThread::initself();
     GTCPIPClient = std::make_unique<TGWLink>();
     GGWLstQuery = std::make_unique<platform::DbQuery>(&FGZConnection);
     FStopQuerygw.store(0);

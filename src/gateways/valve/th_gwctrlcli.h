@@ -50,7 +50,7 @@ int wgw_pollvalve(const TGWCtrl_Info& info, int station, platform::DbConnection&
 // The per-valve event: raised after each polled valve with Sender null.
 using TGWCUpEvent = std::function<void(void* Sender)>;
 
-class TGWCtrlCli : public TBaseThreadDevClass {
+class TGWCtrlCli : public WorkerThread {
   public:
     // Pause between two valves of a pass.
     static constexpr int kValveGapMs = 1000;

@@ -134,7 +134,7 @@ void TBaseDbListView_ByUnit::SetColumns(const QStringList& captions, const QList
     for (int i = 0; i < widths.size() && i < captions.size(); ++i) setColumnWidth(i, widths.at(i));
 }
 
-TGUIBindModClass* TBaseDbListView_ByUnit::RowData(int row) const {
+ModuleRowData* TBaseDbListView_ByUnit::RowData(int row) const {
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     return model_->row(row).data.get();
 }
@@ -167,7 +167,7 @@ bool TBaseDbListView_ByUnit::FillListViewByMainidlist(const QStringList&) {
 
 void TBaseDbListView_ByUnit::fillSortKey(TLVRow& r, int64_t mainid) const {
     // A module without an object (a type this program does not build) has no sort value.
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid) &&
                   b->Module() != nullptr;
     r.sortKey = r.sortKnown ? b->GUIBindSortID() : 0;
@@ -227,7 +227,7 @@ TCashDbListView_ModulebyUnit::~TCashDbListView_ModulebyUnit() = default;
 
 bool TCashDbListView_ModulebyUnit::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto rowData = std::make_unique<TGUIBindModClass>();
+    auto rowData = std::make_unique<ModuleRowData>();
     rowData->setModuleHandleInfo(info);
     model_->row(row).data = std::move(rowData);
     return true;
@@ -264,7 +264,7 @@ void TCashDbListView_ModulebyUnit::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, i
 }
 
 bool TCashDbListView_ModulebyUnit::UpdateLVItemByMod(int row) {
-    TGUIBindModClass* d = RowData(row);
+    ModuleRowData* d = RowData(row);
     if (d == nullptr || d->ModuleHandleInfo().mainid <= 0 || FModuleDist == nullptr) return true;
     const int64_t mainid = d->ModuleHandleInfo().mainid;
     TGUIIntfInfo rec;
@@ -337,7 +337,7 @@ bool TCashDbListView_ModulebyUnit::FillListViewByMainidlist(const QStringList& m
     for (const QString& text : mainids) {
         bool ok = false;
         const int64_t id = text.trimmed().toLongLong(&ok);
-        TBaseModulesBindClass* b = nullptr;
+        ModuleBinding* b = nullptr;
         if (ok && FModuleDist->FindModule(b, id)) DoAddLVItem(b->GModuleHandleInfo);
     }
     LVSynGUIandObj(sy_gostart);
@@ -345,7 +345,7 @@ bool TCashDbListView_ModulebyUnit::FillListViewByMainidlist(const QStringList& m
     return true;
 }
 
-TGUIBindModClass* TCashDbListView_ModulebyUnit::selectedData(int* rowOut) const {
+ModuleRowData* TCashDbListView_ModulebyUnit::selectedData(int* rowOut) const {
     const QModelIndex cur = currentIndex();
     int row = -1;
     if (cur.isValid() && selectionModel()->isRowSelected(cur.row(), QModelIndex()))
@@ -389,7 +389,7 @@ void TCashDbListView_ModulebyUnit::AddModNode(int64_t nodeMainId, const QString&
 
 void TCashDbListView_ModulebyUnit::EditModNode() {
     int row = -1;
-    TGUIBindModClass* d = selectedData(&row);
+    ModuleRowData* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
     const TModuleHandleInfo old = d->ModuleHandleInfo();
     TModuleHandleInfo info = old;
@@ -404,7 +404,7 @@ void TCashDbListView_ModulebyUnit::EditModNode() {
 
 void TCashDbListView_ModulebyUnit::ExecModeExtFunc() {
     int row = -1;
-    TGUIBindModClass* d = selectedData(&row);
+    ModuleRowData* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
     const TModuleHandleInfo old = d->ModuleHandleInfo();
     TModuleHandleInfo info = old;
@@ -421,7 +421,7 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
     QList<int64_t> deleted;
     bool refused = false;
     for (int row : SelectedRows()) {
-        TGUIBindModClass* d = RowData(row);
+        ModuleRowData* d = RowData(row);
         if (d == nullptr) continue;
         TModuleHandleInfo info = d->ModuleHandleInfo();
         if (!FModuleDist->DeleteModule(info, this)) {
@@ -437,7 +437,7 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
     // would never change again.
     Q_UNUSED(refused);
     for (int row = RowCount() - 1; row >= 0; --row) {
-        TGUIBindModClass* d = RowData(row);
+        ModuleRowData* d = RowData(row);
         if (d != nullptr && deleted.contains(d->ModuleHandleInfo().mainid))
             model_->removeRowAt(row);
     }
@@ -445,23 +445,23 @@ void TCashDbListView_ModulebyUnit::DelModNode() {
 }
 
 void TCashDbListView_ModulebyUnit::QueryModeData() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->QueryModuleData(info, this);
 }
 
 void TCashDbListView_ModulebyUnit::ExecModeExtCtrl() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->ExecModeExtctrl(info, this);
 }
 
 void TCashDbListView_ModulebyUnit::Man_Telnet() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr || d->ModuleIndex() < 0) return;
-    TBaseModulesBindClass* b = FModuleDist->ModuleAt(d->ModuleIndex());
+    ModuleBinding* b = FModuleDist->ModuleAt(d->ModuleIndex());
     if (b == nullptr || b->Module() == nullptr) return;
     b->Module()->openConsole();
 }
@@ -496,7 +496,7 @@ void TCashDbListView_ModulebyUnit::FlushPendingUpdates() {
             TGUIIntfInfo rec;
             if (!ReadGUISlot(slot, rec)) continue;
             const int row = rec.GUIItemIndex;
-            TGUIBindModClass* d = RowData(row);
+            ModuleRowData* d = RowData(row);
             // A record written before the list was refilled may name a row that now
             // shows another module.
             if (d == nullptr || (rec.Mainid != 0 && d->ModuleHandleInfo().mainid != rec.Mainid))

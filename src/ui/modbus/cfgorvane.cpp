@@ -67,7 +67,7 @@ QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
 
 }  // namespace
 
-Tcfgorvanew::Tcfgorvanew(TModule_orvane& module, QWidget* parent)
+Tcfgorvanew::Tcfgorvanew(ModbusGatewayModule& module, QWidget* parent)
     : QDialog(parent), module_(module) {
     setObjectName(QStringLiteral("cfgorvanew"));
     setWindowTitle(QStringLiteral("配置数据转发模块基本参数"));
@@ -363,7 +363,7 @@ void Tcfgorvanew::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool Tcfgorvanew::Execute(TModule_orvane& module, QStringList& lines, QWidget* parent) {
+bool Tcfgorvanew::Execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent) {
     Tcfgorvanew dlg(module, parent);
     dlg.edit(lines);
     return dlg.exec() == QDialog::Accepted;

@@ -136,7 +136,7 @@ Tquerymodulew::Tquerymodulew(QWidget* parent) : QDialog(parent) {
     resize(960, 560);
 }
 
-void Tquerymodulew::intself(TCashDbserivce* svc, TModuleDist* dist, const QString& guid) {
+void Tquerymodulew::intself(TCashDbserivce* svc, ModuleRegistry* dist, const QString& guid) {
     SelfCashDbserivce = svc;
     SelfModuleDist = dist;
     selfguid = guid;

@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class TCashDbserivce;
-class TModuleDist;
+class ModuleRegistry;
 
 class Tquerymodulew : public QDialog {
     Q_OBJECT
@@ -24,7 +24,7 @@ class Tquerymodulew : public QDialog {
     explicit Tquerymodulew(QWidget* parent = nullptr);
 
     // First use only: the mode starts as qam_none and is not reset afterwards.
-    void intself(TCashDbserivce* svc, TModuleDist* dist, const QString& guid);
+    void intself(TCashDbserivce* svc, ModuleRegistry* dist, const QString& guid);
     bool inited() const { return SelfCashDbserivce != nullptr && SelfModuleDist != nullptr; }
 
     // The ticked conditions, one per line with " and " lines between; empty when none.
@@ -47,7 +47,7 @@ class Tquerymodulew : public QDialog {
     void pickType();
 
     TCashDbserivce* SelfCashDbserivce = nullptr;
-    TModuleDist* SelfModuleDist = nullptr;
+    ModuleRegistry* SelfModuleDist = nullptr;
     QString selfguid;
     QString GQueryModuleSql;
     TQueryACTMode GQueryACTMode = qam_none;

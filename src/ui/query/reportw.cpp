@@ -44,7 +44,7 @@ QString stateText(int32_t workstate) {
 }
 }  // namespace
 
-Treportw::Treportw(TCashDbserivce* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+Treportw::Treportw(TCashDbserivce* svc, ModuleRegistry* dist, std::vector<QSqlRecord> rows,
                    QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
     setObjectName(QStringLiteral("Treportw"));

@@ -13,12 +13,12 @@ class QComboBox;
 class QPrinter;
 class QTableWidget;
 class TCashDbserivce;
-class TModuleDist;
+class ModuleRegistry;
 
 class Treportw : public QDialog {
     Q_OBJECT
   public:
-    Treportw(TCashDbserivce* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+    Treportw(TCashDbserivce* svc, ModuleRegistry* dist, std::vector<QSqlRecord> rows,
              QWidget* parent = nullptr);
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A
@@ -40,7 +40,7 @@ class Treportw : public QDialog {
     void guarded(const std::function<void()>& fn);
 
     TCashDbserivce* svc_;
-    TModuleDist* dist_;
+    ModuleRegistry* dist_;
     std::vector<QSqlRecord> rows_;
     QComboBox* cbbSelRep_ = nullptr;
     QCheckBox* chkByIp_ = nullptr;

@@ -366,7 +366,7 @@ void Tmantdtdbw::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void Tmantdtdbw::Execute(TModule_didav& module, TBaseModuleDist_class* dist, QWidget* parent) {
+void Tmantdtdbw::Execute(SqlGatewayModule& module, ModuleRegistryBase* dist, QWidget* parent) {
     Tmantdtdbw form(parent);
     TCashDbserivce* svc = dist ? dist->CashDbserivce() : nullptr;
     if (!form.useDataService(svc)) form.setDbSettings(module.ModuleConnection().settings());

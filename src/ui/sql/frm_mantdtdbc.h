@@ -15,9 +15,9 @@
 
 class QLabel;
 class QTabWidget;
-class TBaseModuleDist_class;
+class ModuleRegistryBase;
 class TCashDbserivce;
-class TModule_didav;
+class SqlGatewayModule;
 class TSqlGWServer;
 namespace platform {
 class DbQuery;
@@ -57,7 +57,7 @@ class Tmantdtdbw : public QDialog {
 
     // Shows the form modally for the module; the data service of dist (when it has one)
     // gives the main database, else the module's own connection settings.
-    static void Execute(TModule_didav& module, TBaseModuleDist_class* dist,
+    static void Execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
                         QWidget* parent = nullptr);
 
   protected:

@@ -191,7 +191,7 @@ void Tmangwctrlw::setDbSettings(const platform::DbSettings& settings) {
     刷新阀门列表();
 }
 
-void Tmangwctrlw::setModule(TModule_gwctrl* module) {
+void Tmangwctrlw::setModule(ValveControlModule* module) {
     module_ = module;
 }
 
@@ -409,7 +409,7 @@ void Tmangwctrlw::openValveDialog(bool modeDialog) {
     const QVariant opening = r.value(QStringLiteral("OPENING"));
     const TGWCtrl_Info info = GGWCtrl_Info;
     // The poll keeps off the valves from the read until the dialog is closed.
-    pause_ = std::make_unique<TGWPollPause>(module_.data());
+    pause_ = std::make_unique<ValvePollPause>(module_.data());
     struct Read {
         TValveParamBlock block;
         TGWReadResult result;
@@ -482,7 +482,7 @@ void Tmangwctrlw::done(int r) {
     QDialog::done(r);
 }
 
-void Tmangwctrlw::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
+void Tmangwctrlw::Execute(ValveControlModule& module, ModuleRegistryBase* dist) {
     auto* w = qobject_cast<Tmangwctrlw*>(module.ManagementWindow());
     const bool first = w == nullptr;
     if (first) {

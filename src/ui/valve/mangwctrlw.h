@@ -21,11 +21,11 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class TBaseModuleDist_class;
+class ModuleRegistryBase;
 class TCashDbserivce;
 class TGWOpRunner;
-class TGWPollPause;
-class TModule_gwctrl;
+class ValvePollPause;
+class ValveControlModule;
 class Tmanwarmgww;
 
 class Tmangwctrlw : public QDialog {
@@ -41,7 +41,7 @@ class Tmangwctrlw : public QDialog {
     void setDbSettings(const platform::DbSettings& settings);
     // The module whose poll the valve dialogs pause and whose valve list a delete reloads.
     // Not owned; may be null.
-    void setModule(TModule_gwctrl* module);
+    void setModule(ValveControlModule* module);
     // A copy of the module's configuration.
     void setGWCtrlInfo(const TGWCtrl_Info& info);
     const TGWCtrl_Info& gwctrlInfo() const { return GGWCtrl_Info; }
@@ -74,7 +74,7 @@ class Tmangwctrlw : public QDialog {
     QString statusText() const;
 
     // Shows the module's window modally, created on the first call and kept by the module.
-    static void Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist);
+    static void Execute(ValveControlModule& module, ModuleRegistryBase* dist);
 
     // Closing cancels an exchange under way.
     void done(int r) override;
@@ -100,11 +100,11 @@ class Tmangwctrlw : public QDialog {
 
     TGWCtrl_Info GGWCtrl_Info;
     TCashDbserivce* GCashDbserivce = nullptr;  // not owned
-    QPointer<TModule_gwctrl> module_;
+    QPointer<ValveControlModule> module_;
     platform::DbConnection ZConnection1;
     TGWOpRunner* runner_ = nullptr;
     Tmanwarmgww* Gmanwarmgww = nullptr;
-    std::unique_ptr<TGWPollPause> pause_;  // while a valve dialog is read or open
+    std::unique_ptr<ValvePollPause> pause_;  // while a valve dialog is read or open
 
     std::vector<QSqlRecord> rows_;  // 查询设备实时状态
     std::vector<int> shown_;        // indexes into rows_, in list order

@@ -81,7 +81,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
 
     void startModule(const QString& more = QString()) {
-        module_ = std::make_unique<TModule_orvane>();
+        module_ = std::make_unique<ModbusGatewayModule>();
         QStringList lines = config(more);
         ASSERT_TRUE(module_->applyConfig(lines));
         ASSERT_TRUE(module_->setDataService(&svc_));
@@ -119,7 +119,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     int baseline_ = 0;
     int devPort_ = 0, masterPort_ = 0, rtuPort_ = 0;
     TCashDbserivce svc_;
-    std::unique_ptr<TModule_orvane> module_;
+    std::unique_ptr<ModbusGatewayModule> module_;
 };
 
 TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {

@@ -119,7 +119,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
     void startModule(int encrymode = 0, bool realCommands = false, TSqlgwCommandExecutor own = {}) {
-        module_ = std::make_unique<TModule_didav>();
+        module_ = std::make_unique<SqlGatewayModule>();
         QStringList lines = config(encrymode);
         ASSERT_TRUE(module_->applyConfig(lines));
         ASSERT_TRUE(module_->setDataService(&svc_));
@@ -216,7 +216,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     int mainid_ = 0;
     int port_ = 0;
     TCashDbserivce svc_;
-    std::unique_ptr<TModule_didav> module_;
+    std::unique_ptr<SqlGatewayModule> module_;
 };
 
 TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves) {
@@ -269,7 +269,7 @@ TEST_F(SqlGatewayTest, ARegisteredDevicesInsertReachesTheDatabaseUnchanged) {
 TEST_F(SqlGatewayTest, TheCodePageSettingDecidesHowTextIsRead) {
     const QByteArray uid = "00000000beef0c0d";
     registerDevice(QString::fromLatin1(uid));
-    module_ = std::make_unique<TModule_didav>();
+    module_ = std::make_unique<SqlGatewayModule>();
     QStringList lines = config(0);
     lines << QStringLiteral("codepage=UTF-8");
     ASSERT_TRUE(module_->applyConfig(lines));
@@ -531,7 +531,7 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    module_ = std::make_unique<TModule_didav>();
+    module_ = std::make_unique<SqlGatewayModule>();
     QStringList lines = config(0);
     ASSERT_TRUE(module_->applyConfig(lines));
     ASSERT_TRUE(module_->setDataService(&svc_));
@@ -805,11 +805,11 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
     }
 
     const std::weak_ptr<void> runtime = module_->SqlGWServer().LifetimeLease();
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     ASSERT_TRUE(module_->BeginStopService());
-    const QString left = module_->FinishStopService(TBaseModulesObjClass::StopDeadline());
-    TBaseModulesObjClass::SetStopBoundMs(bound);
+    const QString left = module_->FinishStopService(ModuleBase::StopDeadline());
+    ModuleBase::SetStopBoundMs(bound);
     EXPECT_FALSE(left.isEmpty()) << "the stuck connection is reported";
     module_.reset();  // the module goes while its connection thread is still inside the call
 

@@ -84,16 +84,16 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
         return i;
     }
 
-    TModule_gwctrl& makeModule(const QStringList& lines) {
-        module_ = std::make_unique<TModule_gwctrl>();
+    ValveControlModule& makeModule(const QStringList& lines) {
+        module_ = std::make_unique<ValveControlModule>();
         module_->initself();
         QStringList cfg = lines;
         EXPECT_TRUE(module_->applyConfig(cfg));
         EXPECT_TRUE(module_->setDataService(&svc_));
         return *module_;
     }
-    TModule_gwctrl& startModule(const QStringList& lines) {
-        TModule_gwctrl& m = makeModule(lines);
+    ValveControlModule& startModule(const QStringList& lines) {
+        ValveControlModule& m = makeModule(lines);
         EXPECT_TRUE(m.StartObjService()) << m.ServiceStateText().toStdString();
         return m;
     }
@@ -145,7 +145,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     int baseline_ = 0;
     TCashDbserivce svc_;
     valvesim::ValveGatewaySim sim;
-    std::unique_ptr<TModule_gwctrl> module_;
+    std::unique_ptr<ValveControlModule> module_;
 };
 
 }  // namespace
@@ -233,11 +233,11 @@ TEST_F(ValveModule, AValveListChangeIsSeenAtTheNextPass) {
 TEST_F(ValveModule, PauseLetsThePassFinishAndResumeStartsTheNext) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     // Paused as soon as the first valve of a pass has been read.
     ASSERT_TRUE(eventually([&] { return reads(1, 201) >= 1; }));
     {
-        TGWPollPause pause(&m);
+        ValvePollPause pause(&m);
         ASSERT_TRUE(eventually([&] { return m.GWCtrlCli()->IdlePaused(); }));
         // The pass under way ran to its end.
         EXPECT_GE(reads(2, 201), 1);
@@ -261,7 +261,7 @@ TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
     addValve(mainid_, 1);
     // An hour's time-out: only cutting the exchange lets the stop return.
     sim.addFault({FaultKind::Silent, 1, 3, 600});
-    TModule_gwctrl& m = startModule(config(3600000, 3600000, 3600000));
+    ValveControlModule& m = startModule(config(3600000, 3600000, 3600000));
     ASSERT_TRUE(eventually([&] { return reads(1, 600) == 1; }));
     EXPECT_TRUE(m.StopObjService());
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
@@ -287,7 +287,7 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
         q.setParam(QStringLiteral("p"), mainid_);
         q.exec();
     }
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     // The poll thread's statement is running (waiting for the row) in the engine.
     auto waitingUpdates = [] {
         platform::DbQuery q(conn_);
@@ -301,12 +301,12 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
     ASSERT_TRUE(eventually([&] { return waitingUpdates() >= 1; }));
     const std::weak_ptr<void> client = m.GWCtrlCli()->LifetimeLease();
 
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     ASSERT_TRUE(m.BeginStopService());
-    const QString left = m.FinishStopService(TBaseModulesObjClass::StopDeadline());
-    TBaseModulesObjClass::SetStopBoundMs(bound);
-    EXPECT_EQ(left, TBaseModulesObjClass::StopLeftText(QStringLiteral("GWCtrlCli")));
+    const QString left = m.FinishStopService(ModuleBase::StopDeadline());
+    ModuleBase::SetStopBoundMs(bound);
+    EXPECT_EQ(left, ModuleBase::StopLeftText(QStringLiteral("GWCtrlCli")));
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
     module_.reset();  // the thread still runs and keeps its client alive
 
@@ -319,7 +319,7 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
 
 TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
     addValve(mainid_, 1);
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     ASSERT_TRUE(eventually([&] { return sim.open() == 1; }));
     const int running = threadCount();
     for (int i = 0; i < 2; ++i) {
@@ -334,7 +334,7 @@ TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
 TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
-    TModule_gwctrl& m = makeModule(config());
+    ValveControlModule& m = makeModule(config());
     std::vector<std::thread::id> seen;
     m.SetValveEvent([&](void* sender) {
         EXPECT_EQ(sender, nullptr);
@@ -359,7 +359,7 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
 // ---------------------------------------------------------------- acts
 
 TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
-    TModule_gwctrl m;
+    ValveControlModule m;
     m.initself();
     EXPECT_FALSE(m.StartObjService());  // not configured
 
@@ -407,7 +407,7 @@ TEST_F(ValveModule, DeletingTheModuleRemovesOnlyItsValves) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
     addValve(otherid_, 1);
-    TModule_gwctrl& m = makeModule(config());
+    ValveControlModule& m = makeModule(config());
     EXPECT_TRUE(m.onDeleted());
     EXPECT_EQ(rows(mainid_), 0);
     EXPECT_EQ(rows(otherid_), 1);
