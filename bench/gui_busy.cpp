@@ -20,9 +20,9 @@
 #include <QTimer>
 
 #include "data/cashdbservice.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
 
 namespace {

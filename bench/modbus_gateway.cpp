@@ -32,7 +32,7 @@
 #include <QCoreApplication>
 
 #include "data/cashdbservice.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "gateways/modbus/peers.h"
 #include "modules/global_msgdef.h"
 #include "platform/os.h"

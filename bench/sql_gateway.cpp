@@ -31,7 +31,7 @@
 #include <QSqlQuery>
 
 #include "data/cashdbservice.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"

@@ -9,14 +9,14 @@
 #include <QFileInfo>
 
 #include "data/cashdbservice.h"
-#include "gateways/modbus/module_orvane.h"
-#include "gateways/sql/module_transtodbc.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
+#include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "link/iotframe.h"
 #include "shell/pwdcfg.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 

@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include "modules/basemodulebindc.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebinding.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"

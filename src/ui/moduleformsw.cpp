@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "gateways/modbus/module_orvane.h"
-#include "gateways/sql/module_transtodbc.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
+#include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "ui/modbus/cfgorvane.h"
 #include "ui/sql/cfgtrtdb.h"
 #include "ui/sql/frm_mantdtdbc.h"

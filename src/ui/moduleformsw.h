@@ -1,7 +1,7 @@
 #pragma once
 // The windows of the module types, behind the ModuleForms interface of the module objects.
 
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 
 class TWidgetModuleForms : public ModuleForms {
   public:

@@ -1,5 +1,5 @@
-#include "link/basetcpipserver.h"
-#include "link/basedevthread.h"
+#include "link/tcpserverbase.h"
+#include "link/workerthread.h"
 
 #include <atomic>
 #include <chrono>

@@ -4,7 +4,7 @@
 
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"
 

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "testmodule.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "support/testdb.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "testmodule.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "modules/blockingwait.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"
 

@@ -15,9 +15,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemodulebindc.h"
-#include "modules/basemoduleobjc.h"
-#include "modules/moduledistc.h"
+#include "modules/modulebinding.h"
+#include "modules/modulebase.h"
+#include "modules/moduleregistry.h"
 #include "common/moduleinfo.h"
 
 // The calls a test module records.

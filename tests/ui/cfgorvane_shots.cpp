@@ -13,7 +13,7 @@
 #include "support/shots.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/modbus/cfgorvane.h"

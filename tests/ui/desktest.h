@@ -16,7 +16,7 @@
 #include "common/commonfunc.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "shell/appglobals.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"

@@ -11,7 +11,7 @@
 #include "gateways/modbus/mauthpool.h"
 #include "gateways/modbus/orvaneinfo.h"
 #include "gateways/modbus/queryslaveclass.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Per master connection.

@@ -8,7 +8,7 @@
 #include "gateways/modbus/icmdevpool.h"
 #include "gateways/modbus/orvaneinfo.h"
 #include "gateways/modbus/queryslaveclass.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Per connection: the device item while the device is served (null while it is held for

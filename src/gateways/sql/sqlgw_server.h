@@ -16,7 +16,7 @@
 #include "gateways/sql/didavinfo.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "gateways/sql/uidlockfunc.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Runs one device command on the item's connection and replies; > 0 success.

@@ -15,7 +15,7 @@
 
 #include "gateways/valve/gwctrlcomm.h"
 #include "gateways/valve/gwctrldef.h"
-#include "link/basedevthread.h"
+#include "link/workerthread.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 

@@ -11,7 +11,7 @@
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "ui/list/manmodw.h"
 #include "ui/list/moduleimages.h"
 #include "ui/query/querymodulew.h"

@@ -20,7 +20,7 @@
 #include <QTreeView>
 
 #include "common/moduleinfo.h"
-#include "modules/modulebind_msgc.h"
+#include "modules/guinoticebinding.h"
 #include "platform/db/dbquery.h"
 #include "ui/query/queryactmode.h"
 

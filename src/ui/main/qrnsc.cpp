@@ -25,7 +25,7 @@
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"

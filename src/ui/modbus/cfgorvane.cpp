@@ -19,7 +19,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "link/iotframe.h"
 #include "platform/net/tcpserver.h"
 #include "ui/formwidgets.h"

@@ -15,7 +15,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cashdbservice.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/db/dbquery.h"
 #include "ui/list/manmodw.h"
 #include "ui/query/reportw.h"

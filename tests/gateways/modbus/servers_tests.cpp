@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 
 #include "data/cashdbservice.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"

@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 
 #include "data/cashdbservice.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"

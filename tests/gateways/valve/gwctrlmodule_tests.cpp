@@ -11,7 +11,7 @@
 
 #include "data/cashdbservice.h"
 #include "gateways/valve/gwctrlops.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "gateways/valve/valvegwsim.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"

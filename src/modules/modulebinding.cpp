@@ -1,6 +1,6 @@
-#include "modules/basemodulebindc.h"
+#include "modules/modulebinding.h"
 
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 #include "modules/global_msgdef.h"
 #include "common/langfunc.h"
 

@@ -12,7 +12,7 @@
 
 #include "gateways/valve/gwctrldef.h"
 #include "gateways/valve/th_gwctrlcli.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TGWCtrlNetworkmode { gnwm_none, gnwm_client, gnwm_server, gnwm_udp };

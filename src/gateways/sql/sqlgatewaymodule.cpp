@@ -1,4 +1,4 @@
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 
 #include <stdexcept>
 

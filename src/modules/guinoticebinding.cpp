@@ -1,4 +1,4 @@
-#include "modules/modulebind_msgc.h"
+#include "modules/guinoticebinding.h"
 
 #include "modules/global_msgdef.h"
 

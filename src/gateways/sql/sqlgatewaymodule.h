@@ -13,7 +13,7 @@
 #include "gateways/sql/didavinfo.h"
 #include "gateways/sql/sqlgw_server.h"
 #include "gateways/sql/uidlockfunc.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemodulebindc.h"
+#include "modules/modulebinding.h"
 #include "common/moduleinfo.h"
 
 class TCashDbserivce;

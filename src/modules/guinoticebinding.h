@@ -2,7 +2,7 @@
 // The binding the registry uses: display updates go into the module's GUI slot and a
 // notice to the message window; and the object attached to a module list row.
 
-#include "modules/basemodulebindc.h"
+#include "modules/modulebinding.h"
 
 class GuiNoticeBinding : public ModuleBinding {
   public:

@@ -1,4 +1,4 @@
-#include "link/basedevthread.h"
+#include "link/workerthread.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 
 #include <algorithm>
 #include <atomic>

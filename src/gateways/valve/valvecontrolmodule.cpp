@@ -1,4 +1,4 @@
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 
 #include <algorithm>
 

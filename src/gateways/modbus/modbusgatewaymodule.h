@@ -14,7 +14,7 @@
 #include "gateways/modbus/queryslaveclass.h"
 #include "gateways/modbus/svr_mastercv2.h"
 #include "gateways/modbus/svr_slavec.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "common/moduleinfo.h"
 
 class ModuleRegistryBase;

@@ -1,4 +1,4 @@
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 
 #include <exception>
 

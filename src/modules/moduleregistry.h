@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemoduledistc.h"
-#include "modules/modulebind_msgc.h"
+#include "modules/moduleregistrybase.h"
+#include "modules/guinoticebinding.h"
 
 class ModuleRegistry : public ModuleRegistryBase {
   public:

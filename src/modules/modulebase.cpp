@@ -1,4 +1,4 @@
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 
 #include <algorithm>
 #include <stdexcept>
