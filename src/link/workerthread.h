@@ -74,8 +74,7 @@ class WorkerThread {
         std::thread thread;
         std::thread::id threadId;
     };
-    static void run(std::shared_ptr<Control> ctl, WorkerThread* self,
-                    std::shared_ptr<void> lease);
+    static void run(std::shared_ptr<Control> ctl, WorkerThread* self, std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
     std::weak_ptr<void> FLifetimeAnchor;

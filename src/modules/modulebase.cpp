@@ -225,7 +225,7 @@ void ModuleBase::ReleaseGUISlot(int64_t mainid) {
 }
 
 bool ModuleBase::ConnectForDataService(TCashDbserivce* svc, platform::DbConnection& conn,
-                                                 QString& failure) {
+                                       QString& failure) {
     if (svc == nullptr || !svc->SqlConnection()) return false;
     conn.setSettings(svc->SqlConnection()->settings());
     try {
@@ -237,8 +237,8 @@ bool ModuleBase::ConnectForDataService(TCashDbserivce* svc, platform::DbConnecti
     return true;
 }
 
-void ModuleBase::StoreAppliedCfg(const QStringList& lines, int64_t mainid,
-                                           int64_t parentid, int imgindex) {
+void ModuleBase::StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid,
+                                 int imgindex) {
     GCommNodeDataInfo.MainID = mainid;
     GCommNodeDataInfo.PARENTID = parentid;
     GModuleCfglist = lines;
@@ -254,8 +254,8 @@ DialogResult ModuleBase::EditConfigInDialog(QStringList& cfg, bool fromStored) {
     return DialogResult::Accepted;
 }
 
-bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
-                                         int64_t parentid, QString& failure) {
+bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
+                               QString& failure) {
     try {
         conn.releaseThisThread();
         conn.connect();
@@ -297,8 +297,7 @@ bool HaveModuleType(TModuletype mt) {
     return gCreators.count(mt) != 0;
 }
 
-std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt,
-                                                         ModuleBinding* owner) {
+std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt, ModuleBinding* owner) {
     ModuleCreator creator;
     {
         std::lock_guard lk(gCreatorsLock);

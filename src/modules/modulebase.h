@@ -252,8 +252,7 @@ void SetModuleForms(ModuleForms* forms);
 ModuleForms* GetModuleForms();
 
 // Creates the module object of one module type; owner is the binding.
-using ModuleCreator =
-    std::function<std::unique_ptr<ModuleBase>(ModuleBinding* owner)>;
+using ModuleCreator = std::function<std::unique_ptr<ModuleBase>(ModuleBinding* owner)>;
 
 // Module types fill the table; a type without a creator builds no module object.
 // Answers the creator it replaced.
@@ -261,5 +260,4 @@ ModuleCreator RegisterModuleType(TModuletype mt, ModuleCreator creator);
 void UnregisterModuleType(TModuletype mt);
 bool HaveModuleType(TModuletype mt);
 // A new module object of that type, or null when the type has no creator.
-std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt,
-                                                         ModuleBinding* owner);
+std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt, ModuleBinding* owner);

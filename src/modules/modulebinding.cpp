@@ -50,9 +50,8 @@ bool ModuleBinding::BuildSelfModuleObj() {
     // Without a data service (headless tests) the module simply gets none.
     if (TCashDbserivce* db = DataService()) obj->setDataService(db);
     if (!obj->initFromRow(GModuleHandleInfo)) return false;
-    obj->setOnNeedUpdateGUI([this](ModuleBase* sender, const TGUIIntfInfo& rec) {
-        DoUpdateGUIItem(sender, rec);
-    });
+    obj->setOnNeedUpdateGUI(
+        [this](ModuleBase* sender, const TGUIIntfInfo& rec) { DoUpdateGUIItem(sender, rec); });
     ModuleObj = std::move(obj);
     return true;
 }

@@ -148,7 +148,8 @@ bool ModuleRegistry::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo
     return true;
 }
 
-bool ModuleRegistry::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/, bool openConfig) {
+bool ModuleRegistry::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/,
+                                  bool openConfig) {
     std::unique_ptr<GuiNoticeBinding> bind = newBinding();
     if (!bind->BuildFromRow(info)) return false;
     QStringList cfg = ModuleCfgLines(info.moduleparams);

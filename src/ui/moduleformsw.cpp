@@ -30,8 +30,8 @@ bool TWidgetModuleForms::editConfiguration(ModuleBase& module, QStringList& cfg)
     }
 }
 
-bool TWidgetModuleForms::showManagementForm(ModuleBase& module,
-                                            ModuleRegistryBase* dist, QStringList&) {
+bool TWidgetModuleForms::showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
+                                            QStringList&) {
     switch (module.Moduletype()) {
         case mt_didav:
             if (auto* m = dynamic_cast<SqlGatewayModule*>(&module)) {
@@ -50,8 +50,7 @@ bool TWidgetModuleForms::showManagementForm(ModuleBase& module,
     }
 }
 
-bool TWidgetModuleForms::showControlForm(ModuleBase&, ModuleRegistryBase*,
-                                         TCashDbserivce*) {
+bool TWidgetModuleForms::showControlForm(ModuleBase&, ModuleRegistryBase*, TCashDbserivce*) {
     return false;
 }
 

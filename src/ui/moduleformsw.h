@@ -11,8 +11,7 @@ class TWidgetModuleForms : public ModuleForms {
     bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                             QStringList& cfg) override;
     // No module type has these yet: every call answers "not supported".
-    bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist,
-                         TCashDbserivce* db) override;
+    bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist, TCashDbserivce* db) override;
     bool showDataQuery(ModuleBase& module, TCashDbserivce* db) override;
 };
 

@@ -68,8 +68,7 @@ struct FakeForms : ModuleForms {
     bool showManagementForm(ModuleBase&, ModuleRegistryBase*, QStringList&) override {
         return false;
     }
-    bool showControlForm(ModuleBase&, ModuleRegistryBase* dist,
-                         TCashDbserivce*) override {
+    bool showControlForm(ModuleBase&, ModuleRegistryBase* dist, TCashDbserivce*) override {
         return dist != nullptr;
     }
     bool showDataQuery(ModuleBase&, TCashDbserivce*) override { return true; }

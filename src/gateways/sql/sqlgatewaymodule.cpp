@@ -191,7 +191,6 @@ bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
 }
 
 void RegisterDidavModuleType() {
-    RegisterModuleType(mt_didav, [](ModuleBinding* owner) {
-        return std::make_unique<SqlGatewayModule>(owner);
-    });
+    RegisterModuleType(
+        mt_didav, [](ModuleBinding* owner) { return std::make_unique<SqlGatewayModule>(owner); });
 }
