@@ -123,7 +123,7 @@ TEST_F(NoticeTest, InvalidRecordsAreIgnored) {
     sendRecord(GUISlotCount, guimsg::Realtime, QStringLiteral("b"));
     sendRecord(GUISlotCount + 7, guimsg::Cyclic, QStringLiteral("c"));
     sendRecord(1, 0, QStringLiteral("e"));
-    sendRecord(1, 405, QStringLiteral("f"));
+    sendRecord(1, 405, QStringLiteral("f"));  // neither of the two text types
     deliver();
     EXPECT_TRUE(notices.empty());
     TGUIIntfInfo slot;

@@ -413,7 +413,7 @@ TEST_F(RegistryTest, ExtendedControlAndDataQuery) {
     EXPECT_FALSE(dist->QueryModuleData(info, nullptr)) << "answers false in every case";
     EXPECT_TRUE(info.workstate.isEmpty());
 
-    // Headless: the form acts answer "not supported".
+    // Headless: the forms answer "not supported".
     ctl(80).useForms = true;
     EXPECT_FALSE(dist->ExecModeExtctrl(info, nullptr));
     FakeForms forms;
