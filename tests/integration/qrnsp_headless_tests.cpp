@@ -37,7 +37,7 @@ TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
 // fbserver as host/port.
 class ProgramOnEngine : public ProgramFolder, public ::testing::WithParamInterface<bool> {};
 INSTANTIATE_TEST_SUITE_P(Engines, ProgramOnEngine, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Server" : "Embedded"; });
+                         [](const auto& p) { return p.param ? "Server" : "Embedded"; });
 
 TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     TestDatabase db(true, GetParam());

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeadCase{"FidBeforeCrc", 0, 0, true, "Client IMHead FID Error"},
         HeadCase{"ReplyFidFromDevice", 0x80, 0, false, "Client IMHead FID Error"},
         HeadCase{"BadCrc", 1, 36, true, "Client IMHead CRC Error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(IotReplyTest, ReplyKeepsHeadButFidSizeAndCrc) {
     const TIotModbusHead req = validHead(1, 36);
@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Table, MbapBufferTest,
                                            BufferCase{"Nine", mbap(3, 9), 9},
                                            BufferCase{"TooShortForLength", mbap(0, 4), -2},
                                            BufferCase{"Max", mbap(255, 261), 261}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 QByteArray rtu(int fc, int total) {
     QByteArray p(total - 2, '\x05');
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BufferCase{"Fn23", rtu(23, 256), 256}, BufferCase{"Fn8", rtu(8, 8), -2},
                       BufferCase{"SevenBytes", rtu(3, 7), -2},
                       BufferCase{"TooLong", rtu(3, 257), -2}, BufferCase{"BadCrc", badCrc(), -2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ModbusFrameTest, BuildMbapFrame) {
     const QByteArray payload = bytes({1, 3, 0, 0, 0, 10});

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"diagnostics", "010800000000", kMbExIllegalFunction},
                       ReadCase{"exception_code", "018300000001", kMbExIllegalFunction},
                       ReadCase{"unit_only", "01", kMbExIllegalFunction}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 struct AnswerCase {
     const char* name;
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"empty", "010300000001", "", false},
         AnswerCase{"unit_only", "010300000001", "01", false},
         AnswerCase{"unknown_function", "010800000000", "010800000000", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ModbusException, CarriesUnitFunctionAndCode) {
     EXPECT_EQ(ModbusExceptionPayload(hex("07030000007E"), kMbExIllegalValue), hex("078303"));

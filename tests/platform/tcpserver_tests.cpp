@@ -289,7 +289,7 @@ TEST_F(EchoServerTest, MaxConnectionCount) {
 
 TEST_F(EchoServerTest, ItemIsFreedOnTheConnectionThreadAfterDisconnect) {
     struct Item : platform::ConnectionItem {
-        explicit Item(EchoServerTest* t) : t(t) {}
+        explicit Item(EchoServerTest* test) : t(test) {}
         ~Item() override {
             std::lock_guard g(t->logLock_);
             t->log_ << QStringLiteral("item freed");

@@ -184,19 +184,19 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     tabs_->setObjectName(QStringLiteral("tabsAuth"));
     outer->addWidget(tabs_);
 
-    auto* data = new QWidget(tabs_);
-    auto* dl = new QVBoxLayout(data);
+    auto* dataPage = new QWidget(tabs_);
+    auto* dl = new QVBoxLayout(dataPage);
     auto* nav = new QHBoxLayout();
-    btnFirst_ = navButton(data, nav, QStringLiteral("第一条"), "navFirst");
-    btnLast_ = navButton(data, nav, QStringLiteral("最后一条"), "navLast");
-    btnInsert_ = navButton(data, nav, QStringLiteral("插入"), "navInsert");
-    btnDelete_ = navButton(data, nav, QStringLiteral("删除"), "navDelete");
-    btnEdit_ = navButton(data, nav, QStringLiteral("编辑"), "navEdit");
-    btnPost_ = navButton(data, nav, QStringLiteral("提交"), "navPost");
-    btnCancel_ = navButton(data, nav, QStringLiteral("取消"), "navCancel");
+    btnFirst_ = navButton(dataPage, nav, QStringLiteral("第一条"), "navFirst");
+    btnLast_ = navButton(dataPage, nav, QStringLiteral("最后一条"), "navLast");
+    btnInsert_ = navButton(dataPage, nav, QStringLiteral("插入"), "navInsert");
+    btnDelete_ = navButton(dataPage, nav, QStringLiteral("删除"), "navDelete");
+    btnEdit_ = navButton(dataPage, nav, QStringLiteral("编辑"), "navEdit");
+    btnPost_ = navButton(dataPage, nav, QStringLiteral("提交"), "navPost");
+    btnCancel_ = navButton(dataPage, nav, QStringLiteral("取消"), "navCancel");
     nav->addStretch(1);
     dl->addLayout(nav);
-    view_ = new QTableView(data);
+    view_ = new QTableView(dataPage);
     view_->setObjectName(QStringLiteral("gridAuth"));
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -205,12 +205,12 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     view_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     view_->horizontalHeader()->setStretchLastSection(true);
     dl->addWidget(view_, 1);
-    state_ = new QLabel(data);
+    state_ = new QLabel(dataPage);
     state_->setObjectName(QStringLiteral("lblAuthState"));
     state_->setWordWrap(true);
     state_->hide();
     dl->addWidget(state_);
-    tabs_->addTab(data, QStringLiteral("主机鉴权数据"));
+    tabs_->addTab(dataPage, QStringLiteral("主机鉴权数据"));
 
     auto* text = new QPlainTextEdit(tabs_);
     text->setObjectName(QStringLiteral("memoAuthInfo"));

@@ -44,9 +44,9 @@ int TBaseDbTreeView::Level(const QTreeWidgetItem* node) {
     return level;
 }
 
-TDbTreeItem* TBaseDbTreeView::makeItem(std::unique_ptr<TTreeNodeDataClass> data) {
-    const QString name = data->NodeDataInfo.NodeName;
-    auto* item = new TDbTreeItem(std::move(data));
+TDbTreeItem* TBaseDbTreeView::makeItem(std::unique_ptr<TTreeNodeDataClass> nodeData) {
+    const QString name = nodeData->NodeDataInfo.NodeName;
+    auto* item = new TDbTreeItem(std::move(nodeData));
     item->setText(0, name);
     return item;
 }
@@ -56,11 +56,11 @@ void TBaseDbTreeView::FillTree(bool force) {
     if (FTreeFilled && !force) return;
     FreeAllTree();
     for (const QString& line : BigCatList) {
-        auto data = std::make_unique<TTreeNodeDataClass>();
-        data->NodeDataInfo.MainID = 0;
-        data->NodeDataInfo.NodeName = line;
-        data->NodeDataInfo.NodeBigCat = line;
-        TDbTreeItem* cat = makeItem(std::move(data));
+        auto nodeData = std::make_unique<TTreeNodeDataClass>();
+        nodeData->NodeDataInfo.MainID = 0;
+        nodeData->NodeDataInfo.NodeName = line;
+        nodeData->NodeDataInfo.NodeBigCat = line;
+        TDbTreeItem* cat = makeItem(std::move(nodeData));
         addTopLevelItem(cat);
         fillChildren(cat, 0, line.trimmed());
     }
@@ -76,14 +76,14 @@ void TBaseDbTreeView::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
                       QStringLiteral("SORTID")));
     q.exec();
     for (int i = 0; i < q.rowCount(); ++i) {
-        auto data = std::make_unique<TTreeNodeDataClass>();
-        data->NodeDataInfo = TCashDbserivce::NodeDataFromRow(q.row(i));
-        data->ParentNodeName = parent->text(0);
+        auto nodeData = std::make_unique<TTreeNodeDataClass>();
+        nodeData->NodeDataInfo = TCashDbserivce::NodeDataFromRow(q.row(i));
+        nodeData->ParentNodeName = parent->text(0);
         bool add = true;
-        if (OnBeforeAddTreeNodeData) OnBeforeAddTreeNodeData(this, parent, data.get(), add);
+        if (OnBeforeAddTreeNodeData) OnBeforeAddTreeNodeData(this, parent, nodeData.get(), add);
         if (!add) continue;
-        const int64_t id = data->NodeDataInfo.MainID;
-        TDbTreeItem* child = makeItem(std::move(data));
+        const int64_t id = nodeData->NodeDataInfo.MainID;
+        TDbTreeItem* child = makeItem(std::move(nodeData));
         parent->addChild(child);
         fillChildren(child, id, category);
     }
@@ -176,23 +176,23 @@ void TCashDbTreeView::AppendNode() {
     QTreeWidgetItem* sel = currentItem();
     TTreeNodeDataClass* selData = NodeData(sel);
     if (selData == nullptr || FCashDbserivce == nullptr) return;
-    auto data = std::make_unique<TTreeNodeDataClass>();
-    TNodeDataInfo& n = data->NodeDataInfo;
-    data->ParentNodeName = selData->NodeDataInfo.NodeName;
+    auto nodeData = std::make_unique<TTreeNodeDataClass>();
+    TNodeDataInfo& n = nodeData->NodeDataInfo;
+    nodeData->ParentNodeName = selData->NodeDataInfo.NodeName;
     n.ParentID = selData->NodeDataInfo.MainID;
     n.NodeBigCat = selData->NodeDataInfo.NodeBigCat;
     n.NodeLeveCode = selData->NodeDataInfo.NodeLeveCode;
     n.Fulltextsearch = GetFullTreeCodes(sel);
 
     Ttree_mannodew dlg(window());
-    dlg.Buildintf(*data, mnm_new);
+    dlg.Buildintf(*nodeData, mnm_new);
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
     dlg.copyguitoquery(form);
     FCashDbserivce->processUnitTree(form, n, dpm_new, TNodeDataInfo());
-    data->ParentNodeName = sel->text(0);
+    nodeData->ParentNodeName = sel->text(0);
 
-    TDbTreeItem* item = makeItem(std::move(data));
+    TDbTreeItem* item = makeItem(std::move(nodeData));
     sel->insertChild(0, item);
     sel->setExpanded(true);
     callWithCodes(OnAfterAppendNode, item);

@@ -42,10 +42,10 @@ Ttree_mannodew::Ttree_mannodew(QWidget* parent) : QDialog(parent) {
     lay->addWidget(buttons);
 }
 
-void Ttree_mannodew::Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode) {
+void Ttree_mannodew::Buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode) {
     mode_ = mode;
-    parentPath_ = data.NodeDataInfo.Fulltextsearch;
-    parentname_->setText(data.ParentNodeName);
+    parentPath_ = nodeData.NodeDataInfo.Fulltextsearch;
+    parentname_->setText(nodeData.ParentNodeName);
     switch (mode) {
         case mnm_new:
             ShowMnm_->setText(QStringLiteral("正在新建结点"));
@@ -55,12 +55,12 @@ void Ttree_mannodew::Buildintf(const TTreeNodeDataClass& data, TManNodeMode mode
         case mnm_edit:
             ShowMnm_->setText(QStringLiteral("正在修改结点"));
             nodename_->setReadOnly(false);
-            nodename_->setText(data.NodeDataInfo.NodeName);
+            nodename_->setText(nodeData.NodeDataInfo.NodeName);
             break;
         case mnm_delete:
             ShowMnm_->setText(QStringLiteral("确认删除此结点吗？"));
             nodename_->setReadOnly(true);
-            nodename_->setText(data.NodeDataInfo.NodeName);
+            nodename_->setText(nodeData.NodeDataInfo.NodeName);
             break;
     }
 }
