@@ -20,9 +20,9 @@
 #include <QTimer>
 
 #include "data/cachedbservice.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "ui/list/cashdblistview_modulebyunit.h"
 
 namespace {
@@ -58,13 +58,9 @@ class MeasuredApp : public QApplication {
 };
 
 // A module that publishes what the driver hands it; the standard acts answer the rest.
-class BenchModule : public TBaseModulesObjClass {
+class BenchModule : public ModuleBase {
   public:
-    using TBaseModulesObjClass::TBaseModulesObjClass;
-    int ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) override {
-        const int r = DoStdModuleAct(act, withdata, withdatasize);
-        return r == kNotStdAct ? -1 : r;
-    }
+    using ModuleBase::ModuleBase;
     bool StartObjService() override {
         TakeGUISlot(GCommNodeDataInfo.MainID);
         setActive(true);
@@ -79,23 +75,21 @@ class BenchModule : public TBaseModulesObjClass {
         return QStringLiteral("模块%1").arg(GCommNodeDataInfo.MainID);
     }
     int GetGUISortID() override { return 0; }
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override {
+    bool applyConfig(const QStringList& lines) override {
         for (const QString& l : lines) {
             if (l.startsWith(QStringLiteral("MAINID=")))
                 GCommNodeDataInfo.MainID = l.mid(7).toLongLong();
         }
-        return GCommNodeDataInfo.MainID > 0 ? 0 : -1;
+        return GCommNodeDataInfo.MainID > 0;
     }
-    QString CyclicTextNow() override { return QStringLiteral("."); }
-    QString RealtimeTextNow() override { return QStringLiteral("."); }
+    QString cyclicText() override { return QStringLiteral("."); }
+    QString realtimeText() override { return QStringLiteral("."); }
 };
 
 // Publishes every module's two texts once a second, module i at i/N of the second.
 class Driver {
   public:
-    explicit Driver(std::vector<TBaseModulesObjClass*> modules) : modules_(std::move(modules)) {
+    explicit Driver(std::vector<ModuleBase*> modules) : modules_(std::move(modules)) {
         thread_ = std::thread([this] { run(); });
     }
     ~Driver() {
@@ -124,7 +118,7 @@ class Driver {
         }
     }
 
-    std::vector<TBaseModulesObjClass*> modules_;
+    std::vector<ModuleBase*> modules_;
     std::mutex lock_;  // guards stop_
     std::condition_variable wake_;
     bool stop_ = false;
@@ -176,11 +170,11 @@ int main(int argc, char** argv) {
     const int coalesce = argc > 3 ? atoi(argv[3]) : -1;
 
     InitGUISlotTable();
-    RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
-        return std::unique_ptr<TBaseModulesObjClass>(new BenchModule(owner));
+    RegisterModuleType(mt_didav, [](ModuleBinding* owner) {
+        return std::unique_ptr<ModuleBase>(new BenchModule(owner));
     });
     CacheDbService svc;  // no database: the list is filled from the registry
-    TModuleDist dist;
+    ModuleRegistry dist;
     ModuleListView list;
     if (coalesce >= 0) list.setCoalesceInterval(coalesce);
     list.setCacheDbService(&svc);
@@ -191,7 +185,7 @@ int main(int argc, char** argv) {
     dist.setMsgFrm(&list);
 
     QStringList ids;
-    std::vector<TBaseModulesObjClass*> modules;
+    std::vector<ModuleBase*> modules;
     for (int i = 1; i <= count; ++i) {
         TModuleHandleInfo info;
         info.mainid = i;
@@ -202,7 +196,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "module %d could not be added\n", i);
             return 1;
         }
-        TBaseModulesBindClass* b = nullptr;
+        ModuleBinding* b = nullptr;
         dist.FindModule(b, i);
         modules.push_back(b->Module());
         ids << QString::number(i);

@@ -32,7 +32,7 @@
 #include <QCoreApplication>
 
 #include "data/cachedbservice.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "gateways/modbus/peers.h"
 #include "modules/global_msgdef.h"
 #include "platform/os.h"
@@ -194,14 +194,12 @@ class Gateway {
                              QStringLiteral("SlaveResptmo=%1").arg(respTmo),
                              QStringLiteral("SlaveSershKey=0102030405060708")};
         lines << more;
-        int size = int(lines.size());
-        module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size);
-        size = actsize::Pointer;
-        module_.ConfigModuleObject(nullptr, modact::DataService, &svc_, size);
+        module_.applyConfig(lines);
+        module_.setDataService(&svc_);
         ok = module_.StartObjService();
     }
     ~Gateway() { module_.StopObjService(); }
-    TModule_orvane& module() { return module_; }
+    ModbusGatewayModule& module() { return module_; }
 
     bool ok = false;
     int devPort = 0, masterPort = 0;
@@ -209,7 +207,7 @@ class Gateway {
   private:
     platform::DbConnection conn_;
     CacheDbService svc_;
-    TModule_orvane module_;
+    ModbusGatewayModule module_;
 };
 
 // Devices that serve with libmodbus (select(): descriptors below 1024 only), or that only

@@ -31,7 +31,7 @@
 #include <QSqlQuery>
 
 #include "data/cachedbservice.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
@@ -276,13 +276,8 @@ class Bench {
                              QStringLiteral("sqluser=") + s.sqluser,
                              QStringLiteral("sqlpwd=") + s.sqlpwd,
                              QStringLiteral("dbname=") + s.dbname};
-        module_ = std::make_unique<TModule_didav>();
-        int size = int(lines.size());
-        if (module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size) != 0)
-            return false;
-        size = actsize::Pointer;
-        if (module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size) != 0)
-            return false;
+        module_ = std::make_unique<SqlGatewayModule>();
+        if (!module_->applyConfig(lines) || !module_->setDataService(&svc_)) return false;
         if (module_->StartObjService()) return true;
         std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->ServiceStateText()));
         return false;
@@ -363,7 +358,7 @@ class Bench {
     platform::DbConnection mainConn_;
     platform::DbConnection sqlConn_;
     CacheDbService svc_;
-    std::unique_ptr<TModule_didav> module_;
+    std::unique_ptr<SqlGatewayModule> module_;
     int port_ = 0;
     bool rowsOk_ = true;
 };

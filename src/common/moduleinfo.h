@@ -6,7 +6,7 @@
 #include <QString>
 
 class QObject;
-class TBaseModulesObjClass;
+class ModuleBase;
 
 enum TModuletype : uint8_t {
     mt_none = 0,
@@ -79,7 +79,7 @@ struct TGUIIntfInfo {
     QString modnote;
     QString rtmsg;
     QString extmsg;
-    TBaseModulesObjClass* ModuleObject = nullptr;
+    ModuleBase* ModuleObject = nullptr;
     QString FullTextSearch;
     int32_t ImgIndex = 0;
     int32_t MsgType = 0;
@@ -104,17 +104,3 @@ struct TCommNodeDataInfo {
     int64_t PARENTID = -1;
     QString FULLTEXTSEARCH;
 };
-
-// Sizes that acts carrying these records must announce; callers and modules share them.
-namespace actsize {
-constexpr int ModuleHandleInfo = int(sizeof(TModuleHandleInfo));
-constexpr int GUIIntfInfo = int(sizeof(TGUIIntfInfo));
-constexpr int ModuleObjWorkStateInfo = int(sizeof(TModuleObjWorkStateInfo));
-constexpr int QueryLinkDBDataInfo = int(sizeof(TQueryLinkDBDataInfo));
-constexpr int Pointer = 4;  // an object reference or a string, as the act table says
-constexpr int Pair = 8;     // two object references
-constexpr int Integer = 4;
-constexpr int Boolean = 4;
-constexpr int MEWSFlags = 2;
-constexpr int SynGUIAndObj = 1;
-}  // namespace actsize

@@ -9,14 +9,14 @@
 #include <QFileInfo>
 
 #include "data/cachedbservice.h"
-#include "gateways/modbus/module_orvane.h"
-#include "gateways/sql/module_transtodbc.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
+#include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "link/handshake.h"
 #include "shell/pwdcfg.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 
@@ -29,8 +29,8 @@ QString GOSVersionText;
 std::unique_ptr<platform::DbConnection> GMainConnection;
 std::unique_ptr<platform::DbConnection> GMSSQLConnection;
 std::unique_ptr<CacheDbService> GCacheDbService;
-std::unique_ptr<TModuleDist> GModuleDist;
-std::unique_ptr<TModFrmObj> GModFrmObj;
+std::unique_ptr<ModuleRegistry> GModuleDist;
+std::unique_ptr<ModuleFormData> GModFrmObj;
 
 namespace {
 const QString kGlobalCfg = QStringLiteral("GlobalCfg");
@@ -172,7 +172,7 @@ void InitAppGlobals() {
     // Optional: not written into the file when absent.
     IniReadInteger(GLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), false, 5,
                    stopSeconds);
-    TBaseModulesObjClass::SetStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
+    ModuleBase::SetStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
     // 5. Main connection.
     GMainConnection = std::make_unique<platform::DbConnection>();
     {
@@ -214,11 +214,11 @@ void InitAppGlobals() {
     GCacheDbService->setMSSQLConnection(GMSSQLConnection.get());
     // 8. Module registry, and the module types it builds.
     RegisterModuleTypes();
-    GModuleDist = std::make_unique<TModuleDist>();
+    GModuleDist = std::make_unique<ModuleRegistry>();
     GModuleDist->initself();
     // 9, 10: the scanner and the node-selection dialog belong to the windows.
     // 11. Module-form holder.
-    GModFrmObj = std::make_unique<TModFrmObj>();
+    GModFrmObj = std::make_unique<ModuleFormData>();
     GModFrmObj->setCacheDbService(GCacheDbService.get());
     GModuleDist->setCacheDbService(GCacheDbService.get());
     GModuleDist->setModFrmObj(GModFrmObj.get());

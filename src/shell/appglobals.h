@@ -11,8 +11,8 @@
 #include "common/inifilefuncv2.h"
 
 class CacheDbService;
-class TModuleDist;
-class TModFrmObj;
+class ModuleRegistry;
+class ModuleFormData;
 
 extern QString GProgramDir;        // without a trailing separator
 extern QString GProgramDirPrefix;  // GProgramDir + "/"
@@ -23,8 +23,8 @@ extern QString GOSVersionText;
 extern std::unique_ptr<platform::DbConnection> GMainConnection;
 extern std::unique_ptr<platform::DbConnection> GMSSQLConnection;  // null = none
 extern std::unique_ptr<CacheDbService> GCacheDbService;
-extern std::unique_ptr<TModuleDist> GModuleDist;
-extern std::unique_ptr<TModFrmObj> GModFrmObj;
+extern std::unique_ptr<ModuleRegistry> GModuleDist;
+extern std::unique_ptr<ModuleFormData> GModFrmObj;
 
 // Language file and program folder; runs before anything else.
 void InitProcess(const QString& programDir);

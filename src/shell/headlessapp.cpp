@@ -6,10 +6,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include "modules/basemodulebindc.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebinding.h"
+#include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"
@@ -18,7 +18,7 @@
 namespace {
 constexpr int kRebuildRetryMs = 30000;
 
-QString moduleLabel(const TBaseModulesBindClass* b) {
+QString moduleLabel(const ModuleBinding* b) {
     const TModuleHandleInfo& info = b->GModuleHandleInfo;
     return QString::number(info.mainid) + QLatin1Char('\t') + info.modname;
 }
@@ -27,7 +27,7 @@ void printModuleStates() {
     HeadlessApp::PrintLine(
         FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->ModuleCount()}));
     for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
-        TBaseModulesBindClass* b = GModuleDist->ModuleAt(i);
+        ModuleBinding* b = GModuleDist->ModuleAt(i);
         if (!b) continue;
         QString state;
         if (!b->Module())

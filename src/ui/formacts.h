@@ -1,5 +1,5 @@
 #pragma once
-// The acts a gateway's management form answers, shared by the forms of every module type.
+// What the management forms of every module type share.
 
 class CacheDbService;
 namespace platform {
@@ -7,9 +7,8 @@ class DbConnection;
 struct DbSettings;
 }  // namespace platform
 
-// A form's answer to act (0 accepted, -1 refused). For the data-service act with a usable
-// service, svc is set: the form takes its database settings from it.
-int ManagementFormAct(int act, void* withdata, int withdatasize, CacheDbService*& svc);
+// Whether a form can take its database settings from svc (it has a database connection).
+bool UsableDataService(CacheDbService* svc);
 
 // Points a form's own connection at settings. An unreachable database is not an error here:
 // the form's refresh reports it and tries again.

@@ -2,27 +2,27 @@
 
 #include <QApplication>
 
-#include "gateways/modbus/module_orvane.h"
-#include "gateways/sql/module_transtodbc.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
+#include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "ui/modbus/orvaneconfigdialog.h"
 #include "ui/sql/sqlgatewayconfigdialog.h"
 #include "ui/sql/sqlgatewaywindow.h"
 #include "ui/valve/valvegatewayconfigdialog.h"
 #include "ui/valve/valvegatewaywindow.h"
 
-bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) {
+bool TWidgetModuleForms::editConfiguration(ModuleBase& module, QStringList& cfg) {
     switch (module.Moduletype()) {
         case mt_orvane:
-            if (auto* m = dynamic_cast<TModule_orvane*>(&module))
+            if (auto* m = dynamic_cast<ModbusGatewayModule*>(&module))
                 return OrvaneConfigDialog::Execute(*m, cfg, QApplication::activeWindow());
             return false;
         case mt_didav:
-            if (dynamic_cast<TModule_didav*>(&module))
+            if (dynamic_cast<SqlGatewayModule*>(&module))
                 return SqlGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         case mt_gwctrl:
-            if (dynamic_cast<TModule_gwctrl*>(&module))
+            if (dynamic_cast<ValveControlModule*>(&module))
                 return ValveGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
             return false;
         default:
@@ -30,17 +30,17 @@ bool TWidgetModuleForms::editConfiguration(TBaseModulesObjClass& module, QString
     }
 }
 
-bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
-                                            TBaseModuleDist_class* dist, QStringList&) {
+bool TWidgetModuleForms::showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
+                                            QStringList&) {
     switch (module.Moduletype()) {
         case mt_didav:
-            if (auto* m = dynamic_cast<TModule_didav*>(&module)) {
+            if (auto* m = dynamic_cast<SqlGatewayModule*>(&module)) {
                 SqlGatewayWindow::Execute(*m, dist, QApplication::activeWindow());
                 return true;
             }
             return false;
         case mt_gwctrl:
-            if (auto* m = dynamic_cast<TModule_gwctrl*>(&module)) {
+            if (auto* m = dynamic_cast<ValveControlModule*>(&module)) {
                 ValveGatewayWindow::Execute(*m, dist);
                 return true;
             }
@@ -50,12 +50,11 @@ bool TWidgetModuleForms::showManagementForm(TBaseModulesObjClass& module,
     }
 }
 
-bool TWidgetModuleForms::showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class*,
-                                         CacheDbService*) {
+bool TWidgetModuleForms::showControlForm(ModuleBase&, ModuleRegistryBase*, CacheDbService*) {
     return false;
 }
 
-bool TWidgetModuleForms::showDataQuery(TBaseModulesObjClass&, CacheDbService*) {
+bool TWidgetModuleForms::showDataQuery(ModuleBase&, CacheDbService*) {
     return false;
 }
 

@@ -1,19 +1,18 @@
 #pragma once
 // The windows of the module types, behind the ModuleForms interface of the module objects.
 
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 
 class TWidgetModuleForms : public ModuleForms {
   public:
     // The module type's configuration dialog; types without one answer false.
-    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override;
+    bool editConfiguration(ModuleBase& module, QStringList& cfg) override;
     // The module type's management form, shown modally; types without one answer false.
-    bool showManagementForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
+    bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                             QStringList& cfg) override;
     // No module type has these yet: every call answers "not supported".
-    bool showControlForm(TBaseModulesObjClass& module, TBaseModuleDist_class* dist,
-                         CacheDbService* db) override;
-    bool showDataQuery(TBaseModulesObjClass& module, CacheDbService* db) override;
+    bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist, CacheDbService* db) override;
+    bool showDataQuery(ModuleBase& module, CacheDbService* db) override;
 };
 
 // Registers one process-wide TWidgetModuleForms; call with a QApplication.

@@ -1,4 +1,5 @@
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
+#include "link/workerthread.h"
 
 #include <atomic>
 #include <chrono>
@@ -53,7 +54,7 @@ class LanguageEnv : public ::testing::Environment {
 const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new LanguageEnv);
 
 // The derived-server pattern: an echo server that counts bytes both ways.
-class EchoServer : public TBaseTCPIPServerDevClass {
+class EchoServer : public TcpServerBase {
   public:
     ~EchoServer() override { ShutdownServer(); }
 
@@ -104,10 +105,6 @@ TEST_F(ServerBaseTest, InitselfDefaults) {
     EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
     EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
-    EXPECT_FALSE(srv_.TCPIPConneted());
-    EXPECT_FALSE(srv_.CheckConnect());
-    EXPECT_TRUE(srv_.SetTCPIPOpt());
-    EXPECT_EQ(srv_.DisCntedGetNeedActFromLinkObj(), 0);
 }
 
 TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
@@ -201,41 +198,22 @@ TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
     EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
 }
 
-TEST_F(ServerBaseTest, StateEventReportsOnlyChanges) {
-    std::vector<int> calls;
-    srv_.SetOnRTUpdateState([&](void* sender, int a, void* data, int size) {
-        EXPECT_EQ(sender, &srv_);
-        // A copy taken under the state lock, holding the new text.
-        EXPECT_NE(data, &srv_.GTCPIPServer_WorkInfo);
-        EXPECT_EQ(static_cast<TTCPIPServer_WorkInfo*>(data)->NComm.TCPIPStateStr, srv_.StateText());
-        EXPECT_EQ(size, 72);
-        calls.push_back(a);
-    });
-    srv_.SetEnCycleEvent(true);
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5000"));
-    EXPECT_EQ(calls, std::vector<int>{2604});
+TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
+    srv_.ReportServerEvent(2604, QStringLiteral("127.0.0.1:5000"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
-
-    srv_.DoServerTCIPRTEvent(2604, QStringLiteral("127.0.0.1:5001"));
-    srv_.DoServerTCIPRTEvent(2602, QStringLiteral("ignored"));
-    EXPECT_EQ(calls, (std::vector<int>{2604, 2604, 2602}));
+    srv_.ReportServerEvent(2602, QStringLiteral("ignored"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("服务已启动"));
-
-    // Disabled: the text changes, nobody is told.
-    srv_.SetEnCycleEvent(false);
-    srv_.DoServerTCIPRTEvent(2605, QStringLiteral("x"));
-    EXPECT_EQ(calls.size(), 3u);
+    srv_.ReportServerEvent(2605, QStringLiteral("x"));
     EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已断开：x"));
 
     // A key missing from the language file shows as untranslated.
-    srv_.DoServerTCIPRTEvent(2999, QString());
+    srv_.ReportServerEvent(2999, QString());
     EXPECT_EQ(srv_.StateText(), QStringLiteral("msg_svr_2999,Untranslated"));
 }
 
 // ---- device thread base ----
 
-class CountingThread : public TBaseThreadDevClass {
+class CountingThread : public WorkerThread {
   public:
     ~CountingThread() override {
         Terminate();
@@ -256,7 +234,7 @@ class CountingThread : public TBaseThreadDevClass {
 
 // A handler that blocks past the stop's bound (a database call that does not return, say)
 // and ignores the closed socket. What each hook touches is the server's own heap state.
-class StuckServer : public TBaseTCPIPServerDevClass {
+class StuckServer : public TcpServerBase {
   public:
     struct Log {
         std::mutex m;  // guards: every field
@@ -327,7 +305,7 @@ TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLea
 }
 
 TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
-    struct Body : TBaseThreadDevClass {
+    struct Body : WorkerThread {
         ~Body() override {
             Terminate();
             WaitFor();
@@ -373,18 +351,7 @@ TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
 
 TEST(DevThreadTest, BaseOperationDefaults) {
     CountingThread t;
-    TBaseiohandle_class io;
-    t.SetEnTCPIP(true);
-    t.SetEnHaveDataEvent(true);
-    t.SetOnCtrlEvent([](void*, int, void*, int, int&) {});
-    t.SetLinkIOHandle(&io);
-    t.Read_SubLinkIOhandle = &io;
     t.initself();
-    EXPECT_FALSE(t.EnTCPIP());
-    EXPECT_FALSE(t.EnHaveDataEvent());
-    EXPECT_FALSE(t.OnCtrlEvent());
-    EXPECT_EQ(t.LinkIOHandle(), nullptr);
-    EXPECT_EQ(t.Read_SubLinkIOhandle, nullptr);
     int size = 4, v = 0;
     EXPECT_EQ(t.ConfigDevParams(&t, 401, &v, size), -1);
     EXPECT_FALSE(t.StartService());
@@ -393,7 +360,7 @@ TEST(DevThreadTest, BaseOperationDefaults) {
 }
 
 // Frees itself from its own body, as an owner reacting to a failure might.
-class SelfFreeingThread : public TBaseThreadDevClass {
+class SelfFreeingThread : public WorkerThread {
   public:
     std::atomic<bool>* done = nullptr;
 
@@ -435,7 +402,7 @@ TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
 TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
     EXPECT_DEATH(
         {
-            TBaseTCPIPServerDevClass srv;
+            TcpServerBase srv;
             srv.initself();
             int size = 4;
             QString ip = QStringLiteral("127.0.0.1");
@@ -445,26 +412,5 @@ TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
         "stop a server");
 }
 #endif
-
-TEST(IoHandleTest, BaseDefaults) {
-    TBaseiohandle_class io, other;
-    io.DownLinkObject = &other;
-    io.initself();
-    EXPECT_EQ(io.DownLinkObject, nullptr);
-    EXPECT_FALSE(io.Inited());
-    EXPECT_TRUE(io.IOStateStr().isEmpty());
-    QByteArray b;
-    QString s;
-    int n = 0;
-    TGENRes res = gres_success;
-    EXPECT_EQ(io.ConfigIOHandleParam(nullptr, 1, nullptr, 0), -1);
-    EXPECT_EQ(io.IOWrite(b, 0), 0);
-    EXPECT_EQ(io.IORead(b, 0), 0);
-    EXPECT_EQ(io.IOInCount(b), 0);
-    EXPECT_FALSE(io.IOCyProcess());
-    EXPECT_EQ(io.BuildCmd(1, s, n), 0);
-    EXPECT_EQ(io.ProcessCmd(1, s, s, res), -1);
-    EXPECT_EQ(io.GetKeepAlivedata(s), -1);
-}
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"
 
@@ -20,21 +20,16 @@ class BindingTest : public ::testing::Test {
     }
     void TearDown() override { FreeGUISlotTable(); }
 
-    int build(TModuleHandleInfo& row, int size = actsize::ModuleHandleInfo) {
-        return bind.ConfigModBindObject(&dist, modact::BindBuild, &row, size);
-    }
-    int send(int act, void* data, int size) {
-        return bind.ConfigModBindObject(&dist, act, data, size);
-    }
-    int count(int64_t mainid, int act) {
+    bool build(TModuleHandleInfo& row) { return bind.BuildFromRow(row); }
+    int count(int64_t mainid, ModuleCall act) {
         const auto acts = TestModuleLog::instance().actsOf(mainid);
         return int(std::count(acts.begin(), acts.end(), act));
     }
 
     TestModuleTypes types;
     CacheDbService db;  // never connected: the modules only keep the reference
-    TModuleDist dist;
-    TModulesBind_msg bind;
+    ModuleRegistry dist;
+    GuiNoticeBinding bind;
 };
 
 struct BadRow {
@@ -54,7 +49,7 @@ TEST_P(BindingBadRowTest, IsRefusedWithTheLanguageText) {
     const BadRow& p = GetParam();
     TModuleHandleInfo row = MakeRow(p.mainid, p.key);
     row.modname = p.modname;
-    EXPECT_EQ(build(row), -1);
+    EXPECT_FALSE(build(row));
     const QString expected = GetLangMsg(QStringLiteral("msg_modulehandinfoerror"));
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_FALSE(expected.contains(QStringLiteral("Untranslated")));
@@ -76,24 +71,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRow{"empty_modname", 10, QString(), QStringLiteral("MT_GWCTRL")}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST_F(BindingTest, WrongSizeOrMissingRegistryIsRefusedWithoutTouchingTheRecord) {
+TEST_F(BindingTest, MissingRegistryIsRefusedWithoutTouchingTheRecord) {
     TModuleHandleInfo row = MakeRow(10);
-    EXPECT_EQ(build(row, actsize::ModuleHandleInfo - 1), -1);
-    EXPECT_EQ(build(row, actsize::Pointer), -1);
+    GuiNoticeBinding orphan;  // no BindParent
+    EXPECT_FALSE(orphan.BuildFromRow(row));
     EXPECT_TRUE(row.workstate.isEmpty());
     EXPECT_EQ(row.workstatecode, -2);
-
-    TModulesBind_msg orphan;  // no BindParent
-    int size = actsize::ModuleHandleInfo;
-    EXPECT_EQ(orphan.ConfigModBindObject(nullptr, modact::BindBuild, &row, size), -1);
     EXPECT_EQ(orphan.Module(), nullptr);
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
 }
 
 TEST_F(BindingTest, BuildHandsTheDataServiceThenTheRow) {
     TModuleHandleInfo row = MakeRow(21, QStringLiteral("MT_DIDAV"));
-    ASSERT_EQ(build(row), 0);
-    auto* m = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_TRUE(build(row));
+    auto* m = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Moduletype(), mt_didav);
     EXPECT_EQ(m->ModuleParent, &bind);
@@ -107,17 +98,15 @@ TEST_F(BindingTest, BuildHandsTheDataServiceThenTheRow) {
 
     const auto acts = TestModuleLog::instance().acts();
     ASSERT_EQ(acts.size(), 2u);
-    EXPECT_EQ(acts[0].act, modact::DataService);
-    EXPECT_EQ(acts[0].size, actsize::Pointer);
+    EXPECT_EQ(acts[0].act, ModuleCall::DataService);
     EXPECT_EQ(acts[0].data, &db);
-    EXPECT_EQ(acts[1].act, modact::InitFromRow);
-    EXPECT_EQ(acts[1].size, actsize::ModuleHandleInfo);
+    EXPECT_EQ(acts[1].act, ModuleCall::InitFromRow);
 }
 
 TEST_F(BindingTest, FailedInitialisationLeavesNoModuleObject) {
-    TestModuleLog::instance().control(22).initAnswer = -1;
+    TestModuleLog::instance().control(22).initOk = false;
     TModuleHandleInfo row = MakeRow(22);
-    EXPECT_EQ(build(row), -1);
+    EXPECT_FALSE(build(row));
     EXPECT_EQ(bind.Module(), nullptr);
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
     EXPECT_FALSE(bind.StartModuleObjService());
@@ -126,97 +115,86 @@ TEST_F(BindingTest, FailedInitialisationLeavesNoModuleObject) {
 
 TEST_F(BindingTest, RebuildReplacesTheModuleObject) {
     TModuleHandleInfo row = MakeRow(23);
-    ASSERT_EQ(build(row), 0);
-    auto* first = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_TRUE(build(row));
+    auto* first = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(first, nullptr);
     const int firstSerial = first->serial();
-    ASSERT_EQ(build(row), 0);
-    auto* second = dynamic_cast<TTestModule*>(bind.Module());
+    ASSERT_TRUE(build(row));
+    auto* second = dynamic_cast<TestModule*>(bind.Module());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->serial(), firstSerial);
     EXPECT_EQ(TestModuleLog::instance().alive(), 1);
 }
 
 // A valid type key whose type this program builds no object for.
-TEST_F(BindingTest, TypeWithoutCreatorIsBoundWithoutObjectAndAnswersNotSupported) {
+TEST_F(BindingTest, TypeWithoutCreatorIsBoundWithoutObject) {
     TModuleHandleInfo row = MakeRow(24, QStringLiteral("MT_GWCTRL"));
-    ASSERT_EQ(build(row), 0);
+    ASSERT_TRUE(build(row));
     EXPECT_TRUE(bind.inited());
     EXPECT_EQ(bind.GModuleObjtype, mt_gwctrl);
     EXPECT_EQ(bind.Module(), nullptr);
     EXPECT_EQ(bind.GUIBindSortID(), -1);
     EXPECT_FALSE(bind.StartModuleObjService());
-    EXPECT_EQ(send(modact::BindStart, nullptr, 0), -1);
     EXPECT_FALSE(bind.StopModuleObjService());
-
-    QStringList cfg;
-    TModuleObjWorkStateInfo st;
-    TGUIIntfInfo gui;
-    uint8_t step = 0;
-    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 0), -1);
-    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, actsize::Pointer), -1);
-    EXPECT_EQ(send(modact::WorkState, &st, actsize::ModuleObjWorkStateInfo), -1);
-    EXPECT_EQ(send(modact::GUIInfo, &gui, actsize::GUIIntfInfo), -1);
-    EXPECT_EQ(send(modact::SynGUI, &step, actsize::SynGUIAndObj), -1);
-    EXPECT_EQ(send(modact::ModuleDeleted, nullptr, 0), -1);
 }
 
-TEST_F(BindingTest, ForwardsActsWithTheirAnswerRules) {
+// The module's typed answers reach the caller as they are.
+TEST_F(BindingTest, ModuleAnswersTheTypedCalls) {
     TModuleHandleInfo row = MakeRow(25);
-    ASSERT_EQ(build(row), 0);
+    ASSERT_TRUE(build(row));
+    ModuleBase* m = bind.Module();
+    ASSERT_NE(m, nullptr);
     TestModuleControl& c = TestModuleLog::instance().control(25);
 
-    QStringList cfg{QStringLiteral("a=1")};
-    c.dialogAnswer = modact::DialogAccepted;
-    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 1), 0);
-    c.dialogAnswer = modact::DialogCancelled;
-    EXPECT_EQ(send(modact::ConfigDialogAdd, &cfg, 1), -1);
-    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, 99), -1);
-    c.dialogAnswer = modact::DialogAccepted;
-    EXPECT_EQ(send(modact::ConfigDialogEdit, &cfg, 99), 0);
-    const auto acts = TestModuleLog::instance().acts();
-    EXPECT_EQ(acts.back().act, modact::ConfigDialogEdit);
-    EXPECT_EQ(acts.back().size, actsize::Pointer) << "208 always goes with size 4";
+    struct DialogCase {
+        ConfigEdit kind;
+        DialogResult answer;
+        ModuleCall call;
+    };
+    for (const DialogCase& d :
+         {DialogCase{ConfigEdit::Add, DialogResult::Accepted, ModuleCall::ConfigDialogAdd},
+          DialogCase{ConfigEdit::Add, DialogResult::Cancelled, ModuleCall::ConfigDialogAdd},
+          DialogCase{ConfigEdit::Edit, DialogResult::Cancelled, ModuleCall::ConfigDialogEdit},
+          DialogCase{ConfigEdit::Edit, DialogResult::Accepted, ModuleCall::ConfigDialogEdit}}) {
+        QStringList cfg{QStringLiteral("a=1")};
+        c.dialogAnswer = d.answer;
+        EXPECT_EQ(m->editConfiguration(cfg, d.kind), d.answer);
+        EXPECT_EQ(TestModuleLog::instance().acts().back().act, d.call);
+    }
 
-    // 302, 405 and 410 answer 0 even when the module refuses (here: wrong sizes).
-    TModuleObjWorkStateInfo st;
-    TGUIIntfInfo gui;
-    uint8_t step = 1;
-    EXPECT_EQ(send(modact::WorkState, &st, 1), 0);
-    EXPECT_EQ(send(modact::GUIInfo, &gui, 1), 0);
-    EXPECT_EQ(send(modact::SynGUI, &step, 4), 0);
-
-    // Anything else answers what the module answered.
-    int32_t sort = 0;
-    EXPECT_EQ(send(modact::SortValue, &sort, actsize::Integer), 0);
-    EXPECT_EQ(sort, 7);
-    EXPECT_EQ(send(modact::SortValue, &sort, 1), -1);
-    TMEWSFlags flags = 0;
-    EXPECT_EQ(send(modact::ExtWorkState, &flags, actsize::MEWSFlags), -1);
-    EXPECT_EQ(send(12345, nullptr, 0), -1);
+    EXPECT_EQ(m->sortValue(), std::optional<int32_t>(7));
+    EXPECT_EQ(m->extWorkState(), std::nullopt);
+    c.hasExtState = true;
+    c.extFlags = mewsBit(mews_warning);
+    EXPECT_EQ(m->extWorkState(), std::optional<TMEWSFlags>(mewsBit(mews_warning)));
+    c.stateCode = -1;
+    c.stateStr = QStringLiteral("busy");
+    const TModuleObjWorkStateInfo st = m->workState();
+    EXPECT_EQ(st.StateCode, -1);
+    EXPECT_EQ(st.StateStr, QStringLiteral("busy"));
 }
 
 TEST_F(BindingTest, StartResendsTheDataServiceOnlyToTheMultiMasterGateway) {
     TModuleHandleInfo orv = MakeRow(26, QStringLiteral("MT_ORVANE"));
-    ASSERT_EQ(build(orv), 0);
+    ASSERT_TRUE(build(orv));
     EXPECT_TRUE(bind.StartModuleObjService());
-    EXPECT_EQ(count(26, modact::DataService), 1) << "after 206 the module knows its MAINID";
+    EXPECT_EQ(count(26, ModuleCall::DataService), 1)
+        << "after initFromRow the module knows its MAINID";
 
-    TModulesBind_msg other;
+    GuiNoticeBinding other;
     other.BindParent = &dist;
     TModuleHandleInfo did = MakeRow(27, QStringLiteral("MT_DIDAV"));
-    int size = actsize::ModuleHandleInfo;
-    ASSERT_EQ(other.ConfigModBindObject(&dist, modact::BindBuild, &did, size), 0);
-    EXPECT_EQ(other.ConfigModBindObject(&dist, modact::BindStart, nullptr, size), 0);
-    EXPECT_EQ(count(27, modact::DataService), 0);
+    ASSERT_TRUE(other.BuildFromRow(did));
+    EXPECT_TRUE(other.StartModuleObjService());
+    EXPECT_EQ(count(27, ModuleCall::DataService), 0);
 }
 
 TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
     TestModuleLog::instance().control(28).freeSlotOnStop = false;
     TModuleHandleInfo row = MakeRow(28);
-    ASSERT_EQ(build(row), 0);
+    ASSERT_TRUE(build(row));
     ASSERT_TRUE(bind.StartModuleObjService());
-    TBaseModulesObjClass* m = bind.Module();
+    ModuleBase* m = bind.Module();
     ASSERT_EQ(m->MsgPoolindex(), 0);
     EXPECT_TRUE(bind.StopModuleObjService());
     EXPECT_EQ(m->MsgPoolindex(), -1);
@@ -227,11 +205,10 @@ TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
 
 TEST_F(BindingTest, DestroyingTheBindingFreesItsModule) {
     {
-        TModulesBind_msg b;
+        GuiNoticeBinding b;
         b.BindParent = &dist;
         TModuleHandleInfo row = MakeRow(29);
-        int size = actsize::ModuleHandleInfo;
-        ASSERT_EQ(b.ConfigModBindObject(&dist, modact::BindBuild, &row, size), 0);
+        ASSERT_TRUE(b.BuildFromRow(row));
         EXPECT_EQ(TestModuleLog::instance().alive(), 1);
     }
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "testmodule.h"
 
 namespace {
@@ -31,8 +31,7 @@ class NoticeTest : public ::testing::Test {
         bind.BindParent = &dist;
         bind.setMsgFrm(&receiver);
         TModuleHandleInfo row = MakeRow(kMainid);
-        int size = actsize::ModuleHandleInfo;
-        ASSERT_EQ(bind.ConfigModBindObject(&dist, modact::BindBuild, &row, size), 0);
+        ASSERT_TRUE(bind.BuildFromRow(row));
         module = bind.Module();
         ASSERT_NE(module, nullptr);
         // Another module first, so that ours does not sit in slot 0.
@@ -52,22 +51,22 @@ class NoticeTest : public ::testing::Test {
     }
 
     // A record as the module would hand it over, sent straight to the binding.
-    void sendRecord(int slot, int msgType, const QString& text, int size = actsize::GUIIntfInfo) {
+    void sendRecord(int slot, int msgType, const QString& text) {
         TGUIIntfInfo rec;
         rec.Mainid = kMainid;
         rec.msgPoolIndex = slot;
         rec.MsgType = msgType;
         rec.cymsg = text;
         rec.rtmsg = text;
-        bind.DoUpdateGUIItem(module, modact::NeedUpdateGUI, &rec, size);
+        bind.DoUpdateGUIItem(module, rec);
     }
 
     static constexpr int kMainid = 31;
     TestModuleTypes types;
-    TModuleDist dist;
+    ModuleRegistry dist;
     ModuleNoticeReceiver receiver;
-    TModulesBind_msg bind;
-    TBaseModulesObjClass* module = nullptr;
+    GuiNoticeBinding bind;
+    ModuleBase* module = nullptr;
     std::vector<Notice> notices;
 };
 
@@ -120,13 +119,11 @@ TEST_F(NoticeTest, NothingIsPublishedWhileTheModuleIsNotActive) {
 }
 
 TEST_F(NoticeTest, InvalidRecordsAreIgnored) {
-    sendRecord(-1, modact::MsgTypeRealtime, QStringLiteral("a"));
-    sendRecord(GUISlotCount, modact::MsgTypeRealtime, QStringLiteral("b"));
-    sendRecord(GUISlotCount + 7, modact::MsgTypeCyclic, QStringLiteral("c"));
-    sendRecord(1, modact::MsgTypeRealtime, QStringLiteral("d"), actsize::GUIIntfInfo - 1);
+    sendRecord(-1, guimsg::Realtime, QStringLiteral("a"));
+    sendRecord(GUISlotCount, guimsg::Realtime, QStringLiteral("b"));
+    sendRecord(GUISlotCount + 7, guimsg::Cyclic, QStringLiteral("c"));
     sendRecord(1, 0, QStringLiteral("e"));
-    sendRecord(1, modact::GUIInfo, QStringLiteral("f"));
-    bind.DoUpdateGUIItem(module, modact::NeedUpdateGUI, nullptr, actsize::GUIIntfInfo);
+    sendRecord(1, 405, QStringLiteral("f"));  // neither of the two text types
     deliver();
     EXPECT_TRUE(notices.empty());
     TGUIIntfInfo slot;
@@ -134,7 +131,7 @@ TEST_F(NoticeTest, InvalidRecordsAreIgnored) {
     EXPECT_TRUE(slot.rtmsg.isEmpty());
     EXPECT_TRUE(slot.cymsg.isEmpty());
 
-    sendRecord(GUISlotCount - 1, modact::MsgTypeRealtime, QStringLiteral("last"));
+    sendRecord(GUISlotCount - 1, guimsg::Realtime, QStringLiteral("last"));
     deliver();
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].info.rtmsg, QStringLiteral("last"));

@@ -10,7 +10,7 @@
 #include "support/testdb.h"
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "testmodule.h"
 
 namespace {
@@ -57,7 +57,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     insertModule(504, QStringLiteral("MT_GWCTRL"), 4);   // no object here: bound, never started
     insertModule(505, QStringLiteral("MT_DIDAV"), 5);    // fails its initialisation: skipped
     insertModule(506, QStringLiteral("MT_DIDAV"), 6);    // does not start: stays registered
-    ctl(505).initAnswer = -1;
+    ctl(505).initOk = false;
     ctl(506).startResult = false;
 
     ASSERT_EQ(dist->BuildAllModule(true), 0);
@@ -67,8 +67,8 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
                            QStringLiteral("start:501"), QStringLiteral("startfail:506")}));
     ASSERT_NE(moduleOf(501), nullptr);
     EXPECT_EQ(moduleOf(501)->dataService(), &svc);
-    EXPECT_EQ(count(502, modact::DataService), 1) << "the gateway gets it again on start";
-    TBaseModulesBindClass* b504 = nullptr;
+    EXPECT_EQ(count(502, ModuleCall::DataService), 1) << "the gateway gets it again on start";
+    ModuleBinding* b504 = nullptr;
     ASSERT_TRUE(dist->FindModule(b504, 504));
     EXPECT_EQ(b504->Module(), nullptr);
     EXPECT_EQ(b504->GModuleHandleInfo.fulltextsearch, QStringLiteral("站点|"));
@@ -96,7 +96,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
                                QStringLiteral("start:507")}));
     EXPECT_EQ(log().alive(), 4);
     for (int64_t id : {501, 502, 506, 507}) {
-        TTestModule* m = moduleOf(id);
+        TestModule* m = moduleOf(id);
         ASSERT_NE(m, nullptr) << id;
         EXPECT_EQ(m->GUIIntfInfoCopy().GUIItemIndex, -1) << "new objects have no list row";
         EXPECT_TRUE(m->Active()) << id;
@@ -107,7 +107,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     // Every old module heard the stop step before it was freed.
     for (int64_t id : {501, 502, 506}) {
         const auto acts = log().actsOf(id);
-        const auto stop = std::find(acts.begin(), acts.end(), modact::SynGUI);
+        const auto stop = std::find(acts.begin(), acts.end(), ModuleCall::SyncGui);
         EXPECT_NE(stop, acts.end()) << id;
     }
 }
@@ -153,16 +153,16 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     ASSERT_EQ(dist->BuildAllModule(true), 0);
     ASSERT_NE(moduleOf(601), nullptr);
 
-    ctl(601).answer333 = false;
-    TBaseModulesBindClass* b = nullptr;
+    ctl(601).rebuild = true;
+    ModuleBinding* b = nullptr;
     ASSERT_TRUE(dist->FindModule(b, 601));
     TModuleHandleInfo info = b->GModuleHandleInfo;
     ASSERT_TRUE(dist->ExecModeExtfunc(info, nullptr));
-    TTestModule* fresh = moduleOf(601);
+    TestModule* fresh = moduleOf(601);
     ASSERT_NE(fresh, nullptr);
     const auto acts = log().acts();
     const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {
-        return r.act == modact::ActList && r.serial == fresh->serial();
+        return r.act == ModuleCall::ActionList && r.serial == fresh->serial();
     });
     ASSERT_NE(al, acts.end());
     EXPECT_EQ(al->list, QStringList{QStringLiteral("alarm_hi=高限报警")});

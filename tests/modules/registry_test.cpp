@@ -10,7 +10,7 @@
 
 #include "modules/blockingwait.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"
 
@@ -30,14 +30,14 @@ class RegistryTest : public ::testing::Test, protected RegistryHarness {
         TModuleHandleInfo row = MakeRow(mainid, key);
         ASSERT_TRUE(dist->AppendModule(row, nullptr, false)) << row.workstate.toStdString();
     }
-    TBaseModulesBindClass* bindingOf(int64_t mainid) {
-        TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* bindingOf(int64_t mainid) {
+        ModuleBinding* b = nullptr;
         return dist->FindModule(b, mainid) ? b : nullptr;
     }
 };
 
 TEST_F(RegistryTest, CancelledAddRegistersNothing) {
-    ctl(40).dialogAnswer = modact::DialogCancelled;
+    ctl(40).dialogAnswer = DialogResult::Cancelled;
     TModuleHandleInfo row = MakeRow(40);
     EXPECT_FALSE(dist->AppendModule(row, nullptr, true));
     EXPECT_EQ(row.workstate, lang("msg_cancelbygui"));
@@ -59,20 +59,19 @@ TEST_F(RegistryTest, AddWithoutRegisteredFormsIsCancelled) {
 struct FakeForms : ModuleForms {
     QStringList newCfg;
     int calls = 0;
-    bool editConfiguration(TBaseModulesObjClass& module, QStringList& cfg) override {
+    bool editConfiguration(ModuleBase& module, QStringList& cfg) override {
         ++calls;
         cfg = newCfg;
         cfg << QStringLiteral("MAINID=%1").arg(module.GCommNodeDataInfo.MainID);
         return true;
     }
-    bool showManagementForm(TBaseModulesObjClass&, TBaseModuleDist_class*, QStringList&) override {
+    bool showManagementForm(ModuleBase&, ModuleRegistryBase*, QStringList&) override {
         return false;
     }
-    bool showControlForm(TBaseModulesObjClass&, TBaseModuleDist_class* dist,
-                         CacheDbService*) override {
+    bool showControlForm(ModuleBase&, ModuleRegistryBase* dist, CacheDbService*) override {
         return dist != nullptr;
     }
-    bool showDataQuery(TBaseModulesObjClass&, CacheDbService*) override { return true; }
+    bool showDataQuery(ModuleBase&, CacheDbService*) override { return true; }
 };
 
 TEST_F(RegistryTest, AcceptedAddStoresTheConfiguredTextAndStarts) {
@@ -120,7 +119,7 @@ TEST_F(RegistryTest, AddFailures) {
 
 TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
     add(50);
-    TTestModule* old = moduleOf(50);
+    TestModule* old = moduleOf(50);
     ASSERT_NE(old, nullptr);
     const int oldSerial = old->serial();
     TGUIIntfInfo row;
@@ -136,7 +135,7 @@ TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
     const QString expected = QStringLiteral("ServerListPort=3000\r\nMAINID=50\r\n");
     EXPECT_EQ(info.moduleparams, expected);
     EXPECT_EQ(bindingOf(50)->GModuleHandleInfo.moduleparams, expected);
-    TTestModule* fresh = moduleOf(50);
+    TestModule* fresh = moduleOf(50);
     ASSERT_NE(fresh, nullptr);
     EXPECT_NE(fresh->serial(), oldSerial);
     EXPECT_EQ(log().alive(), 1);
@@ -153,8 +152,8 @@ TEST_F(RegistryTest, EditRebuildsTheModuleFromTheNewConfiguration) {
 
 TEST_F(RegistryTest, CancelledEditChangesNothing) {
     add(51);
-    TTestModule* old = moduleOf(51);
-    ctl(51).dialogAnswer = modact::DialogCancelled;
+    TestModule* old = moduleOf(51);
+    ctl(51).dialogAnswer = DialogResult::Cancelled;
     TModuleHandleInfo info = bindingOf(51)->GModuleHandleInfo;
     EXPECT_FALSE(dist->EditModule(info, nullptr));
     EXPECT_EQ(info.workstate, lang("msg_cancelbygui"));
@@ -170,7 +169,7 @@ TEST_F(RegistryTest, CancelledEditChangesNothing) {
 TEST_F(RegistryTest, EditThatLosesTheModuleObjectLeavesASafeBinding) {
     add(52);
     add(53);
-    ctl(52).initAnswer = -1;
+    ctl(52).initOk = false;
     TModuleHandleInfo info = bindingOf(52)->GModuleHandleInfo;
     EXPECT_FALSE(dist->EditModule(info, nullptr));
     ASSERT_NE(bindingOf(52), nullptr);
@@ -220,7 +219,7 @@ TEST_F(RegistryTest, RefusedDeleteKeepsTheModuleAndShowsItsReason) {
     EXPECT_EQ(info.workstate, QStringLiteral("设备在线，不能删除"));
     ASSERT_NE(moduleOf(60), nullptr);
     EXPECT_TRUE(moduleOf(60)->Active());
-    EXPECT_EQ(count(60, modact::ModuleDeleted), 0);
+    EXPECT_EQ(count(60, ModuleCall::Deleted), 0);
     EXPECT_EQ(dist->ModuleCount(), 1);
 }
 
@@ -231,8 +230,8 @@ TEST_F(RegistryTest, DeleteRemovesRowsStopsAndFrees) {
     ASSERT_GE(slot, 0);
     TModuleHandleInfo info = bindingOf(61)->GModuleHandleInfo;
     EXPECT_TRUE(dist->DeleteModule(info, nullptr));
-    EXPECT_EQ(count(61, modact::WorkState), 1);
-    EXPECT_EQ(count(61, modact::ModuleDeleted), 1);
+    EXPECT_EQ(count(61, ModuleCall::WorkState), 1);
+    EXPECT_EQ(count(61, ModuleCall::Deleted), 1);
     EXPECT_EQ(bindingOf(61), nullptr);
     EXPECT_EQ(dist->ModuleCount(), 1);
     EXPECT_EQ(log().alive(), 1);
@@ -314,10 +313,10 @@ TEST_F(RegistryTest, FreeingAllStopsModulesSideBySideEachBoundedAndReportsLeftov
         ctl(id).twoStepStop = true;
     }
     TestStopGate::instance().reset(99);
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     dist->FreeAllModuleBind();
-    TBaseModulesObjClass::SetStopBoundMs(bound);
+    ModuleBase::SetStopBoundMs(bound);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0].count(QStringLiteral("stuck")), 2) << reports[0].toStdString();
     EXPECT_EQ(log().alive(), 0);
@@ -325,27 +324,26 @@ TEST_F(RegistryTest, FreeingAllStopsModulesSideBySideEachBoundedAndReportsLeftov
 
 TEST_F(RegistryTest, ManagementFormWithoutRebuild) {
     add(70);
-    TTestModule* m = moduleOf(70);
-    ctl(70).answer333 = true;
+    TestModule* m = moduleOf(70);
     ctl(70).rebuild = false;
     TModuleHandleInfo info = bindingOf(70)->GModuleHandleInfo;
     EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
     EXPECT_EQ(moduleOf(70), m);
     EXPECT_TRUE(m->Active());
     const auto acts = log().acts();
-    const auto form = std::find_if(acts.begin(), acts.end(),
-                                   [](const auto& r) { return r.act == modact::ManagementForm; });
+    const auto form = std::find_if(acts.begin(), acts.end(), [](const auto& r) {
+        return r.act == ModuleCall::ManagementForm;
+    });
     ASSERT_NE(form, acts.end());
-    EXPECT_EQ(form->size, actsize::Pair);
 }
 
 TEST_F(RegistryTest, ManagementFormNotSupported) {
     add(71);
-    ctl(71).mgmtAnswer = -1;
+    ctl(71).mgmtShown = false;
     TModuleHandleInfo info = bindingOf(71)->GModuleHandleInfo;
     EXPECT_FALSE(dist->ExecModeExtfunc(info, nullptr));
     EXPECT_EQ(info.workstate, lang("msg_notsupport"));
-    EXPECT_EQ(count(71, modact::RebuildNeeded), 0);
+    EXPECT_EQ(count(71, ModuleCall::NeedsRebuild), 0);
 
     // Through the form interface: no form for this type.
     FakeForms forms;
@@ -357,21 +355,19 @@ TEST_F(RegistryTest, ManagementFormNotSupported) {
     EXPECT_EQ(viaForms.workstate, lang("msg_notsupport"));
 }
 
-// A module that does not answer 333 (or asks for it) is rebuilt from the configuration the
-// form left, told its action list and restarted.
+// A module that asks for it is rebuilt from the configuration the form left, told its action
+// list and restarted.
 TEST_F(RegistryTest, ManagementFormWithRebuild) {
-    for (bool answers : {false, true}) {
-        SCOPED_TRACE(answers);
-        const int64_t id = answers ? 73 : 72;
+    {
+        const int64_t id = 72;
         add(id);
         const int oldSerial = moduleOf(id)->serial();
-        ctl(id).answer333 = answers;
         ctl(id).rebuild = true;
         ctl(id).mgmtResult = {QStringLiteral("ServerListPort=4000"),
                               QStringLiteral("MAINID=%1").arg(id)};
         TModuleHandleInfo info = bindingOf(id)->GModuleHandleInfo;
         EXPECT_TRUE(dist->ExecModeExtfunc(info, nullptr));
-        TTestModule* fresh = moduleOf(id);
+        TestModule* fresh = moduleOf(id);
         ASSERT_NE(fresh, nullptr);
         EXPECT_NE(fresh->serial(), oldSerial);
         EXPECT_TRUE(fresh->Active());
@@ -382,19 +378,18 @@ TEST_F(RegistryTest, ManagementFormWithRebuild) {
             << "built from the configuration the form left";
         const auto acts = log().acts();
         const auto al = std::find_if(acts.begin(), acts.end(), [&](const auto& r) {
-            return r.act == modact::ActList && r.serial == fresh->serial();
+            return r.act == ModuleCall::ActionList && r.serial == fresh->serial();
         });
         ASSERT_NE(al, acts.end());
-        EXPECT_EQ(al->size, actsize::Pointer);
         EXPECT_TRUE(al->list.isEmpty()) << "no data service, no action definitions";
     }
-    EXPECT_EQ(log().alive(), 2);
+    EXPECT_EQ(log().alive(), 1);
 }
 
 TEST_F(RegistryTest, RebuildRefusingTheActionListStaysStopped) {
     add(74);
-    ctl(74).answer333 = false;
-    ctl(74).actListAnswer = -1;
+    ctl(74).rebuild = true;
+    ctl(74).actListTaken = false;
     TModuleHandleInfo info = bindingOf(74)->GModuleHandleInfo;
     EXPECT_FALSE(dist->ExecModeExtfunc(info, nullptr));
     ASSERT_NE(moduleOf(74), nullptr);
@@ -406,19 +401,19 @@ TEST_F(RegistryTest, ExtendedControlAndDataQuery) {
     TModuleHandleInfo info = bindingOf(80)->GModuleHandleInfo;
     EXPECT_FALSE(dist->ExecModeExtctrl(info, nullptr));
     EXPECT_EQ(info.workstate, lang("msg_notsupport"));
-    ctl(80).ctrlAnswer = 0;
+    ctl(80).ctrlShown = true;
     info.workstate.clear();
     EXPECT_TRUE(dist->ExecModeExtctrl(info, nullptr));
     EXPECT_TRUE(info.workstate.isEmpty());
 
     EXPECT_FALSE(dist->QueryModuleData(info, nullptr));
     EXPECT_EQ(info.workstate, lang("msg_notsupport"));
-    ctl(80).queryAnswer = modact::DialogAccepted;
+    ctl(80).queryShown = true;
     info.workstate.clear();
     EXPECT_FALSE(dist->QueryModuleData(info, nullptr)) << "answers false in every case";
     EXPECT_TRUE(info.workstate.isEmpty());
 
-    // Headless: the form acts answer "not supported".
+    // Headless: the forms answer "not supported".
     ctl(80).useForms = true;
     EXPECT_FALSE(dist->ExecModeExtctrl(info, nullptr));
     FakeForms forms;
@@ -435,15 +430,15 @@ TEST_F(RegistryTest, ErrorListAndModuleState) {
     add(91);
     add(92);
     add(93);
-    ctl(90).answer421 = true;
+    ctl(90).hasExtState = true;
     ctl(90).extFlags = mewsBit(mews_warning);
-    ctl(91).answer421 = true;
+    ctl(91).hasExtState = true;
     ctl(91).extFlags = mewsBit(mews_allowclose) | mewsBit(mews_alarmnormal);
-    ctl(92).answer421 = true;
+    ctl(92).hasExtState = true;
     ctl(92).extFlags = mewsBit(mews_modstoped) | mewsBit(mews_alarmed);
     ctl(92).cfgText = QStringLiteral("网关B");
     ctl(92).rtText = QStringLiteral("已停止");
-    // 93 does not answer 421: no flags.
+    // 93 has no extended state: no flags.
 
     QStringList out{QStringLiteral("old")};
     const int n =
@@ -490,7 +485,7 @@ TEST_F(RegistryTest, GUIRowBindingAndSynchronisation) {
     auto steps = [&](int64_t id) {
         std::vector<int> v;
         for (const auto& r : log().acts())
-            if (r.mainid == id && r.act == modact::SynGUI) v.push_back(r.byteValue);
+            if (r.mainid == id && r.act == ModuleCall::SyncGui) v.push_back(r.step);
         return v;
     };
     EXPECT_TRUE(dist->SynAllGUIAndObj(sy_gostop));
@@ -507,8 +502,8 @@ TEST_F(RegistryTest, FreeingTheRegistryStopsSynchronisationAndFreesEveryModule) 
     EXPECT_EQ(log().alive(), 0);
     const auto acts = log().acts();
     ASSERT_FALSE(acts.empty());
-    EXPECT_EQ(log().actsOf(110).back(), modact::SynGUI);
-    EXPECT_EQ(log().actsOf(111).back(), modact::SynGUI);
+    EXPECT_EQ(log().actsOf(110).back(), ModuleCall::SyncGui);
+    EXPECT_EQ(log().actsOf(111).back(), ModuleCall::SyncGui);
     const QStringList ev = log().events();
     EXPECT_LT(ev.indexOf(QStringLiteral("destroy:110")), ev.indexOf(QStringLiteral("destroy:111")));
 }

@@ -50,9 +50,9 @@ std::vector<TestActRecord> TestModuleLog::acts() {
     return acts_;
 }
 
-std::vector<int> TestModuleLog::actsOf(int64_t mainid) {
+std::vector<ModuleCall> TestModuleLog::actsOf(int64_t mainid) {
     std::lock_guard lk(lock_);
-    std::vector<int> out;
+    std::vector<ModuleCall> out;
     for (const auto& r : acts_)
         if (r.mainid == mainid) out.push_back(r.act);
     return out;
@@ -85,138 +85,162 @@ QString lineValue(const QStringList& lines, const QString& name) {
 
 }  // namespace
 
-TTestModule::TTestModule(TBaseModulesBindClass* owner)
-    : TBaseModulesObjClass(owner), serial_(TestModuleLog::instance().nextSerial()) {
+TestModule::TestModule(ModuleBinding* owner)
+    : ModuleBase(owner), serial_(TestModuleLog::instance().nextSerial()) {
     TestModuleLog::instance().changeAlive(1);
 }
 
-TTestModule::~TTestModule() {
+TestModule::~TestModule() {
     setActive(false);
     TestModuleLog::instance().recordEvent(serial_, GCommNodeDataInfo.MainID,
                                           QStringLiteral("destroy"));
     TestModuleLog::instance().changeAlive(-1);
 }
 
-QString TTestModule::GetModuleName() {
+QString TestModule::GetModuleName() {
     return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID).cfgText;
 }
 
-int TTestModule::apply(const QStringList& lines) {
+bool TestModule::apply(const QStringList& lines) {
     bool ok = false;
     const int64_t mainid = lineValue(lines, QStringLiteral("MAINID")).toLongLong(&ok);
-    if (!ok) return -1;
+    if (!ok) return false;
     GCommNodeDataInfo.MainID = mainid;
     GCommNodeDataInfo.PARENTID = lineValue(lines, QStringLiteral("PARENTID")).toLongLong();
     GModuleCfglist = lines;
-    return 0;
+    return true;
 }
 
-int TTestModule::ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) {
-    TestModuleLog& log = TestModuleLog::instance();
-    TestActRecord rec{GCommNodeDataInfo.MainID, serial_, act, withdatasize, withdata, {}, -1};
-    if ((act == modact::ApplyConfig || act == modact::ConfigDialogAdd ||
-         act == modact::ConfigDialogEdit || act == modact::ActList) &&
-        withdata != nullptr)
-        rec.list = *static_cast<QStringList*>(withdata);
-    if (act == modact::SynGUI && withdata != nullptr && withdatasize == 1)
-        rec.byteValue = *static_cast<uint8_t*>(withdata);
-    // Its own 405 queries (406/408) are not interesting to the tests.
-    if (sender != this) log.recordAct(rec);
+TestModuleControl TestModule::control() const {
+    return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID);
+}
 
-    const TestModuleControl c = log.controlOf(GCommNodeDataInfo.MainID);
-    switch (act) {
-        case modact::ApplyConfig:
-            return withdata ? apply(*static_cast<QStringList*>(withdata)) : -1;
-        case modact::InitFromRow: {
-            if (withdata == nullptr || withdatasize != actsize::ModuleHandleInfo) return -1;
-            const auto* row = static_cast<TModuleHandleInfo*>(withdata);
-            const TestModuleControl rc = log.controlOf(row->mainid);
-            QStringList lines = ModuleCfgLines(row->moduleparams);
-            if (lines.isEmpty()) return -1;
-            setLine(lines, QStringLiteral("MAINID"), QString::number(row->mainid));
-            setLine(lines, QStringLiteral("PARENTID"), QString::number(row->parentid));
-            if (rc.initAnswer != 0) return rc.initAnswer;
-            return apply(lines);
-        }
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit: {
-            if (withdata == nullptr) return -1;
-            auto* list = static_cast<QStringList*>(withdata);
-            if (c.useForms) {
-                const int r = DoConfigDialog(*list);
-                if (r == modact::DialogAccepted && apply(*list) != 0) return -1;
-                return r;
-            }
-            if (c.dialogAnswer != modact::DialogAccepted) return c.dialogAnswer;
-            if (!c.dialogResult.isEmpty()) *list = c.dialogResult;
-            setLine(*list, QStringLiteral("MAINID"), QString::number(GCommNodeDataInfo.MainID));
-            return apply(*list) == 0 ? modact::DialogAccepted : -1;
-        }
-        case modact::WorkState: {
-            if (withdata == nullptr || withdatasize != actsize::ModuleObjWorkStateInfo) return -1;
-            auto* st = static_cast<TModuleObjWorkStateInfo*>(withdata);
-            st->StateCode = c.stateCode;
-            st->StateStr = c.stateStr;
-            return 0;
-        }
-        case modact::QueryData:
-            return c.useForms ? DoDataQueryForm(static_cast<CacheDbService*>(withdata))
-                              : c.queryAnswer;
-        case modact::DataService:
-            if (withdatasize != actsize::Pointer) return -1;
-            dataService_ = withdata;
-            return 0;
-        case modact::ManagementForm: {
-            if (withdata == nullptr || withdatasize != actsize::Pair) return -1;
-            auto* pair = static_cast<TModuleFormPair*>(withdata);
-            if (c.useForms) return DoManagementForm(pair->Dist, *pair->CfgList);
-            if (c.mgmtAnswer == 0 && !c.mgmtResult.isEmpty()) *pair->CfgList = c.mgmtResult;
-            return c.mgmtAnswer;
-        }
-        case modact::ExtControlForm:
-            if (withdata == nullptr || withdatasize != actsize::Pair) return -1;
-            if (c.useForms) {
-                auto* pair = static_cast<TModuleCtrlPair*>(withdata);
-                return DoExtControlForm(pair->Dist, pair->DbService);
-            }
-            return c.ctrlAnswer;
-        case modact::ModuleDeleted:
-            return 0;
-        case modact::RebuildNeeded:
-            if (!c.answer333 || withdata == nullptr) return -1;
-            *static_cast<bool*>(withdata) = c.rebuild;
-            return 0;
-        case modact::ActList:
-            return c.actListAnswer;
-        case modact::GUIInfo:
-        case modact::SetGUIItemIndex:
-            return DoStdGUIInfoAct(act, withdata, withdatasize);
-        case modact::CyclicText:
-        case modact::ConfigText:
-        case modact::RealtimeText: {
-            if (withdata == nullptr || withdatasize != actsize::Pointer) return -1;
-            *static_cast<QString*>(withdata) = act == modact::CyclicText   ? c.cyText
-                                               : act == modact::ConfigText ? c.cfgText
-                                                                           : c.rtText;
-            return 0;
-        }
-        case modact::SynGUI:
-            return withdatasize == actsize::SynGUIAndObj ? 0 : -1;
-        case modact::SortValue:
-            if (withdata == nullptr || withdatasize != actsize::Integer) return -1;
-            *static_cast<int32_t*>(withdata) = c.sortValue;
-            return 0;
-        case modact::ExtWorkState:
-            if (!c.answer421 || withdata == nullptr || withdatasize != actsize::MEWSFlags)
-                return -1;
-            *static_cast<TMEWSFlags*>(withdata) = c.extFlags;
-            return 0;
-        default:
-            return -1;
+void TestModule::record(ModuleCall call, const QStringList& list, const void* data, int step) {
+    TestModuleLog::instance().recordAct(
+        TestActRecord{GCommNodeDataInfo.MainID, serial_, call, data, list, step});
+}
+
+bool TestModule::applyConfig(const QStringList& lines) {
+    record(ModuleCall::ApplyConfig, lines);
+    return apply(lines);
+}
+
+bool TestModule::initFromRow(const TModuleHandleInfo& row) {
+    record(ModuleCall::InitFromRow);
+    QStringList lines = ModuleCfgLines(row.moduleparams);
+    if (lines.isEmpty()) return false;
+    setLine(lines, QStringLiteral("MAINID"), QString::number(row.mainid));
+    setLine(lines, QStringLiteral("PARENTID"), QString::number(row.parentid));
+    if (!TestModuleLog::instance().controlOf(row.mainid).initOk) return false;
+    return apply(lines);
+}
+
+DialogResult TestModule::editConfiguration(QStringList& cfg, ConfigEdit kind) {
+    record(kind == ConfigEdit::Add ? ModuleCall::ConfigDialogAdd : ModuleCall::ConfigDialogEdit,
+           cfg);
+    const TestModuleControl c = control();
+    if (c.useForms) {
+        const DialogResult r = DoConfigDialog(cfg);
+        if (r == DialogResult::Accepted && !apply(cfg)) return DialogResult::Cancelled;
+        return r;
     }
+    if (c.dialogAnswer != DialogResult::Accepted) return c.dialogAnswer;
+    if (!c.dialogResult.isEmpty()) cfg = c.dialogResult;
+    setLine(cfg, QStringLiteral("MAINID"), QString::number(GCommNodeDataInfo.MainID));
+    return apply(cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
-bool TTestModule::StartObjService() {
+bool TestModule::setDataService(CacheDbService* svc) {
+    record(ModuleCall::DataService, {}, svc);
+    dataService_ = svc;
+    return true;
+}
+
+bool TestModule::applyActionList(const QStringList& acts) {
+    record(ModuleCall::ActionList, acts);
+    return control().actListTaken;
+}
+
+bool TestModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
+    record(ModuleCall::ManagementForm, cfg);
+    const TestModuleControl c = control();
+    if (c.useForms) return DoManagementForm(dist, cfg);
+    if (c.mgmtShown && !c.mgmtResult.isEmpty()) cfg = c.mgmtResult;
+    return c.mgmtShown;
+}
+
+bool TestModule::showControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
+    record(ModuleCall::ControlForm);
+    const TestModuleControl c = control();
+    return c.useForms ? DoExtControlForm(dist, db) : c.ctrlShown;
+}
+
+bool TestModule::queryData(CacheDbService* db) {
+    record(ModuleCall::QueryData);
+    const TestModuleControl c = control();
+    return c.useForms ? DoDataQueryForm(db) : c.queryShown;
+}
+
+bool TestModule::openConsole() {
+    // Recorded only: the tests start no program.
+    record(ModuleCall::OpenConsole);
+    return false;
+}
+
+bool TestModule::onDeleted() {
+    record(ModuleCall::Deleted);
+    return true;
+}
+
+bool TestModule::needsRebuild() {
+    record(ModuleCall::NeedsRebuild);
+    return control().rebuild;
+}
+
+TModuleObjWorkStateInfo TestModule::workState() {
+    record(ModuleCall::WorkState);
+    const TestModuleControl c = control();
+    TModuleObjWorkStateInfo st;
+    st.StateCode = c.stateCode;
+    st.StateStr = c.stateStr;
+    return st;
+}
+
+std::optional<TMEWSFlags> TestModule::extWorkState() {
+    record(ModuleCall::ExtWorkState);
+    const TestModuleControl c = control();
+    if (!c.hasExtState) return std::nullopt;
+    return c.extFlags;
+}
+
+std::optional<int32_t> TestModule::sortValue() {
+    record(ModuleCall::SortValue);
+    return control().sortValue;
+}
+
+void TestModule::fillGuiInfo(TGUIIntfInfo& info) {
+    record(ModuleCall::GuiInfo);
+    ModuleBase::fillGuiInfo(info);
+}
+
+void TestModule::setGuiItemIndex(int32_t index) {
+    record(ModuleCall::SetGuiItemIndex);
+    ModuleBase::setGuiItemIndex(index);
+}
+
+void TestModule::syncGui(GuiSyncStep step) {
+    record(ModuleCall::SyncGui, {}, nullptr, int(step));
+}
+
+QString TestModule::cyclicText() {
+    return control().cyText;
+}
+
+QString TestModule::realtimeText() {
+    return control().rtText;
+}
+
+bool TestModule::StartObjService() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!log.controlOf(id).startResult) {
@@ -225,7 +249,7 @@ bool TTestModule::StartObjService() {
     }
     int slot = -1;
     if (AllocGUISlot(id, slot)) SetMsgPoolindex(slot);
-    SetGUIItemIndex(-1);
+    ModuleBase::setGuiItemIndex(-1);
     {
         std::lock_guard lk(GGUIIntfInfo_Lock);
         GGUIIntfInfo.Mainid = int32_t(id);
@@ -235,7 +259,7 @@ bool TTestModule::StartObjService() {
     return true;
 }
 
-bool TTestModule::StopObjService() {
+bool TestModule::StopObjService() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
     setActive(false);
@@ -247,7 +271,7 @@ bool TTestModule::StopObjService() {
     return true;
 }
 
-bool TTestModule::BeginStopService() {
+bool TestModule::BeginStopService() {
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return StopObjService();
     beganOn_ = std::this_thread::get_id();
@@ -258,7 +282,7 @@ bool TTestModule::BeginStopService() {
     return true;
 }
 
-QString TTestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString TestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return {};
     TestStopGate& gate = TestStopGate::instance();
@@ -289,8 +313,8 @@ void TestStopGate::reset(int neededAtOnce) {
 }
 
 TestModuleTypes::TestModuleTypes() {
-    auto creator = [](TBaseModulesBindClass* owner) -> std::unique_ptr<TBaseModulesObjClass> {
-        return std::make_unique<TTestModule>(owner);
+    auto creator = [](ModuleBinding* owner) -> std::unique_ptr<ModuleBase> {
+        return std::make_unique<TestModule>(owner);
     };
     saved_[mt_orvane] = RegisterModuleType(mt_orvane, creator);
     saved_[mt_didav] = RegisterModuleType(mt_didav, creator);
@@ -314,7 +338,7 @@ TModuleHandleInfo MakeRow(int64_t mainid, const QString& key, const QString& par
 void RegistryHarness::StartRegistry() {
     InitGUISlotTable();
     TestModuleLog::instance().reset();
-    dist = std::make_unique<TModuleDist>();
+    dist = std::make_unique<ModuleRegistry>();
     dist->setMsgFrm(&receiver);
 }
 
@@ -324,13 +348,13 @@ void RegistryHarness::StopRegistry() {
     FreeGUISlotTable();
 }
 
-TTestModule* RegistryHarness::moduleOf(int64_t mainid) {
-    TBaseModulesBindClass* b = nullptr;
+TestModule* RegistryHarness::moduleOf(int64_t mainid) {
+    ModuleBinding* b = nullptr;
     if (!dist->FindModule(b, mainid)) return nullptr;
-    return dynamic_cast<TTestModule*>(b->Module());
+    return dynamic_cast<TestModule*>(b->Module());
 }
 
-int RegistryHarness::count(int64_t mainid, int act) {
+int RegistryHarness::count(int64_t mainid, ModuleCall call) {
     const auto acts = log().actsOf(mainid);
-    return int(std::count(acts.begin(), acts.end(), act));
+    return int(std::count(acts.begin(), acts.end(), call));
 }

@@ -15,31 +15,52 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemodulebindc.h"
-#include "modules/basemoduleobjc.h"
-#include "modules/moduledistc.h"
+#include "modules/modulebinding.h"
+#include "modules/modulebase.h"
+#include "modules/moduleregistry.h"
 #include "common/moduleinfo.h"
+
+// The calls a test module records.
+enum class ModuleCall {
+    ApplyConfig,
+    InitFromRow,
+    ConfigDialogAdd,
+    ConfigDialogEdit,
+    OpenConsole,
+    WorkState,
+    QueryData,
+    DataService,
+    ManagementForm,
+    ControlForm,
+    Deleted,
+    NeedsRebuild,
+    GuiInfo,
+    SyncGui,
+    SortValue,
+    SetGuiItemIndex,
+    ExtWorkState,
+    ActionList,
+};
 
 // How the module of one MAINID answers.
 struct TestModuleControl {
-    int initAnswer = 0;          // 206
+    bool initOk = true;          // initFromRow
     bool startResult = true;     // StartObjService
     bool freeSlotOnStop = true;  // StopObjService releases its slot itself
-    int32_t stateCode = 0;       // 302
+    int32_t stateCode = 0;       // workState
     QString stateStr;
-    bool useForms = false;     // 207/208 go through the registered ModuleForms
-    int dialogAnswer = 204;    // 207/208 without forms
+    bool useForms = false;  // the dialog and forms go through the registered ModuleForms
+    DialogResult dialogAnswer = DialogResult::Accepted;  // the dialog without forms
     QStringList dialogResult;  // lines written into the list on accept (empty = keep)
-    int mgmtAnswer = 0;        // 307
-    QStringList mgmtResult;    // lines written into the list by 307 (empty = keep)
-    bool answer333 = true;     // answers 333 at all
-    bool rebuild = false;      // 333 value when answered
-    int actListAnswer = 0;     // 3008
-    int queryAnswer = -1;      // 303
-    int ctrlAnswer = -1;       // 309
-    bool answer421 = false;
+    bool mgmtShown = true;     // showManagementForm
+    QStringList mgmtResult;    // lines written into the list by the form (empty = keep)
+    bool rebuild = false;      // needsRebuild
+    bool actListTaken = true;  // applyActionList
+    bool queryShown = false;   // queryData
+    bool ctrlShown = false;    // showControlForm
+    bool hasExtState = false;  // extWorkState answers extFlags
     TMEWSFlags extFlags = 0;
-    int32_t sortValue = 7;  // 412
+    int32_t sortValue = 7;
     QString cfgText = QStringLiteral("cfg");
     QString cyText = QStringLiteral("cy");
     QString rtText = QStringLiteral("rt");
@@ -61,15 +82,14 @@ struct TestStopGate {
     void reset(int neededAtOnce);
 };
 
-// One act a module received.
+// One call a module received.
 struct TestActRecord {
-    int64_t mainid;  // the module's MAINID when the act arrived (-1 before 206)
+    int64_t mainid;  // the module's MAINID when the call arrived (-1 before initFromRow)
     int serial;      // which module object (creation order)
-    int act;
-    int size;
-    const void* data;
-    QStringList list;    // a copy of a string-list payload
-    int byteValue = -1;  // payload of 410
+    ModuleCall act;
+    const void* data = nullptr;  // the object handed over (data service)
+    QStringList list;            // a copy of a string-list argument
+    int step = -1;               // the step of syncGui
 };
 
 class TestModuleLog {
@@ -85,8 +105,8 @@ class TestModuleLog {
     int nextSerial();
 
     std::vector<TestActRecord> acts();
-    // Acts (numbers) received by modules of mainid, in order.
-    std::vector<int> actsOf(int64_t mainid);
+    // Calls received by modules of mainid, in order.
+    std::vector<ModuleCall> actsOf(int64_t mainid);
     // Events "start:<mainid>", "stop:<mainid>", "destroy:<mainid>" in order.
     QStringList events();
     int alive() const { return alive_; }
@@ -101,12 +121,30 @@ class TestModuleLog {
     int alive_ = 0;
 };
 
-class TTestModule : public TBaseModulesObjClass {
+class TestModule : public ModuleBase {
   public:
-    explicit TTestModule(TBaseModulesBindClass* owner);
-    ~TTestModule() override;
+    explicit TestModule(ModuleBinding* owner);
+    ~TestModule() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    bool initFromRow(const TModuleHandleInfo& row) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(CacheDbService* svc) override;
+    bool applyActionList(const QStringList& acts) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
+    bool showControlForm(ModuleRegistryBase* dist, CacheDbService* db) override;
+    bool queryData(CacheDbService* db) override;
+    bool openConsole() override;
+    bool onDeleted() override;
+    bool needsRebuild() override;
+    TModuleObjWorkStateInfo workState() override;
+    std::optional<TMEWSFlags> extWorkState() override;
+    std::optional<int32_t> sortValue() override;
+    void fillGuiInfo(TGUIIntfInfo& info) override;
+    void setGuiItemIndex(int32_t index) override;
+    void syncGui(GuiSyncStep step) override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     bool StartObjService() override;
     bool StopObjService() override;
     bool BeginStopService() override;
@@ -118,14 +156,17 @@ class TTestModule : public TBaseModulesObjClass {
     void* dataService() const { return dataService_; }
 
   private:
-    int apply(const QStringList& lines);
+    bool apply(const QStringList& lines);
+    TestModuleControl control() const;
+    void record(ModuleCall call, const QStringList& list = {}, const void* data = nullptr,
+                int step = -1);
 
     int serial_;
     void* dataService_ = nullptr;
     std::thread::id beganOn_;
 };
 
-// Registers TTestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
+// Registers TestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
 // the previous creators back on destruction.
 class TestModuleTypes {
   public:
@@ -133,7 +174,7 @@ class TestModuleTypes {
     ~TestModuleTypes();
 
   private:
-    std::map<TModuletype, TModuleCreator> saved_;
+    std::map<TModuletype, ModuleCreator> saved_;
 };
 
 // A MODULE row for the tests.
@@ -147,13 +188,13 @@ class RegistryHarness {
     void StartRegistry();
     void StopRegistry();
 
-    TTestModule* moduleOf(int64_t mainid);
+    TestModule* moduleOf(int64_t mainid);
     TestModuleControl& ctl(int64_t mainid) { return TestModuleLog::instance().control(mainid); }
     TestModuleLog& log() { return TestModuleLog::instance(); }
-    // How often the module was sent act.
-    int count(int64_t mainid, int act);
+    // How often the module received call.
+    int count(int64_t mainid, ModuleCall call);
 
     TestModuleTypes types;
     QObject receiver;
-    std::unique_ptr<TModuleDist> dist;
+    std::unique_ptr<ModuleRegistry> dist;
 };

@@ -13,7 +13,7 @@
 #include "support/shots.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "ui/modbus/orvaneconfigdialog.h"
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TModule_orvane module;
+    ModbusGatewayModule module;
     module.ModuleConnection().setSettings(db);
     QStringList lines = TextToLines(QStringLiteral(
         "MAINID=12\nPARENTID=3\nMasterListIP=0.0.0.0\nMasterListPort=5020\nMastertmo=1000\n"

@@ -19,7 +19,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "link/handshake.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
@@ -104,7 +104,7 @@ class CfgOrvane : public DatabaseSuite<false> {
             .toInt();
     }
 
-    TModule_orvane module_;
+    ModbusGatewayModule module_;
     QStringList errors_, infos_;
 };
 
@@ -236,8 +236,7 @@ TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
 TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
     const ModbusGatewayConfig info = sampleInfo(104);
     QStringList lines = sampleLines(info);
-    int size = lines.size();
-    ASSERT_EQ(module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module_.applyConfig(lines));
     module_.ModuleConnection().connect();
     ASSERT_TRUE(module_.StartObjService()) << module_.ServiceStateText().toStdString();
     const QStringList original = lines;
@@ -310,35 +309,33 @@ TEST_F(CfgOrvane, GridRowsArePostedWithTheModuleAsParent) {
 TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
     QStringList lines = sampleLines(sampleInfo(106));
-    int size = lines.size();
-    ASSERT_EQ(module_.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module_.applyConfig(lines));
     struct Case {
-        int act;
+        ConfigEdit kind;
         const char* button;
-        int answer;
+        DialogResult answer;
     };
-    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
-                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
-        SCOPED_TRACE(c.act);
+    for (const Case& c : {Case{ConfigEdit::Edit, "btnOK", DialogResult::Accepted},
+                          Case{ConfigEdit::Add, "btnCancel", DialogResult::Cancelled}}) {
+        SCOPED_TRACE(int(c.kind));
         QStringList cfg = lines;
-        const QString memo = QStringLiteral("网关%1").arg(c.act);
+        const QString memo = QStringLiteral("网关%1").arg(int(c.kind));
         whenShown<OrvaneConfigDialog>([&](OrvaneConfigDialog& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });
-        int withSize = actsize::Pointer;
-        EXPECT_EQ(module_.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_EQ(module_.editConfiguration(cfg, c.kind), c.answer);
         EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
-        if (c.answer == modact::DialogAccepted) {
+        if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_TRUE(module_.GetModuleName().startsWith(memo));  // applied with act 202
+            EXPECT_TRUE(module_.GetModuleName().startsWith(memo));  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
     }
 
     // Other module types have no dialog: "not supported", nothing shown.
-    TBaseModulesObjClass other;
+    ModuleBase other;
     other.setModuletype(mt_gwctrl);
     QStringList cfg = lines;
     EXPECT_FALSE(GetModuleForms()->editConfiguration(other, cfg));

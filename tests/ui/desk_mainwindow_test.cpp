@@ -34,9 +34,9 @@ std::map<int64_t, int>& sortValues() {
     return v;
 }
 
-class SortedTestModule : public TTestModule {
+class SortedTestModule : public TestModule {
   public:
-    using TTestModule::TTestModule;
+    using TestModule::TestModule;
     int GetGUISortID() override {
         auto it = sortValues().find(GCommNodeDataInfo.MainID);
         return it == sortValues().end() ? 0 : it->second;
@@ -73,7 +73,7 @@ class MainWindowTest : public desk::DeskTest {
             c.cfgText = QStringLiteral("模块%1").arg(id);
             c.rtText = QStringLiteral("实时%1").arg(id);
             c.cyText = QStringLiteral("周期%1").arg(id);
-            c.answer421 = true;
+            c.hasExtState = true;
         }
         window = std::make_unique<MainWindow>();
         if (display) window->StartupDisplay();
@@ -96,9 +96,9 @@ class MainWindowTest : public desk::DeskTest {
         window->orm();
     }
     QString tabText(QWidget* tab) { return window->pages->tabText(window->pages->indexOf(tab)); }
-    TTestModule* module(int64_t id) {
-        TBaseModulesBindClass* b = nullptr;
-        return GModuleDist->FindModule(b, id) ? dynamic_cast<TTestModule*>(b->Module()) : nullptr;
+    TestModule* module(int64_t id) {
+        ModuleBinding* b = nullptr;
+        return GModuleDist->FindModule(b, id) ? dynamic_cast<TestModule*>(b->Module()) : nullptr;
     }
     void enablePassword(int pwdmode) {
         IniWriteBool(GLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), true);
@@ -247,7 +247,7 @@ TEST_F(MainWindowTest, APathThatBeginsAnotherListsBoth) {
 TEST_F(MainWindowTest, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    TTestModule* m = module(didav);
+    TestModule* m = module(didav);
     std::thread t([m] {
         for (int i = 0; i < 50; ++i) m->PublishRealtimeText(QStringLiteral("在线 %1").arg(i));
         m->PublishCyclicText(QStringLiteral("计数 7"));
@@ -310,8 +310,8 @@ TEST_F(MainWindowTest, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
 }
 
 TEST_F(MainWindowTest, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
-    const TModuleCreator before = RegisterModuleType(
-        mt_didav, [](TBaseModulesBindClass* o) { return std::make_unique<SortedTestModule>(o); });
+    const ModuleCreator before = RegisterModuleType(
+        mt_didav, [](ModuleBinding* o) { return std::make_unique<SortedTestModule>(o); });
     const int64_t parent = nodeId(QStringLiteral("变电所|110kV南郊变电所|1号主变"));
     for (int i = 0; i < 5; ++i)
         sql(QStringLiteral("insert into MODULE (MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, "
@@ -377,7 +377,7 @@ TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
     click(QStringLiteral("供热站|城东热源厂|二号换热站"));
     const int64_t next =
         scalar(QStringLiteral("select gen_id(GEN_MODULE_ID, 0) from rdb$database")) + 1;
-    TestModuleLog::instance().control(next).dialogAnswer = modact::DialogCancelled;
+    TestModuleLog::instance().control(next).dialogAnswer = DialogResult::Cancelled;
     auto pick = [] {
         whenShown<ModuleTypeDialog>([](ModuleTypeDialog& d) {
             d.typeList()->setCurrentItem(d.typeList()->topLevelItem(0));
@@ -408,7 +408,7 @@ TEST_F(MainWindowTest, DeletingStopsAtAModuleThatRefuses) {
     EXPECT_EQ(infos, QStringList{QStringLiteral("设备正在通讯，不能删除")});
     // The first is gone from the registry, the database and the list; the refusing one
     // and the one after it stay.
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     EXPECT_FALSE(GModuleDist->FindModule(b, orvane));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(orvane)), 0);
     EXPECT_TRUE(GModuleDist->FindModule(b, didav));
@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModuleControl& c = TestModuleLog::instance().control(didav);
-    c.dialogAnswer = modact::DialogCancelled;
+    c.dialogAnswer = DialogResult::Cancelled;
     list->setCurrentIndex(list->model()->index(1, 0));
     window->act_configmod->trigger();
     EXPECT_TRUE(infos.isEmpty());  // a cancelled dialog says nothing
@@ -567,12 +567,12 @@ TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
                      .toString()
                      .contains(QStringLiteral("ServerListPort=7000")));
 
-    c.dialogAnswer = modact::DialogAccepted;
+    c.dialogAnswer = DialogResult::Accepted;
     c.dialogResult = QStringList{QStringLiteral("ServerListPort=7000")};
     c.cfgText = QStringLiteral("改过的模块");
     const int before = module(didav)->serial();
     window->act_configmod->trigger();
-    TTestModule* after = module(didav);
+    TestModule* after = module(didav);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after->serial(), before);  // rebuilt
     EXPECT_TRUE(after->Active());
@@ -607,7 +607,7 @@ TEST_F(MainWindowTest, ExtendedSettingsRebuildTheModuleWhenItAsks) {
 TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     open();
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    auto count = [](int64_t id, int act) {
+    auto count = [](int64_t id, ModuleCall act) {
         const auto acts = TestModuleLog::instance().actsOf(id);
         return std::count(acts.begin(), acts.end(), act);
     };
@@ -616,10 +616,10 @@ TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     emit list->doubleClicked(list->model()->index(1, 2));
     window->act_querydata->trigger();
     window->act_manbytelnet->trigger();
-    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
-    EXPECT_EQ(count(didav, modact::QueryData), 1);
-    EXPECT_EQ(count(didav, modact::TelnetConsole), 1);
-    EXPECT_EQ(count(orvane, modact::ExtControlForm), 0);
+    EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
+    EXPECT_EQ(count(didav, ModuleCall::QueryData), 1);
+    EXPECT_EQ(count(didav, ModuleCall::OpenConsole), 1);
+    EXPECT_EQ(count(orvane, ModuleCall::ControlForm), 0);
     // The test module refuses all of them; the list shows nothing.
     EXPECT_TRUE(infos.isEmpty());
     EXPECT_TRUE(errors.isEmpty());
@@ -628,5 +628,5 @@ TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     list->clearSelection();
     list->setCurrentIndex(QModelIndex());
     window->act_exemodeextctrl->trigger();
-    EXPECT_EQ(count(didav, modact::ExtControlForm), 2);
+    EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
 }

@@ -172,7 +172,7 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     const int64_t didav = moduleId(QStringLiteral("MT_DIDAV"));
     TestModuleControl& a = TestModuleLog::instance().control(orvane);
     a.sortValue = 5;
-    a.answer421 = true;
+    a.hasExtState = true;
     a.extFlags = mewsBit(mews_warning);
     a.cfgText = QStringLiteral("甲");
     a.rtText = QStringLiteral("在线");

@@ -47,11 +47,11 @@ TEST_F(DeskStopTest, ASlowDeleteKeepsTheWindowAnsweringBehindAProgressDialog) {
         gate.changed.notify_all();
     });
     probe.start();
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(20000);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(20000);
     TModuleHandleInfo info = row;
     EXPECT_TRUE(dist->DeleteModule(info, nullptr));
-    TBaseModulesObjClass::SetStopBoundMs(bound);
+    ModuleBase::SetStopBoundMs(bound);
     probe.stop();
 
     EXPECT_GT(ticks, 0) << "the event loop ran during the stop";

@@ -16,7 +16,7 @@
 #include "common/commonfunc.h"
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "shell/appglobals.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
@@ -69,7 +69,7 @@ class DeskTest : public ::testing::Test {
         GMainConnection->connect();
         GCacheDbService = std::make_unique<CacheDbService>();
         GCacheDbService->setSqlConnection(GMainConnection.get());
-        GModuleDist = std::make_unique<TModuleDist>();
+        GModuleDist = std::make_unique<ModuleRegistry>();
         GModuleDist->setCacheDbService(GCacheDbService.get());
 
         MessageBoxHandler h;

@@ -10,7 +10,7 @@
 
 #include "support/shots.h"
 #include "common/commonfunc.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "link/handshake.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"

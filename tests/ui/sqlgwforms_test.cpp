@@ -23,9 +23,9 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "link/handshake.h"
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 #include "support/mariadbserver.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
@@ -350,30 +350,28 @@ TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
 
 TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
-    TModule_didav module;
+    SqlGatewayModule module;
     QStringList lines = sampleLines();
-    int size = lines.size();
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
-        int act;
+        ConfigEdit kind;
         const char* button;
-        int answer;
+        DialogResult answer;
     };
-    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
-                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
-        SCOPED_TRACE(c.act);
+    for (const Case& c : {Case{ConfigEdit::Edit, "btnOK", DialogResult::Accepted},
+                          Case{ConfigEdit::Add, "btnCancel", DialogResult::Cancelled}}) {
+        SCOPED_TRACE(int(c.kind));
         QStringList cfg = lines;
-        const QString memo = QStringLiteral("网关%1").arg(c.act);
+        const QString memo = QStringLiteral("网关%1").arg(int(c.kind));
         whenShown<SqlGatewayConfigDialog>([&](SqlGatewayConfigDialog& d) {
             child<QLineEdit>(d, "edOrvaneMemo")->setText(memo);
             child<QPushButton>(d, c.button)->click();
         });
-        int withSize = actsize::Pointer;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_EQ(module.editConfiguration(cfg, c.kind), c.answer);
         EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
-        if (c.answer == modact::DialogAccepted) {
+        if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied with act 202
+            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -577,7 +575,7 @@ TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
     insertRegistered(id, QStringLiteral("aaaa000000000001"), QStringLiteral("一"));
     insertRegistered(id, QStringLiteral("aaaa000000000002"), QStringLiteral("二"));
     insertRegistered(id + 1000, QStringLiteral("aaaa000000000001"), QStringLiteral("别的模块"));
-    TModule_didav module;  // a server that has no connections of these devices
+    SqlGatewayModule module;  // a server that has no connections of these devices
     SqlGatewayWindow form;
     form.setServer(&module.SqlGWServer());
     openForm(form, id);
@@ -762,22 +760,20 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     EXPECT_EQ(boxes_.errors.size(), 1);
 }
 
-TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
+TEST_F(MantTdtdb, ManagementFormShowsTheFormOnTheDataServiceDatabase) {
     InstallWidgetModuleForms();
     const int id = newModuleId();
     insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
-    TModule_didav module;
+    SqlGatewayModule module;
     SqlGatewayConfig info = sampleInfo();
     info.Mainid = id;
     info.ServerListPort = kPort;
     QStringList lines = sampleLines(info);
-    int size = lines.size();
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     CacheDbService svc;
     svc.setSqlConnection(conn_);
-    TBaseModuleDist_class dist;
+    ModuleRegistryBase dist;
     dist.setCacheDbService(&svc);
-    TModuleFormPair pair{&dist, &lines};
     bool shown = false;
     whenShown<SqlGatewayWindow>([&](SqlGatewayWindow& f) {
         shown = true;
@@ -786,8 +782,7 @@ TEST_F(MantTdtdb, Act307ShowsTheFormOnTheDataServiceDatabase) {
         EXPECT_EQ(column(f, "gridWaiting", 0), QStringList{QStringLiteral("a307000000000001")});
         child<QPushButton>(f, "btnExit")->click();
     });
-    int withSize = actsize::Pair;
-    EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+    EXPECT_TRUE(module.showManagementForm(&dist, lines));
     EXPECT_TRUE(shown);
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 }

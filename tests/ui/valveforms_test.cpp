@@ -25,10 +25,10 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "gateways/valve/valvegatewayops.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "gateways/valve/valvegwsim.h"
 #include "link/handshake.h"
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 #include "modules/global_msgdef.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
@@ -229,31 +229,29 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
 
 TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
     InstallWidgetModuleForms();
-    TModule_gwctrl module;
+    ValveControlModule module;
     QStringList lines = sampleLines();
-    int size = int(lines.size());
-    ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
+    ASSERT_TRUE(module.applyConfig(lines));
     struct Case {
-        int act;
+        ConfigEdit kind;
         const char* button;
-        int answer;
+        DialogResult answer;
     };
-    for (const Case& c : {Case{modact::ConfigDialogEdit, "btnOK", modact::DialogAccepted},
-                          Case{modact::ConfigDialogAdd, "btnCancel", modact::DialogCancelled}}) {
-        SCOPED_TRACE(c.act);
+    for (const Case& c : {Case{ConfigEdit::Edit, "btnOK", DialogResult::Accepted},
+                          Case{ConfigEdit::Add, "btnCancel", DialogResult::Cancelled}}) {
+        SCOPED_TRACE(int(c.kind));
         QStringList cfg = lines;
-        const QString memo = QStringLiteral("阀门网关%1").arg(c.act);
+        const QString memo = QStringLiteral("阀门网关%1").arg(int(c.kind));
         OnShown<ValveGatewayConfigDialog> shown([&](ValveGatewayConfigDialog& d) {
             EXPECT_EQ(text(d, "网关IP"), QStringLiteral("192.168.7.20"));
             setText(d, "群控网关说明", memo);
             child<QPushButton>(d, c.button)->click();
         });
-        int withSize = actsize::Pointer;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, c.act, &cfg, withSize), c.answer);
+        EXPECT_EQ(module.editConfiguration(cfg, c.kind), c.answer);
         EXPECT_TRUE(shown.fired());
-        if (c.answer == modact::DialogAccepted) {
+        if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_EQ(module.GetModuleName(), memo);  // applied with act 202
+            EXPECT_EQ(module.GetModuleName(), memo);  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -667,7 +665,7 @@ TEST_F(ValveForms, GatewayParametersAreReadWrittenAndReportedRowByRow) {
 
 TEST_F(ValveForms, WithoutTheGatewayNoSettingsDialogIsShown) {
     addRow(mainid_, 2, QStringLiteral("乙"));
-    TModule_gwctrl module;  // not started: the pause has no poll to stop
+    ValveControlModule module;  // not started: the pause has no poll to stop
     ValveGatewayWindow form;
     openForm(form, freePort());
     form.setModule(&module);
@@ -863,7 +861,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
 
     {
         SCOPED_TRACE("management window reading a valve's parameters");
-        TModule_gwctrl module;
+        ValveControlModule module;
         ValveGatewayWindow form;
         form.setGWCtrlInfo(slow);
         form.setDbSettings(db_->settings());
@@ -906,7 +904,8 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 }
 
-TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAroundValveDialogs) {
+TEST_F(ValveForms,
+       ManagementFormShowsTheModulesWindowWithLiveRowsAndPausesThePollAroundValveDialogs) {
     InstallWidgetModuleForms();
     testdb::ensureApp();
     InitGUISlotTable();
@@ -917,17 +916,14 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
     CacheDbService svc;
     svc.setSqlConnection(conn_);
     {
-        TModule_gwctrl module;
+        ValveControlModule module;
         module.initself();
         QStringList lines = config();
-        int size = int(lines.size());
-        ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module.ConfigModuleObject(nullptr, modact::DataService, &svc, size), 0);
+        ASSERT_TRUE(module.applyConfig(lines));
+        ASSERT_TRUE(module.setDataService(&svc));
         ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
-        TBaseModuleDist_class dist;
+        ModuleRegistryBase dist;
         dist.setCacheDbService(&svc);
-        TModuleFormPair pair{&dist, &lines};
 
         QPointer<ValveGatewayWindow> first;
         OnShown<ValveGatewayWindow> shown([&](ValveGatewayWindow& f) {
@@ -953,8 +949,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(module.GWCtrlCli()->StopQuerygw(), 0);
             child<QPushButton>(f, "btnExit")->click();
         });
-        int withSize = actsize::Pair;
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+        EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(shown.fired());
         ASSERT_TRUE(first);
         EXPECT_EQ(module.ManagementWindow(), first.data());
@@ -964,7 +959,7 @@ TEST_F(ValveForms, Act307ShowsTheModulesWindowWithLiveRowsAndPausesThePollAround
             EXPECT_EQ(&f, first.data());
             f.reject();
         });
-        EXPECT_EQ(module.ConfigModuleObject(nullptr, modact::ManagementForm, &pair, withSize), 0);
+        EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(again.fired());
         module.StopObjService();
     }

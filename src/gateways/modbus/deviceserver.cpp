@@ -16,7 +16,7 @@ DeviceServer::~DeviceServer() {
 }
 
 void DeviceServer::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
     SlaveCliCnt = 0;
 }
 
@@ -34,13 +34,6 @@ bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
     GTCPIPServer_WorkInfo.ListIP = cfg.SlaveListIP;
     GTCPIPServer_WorkInfo.ListPort = cfg.SlaveListPort;
     ActivateServer(cfg.SlaveListIP, cfg.SlaveListPort);
-    return true;
-}
-
-bool DeviceServer::StopService() {
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
     return true;
 }
 

@@ -8,7 +8,7 @@
 #include "gateways/modbus/deviceregistry.h"
 #include "gateways/modbus/modbusgatewayconfig.h"
 #include "gateways/modbus/pollcache.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Per connection: the device item while the device is served (null while it is held for
@@ -18,7 +18,7 @@ struct DeviceConnItem : platform::ConnectionItem {
     std::shared_ptr<ServedDevice> dev;
 };
 
-class DeviceServer : public TBaseTCPIPServerDevClass {
+class DeviceServer : public TcpServerBase {
   public:
     DeviceServer();
     ~DeviceServer() override;
@@ -26,7 +26,6 @@ class DeviceServer : public TBaseTCPIPServerDevClass {
     void initself() override;
     // Binds SlaveListIP:SlaveListPort and activates; activation errors propagate.
     bool StartSlaveServer(const ModbusGatewayConfig& cfg);
-    bool StopService() override;
     void freeself();
     // Copies host, user, password, database, protocol and properties of the module's
     // connection.

@@ -21,7 +21,7 @@ MasterServerBase::ReadStatus readStatus(int count) {
 MasterServerBase::~MasterServerBase() = default;
 
 void MasterServerBase::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
 }
 
 bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
@@ -36,11 +36,7 @@ bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
 
 bool MasterServerBase::StopService() {
     serving_ = false;
-    GTCPIPServer_WorkInfo.ServerActive = false;
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
-    return true;
+    return TcpServerBase::StopService();
 }
 
 void MasterServerBase::freeself() {

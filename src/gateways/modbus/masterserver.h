@@ -11,7 +11,7 @@
 #include "gateways/modbus/masterauthregistry.h"
 #include "gateways/modbus/modbusgatewayconfig.h"
 #include "gateways/modbus/pollcache.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Where a master connection stands with authentication.
@@ -41,7 +41,7 @@ struct MasterConnItem : platform::ConnectionItem {
 constexpr int kMaxMasterAuthFailures = 5;
 
 // What the two master servers share; the framing is the derived class's.
-class MasterServerBase : public TBaseTCPIPServerDevClass {
+class MasterServerBase : public TcpServerBase {
   public:
     ~MasterServerBase() override;
 

@@ -108,7 +108,7 @@ SqlGatewayServer::~SqlGatewayServer() {
 }
 
 void SqlGatewayServer::initself() {
-    TBaseTCPIPServerDevClass::initself();
+    TcpServerBase::initself();
     TCPServer().setListenQueue(kListenQueue);
     TCPServer().setTerminateWaitTime(kTerminateWaitTime);
     TCPServer().setMaxConnections(0);
@@ -135,13 +135,6 @@ bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
 
 void SqlGatewayServer::stopslaveserver() {
     DeactivateServer();
-}
-
-bool SqlGatewayServer::StopService() {
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
-    Terminate();
-    return true;
 }
 
 void SqlGatewayServer::delclient(qint64 mainid) {

@@ -16,7 +16,7 @@
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "gateways/sql/uidlockpool.h"
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
 // Runs one device command on the item's connection and replies; > 0 success.
@@ -36,7 +36,7 @@ constexpr int kSqlgwUnregMaxBody = 8 * 1024;
 // and held to what the connection takes.
 int SqlgwReadTimeoutMs(qint64 seconds);
 
-class SqlGatewayServer : public TBaseTCPIPServerDevClass {
+class SqlGatewayServer : public TcpServerBase {
   public:
     SqlGatewayServer();
     ~SqlGatewayServer() override;
@@ -48,7 +48,6 @@ class SqlGatewayServer : public TBaseTCPIPServerDevClass {
     // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
     bool StartSlaveServer(const SqlGatewayConfig& idata);
     void stopslaveserver();
-    bool StopService() override;
 
     // Cancels the device of every connection whose item has this row id: logging stops,
     // the pool entry goes, the next request is looked up again. The connections stay.

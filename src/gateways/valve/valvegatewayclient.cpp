@@ -81,7 +81,7 @@ ValveGatewayClient::~ValveGatewayClient() {
 }
 
 void ValveGatewayClient::initself() {
-    TBaseThreadDevClass::initself();
+    WorkerThread::initself();
     GTCPIPClient = std::make_unique<ValveGatewayLink>();
     GGWLstQuery = std::make_unique<platform::DbQuery>(&FGZConnection);
     FStopQuerygw.store(0);

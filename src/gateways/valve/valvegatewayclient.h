@@ -15,7 +15,7 @@
 
 #include "gateways/valve/valvegatewaylink.h"
 #include "gateways/valve/valvegatewayconfig.h"
-#include "link/basedevthread.h"
+#include "link/workerthread.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 
@@ -51,7 +51,7 @@ int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConne
 // The per-valve event: raised after each polled valve with Sender null.
 using TGWCUpEvent = std::function<void(void* Sender)>;
 
-class ValveGatewayClient : public TBaseThreadDevClass {
+class ValveGatewayClient : public WorkerThread {
   public:
     // Pause between two valves of a pass.
     static constexpr int kValveGapMs = 1000;

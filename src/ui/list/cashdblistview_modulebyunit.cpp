@@ -11,7 +11,7 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "ui/list/moduletypedialog.h"
 #include "ui/list/moduleimages.h"
 #include "ui/query/modulequerydialog.h"
@@ -134,7 +134,7 @@ void ModuleListViewBase::SetColumns(const QStringList& captions, const QList<int
     for (int i = 0; i < widths.size() && i < captions.size(); ++i) setColumnWidth(i, widths.at(i));
 }
 
-TGUIBindModClass* ModuleListViewBase::RowData(int row) const {
+ModuleRowData* ModuleListViewBase::RowData(int row) const {
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     return model_->row(row).data.get();
 }
@@ -167,7 +167,7 @@ bool ModuleListViewBase::FillListViewByMainidlist(const QStringList&) {
 
 void ModuleListViewBase::fillSortKey(TLVRow& r, int64_t mainid) const {
     // A module without an object (a type this program does not build) has no sort value.
-    TBaseModulesBindClass* b = nullptr;
+    ModuleBinding* b = nullptr;
     r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid) &&
                   b->Module() != nullptr;
     r.sortKey = r.sortKnown ? b->GUIBindSortID() : 0;
@@ -225,7 +225,7 @@ ModuleListView::~ModuleListView() = default;
 
 bool ModuleListView::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
     if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
-    auto bound = std::make_unique<TGUIBindModClass>();
+    auto bound = std::make_unique<ModuleRowData>();
     bound->setModuleHandleInfo(info);
     model_->row(row).data = std::move(bound);
     return true;
@@ -262,7 +262,7 @@ void ModuleListView::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, int row) {
 }
 
 bool ModuleListView::UpdateLVItemByMod(int row) {
-    TGUIBindModClass* d = RowData(row);
+    ModuleRowData* d = RowData(row);
     if (d == nullptr || d->ModuleHandleInfo().mainid <= 0 || FModuleDist == nullptr) return true;
     const int64_t mainid = d->ModuleHandleInfo().mainid;
     TGUIIntfInfo rec;
@@ -334,7 +334,7 @@ bool ModuleListView::FillListViewByMainidlist(const QStringList& mainids) {
     for (const QString& text : mainids) {
         bool ok = false;
         const int64_t id = text.trimmed().toLongLong(&ok);
-        TBaseModulesBindClass* b = nullptr;
+        ModuleBinding* b = nullptr;
         if (ok && FModuleDist->FindModule(b, id)) DoAddLVItem(b->GModuleHandleInfo);
     }
     LVSynGUIandObj(sy_gostart);
@@ -342,7 +342,7 @@ bool ModuleListView::FillListViewByMainidlist(const QStringList& mainids) {
     return true;
 }
 
-TGUIBindModClass* ModuleListView::selectedData(int* rowOut) const {
+ModuleRowData* ModuleListView::selectedData(int* rowOut) const {
     const QModelIndex cur = currentIndex();
     int row = -1;
     if (cur.isValid() && selectionModel()->isRowSelected(cur.row(), QModelIndex()))
@@ -386,7 +386,7 @@ void ModuleListView::AddModNode(int64_t nodeMainId, const QString& nodeCaption) 
 
 void ModuleListView::EditModNode() {
     int row = -1;
-    TGUIBindModClass* d = selectedData(&row);
+    ModuleRowData* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
     const TModuleHandleInfo old = d->ModuleHandleInfo();
     TModuleHandleInfo info = old;
@@ -401,7 +401,7 @@ void ModuleListView::EditModNode() {
 
 void ModuleListView::ExecModeExtFunc() {
     int row = -1;
-    TGUIBindModClass* d = selectedData(&row);
+    ModuleRowData* d = selectedData(&row);
     if (d == nullptr || FModuleDist == nullptr) return;
     const TModuleHandleInfo old = d->ModuleHandleInfo();
     TModuleHandleInfo info = old;
@@ -418,7 +418,7 @@ void ModuleListView::DelModNode() {
     QList<int64_t> deleted;
     bool refused = false;
     for (int row : SelectedRows()) {
-        TGUIBindModClass* d = RowData(row);
+        ModuleRowData* d = RowData(row);
         if (d == nullptr) continue;
         TModuleHandleInfo info = d->ModuleHandleInfo();
         if (!FModuleDist->DeleteModule(info, this)) {
@@ -434,7 +434,7 @@ void ModuleListView::DelModNode() {
     // would never change again.
     Q_UNUSED(refused);
     for (int row = RowCount() - 1; row >= 0; --row) {
-        TGUIBindModClass* d = RowData(row);
+        ModuleRowData* d = RowData(row);
         if (d != nullptr && deleted.contains(d->ModuleHandleInfo().mainid))
             model_->removeRowAt(row);
     }
@@ -442,26 +442,25 @@ void ModuleListView::DelModNode() {
 }
 
 void ModuleListView::QueryModeData() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->QueryModuleData(info, this);
 }
 
 void ModuleListView::ExecModeExtCtrl() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr) return;
     TModuleHandleInfo info = d->ModuleHandleInfo();
     FModuleDist->ExecModeExtctrl(info, this);
 }
 
 void ModuleListView::Man_Telnet() {
-    TGUIBindModClass* d = selectedData();
+    ModuleRowData* d = selectedData();
     if (d == nullptr || FModuleDist == nullptr || d->ModuleIndex() < 0) return;
-    TBaseModulesBindClass* b = FModuleDist->ModuleAt(d->ModuleIndex());
-    if (b == nullptr) return;
-    int size = 1;
-    b->ConfigModBindObject(this, modact::TelnetConsole, b, size);
+    ModuleBinding* b = FModuleDist->ModuleAt(d->ModuleIndex());
+    if (b == nullptr || b->Module() == nullptr) return;
+    b->Module()->openConsole();
 }
 
 bool ModuleListView::QueryModule(const QString& guid) {
@@ -494,7 +493,7 @@ void ModuleListView::FlushPendingUpdates() {
             TGUIIntfInfo rec;
             if (!ReadGUISlot(slot, rec)) continue;
             const int row = rec.GUIItemIndex;
-            TGUIBindModClass* d = RowData(row);
+            ModuleRowData* d = RowData(row);
             // A record written before the list was refilled may name a row that now
             // shows another module.
             if (d == nullptr || (rec.Mainid != 0 && d->ModuleHandleInfo().mainid != rec.Mainid))

@@ -20,12 +20,12 @@
 #include <QTreeView>
 
 #include "common/moduleinfo.h"
-#include "modules/modulebind_msgc.h"
+#include "modules/guinoticebinding.h"
 #include "platform/db/dbquery.h"
 #include "ui/query/queryactmode.h"
 
 class CacheDbService;
-class TModuleDist;
+class ModuleRegistry;
 class ModuleQueryDialog;
 
 enum TDBLVMode { dblvm_restable, dblvm_modtable };
@@ -36,7 +36,7 @@ struct TLVRow {
     QString caption;
     int image = -1;
     QStringList subItems;
-    std::unique_ptr<TGUIBindModClass> data;
+    std::unique_ptr<ModuleRowData> data;
     int sortKey = 0;
     bool sortKnown = false;  // the module was registered when the row was added
 };
@@ -81,15 +81,15 @@ class ModuleListViewBase : public QTreeView {
     void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
     TDBLVMode DBLVMode() const { return FDBLVMode; }
     void setDBLVMode(TDBLVMode m) { FDBLVMode = m; }
-    TModuleDist* ModuleDist() const { return FModuleDist; }
-    void setModuleDist(TModuleDist* d) { FModuleDist = d; }
+    ModuleRegistry* ModuleDist() const { return FModuleDist; }
+    void setModuleDist(ModuleRegistry* d) { FModuleDist = d; }
 
     TModuleListModel* rows() const { return model_; }
     int RowCount() const;
     // Column captions and widths replace the current columns.
     void SetColumns(const QStringList& captions, const QList<int>& widths);
     // The data of a row; null for a row without data or out of range.
-    TGUIBindModClass* RowData(int row) const;
+    ModuleRowData* RowData(int row) const;
     // Selected rows in row order.
     QList<int> SelectedRows() const;
 
@@ -112,7 +112,7 @@ class ModuleListViewBase : public QTreeView {
 
     CacheDbService* FCacheDbService = nullptr;
     TDBLVMode FDBLVMode = dblvm_modtable;
-    TModuleDist* FModuleDist = nullptr;
+    ModuleRegistry* FModuleDist = nullptr;
     platform::DbQuery FillListView_Query;
     // Guards FillListView_Query for one fill.
     std::mutex FillListView_Query_Lock;
@@ -168,7 +168,7 @@ class ModuleListView : public ModuleListViewBase {
     bool event(QEvent* e) override;
 
   private:
-    TGUIBindModClass* selectedData(int* rowOut = nullptr) const;
+    ModuleRowData* selectedData(int* rowOut = nullptr) const;
 
     ModuleQueryDialog* Gquerymodulew = nullptr;
     // Slots named since the last flush, and per slot which texts (1 real-time, 2 cyclic).

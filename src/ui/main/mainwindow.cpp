@@ -26,7 +26,7 @@
 #include "data/alarmqueries.h"
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"

@@ -19,7 +19,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "link/handshake.h"
 #include "platform/net/tcpserver.h"
 #include "ui/formwidgets.h"
@@ -70,7 +70,7 @@ QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
 
 }  // namespace
 
-OrvaneConfigDialog::OrvaneConfigDialog(TModule_orvane& module, QWidget* parent)
+OrvaneConfigDialog::OrvaneConfigDialog(ModbusGatewayModule& module, QWidget* parent)
     : QDialog(parent), module_(module) {
     setObjectName(QStringLiteral("cfgorvanew"));
     setWindowTitle(QStringLiteral("配置数据转发模块基本参数"));
@@ -366,7 +366,7 @@ void OrvaneConfigDialog::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool OrvaneConfigDialog::Execute(TModule_orvane& module, QStringList& lines, QWidget* parent) {
+bool OrvaneConfigDialog::Execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent) {
     OrvaneConfigDialog dlg(module, parent);
     dlg.edit(lines);
     return dlg.exec() == QDialog::Accepted;

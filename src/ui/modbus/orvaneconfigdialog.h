@@ -11,13 +11,13 @@ class QLineEdit;
 class QSpinBox;
 class QTabWidget;
 class QWidget;
-class TModule_orvane;
+class ModbusGatewayModule;
 class TOrvAuthPage;
 
 class OrvaneConfigDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit OrvaneConfigDialog(TModule_orvane& module, QWidget* parent = nullptr);
+    explicit OrvaneConfigDialog(ModbusGatewayModule& module, QWidget* parent = nullptr);
     ~OrvaneConfigDialog() override;
 
     // Sets every control from the configuration lines and opens the module's authentication
@@ -29,7 +29,7 @@ class OrvaneConfigDialog : public QDialog {
     bool readControls(ModbusGatewayConfig& info);
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
-    static bool Execute(TModule_orvane& module, QStringList& lines, QWidget* parent = nullptr);
+    static bool Execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent = nullptr);
 
     TOrvAuthPage* authPage() const { return authPage_; }
 
@@ -51,7 +51,7 @@ class OrvaneConfigDialog : public QDialog {
     bool readPort(QSpinBox* spin, const QString& name, int& port);
     bool checkPorts(const ModbusGatewayConfig& info);
 
-    TModule_orvane& module_;
+    ModbusGatewayModule& module_;
     QStringList* target_ = nullptr;
     ModbusGatewayConfig info_;  // as loaded
     bool centred_ = false;

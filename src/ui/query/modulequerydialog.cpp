@@ -15,7 +15,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/db/dbquery.h"
 #include "ui/list/moduletypedialog.h"
 #include "ui/query/reportwindow.h"
@@ -140,7 +140,7 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     resize(960, 560);
 }
 
-void ModuleQueryDialog::intself(CacheDbService* svc, TModuleDist* dist, const QString& guid) {
+void ModuleQueryDialog::intself(CacheDbService* svc, ModuleRegistry* dist, const QString& guid) {
     SelfDbService = svc;
     SelfModuleDist = dist;
     selfguid = guid;

@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableWidget;
 class CacheDbService;
-class TModuleDist;
+class ModuleRegistry;
 
 class ModuleQueryDialog : public QDialog {
     Q_OBJECT
@@ -24,7 +24,7 @@ class ModuleQueryDialog : public QDialog {
     explicit ModuleQueryDialog(QWidget* parent = nullptr);
 
     // First use only: the mode starts as qam_none and is not reset afterwards.
-    void intself(CacheDbService* svc, TModuleDist* dist, const QString& guid);
+    void intself(CacheDbService* svc, ModuleRegistry* dist, const QString& guid);
     bool inited() const { return SelfDbService != nullptr && SelfModuleDist != nullptr; }
 
     // The ticked conditions, one per line with " and " lines between; empty when none.
@@ -47,7 +47,7 @@ class ModuleQueryDialog : public QDialog {
     void pickType();
 
     CacheDbService* SelfDbService = nullptr;
-    TModuleDist* SelfModuleDist = nullptr;
+    ModuleRegistry* SelfModuleDist = nullptr;
     QString selfguid;
     QString GQueryModuleSql;
     TQueryACTMode GQueryACTMode = qam_none;

@@ -20,7 +20,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "modules/moduledistc.h"
+#include "modules/moduleregistry.h"
 #include "platform/db/dbquery.h"
 
 namespace {
@@ -44,7 +44,7 @@ QString stateText(int32_t workstate) {
 }
 }  // namespace
 
-ReportWindow::ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+ReportWindow::ReportWindow(CacheDbService* svc, ModuleRegistry* dist, std::vector<QSqlRecord> rows,
                            QWidget* parent)
     : QDialog(parent), svc_(svc), dist_(dist), rows_(std::move(rows)) {
     // The shown class name stays as it was; split so identifier renames leave it.

@@ -13,12 +13,12 @@ class QComboBox;
 class QPrinter;
 class QTableWidget;
 class CacheDbService;
-class TModuleDist;
+class ModuleRegistry;
 
 class ReportWindow : public QDialog {
     Q_OBJECT
   public:
-    ReportWindow(CacheDbService* svc, TModuleDist* dist, std::vector<QSqlRecord> rows,
+    ReportWindow(CacheDbService* svc, ModuleRegistry* dist, std::vector<QSqlRecord> rows,
                  QWidget* parent = nullptr);
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A
@@ -40,7 +40,7 @@ class ReportWindow : public QDialog {
     void guarded(const std::function<void()>& fn);
 
     CacheDbService* svc_;
-    TModuleDist* dist_;
+    ModuleRegistry* dist_;
     std::vector<QSqlRecord> rows_;
     QComboBox* cbbSelRep_ = nullptr;
     QCheckBox* chkByIp_ = nullptr;

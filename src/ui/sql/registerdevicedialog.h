@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <QSqlRecord>
 
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 
 class QComboBox;
 class QLineEdit;

@@ -18,7 +18,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "ui/formwidgets.h"
 #include "link/handshake.h"

@@ -12,9 +12,9 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "gateways/sql/deviceconnection.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "gateways/sql/sqlgatewayserver.h"
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 #include "platform/db/dbquery.h"
 #include "ui/formacts.h"
 #include "ui/formwidgets.h"
@@ -209,11 +209,10 @@ bool SqlGatewayWindow::execute(const QString& sql,
     return true;
 }
 
-int SqlGatewayWindow::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    CacheDbService* svc = nullptr;
-    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
-    if (svc) setDbSettings(svc->SqlConnection()->settings());
-    return r;
+bool SqlGatewayWindow::useDataService(CacheDbService* svc) {
+    if (!UsableDataService(svc)) return false;
+    setDbSettings(svc->SqlConnection()->settings());
+    return true;
 }
 
 void SqlGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
@@ -370,12 +369,11 @@ void SqlGatewayWindow::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void SqlGatewayWindow::Execute(TModule_didav& module, TBaseModuleDist_class* dist,
+void SqlGatewayWindow::Execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
                                QWidget* parent) {
     SqlGatewayWindow form(parent);
     CacheDbService* svc = dist ? dist->DbService() : nullptr;
-    if (!svc || form.ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
-        form.setDbSettings(module.ModuleConnection().settings());
+    if (!form.useDataService(svc)) form.setDbSettings(module.ModuleConnection().settings());
     form.setServer(&module.SqlGWServer());
     form.setDidavInfo(module.DidavInfo());
     form.exec();

@@ -15,8 +15,9 @@
 
 class QLabel;
 class QTabWidget;
-class TBaseModuleDist_class;
-class TModule_didav;
+class ModuleRegistryBase;
+class CacheDbService;
+class SqlGatewayModule;
 class SqlGatewayServer;
 namespace platform {
 class DbQuery;
@@ -28,10 +29,10 @@ class SqlGatewayWindow : public QDialog {
     explicit SqlGatewayWindow(QWidget* parent = nullptr);
     ~SqlGatewayWindow() override;
 
-    // Act 304 (the data service, whose connection settings the form copies and connects
-    // with); 310 answers 0 for its size only; every other act: 0, nothing done.
-    int ConfigFrmObject(void* sender, int act, void* withdata, int withdatasize);
-    // The main database's settings without a data service (connects as act 304 does).
+    // The data service, whose connection settings the form copies and connects with; false
+    // (nothing done) for a service without a database.
+    bool useDataService(CacheDbService* svc);
+    // The main database's settings without a data service (connects as useDataService does).
     void setDbSettings(const platform::DbSettings& settings);
     // Not owned; deletions and the reset go to it. May be null (no running module).
     void setServer(SqlGatewayServer* server) { server_ = server; }
@@ -56,7 +57,7 @@ class SqlGatewayWindow : public QDialog {
 
     // Shows the form modally for the module; the data service of dist (when it has one)
     // gives the main database, else the module's own connection settings.
-    static void Execute(TModule_didav& module, TBaseModuleDist_class* dist,
+    static void Execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
                         QWidget* parent = nullptr);
 
   protected:

@@ -10,7 +10,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "link/handshake.h"
 #include "ui/formwidgets.h"
 

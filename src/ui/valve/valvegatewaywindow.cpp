@@ -15,8 +15,8 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "gateways/valve/valvegatewayops.h"
-#include "gateways/valve/module_gwctrlc.h"
-#include "modules/basemoduledistc.h"
+#include "gateways/valve/valvecontrolmodule.h"
+#include "modules/moduleregistrybase.h"
 #include "platform/db/dbquery.h"
 #include "shell/appglobals.h"
 #include "ui/formacts.h"
@@ -183,14 +183,11 @@ ValveGatewayWindow::~ValveGatewayWindow() {
     if (module_) module_->SetValveEvent(nullptr);
 }
 
-int ValveGatewayWindow::ConfigFrmObject(void*, int act, void* withdata, int withdatasize) {
-    CacheDbService* svc = nullptr;
-    const int r = ManagementFormAct(act, withdata, withdatasize, svc);
-    if (svc) {
-        GCacheDbService = svc;
-        setDbSettings(svc->SqlConnection()->settings());
-    }
-    return r;
+bool ValveGatewayWindow::useDataService(CacheDbService* svc) {
+    if (!UsableDataService(svc)) return false;
+    GCacheDbService = svc;
+    setDbSettings(svc->SqlConnection()->settings());
+    return true;
 }
 
 void ValveGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
@@ -198,7 +195,7 @@ void ValveGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
     RefreshValveList();
 }
 
-void ValveGatewayWindow::setModule(TModule_gwctrl* module) {
+void ValveGatewayWindow::setModule(ValveControlModule* module) {
     module_ = module;
 }
 
@@ -415,7 +412,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     const QVariant opening = r.value(QStringLiteral("OPENING"));
     const ValveGatewayConfig info = GGWCtrl_Info;
     // The poll keeps off the valves from the read until the dialog is closed.
-    pause_ = std::make_unique<TGWPollPause>(module_.data());
+    pause_ = std::make_unique<ValvePollPause>(module_.data());
     struct Read {
         ValveParamBlock block;
         ValveGatewayReadResult result;
@@ -489,7 +486,7 @@ void ValveGatewayWindow::done(int r) {
     QDialog::done(r);
 }
 
-void ValveGatewayWindow::Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist) {
+void ValveGatewayWindow::Execute(ValveControlModule& module, ModuleRegistryBase* dist) {
     auto* w = qobject_cast<ValveGatewayWindow*>(module.ManagementWindow());
     const bool first = w == nullptr;
     if (first) {
@@ -502,8 +499,7 @@ void ValveGatewayWindow::Execute(TModule_gwctrl& module, TBaseModuleDist_class* 
     w->setGWCtrlInfo(module.GWCtrlInfo());
     if (first) {
         CacheDbService* svc = dist ? dist->DbService() : nullptr;
-        if (!svc || w->ConfigFrmObject(nullptr, modact::DataService, svc, actsize::Pointer) != 0)
-            w->setDbSettings(module.ModuleConnection().settings());
+        if (!w->useDataService(svc)) w->setDbSettings(module.ModuleConnection().settings());
     }
     module.SetValveEvent([w](void*) { w->RefreshValveList(); });
     w->exec();

@@ -21,11 +21,11 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class TBaseModuleDist_class;
+class ModuleRegistryBase;
 class CacheDbService;
 class ValveGatewayOpRunner;
-class TGWPollPause;
-class TModule_gwctrl;
+class ValvePollPause;
+class ValveControlModule;
 class ValveInfoDialog;
 
 class ValveGatewayWindow : public QDialog {
@@ -34,14 +34,14 @@ class ValveGatewayWindow : public QDialog {
     explicit ValveGatewayWindow(QWidget* parent = nullptr);
     ~ValveGatewayWindow() override;
 
-    // Act 304 (the data service: its main-database settings, then a list refresh); 310
-    // answers 0 for its size only; every other act: 0, nothing done.
-    int ConfigFrmObject(void* sender, int act, void* withdata, int withdatasize);
+    // The data service: its main-database settings, then a list refresh; false (nothing
+    // done) for a service without a database.
+    bool useDataService(CacheDbService* svc);
     // The main database without a data service; connects and refreshes the list.
     void setDbSettings(const platform::DbSettings& settings);
     // The module whose poll the valve dialogs pause and whose valve list a delete reloads.
     // Not owned; may be null.
-    void setModule(TModule_gwctrl* module);
+    void setModule(ValveControlModule* module);
     // A copy of the module's configuration.
     void setGWCtrlInfo(const ValveGatewayConfig& info);
     const ValveGatewayConfig& gwctrlInfo() const { return GGWCtrl_Info; }
@@ -74,7 +74,7 @@ class ValveGatewayWindow : public QDialog {
     QString statusText() const;
 
     // Shows the module's window modally, created on the first call and kept by the module.
-    static void Execute(TModule_gwctrl& module, TBaseModuleDist_class* dist);
+    static void Execute(ValveControlModule& module, ModuleRegistryBase* dist);
 
     // Closing cancels an exchange under way.
     void done(int r) override;
@@ -100,11 +100,11 @@ class ValveGatewayWindow : public QDialog {
 
     ValveGatewayConfig GGWCtrl_Info;
     CacheDbService* GCacheDbService = nullptr;  // not owned
-    QPointer<TModule_gwctrl> module_;
+    QPointer<ValveControlModule> module_;
     platform::DbConnection ZConnection1;
     ValveGatewayOpRunner* runner_ = nullptr;
     ValveInfoDialog* Gmanwarmgww = nullptr;
-    std::unique_ptr<TGWPollPause> pause_;  // while a valve dialog is read or open
+    std::unique_ptr<ValvePollPause> pause_;  // while a valve dialog is read or open
 
     std::vector<QSqlRecord> rows_;  // 查询设备实时状态
     std::vector<int> shown_;        // indexes into rows_, in list order

@@ -12,7 +12,7 @@
 #include <QCoreApplication>
 
 #include "data/cachedbservice.h"
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
@@ -81,12 +81,10 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
 
     void startModule(const QString& more = QString()) {
-        module_ = std::make_unique<TModule_orvane>();
+        module_ = std::make_unique<ModbusGatewayModule>();
         QStringList lines = config(more);
-        int size = int(lines.size());
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        ASSERT_TRUE(module_->applyConfig(lines));
+        ASSERT_TRUE(module_->setDataService(&svc_));
         ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
     }
     void stopModule() {
@@ -121,7 +119,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
     int baseline_ = 0;
     int devPort_ = 0, masterPort_ = 0, rtuPort_ = 0;
     CacheDbService svc_;
-    std::unique_ptr<TModule_orvane> module_;
+    std::unique_ptr<ModbusGatewayModule> module_;
 };
 
 TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {

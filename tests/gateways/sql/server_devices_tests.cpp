@@ -22,7 +22,7 @@
 #include <QTemporaryDir>
 
 #include "data/cachedbservice.h"
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
@@ -119,12 +119,10 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     // The module with a command set that stores the body in the SQL database through the
     // connection's own handle and answers ok.
     void startModule(int encrymode = 0, bool realCommands = false, SqlCommandExecutor own = {}) {
-        module_ = std::make_unique<TModule_didav>();
+        module_ = std::make_unique<SqlGatewayModule>();
         QStringList lines = config(encrymode);
-        int size = int(lines.size());
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-        size = actsize::Pointer;
-        ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        ASSERT_TRUE(module_->applyConfig(lines));
+        ASSERT_TRUE(module_->setDataService(&svc_));
         if (own)
             module_->SqlGWServer().SetCommandExecutor(std::move(own));
         else if (!realCommands)
@@ -218,7 +216,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     int mainid_ = 0;
     int port_ = 0;
     CacheDbService svc_;
-    std::unique_ptr<TModule_didav> module_;
+    std::unique_ptr<SqlGatewayModule> module_;
 };
 
 TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves) {
@@ -271,13 +269,11 @@ TEST_F(SqlGatewayTest, ARegisteredDevicesInsertReachesTheDatabaseUnchanged) {
 TEST_F(SqlGatewayTest, TheCodePageSettingDecidesHowTextIsRead) {
     const QByteArray uid = "00000000beef0c0d";
     registerDevice(QString::fromLatin1(uid));
-    module_ = std::make_unique<TModule_didav>();
+    module_ = std::make_unique<SqlGatewayModule>();
     QStringList lines = config(0);
     lines << QStringLiteral("codepage=UTF-8");
-    int size = int(lines.size());
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    ASSERT_TRUE(module_->applyConfig(lines));
+    ASSERT_TRUE(module_->setDataService(&svc_));
     ASSERT_TRUE(module_->StartObjService());
     Device d;
     ASSERT_TRUE(d.connect(port_));
@@ -535,21 +531,16 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(fd, 1), 0);
-    module_ = std::make_unique<TModule_didav>();
+    module_ = std::make_unique<SqlGatewayModule>();
     QStringList lines = config(0);
-    int size = int(lines.size());
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &lines, size), 0);
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+    ASSERT_TRUE(module_->applyConfig(lines));
+    ASSERT_TRUE(module_->setDataService(&svc_));
     EXPECT_FALSE(module_->StartObjService());
     EXPECT_FALSE(module_->ServiceStateText().isEmpty());
     EXPECT_FALSE(module_->Active());
     ::close(fd);
     EXPECT_EQ(module_->GetModuleName(), QStringLiteral("测试  SQL数据库网关"));
-    QString text;
-    size = actsize::Pointer;
-    ASSERT_EQ(module_->ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("监听端口:%1").arg(port_));
+    EXPECT_EQ(module_->realtimeText(), QStringLiteral("监听端口:%1").arg(port_));
 }
 
 // A row lock held from outside while a device writes: the device's statement gives up at
@@ -814,11 +805,11 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
     }
 
     const std::weak_ptr<void> runtime = module_->SqlGWServer().LifetimeLease();
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     ASSERT_TRUE(module_->BeginStopService());
-    const QString left = module_->FinishStopService(TBaseModulesObjClass::StopDeadline());
-    TBaseModulesObjClass::SetStopBoundMs(bound);
+    const QString left = module_->FinishStopService(ModuleBase::StopDeadline());
+    ModuleBase::SetStopBoundMs(bound);
     EXPECT_FALSE(left.isEmpty()) << "the stuck connection is reported";
     module_.reset();  // the module goes while its connection thread is still inside the call
 

@@ -11,7 +11,7 @@
 
 #include "data/cachedbservice.h"
 #include "gateways/valve/valvegatewayops.h"
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 #include "gateways/valve/valvegwsim.h"
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
@@ -84,18 +84,16 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
         return i;
     }
 
-    TModule_gwctrl& makeModule(const QStringList& lines) {
-        module_ = std::make_unique<TModule_gwctrl>();
+    ValveControlModule& makeModule(const QStringList& lines) {
+        module_ = std::make_unique<ValveControlModule>();
         module_->initself();
         QStringList cfg = lines;
-        int size = int(cfg.size());
-        EXPECT_EQ(module_->ConfigModuleObject(nullptr, modact::ApplyConfig, &cfg, size), 0);
-        size = actsize::Pointer;
-        EXPECT_EQ(module_->ConfigModuleObject(nullptr, modact::DataService, &svc_, size), 0);
+        EXPECT_TRUE(module_->applyConfig(cfg));
+        EXPECT_TRUE(module_->setDataService(&svc_));
         return *module_;
     }
-    TModule_gwctrl& startModule(const QStringList& lines) {
-        TModule_gwctrl& m = makeModule(lines);
+    ValveControlModule& startModule(const QStringList& lines) {
+        ValveControlModule& m = makeModule(lines);
         EXPECT_TRUE(m.StartObjService()) << m.ServiceStateText().toStdString();
         return m;
     }
@@ -147,7 +145,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     int baseline_ = 0;
     CacheDbService svc_;
     valvesim::ValveGatewaySim sim;
-    std::unique_ptr<TModule_gwctrl> module_;
+    std::unique_ptr<ValveControlModule> module_;
 };
 
 }  // namespace
@@ -235,11 +233,11 @@ TEST_F(ValveModule, AValveListChangeIsSeenAtTheNextPass) {
 TEST_F(ValveModule, PauseLetsThePassFinishAndResumeStartsTheNext) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     // Paused as soon as the first valve of a pass has been read.
     ASSERT_TRUE(eventually([&] { return reads(1, 201) >= 1; }));
     {
-        TGWPollPause pause(&m);
+        ValvePollPause pause(&m);
         ASSERT_TRUE(eventually([&] { return m.GWCtrlCli()->IdlePaused(); }));
         // The pass under way ran to its end.
         EXPECT_GE(reads(2, 201), 1);
@@ -263,7 +261,7 @@ TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
     addValve(mainid_, 1);
     // An hour's time-out: only cutting the exchange lets the stop return.
     sim.addFault({FaultKind::Silent, 1, 3, 600});
-    TModule_gwctrl& m = startModule(config(3600000, 3600000, 3600000));
+    ValveControlModule& m = startModule(config(3600000, 3600000, 3600000));
     ASSERT_TRUE(eventually([&] { return reads(1, 600) == 1; }));
     EXPECT_TRUE(m.StopObjService());
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
@@ -289,7 +287,7 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
         q.setParam(QStringLiteral("p"), mainid_);
         q.exec();
     }
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     // The poll thread's statement is running (waiting for the row) in the engine.
     auto waitingUpdates = [] {
         platform::DbQuery q(conn_);
@@ -303,12 +301,12 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
     ASSERT_TRUE(eventually([&] { return waitingUpdates() >= 1; }));
     const std::weak_ptr<void> client = m.GWCtrlCli()->LifetimeLease();
 
-    const int bound = TBaseModulesObjClass::StopBoundMs();
-    TBaseModulesObjClass::SetStopBoundMs(200);
+    const int bound = ModuleBase::StopBoundMs();
+    ModuleBase::SetStopBoundMs(200);
     ASSERT_TRUE(m.BeginStopService());
-    const QString left = m.FinishStopService(TBaseModulesObjClass::StopDeadline());
-    TBaseModulesObjClass::SetStopBoundMs(bound);
-    EXPECT_EQ(left, TBaseModulesObjClass::StopLeftText(QStringLiteral("GWCtrlCli")));
+    const QString left = m.FinishStopService(ModuleBase::StopDeadline());
+    ModuleBase::SetStopBoundMs(bound);
+    EXPECT_EQ(left, ModuleBase::StopLeftText(QStringLiteral("GWCtrlCli")));
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
     module_.reset();  // the thread still runs and keeps its client alive
 
@@ -321,7 +319,7 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
 
 TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
     addValve(mainid_, 1);
-    TModule_gwctrl& m = startModule(config());
+    ValveControlModule& m = startModule(config());
     ASSERT_TRUE(eventually([&] { return sim.open() == 1; }));
     const int running = threadCount();
     for (int i = 0; i < 2; ++i) {
@@ -336,7 +334,7 @@ TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
 TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
-    TModule_gwctrl& m = makeModule(config());
+    ValveControlModule& m = makeModule(config());
     std::vector<std::thread::id> seen;
     m.SetValveEvent([&](void* sender) {
         EXPECT_EQ(sender, nullptr);
@@ -360,82 +358,57 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
 
 // ---------------------------------------------------------------- acts
 
-TEST_F(ValveModule, ActsAnswerAsTheFrameworkExpects) {
-    TModule_gwctrl m;
+TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
+    ValveControlModule m;
     m.initself();
     EXPECT_FALSE(m.StartObjService());  // not configured
 
     TModuleHandleInfo handle;
     handle.mainid = mainid_;
     handle.parentid = 4;
-    int size = actsize::ModuleHandleInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), -1);
+    EXPECT_FALSE(m.initFromRow(handle));  // no configuration text
     handle.moduleparams = ModuleCfgText(config());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), 0);
+    EXPECT_TRUE(m.initFromRow(handle));
     EXPECT_TRUE(m.ConfigInited());
     EXPECT_EQ(m.GWCtrlInfo().Parentid, 4);
-    size = 5;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::InitFromRow, &handle, size), -1);
 
     // A bad text leaves the configuration as it was.
     QStringList bad = config();
     bad.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("queryinv")); });
     bad << QStringLiteral("queryinv=often") << QStringLiteral("Cli_ConnectHost=10.9.9.9");
-    size = int(bad.size());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ApplyConfig, &bad, size), -1);
+    EXPECT_FALSE(m.applyConfig(bad));
     EXPECT_TRUE(m.ServiceStateText().contains(QStringLiteral("often")));
     EXPECT_EQ(m.GWCtrlInfo().GatewayHost, QStringLiteral("127.0.0.1"));
 
-    QString text;
-    size = actsize::Pointer;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::CyclicText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("单击右键，选择扩展设置，配置参数"));
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("连接IP:127.0.0.1"));
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ConfigText, &text, size), 0);
-    EXPECT_EQ(text, QStringLiteral("东区阀门"));
+    EXPECT_EQ(m.cyclicText(), QStringLiteral("单击右键，选择扩展设置，配置参数"));
+    EXPECT_EQ(m.realtimeText(), QStringLiteral("连接IP:127.0.0.1"));
+    EXPECT_EQ(m.configText(), QStringLiteral("东区阀门"));
     EXPECT_EQ(m.GetModuleName(), QStringLiteral("东区阀门"));
-    size = 3;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RealtimeText, &text, size), -1);
 
     TGUIIntfInfo gui;
-    size = actsize::GUIIntfInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::GUIInfo, &gui, size), 0);
+    m.fillGuiInfo(gui);
     EXPECT_EQ(gui.Mainid, mainid_);
     EXPECT_EQ(gui.modulename, QStringLiteral("东区阀门"));
     EXPECT_EQ(gui.ImgIndex, 1);
+    EXPECT_EQ(gui.rtmsg, QStringLiteral("连接IP:127.0.0.1"));
 
-    TModuleObjWorkStateInfo state;
-    state.StateCode = -5;
-    size = actsize::ModuleObjWorkStateInfo;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::WorkState, &state, size), 0);
-    EXPECT_EQ(state.StateCode, 0);
-    bool rebuild = true;
-    size = actsize::Boolean;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::RebuildNeeded, &rebuild, size), 0);
-    EXPECT_FALSE(rebuild);
-    int32_t sort = 0;
-    size = actsize::Integer;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::SortValue, &sort, size), 0);
-    uint8_t step = 0;
-    size = actsize::SynGUIAndObj;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::SynGUI, &step, size), 0);
-    size = 0;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, 999, nullptr, size), -1);
+    EXPECT_EQ(m.workState().StateCode, 0);
+    EXPECT_FALSE(m.needsRebuild());
+    EXPECT_EQ(m.sortValue(), std::nullopt);
+    EXPECT_EQ(m.extWorkState(), std::nullopt);
+    m.syncGui(GuiSyncStep::Before);
     // No windows in this process: no dialog, no management form.
     QStringList cfg = config();
-    size = int(cfg.size());
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ConfigDialogEdit, &cfg, size),
-              modact::DialogCancelled);
+    EXPECT_EQ(m.editConfiguration(cfg, ConfigEdit::Edit), DialogResult::Cancelled);
+    EXPECT_FALSE(m.showManagementForm(nullptr, cfg));
 }
 
 TEST_F(ValveModule, DeletingTheModuleRemovesOnlyItsValves) {
     addValve(mainid_, 1);
     addValve(mainid_, 2);
     addValve(otherid_, 1);
-    TModule_gwctrl& m = makeModule(config());
-    int size = 0;
-    EXPECT_EQ(m.ConfigModuleObject(nullptr, modact::ModuleDeleted, nullptr, size), 0);
+    ValveControlModule& m = makeModule(config());
+    EXPECT_TRUE(m.onDeleted());
     EXPECT_EQ(rows(mainid_), 0);
     EXPECT_EQ(rows(otherid_), 1);
 }

@@ -1,4 +1,4 @@
-#include "modules/basemoduledistc.h"
+#include "modules/moduleregistrybase.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,21 +14,21 @@ namespace {
 constexpr size_t kParallelStops = 16;
 }  // namespace
 
-TBaseModuleDist_class::TBaseModuleDist_class() = default;
+ModuleRegistryBase::ModuleRegistryBase() = default;
 
-TBaseModuleDist_class::~TBaseModuleDist_class() {
-    TBaseModuleDist_class::FreeAllModuleBind();
+ModuleRegistryBase::~ModuleRegistryBase() {
+    ModuleRegistryBase::FreeAllModuleBind();
 }
 
-void TBaseModuleDist_class::FreeAllModuleBind() {
+void ModuleRegistryBase::FreeAllModuleBind() {
     SynAllGUIAndObj(sy_gostop);
     // Main/sub module links do not exist in this system, so nothing else is stopped first.
-    std::vector<TModuleBindEntry> gone;
+    std::vector<ModuleBindingEntry> gone;
     {
         std::lock_guard lk(GAllModuleBindList_lock);
         gone.swap(GAllModuleBindList);
     }
-    std::vector<TBaseModulesBindClass*> binds;
+    std::vector<ModuleBinding*> binds;
     binds.reserve(gone.size());
     for (auto& e : gone) binds.push_back(e.bind.get());
     StopBindings(binds);
@@ -36,11 +36,11 @@ void TBaseModuleDist_class::FreeAllModuleBind() {
     for (auto& e : gone) e.bind.reset();
 }
 
-QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBindClass*>& binds) {
+QStringList ModuleRegistryBase::StopBindings(const std::vector<ModuleBinding*>& binds) {
     if (binds.empty()) return {};
     ++FStopDepth;
-    std::vector<TBaseModulesBindClass*> begun;
-    for (TBaseModulesBindClass* b : binds)
+    std::vector<ModuleBinding*> begun;
+    for (ModuleBinding* b : binds)
         if (b->BeginStopModule()) begun.push_back(b);
     std::vector<QString> left(begun.size());
     auto finishAll = [&] {
@@ -48,7 +48,7 @@ QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBi
         auto worker = [&] {
             for (size_t i; (i = next.fetch_add(1)) < begun.size();) {
                 try {
-                    left[i] = begun[i]->FinishStopModule(TBaseModulesObjClass::StopDeadline());
+                    left[i] = begun[i]->FinishStopModule(ModuleBase::StopDeadline());
                 } catch (const std::exception& e) {
                     left[i] = QString::fromLocal8Bit(e.what());
                 }
@@ -74,20 +74,20 @@ QStringList TBaseModuleDist_class::StopBindings(const std::vector<TBaseModulesBi
     return lines;
 }
 
-int TBaseModuleDist_class::ModuleCount() {
+int ModuleRegistryBase::ModuleCount() {
     std::lock_guard lk(GAllModuleBindList_lock);
     return int(GAllModuleBindList.size());
 }
 
-TBaseModulesBindClass* TBaseModuleDist_class::ModuleAt(int index) {
+ModuleBinding* ModuleRegistryBase::ModuleAt(int index) {
     std::lock_guard lk(GAllModuleBindList_lock);
     if (index < 0 || size_t(index) >= GAllModuleBindList.size()) return nullptr;
     return GAllModuleBindList[size_t(index)].bind.get();
 }
 
-std::vector<TBaseModulesBindClass*> TBaseModuleDist_class::snapshotBindings() {
+std::vector<ModuleBinding*> ModuleRegistryBase::snapshotBindings() {
     std::lock_guard lk(GAllModuleBindList_lock);
-    std::vector<TBaseModulesBindClass*> out;
+    std::vector<ModuleBinding*> out;
     out.reserve(GAllModuleBindList.size());
     for (auto& e : GAllModuleBindList) out.push_back(e.bind.get());
     return out;

@@ -1,4 +1,4 @@
-#include "gateways/valve/module_gwctrlc.h"
+#include "gateways/valve/valvecontrolmodule.h"
 
 #include <algorithm>
 
@@ -7,15 +7,14 @@
 #include "link/handshake.h"
 #include "platform/db/dbquery.h"
 
-TModule_gwctrl::TModule_gwctrl(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+ValveControlModule::ValveControlModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_gwctrl);
     GTimer.setInterval(1000);
-    connect(&GTimer, &QTimer::timeout, this,
-            [this] { CyEvent(this, modact::CyclicTick, nullptr, 0); });
+    connect(&GTimer, &QTimer::timeout, this, [this] { OnCyclicTick(); });
     GTimer.start();
 }
 
-TModule_gwctrl::~TModule_gwctrl() {
+ValveControlModule::~ValveControlModule() {
     GTimer.stop();
     ReleaseClient();
     ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
@@ -24,65 +23,61 @@ TModule_gwctrl::~TModule_gwctrl() {
     setActive(false);
 }
 
-int TModule_gwctrl::ApplyModuleCfg(const QStringList& lines) {
+bool ValveControlModule::applyConfig(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
     ValveGatewayConfig info = GGWCtrl_Info;
     QString conversionError;
     if (!ParseValveGatewayConfig(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) GServicestatestr = conversionError;
-        return -1;
+        return false;
     }
     GGWCtrl_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
-    return 0;
+    return true;
 }
 
-int TModule_gwctrl::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, true);
-        case modact::SortValue:
-            return 0;
-        case modact::DataService: {
-            const int r =
-                ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-            if (r == 0) GCacheDbService = static_cast<CacheDbService*>(withdata);
-            return r;
-        }
-        case modact::ManagementForm:
-            return DoManagementFormAct(withdata, withdatasize);
-        case modact::ModuleDeleted:
-            // The module's valves go with it; no other module reads them.
-            return DeleteOwnRows(GZConnection,
-                                 QStringLiteral("delete from GWCTRL where parentid=:parentid"),
-                                 GGWCtrl_Info.Mainid, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult ValveControlModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, true);
 }
 
-QString TModule_gwctrl::GetModuleName() {
+bool ValveControlModule::setDataService(CacheDbService* svc) {
+    if (!ConnectForDataService(svc, GZConnection, GServicestatestr)) return false;
+    GCacheDbService = svc;
+    return true;
+}
+
+bool ValveControlModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
+    QStringList copy = cfg;
+    return DoManagementForm(dist, copy);
+}
+
+bool ValveControlModule::onDeleted() {
+    // The module's valves go with it; no other module reads them.
+    return DeleteOwnRows(GZConnection,
+                         QStringLiteral("delete from GWCTRL where parentid=:parentid"),
+                         GGWCtrl_Info.Mainid, GServicestatestr);
+}
+
+QString ValveControlModule::GetModuleName() {
     return GGWCtrl_Info.Description;
 }
 
-QString TModule_gwctrl::CyclicTextNow() {
+QString ValveControlModule::cyclicText() {
     return QStringLiteral("单击右键，选择扩展设置，配置参数");
 }
 
-QString TModule_gwctrl::RealtimeTextNow() {
+QString ValveControlModule::realtimeText() {
     return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.GatewayHost);
 }
 
-void TModule_gwctrl::ReleaseClient() {
+void ValveControlModule::ReleaseClient() {
     if (!GGWCtrlCli) return;
     GGWCtrlCli->SetDoUpGWCGui(nullptr, nullptr);
     GGWCtrlCli->Terminate();
     FReleasedCli = std::move(GGWCtrlCli);
 }
 
-QString TModule_gwctrl::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
+QString ValveControlModule::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
     if (!FReleasedCli) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -91,7 +86,7 @@ QString TModule_gwctrl::WaitReleasedClient(std::chrono::steady_clock::time_point
     return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
 }
 
-bool TModule_gwctrl::StartObjService() {
+bool ValveControlModule::StartObjService() {
     if (!ConfigInited()) return false;
     bool ok = false;
     try {
@@ -110,8 +105,8 @@ bool TModule_gwctrl::StartObjService() {
         GGWCtrlCli = std::move(cli);
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromUtf8(e.what());
@@ -124,7 +119,7 @@ bool TModule_gwctrl::StartObjService() {
     return ok;
 }
 
-bool TModule_gwctrl::BeginStopService() {
+bool ValveControlModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GGWCtrl_Info.Mainid);
     ReleaseClient();
@@ -132,31 +127,31 @@ bool TModule_gwctrl::BeginStopService() {
     return true;
 }
 
-QString TModule_gwctrl::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString ValveControlModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     return WaitReleasedClient(deadline);
 }
 
-void TModule_gwctrl::SetValveEvent(TGWCUpEvent event) {
+void ValveControlModule::SetValveEvent(TGWCUpEvent event) {
     FValveEvent = std::move(event);
     if (GGWCtrlCli) GGWCtrlCli->SetDoUpGWCGui(FValveEvent, FValveEvent ? this : nullptr);
 }
 
-void TModule_gwctrl::PausePoll() {
+void ValveControlModule::PausePoll() {
     ++FPauseCount;
     if (GGWCtrlCli) GGWCtrlCli->StopValveUpdates();
 }
 
-void TModule_gwctrl::ResumePoll() {
+void ValveControlModule::ResumePoll() {
     if (FPauseCount == 0) return;
     if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->StartValveUpdates();
 }
 
-void TModule_gwctrl::RequestValveListReload() {
+void ValveControlModule::RequestValveListReload() {
     if (GGWCtrlCli) GGWCtrlCli->RefreshValveList();
 }
 
 void RegisterGWCtrlModuleType() {
-    RegisterModuleType(mt_gwctrl, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_gwctrl>(owner);
+    RegisterModuleType(mt_gwctrl, [](ModuleBinding* owner) {
+        return std::make_unique<ValveControlModule>(owner);
     });
 }

@@ -1,4 +1,4 @@
-#include "gateways/sql/module_transtodbc.h"
+#include "gateways/sql/sqlgatewaymodule.h"
 
 #include <stdexcept>
 
@@ -13,7 +13,7 @@ namespace {
 const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，配置参数");
 }  // namespace
 
-TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_didav);
     GRuntime->LockPool->initULLockList();
     GRuntime->Server->UidLocks = GRuntime->LockPool.get();
@@ -24,7 +24,7 @@ TModule_didav::TModule_didav(TBaseModulesBindClass* owner) : TBaseModulesObjClas
     GTimer.start();
 }
 
-TModule_didav::~TModule_didav() {
+SqlGatewayModule::~SqlGatewayModule() {
     GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (server, lock pool) alive.
@@ -34,48 +34,46 @@ TModule_didav::~TModule_didav() {
     setActive(false);
 }
 
-int TModule_didav::ApplyModuleCfg(const QStringList& lines) {
+bool SqlGatewayModule::applyConfig(const QStringList& lines) {
     SqlGatewayConfig info = GDidav_Info;
-    if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return -1;
+    if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return false;
     GDidav_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
-    return 0;
+    return true;
 }
 
-int TModule_didav::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, true);
-        case modact::SortValue:
-            return 0;
-        case modact::DataService:
-            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-        case modact::ManagementForm:
-            return DoManagementFormAct(withdata, withdatasize);
-        case modact::ModuleDeleted:
-            return DeleteOwnRows(GZConnection,
-                                 QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
-                                 GDidav_Info.Mainid, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult SqlGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, true);
 }
 
-QString TModule_didav::GetModuleName() {
+bool SqlGatewayModule::setDataService(CacheDbService* svc) {
+    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+}
+
+bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
+    QStringList copy = cfg;
+    return DoManagementForm(dist, copy);
+}
+
+bool SqlGatewayModule::onDeleted() {
+    return DeleteOwnRows(GZConnection,
+                         QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
+                         GDidav_Info.Mainid, GServicestatestr);
+}
+
+QString SqlGatewayModule::GetModuleName() {
     return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
 }
 
-QString TModule_didav::CyclicTextNow() {
+QString SqlGatewayModule::cyclicText() {
     return kCyclicText;
 }
 
-QString TModule_didav::RealtimeTextNow() {
+QString SqlGatewayModule::realtimeText() {
     return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
 }
 
-bool TModule_didav::SetWorkByStr(const QString& idata) {
+bool SqlGatewayModule::SetWorkByStr(const QString& idata) {
     if (idata == QLatin1String("1") || idata == QLatin1String("tcpip_client")) {
         Networkmode = dnwm_client;
     } else if (idata == QLatin1String("2") || idata == QLatin1String("tcpip_server")) {
@@ -89,21 +87,21 @@ bool TModule_didav::SetWorkByStr(const QString& idata) {
     return true;
 }
 
-void TModule_didav::StartTCPIPServerService() {
+void SqlGatewayModule::StartTCPIPServerService() {
     setActive(true);
     GRuntime->Server->SetGZConnection(GZConnection, GDidav_Info.Mainid);
     GRuntime->Server->StartSlaveServer(GDidav_Info);
 }
 
-bool TModule_didav::StartObjService() {
+bool SqlGatewayModule::StartObjService() {
     if (!ConfigInited()) return false;
     bool ok = false;
     try {
         StartTCPIPServerService();
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
@@ -115,21 +113,21 @@ bool TModule_didav::StartObjService() {
     return ok;
 }
 
-bool TModule_didav::BeginStopService() {
+bool SqlGatewayModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GDidav_Info.Mainid);
     setActive(false);
     return true;
 }
 
-QString TModule_didav::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString SqlGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     const int left = GRuntime->Server->StopServiceUntil(deadline);
     if (left == 0) return {};
     return StopLeftText(QStringLiteral("SQL"), left);
 }
 
-void TModule_didav::OnUpguiTimer() {
-    CyEvent(this, modact::CyclicTick, nullptr, 0);
+void SqlGatewayModule::OnUpguiTimer() {
+    OnCyclicTick();
 }
 
 bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
@@ -193,7 +191,6 @@ bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
 }
 
 void RegisterDidavModuleType() {
-    RegisterModuleType(mt_didav, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_didav>(owner);
-    });
+    RegisterModuleType(
+        mt_didav, [](ModuleBinding* owner) { return std::make_unique<SqlGatewayModule>(owner); });
 }

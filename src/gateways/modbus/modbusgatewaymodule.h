@@ -14,14 +14,14 @@
 #include "gateways/modbus/pollcache.h"
 #include "gateways/modbus/masterserver.h"
 #include "gateways/modbus/deviceserver.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 
 // Everything the servers' connection threads use, owned together: a thread that outlives a
 // stop keeps it alive until it has ended. Members go in reverse order: the servers first.
-struct TOrvaneRuntime {
+struct ModbusGatewayRuntime {
     std::unique_ptr<PollCache> QSS = std::make_unique<PollCache>();
     std::unique_ptr<DeviceRegistry> REGEDDevPool = std::make_unique<DeviceRegistry>();
     std::unique_ptr<WaitingDeviceRegistry> UnREGEDDevPool = std::make_unique<WaitingDeviceRegistry>();
@@ -32,13 +32,18 @@ struct TOrvaneRuntime {
     std::unique_ptr<ModbusRtuMasterServer> MasterRTU = std::make_unique<ModbusRtuMasterServer>();
 };
 
-class TModule_orvane : public TBaseModulesObjClass {
+class ModbusGatewayModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_orvane(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_orvane() override;
+    explicit ModbusGatewayModule(ModuleBinding* owner = nullptr);
+    ~ModbusGatewayModule() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(CacheDbService* svc) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
@@ -60,14 +65,9 @@ class TModule_orvane : public TBaseModulesObjClass {
 
     TNetworkmode Networkmode = nwm_none;
 
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
-
   private:
     void startServers();
-    std::array<TBaseTCPIPServerDevClass*, 3> servers() const;
+    std::array<TcpServerBase*, 3> servers() const;
     // Stops the registry writer, waiting until the deadline at most; what it could not
     // write (or end) as text, empty when everything was written.
     QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
@@ -76,7 +76,7 @@ class TModule_orvane : public TBaseModulesObjClass {
     QString GServicestatestr;
     ModbusGatewayConfig GOrvane_Info;
     platform::DbConnection GZConnection;
-    std::shared_ptr<TOrvaneRuntime> GRuntime = std::make_shared<TOrvaneRuntime>();
+    std::shared_ptr<ModbusGatewayRuntime> GRuntime = std::make_shared<ModbusGatewayRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.
     std::shared_ptr<RegistryRowWriter> GRegWriter;
     QTimer GTimer;

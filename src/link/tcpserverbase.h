@@ -13,17 +13,17 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include <QString>
 #include <QStringList>
 
-#include "link/basedevthread.h"
 #include "platform/net/tcpserver.h"
 
 enum TTCPIPClientmode { climode_Asyc, climode_Block };
 
-struct TTCPIPComm_WorkInfo {
+struct TcpCommWorkInfo {
     int Mainid = 0;
     int Parentid = 0;
     int StateCode = 0;
@@ -44,15 +44,12 @@ struct TTCPIPComm_WorkInfo {
     TTCPIPClientmode TCPIPClientMode = climode_Asyc;
 };
 
-struct TTCPIPServer_WorkInfo {
+struct TcpServerWorkInfo {
     QString ListIP;
     int ListPort = 0;
     bool ServerActive = false;
-    TTCPIPComm_WorkInfo NComm;
+    TcpCommWorkInfo NComm;
 };
-
-// Size the state callback reports with the work information record.
-constexpr int TCPIPServerWorkInfoSize = 72;
 
 // Server commands of ConfigDevParams.
 enum : int {
@@ -65,40 +62,42 @@ enum : int {
     ACT_SRV_DEACTIVATE = 2603,
 };
 
-class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
+class TcpServerBase {
   public:
-    TBaseTCPIPServerDevClass();
-    ~TBaseTCPIPServerDevClass() override;
+    TcpServerBase();
+    virtual ~TcpServerBase();
+    TcpServerBase(const TcpServerBase&) = delete;
+    TcpServerBase& operator=(const TcpServerBase&) = delete;
 
-    void* Parent = nullptr;  // owner, not owned
+    // What owns this server (shared): its connection threads hold it while they run, so an
+    // owner that gives up waiting for them can let go and the server lives until the last
+    // of them has ended. Set before the server is activated.
+    void SetLifetimeAnchor(std::weak_ptr<void> anchor) {
+        FLifetimeAnchor = std::move(anchor);
+        FHasLifetimeAnchor = true;
+    }
+    // A hold on the owner, null without an anchor or when the owner has gone.
+    std::shared_ptr<void> LifetimeLease() const { return FLifetimeAnchor.lock(); }
     // Written by the owner's thread; the state text only under the state lock
     // (StateText / SetStateText).
-    TTCPIPServer_WorkInfo GTCPIPServer_WorkInfo;
+    TcpServerWorkInfo GTCPIPServer_WorkInfo;
     std::atomic<int> NTOCount{0};  // bytes network -> object, counted by connection threads
     std::atomic<int> OTNCount{0};  // bytes object -> network
-    QStringList ClientHistory;
 
-    bool TCPIPConneted() const { return false; }
-
-    void initself() override;
+    virtual void initself();
     // 401/402/404/2600/2601 need WithDatasize 4 (else -1, output untouched);
-    // 2602 activates, 2603 deactivates; any other act answers 0.
-    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize) override;
+    // 2602 activates, 2603 deactivates (the state text says so when connection threads
+    // outlived the wait); any other act answers 0.
+    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize);
     // Sends itself 2602; false when that fails.
-    bool StartService() override;
-    // Deactivates the server and ends the body; true.
-    bool StopService() override;
-    virtual void SrvUpdateState();
-    virtual void ProcessConnected(platform::TcpConnection& AThread);
+    virtual bool StartService();
+    // Sends itself 2603; true.
+    virtual bool StopService();
 
     // Sets the state text to the language text "msg_svr_<idata>" (2604 and 2605 take
-    // msg as their argument) and reports a change through OnRTUpdateState.
-    void DoServerTCIPRTEvent(int idata, const QString& msg);
+    // msg as their argument).
+    void ReportServerEvent(int idata, const QString& msg);
     QString StateText() const;
-
-    bool CheckConnect() { return false; }
-    bool SetTCPIPOpt() { return true; }
-    int DisCntedGetNeedActFromLinkObj() { return 0; }
 
     platform::TcpServer& TCPServer() { return FTCPServer; }
 
@@ -108,8 +107,6 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
     int StopServiceUntil(std::chrono::steady_clock::time_point deadline);
 
   protected:
-    void Execute() override;  // waits for Terminate; the work runs on connection threads
-
     // Connection hooks, on the connection's own thread. An exception closes the connection.
     virtual void OnConnect(platform::TcpConnection& conn);
     virtual void OnExecute(platform::TcpConnection& conn);  // base: drops what arrives
@@ -131,4 +128,6 @@ class TBaseTCPIPServerDevClass : public TBaseThreadDevClass {
   private:
     mutable std::mutex StateLock;  // guards: GTCPIPServer_WorkInfo.NComm.TCPIPStateStr
     platform::TcpServer FTCPServer;
+    std::weak_ptr<void> FLifetimeAnchor;
+    bool FHasLifetimeAnchor = false;
 };

@@ -2,26 +2,20 @@
 // The binding the registry uses: display updates go into the module's GUI slot and a
 // notice to the message window; and the object attached to a module list row.
 
-#include "modules/basemodulebindc.h"
+#include "modules/modulebinding.h"
 
-class TModulesBind_msg : public TBaseModulesBindClass {
+class GuiNoticeBinding : public ModuleBinding {
   public:
-    // Stores a record of MsgType 415 / 416 into its slot and notifies MsgFrm (1126 only
-    // when the cyclic text changed, 1125 always). Any thread.
-    void DoUpdateGUIItem(TBaseModulesObjClass* Sender, int act, void* Withdata,
-                         int WithDatasize) override;
-    void DoPostMsgToMainFrm(TBaseModulesObjClass*, int, void*, int) override {}
-    bool SetGUILVItem(void*) override { return true; }
+    // Stores a record of MsgType guimsg::Cyclic / guimsg::Realtime into its slot and
+    // notifies MsgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
+    void DoUpdateGUIItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
     bool DoBindGUIToObj() override { return false; }
-    void* GetGUIItem() override { return nullptr; }
-
-    void* GGUILVItem = nullptr;  // nothing sets it
 };
 
 // The data of one module list row.
-class TGUIBindModClass {
+class ModuleRowData {
   public:
-    ~TGUIBindModClass() { FModuleIndex = -1; }
+    ~ModuleRowData() { FModuleIndex = -1; }
 
     const TModuleHandleInfo& ModuleHandleInfo() const { return FModuleHandleInfo; }
     void setModuleHandleInfo(const TModuleHandleInfo& info) { FModuleHandleInfo = info; }

@@ -1,4 +1,4 @@
-#include "gateways/modbus/module_orvane.h"
+#include "gateways/modbus/modbusgatewaymodule.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -15,9 +15,9 @@ QString lang(const char* key) {
 }
 }  // namespace
 
-TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner) : TBaseModulesObjClass(owner) {
+ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_orvane);
-    for (TBaseTCPIPServerDevClass* s : servers()) s->SetLifetimeAnchor(GRuntime);
+    for (TcpServerBase* s : servers()) s->SetLifetimeAnchor(GRuntime);
     GRuntime->Slave->SlaveQSS = GRuntime->QSS.get();
     GRuntime->Slave->initself();
     GRuntime->Master->SlaveQSS = GRuntime->QSS.get();
@@ -29,22 +29,22 @@ TModule_orvane::TModule_orvane(TBaseModulesBindClass* owner) : TBaseModulesObjCl
     GTimer.start();
 }
 
-TModule_orvane::~TModule_orvane() {
+ModbusGatewayModule::~ModbusGatewayModule() {
     GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (servers, pools) alive.
     bool running = GRegWriter != nullptr;
-    for (TBaseTCPIPServerDevClass* s : servers()) running = running || s->TCPServer().isActive();
+    for (TcpServerBase* s : servers()) running = running || s->TCPServer().isActive();
     ReportStopLeftovers(
         FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
-std::array<TBaseTCPIPServerDevClass*, 3> TModule_orvane::servers() const {
+std::array<TcpServerBase*, 3> ModbusGatewayModule::servers() const {
     return {GRuntime->Slave.get(), GRuntime->Master.get(), GRuntime->MasterRTU.get()};
 }
 
-QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
+QString ModbusGatewayModule::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
     if (!GRegWriter) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -59,36 +59,33 @@ QString TModule_orvane::stopRegistryWriter(std::chrono::steady_clock::time_point
     return StopLeftText(QStringLiteral("Registry writer"), int(std::max<size_t>(unwritten, 1)));
 }
 
-int TModule_orvane::ApplyModuleCfg(const QStringList& lines) {
+bool ModbusGatewayModule::applyConfig(const QStringList& lines) {
     ModbusGatewayConfig info = GOrvane_Info;
-    if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return -1;
+    if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return false;
     GOrvane_Info = info;
     StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
     GRuntime->MasterDevPool->setConfig(GOrvane_Info);
-    return 0;
+    return true;
 }
 
-int TModule_orvane::ConfigModuleObject(void*, int act, void* withdata, int& withdatasize) {
-    if (const int r = DoStdModuleAct(act, withdata, withdatasize); r != kNotStdAct) return r;
-    switch (act) {
-        case modact::ConfigDialogAdd:
-        case modact::ConfigDialogEdit:
-            return DoConfigDialogAct(withdata, false);
-        case modact::ManagementForm:
-        case modact::SortValue:
-            return 0;
-        case modact::DataService:
-            return ConnectForDataService(withdata, withdatasize, GZConnection, GServicestatestr);
-        default:
-            return -1;
-    }
+DialogResult ModbusGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
+    return EditConfigInDialog(cfg, false);
 }
 
-QString TModule_orvane::GetModuleName() {
+bool ModbusGatewayModule::setDataService(CacheDbService* svc) {
+    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+}
+
+bool ModbusGatewayModule::showManagementForm(ModuleRegistryBase* /*dist*/, QStringList& /*cfg*/) {
+    // The gateway is managed in its own windows: nothing to show, nothing to rebuild.
+    return true;
+}
+
+QString ModbusGatewayModule::GetModuleName() {
     return GOrvane_Info.OrvaneMemo + QStringLiteral("   TCP/IP云端网关");
 }
 
-QString TModule_orvane::CyclicTextNow() {
+QString ModbusGatewayModule::cyclicText() {
     if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
@@ -97,7 +94,7 @@ QString TModule_orvane::CyclicTextNow() {
            QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
 }
 
-QString TModule_orvane::RealtimeTextNow() {
+QString ModbusGatewayModule::realtimeText() {
     const ModbusGatewayConfig& c = GOrvane_Info;
     return FormatText(
         lang("msg_showorvanecfg"),
@@ -106,7 +103,7 @@ QString TModule_orvane::RealtimeTextNow() {
          GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
 }
 
-void TModule_orvane::startServers() {
+void ModbusGatewayModule::startServers() {
     setActive(true);
     const int mainid = GOrvane_Info.Mainid;
     stopRegistryWriter(std::chrono::steady_clock::now() +
@@ -148,15 +145,15 @@ void TModule_orvane::startServers() {
     }
 }
 
-bool TModule_orvane::StartObjService() {
+bool ModbusGatewayModule::StartObjService() {
     if (GOrvane_Info.Mainid <= 0) return false;
     bool ok = false;
     try {
         startServers();
         GServicestatestr.clear();
         TGUIIntfInfo info = GUIIntfInfoCopy();
-        int size = actsize::GUIIntfInfo;
-        if (ConfigModuleObject(this, modact::GUIInfo, &info, size) == 0) SetGUIIntfInfo(info);
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
@@ -172,14 +169,14 @@ bool TModule_orvane::StartObjService() {
     return ok;
 }
 
-bool TModule_orvane::BeginStopService() {
+bool ModbusGatewayModule::BeginStopService() {
     GTimer.stop();
     ReleaseGUISlot(GOrvane_Info.Mainid);
     setActive(false);
     return true;
 }
 
-QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString ModbusGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
     QStringList left;
     const QStringList names = {QStringLiteral("Slave"), QStringLiteral("Master"),
                                QStringLiteral("Master RTU")};
@@ -192,14 +189,14 @@ QString TModule_orvane::FinishStopService(std::chrono::steady_clock::time_point 
     return left.join(QStringLiteral("; "));
 }
 
-void TModule_orvane::OnUpguiTimer() {
+void ModbusGatewayModule::OnUpguiTimer() {
     // Reads nobody asks for leave even while no device polls and no master learns.
     if (Active()) GRuntime->QSS->expireIdle();
-    CyEvent(this, modact::CyclicTick, nullptr, 0);
+    OnCyclicTick();
 }
 
 void RegisterOrvaneModuleType() {
-    RegisterModuleType(mt_orvane, [](TBaseModulesBindClass* owner) {
-        return std::make_unique<TModule_orvane>(owner);
+    RegisterModuleType(mt_orvane, [](ModuleBinding* owner) {
+        return std::make_unique<ModbusGatewayModule>(owner);
     });
 }

@@ -1,4 +1,4 @@
-#include "link/basetcpipserver.h"
+#include "link/tcpserverbase.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,7 +13,7 @@ constexpr int kListenQueue = 1024;
 constexpr int kTerminateWaitTime = 5000;  // ms
 }  // namespace
 
-TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
+TcpServerBase::TcpServerBase() {
     FTCPServer.setOnConnect([this](platform::TcpConnection& c) { OnConnect(c); });
     FTCPServer.setOnExecute([this](platform::TcpConnection& c) { OnExecute(c); });
     FTCPServer.setOnDisconnect([this](platform::TcpConnection& c) { OnDisconnect(c); });
@@ -21,19 +21,15 @@ TBaseTCPIPServerDevClass::TBaseTCPIPServerDevClass() {
         [this](platform::TcpConnection& c, const std::exception& e) { OnException(c, e); });
 }
 
-TBaseTCPIPServerDevClass::~TBaseTCPIPServerDevClass() {
+TcpServerBase::~TcpServerBase() {
     // The hooks are virtual: a server still running here would call into a derived
     // object that is already gone.
     assert(!FTCPServer.isActive() && FTCPServer.connectionCount() == 0 &&
            "stop a server (StopService or ShutdownServer) before destroying it");
     ShutdownServer();
-    Terminate();
-    WaitFor();
 }
 
-void TBaseTCPIPServerDevClass::initself() {
-    Write_SubLinkIOhandle = nullptr;
-    Read_SubLinkIOhandle = nullptr;
+void TcpServerBase::initself() {
     NTOCount = 0;
     OTNCount = 0;
     GTCPIPServer_WorkInfo.ListIP.clear();
@@ -44,7 +40,7 @@ void TBaseTCPIPServerDevClass::initself() {
     FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
 }
 
-int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
+int TcpServerBase::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
     switch (act) {
         case ACT_SRV_NTOCOUNT:
         case ACT_SRV_OTNCOUNT:
@@ -92,64 +88,45 @@ int TBaseTCPIPServerDevClass::ConfigDevParams(void*, int act, void* Withdata, in
     }
 }
 
-bool TBaseTCPIPServerDevClass::StartService() {
-    ClientHistory.clear();
+bool TcpServerBase::StartService() {
     int size = 0;
     return ConfigDevParams(this, ACT_SRV_ACTIVATE, nullptr, size) == 0;
 }
 
-bool TBaseTCPIPServerDevClass::StopService() {
-    DeactivateServer();
-    Terminate();
+bool TcpServerBase::StopService() {
+    int size = 0;
+    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
     return true;
 }
 
-void TBaseTCPIPServerDevClass::SrvUpdateState() {}
-
-void TBaseTCPIPServerDevClass::ProcessConnected(platform::TcpConnection&) {}
-
-void TBaseTCPIPServerDevClass::DoServerTCIPRTEvent(int idata, const QString& msg) {
+void TcpServerBase::ReportServerEvent(int idata, const QString& msg) {
     QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
     if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
-    TTCPIPServer_WorkInfo copy;
-    {
-        std::lock_guard g(StateLock);
-        if (text == GTCPIPServer_WorkInfo.NComm.TCPIPStateStr) return;
-        GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
-        copy = GTCPIPServer_WorkInfo;
-    }
-    // The callback gets a copy: connection threads may change the record meanwhile.
-    if (FEnCycleEvent && FOnRTUpdateState)
-        FOnRTUpdateState(this, idata, &copy, TCPIPServerWorkInfoSize);
+    SetStateText(text);
 }
 
-QString TBaseTCPIPServerDevClass::StateText() const {
+QString TcpServerBase::StateText() const {
     std::lock_guard g(StateLock);
     return GTCPIPServer_WorkInfo.NComm.TCPIPStateStr;
 }
 
-void TBaseTCPIPServerDevClass::SetStateText(const QString& text) {
+void TcpServerBase::SetStateText(const QString& text) {
     std::lock_guard g(StateLock);
     GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
 }
 
-void TBaseTCPIPServerDevClass::Execute() {
-    while (!WaitTerminated(60000)) {
-    }
-}
+void TcpServerBase::OnConnect(platform::TcpConnection&) {}
 
-void TBaseTCPIPServerDevClass::OnConnect(platform::TcpConnection&) {}
-
-void TBaseTCPIPServerDevClass::OnExecute(platform::TcpConnection& conn) {
+void TcpServerBase::OnExecute(platform::TcpConnection& conn) {
     conn.waitAndTakeAll(0);
 }
 
-void TBaseTCPIPServerDevClass::OnDisconnect(platform::TcpConnection&) {}
+void TcpServerBase::OnDisconnect(platform::TcpConnection&) {}
 
-void TBaseTCPIPServerDevClass::OnException(platform::TcpConnection&, const std::exception&) {}
+void TcpServerBase::OnException(platform::TcpConnection&, const std::exception&) {}
 
-void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
-    if (HasLifetimeAnchor()) FTCPServer.setLease([this] { return LifetimeLease(); });
+void TcpServerBase::ActivateServer(const QString& ip, int port) {
+    if (FHasLifetimeAnchor) FTCPServer.setLease([this] { return LifetimeLease(); });
     const QString error = FTCPServer.listen(ip, port);
     if (!error.isEmpty()) {
         GTCPIPServer_WorkInfo.ServerActive = false;
@@ -158,25 +135,24 @@ void TBaseTCPIPServerDevClass::ActivateServer(const QString& ip, int port) {
     GTCPIPServer_WorkInfo.ServerActive = true;
 }
 
-bool TBaseTCPIPServerDevClass::DeactivateServer() {
+bool TcpServerBase::DeactivateServer() {
     GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop();
 }
 
-bool TBaseTCPIPServerDevClass::DeactivateServer(int waitMs) {
+bool TcpServerBase::DeactivateServer(int waitMs) {
     GTCPIPServer_WorkInfo.ServerActive = false;
     return FTCPServer.stop(waitMs);
 }
 
-int TBaseTCPIPServerDevClass::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
+int TcpServerBase::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     DeactivateServer(int(std::max<int64_t>(left.count(), 0)));
-    Terminate();
     return FTCPServer.connectionCount();
 }
 
-void TBaseTCPIPServerDevClass::ShutdownServer() {
+void TcpServerBase::ShutdownServer() {
     GTCPIPServer_WorkInfo.ServerActive = false;
     if (!FTCPServer.stop()) FTCPServer.stop();  // a second, bounded wait for slow threads
 }

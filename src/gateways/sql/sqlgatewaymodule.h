@@ -13,29 +13,35 @@
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlgatewayserver.h"
 #include "gateways/sql/uidlockpool.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
 
 // What the server's connection threads use, owned together: a thread that outlives a stop
 // keeps it alive until it has ended.
-struct TDidavRuntime {
+struct SqlGatewayRuntime {
     std::unique_ptr<UidLockPool> LockPool = std::make_unique<UidLockPool>();
     std::unique_ptr<SqlGatewayServer> Server = std::make_unique<SqlGatewayServer>();
-    ~TDidavRuntime() {
+    ~SqlGatewayRuntime() {
         Server.reset();  // first: its connection threads use the pool
         LockPool->FreeULList();
     }
 };
 
-class TModule_didav : public TBaseModulesObjClass {
+class SqlGatewayModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_didav(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_didav() override;
+    explicit SqlGatewayModule(ModuleBinding* owner = nullptr);
+    ~SqlGatewayModule() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(CacheDbService* svc) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
+    bool onDeleted() override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
@@ -53,11 +59,6 @@ class TModule_didav : public TBaseModulesObjClass {
 
     TDidavNetworkmode Networkmode = dnwm_none;
 
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
-
   private:
     void StartTCPIPServerService();
     void OnUpguiTimer();
@@ -65,7 +66,7 @@ class TModule_didav : public TBaseModulesObjClass {
     QString GServicestatestr;
     SqlGatewayConfig GDidav_Info;
     platform::DbConnection GZConnection;
-    std::shared_ptr<TDidavRuntime> GRuntime = std::make_shared<TDidavRuntime>();
+    std::shared_ptr<SqlGatewayRuntime> GRuntime = std::make_shared<SqlGatewayRuntime>();
     QTimer GTimer;
 };
 

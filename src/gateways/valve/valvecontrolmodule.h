@@ -12,18 +12,24 @@
 
 #include "gateways/valve/valvegatewayconfig.h"
 #include "gateways/valve/valvegatewayclient.h"
-#include "modules/basemoduleobjc.h"
+#include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
 
 enum TGWCtrlNetworkmode { gnwm_none, gnwm_client, gnwm_server, gnwm_udp };
 
-class TModule_gwctrl : public TBaseModulesObjClass {
+class ValveControlModule : public ModuleBase {
     Q_OBJECT
   public:
-    explicit TModule_gwctrl(TBaseModulesBindClass* owner = nullptr);
-    ~TModule_gwctrl() override;
+    explicit ValveControlModule(ModuleBinding* owner = nullptr);
+    ~ValveControlModule() override;
 
-    int ConfigModuleObject(void* sender, int act, void* withdata, int& withdatasize) override;
+    bool applyConfig(const QStringList& lines) override;
+    DialogResult editConfiguration(QStringList& cfg, ConfigEdit kind) override;
+    bool setDataService(CacheDbService* svc) override;
+    bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
+    bool onDeleted() override;
+    QString cyclicText() override;
+    QString realtimeText() override;
     QString GetModuleName() override;
     int GetGUISortID() override { return 0; }
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
@@ -34,7 +40,7 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 
     const ValveGatewayConfig& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
-    // The data service of act 304; not owned.
+    // The data service it was given; not owned.
     CacheDbService* DbService() const { return GCacheDbService; }
     const QString& ServiceStateText() const { return GServicestatestr; }
     TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
@@ -54,11 +60,6 @@ class TModule_gwctrl : public TBaseModulesObjClass {
     // The management window, created by the windows on first use and owned from then on.
     QObject* ManagementWindow() const { return Gmangwctrlw.get(); }
     void SetManagementWindow(std::unique_ptr<QObject> window) { Gmangwctrlw = std::move(window); }
-
-  protected:
-    int ApplyModuleCfg(const QStringList& lines) override;
-    QString RealtimeTextNow() override;
-    QString CyclicTextNow() override;
 
   private:
     // Detaches the poll thread and asks it to end (GUI thread; does not wait).
@@ -82,19 +83,19 @@ class TModule_gwctrl : public TBaseModulesObjClass {
 };
 
 // Pauses a module's poll for its lifetime (the valve dialogs); a null module does nothing.
-class TGWPollPause {
+class ValvePollPause {
   public:
-    explicit TGWPollPause(TModule_gwctrl* module) : module_(module) {
+    explicit ValvePollPause(ValveControlModule* module) : module_(module) {
         if (module_) module_->PausePoll();
     }
-    ~TGWPollPause() {
+    ~ValvePollPause() {
         if (module_) module_->ResumePoll();
     }
-    TGWPollPause(const TGWPollPause&) = delete;
-    TGWPollPause& operator=(const TGWPollPause&) = delete;
+    ValvePollPause(const ValvePollPause&) = delete;
+    ValvePollPause& operator=(const ValvePollPause&) = delete;
 
   private:
-    TModule_gwctrl* module_;
+    ValveControlModule* module_;
 };
 
 // Fills the module-type table with this type.

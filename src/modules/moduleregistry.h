@@ -8,22 +8,22 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemoduledistc.h"
-#include "modules/modulebind_msgc.h"
+#include "modules/moduleregistrybase.h"
+#include "modules/guinoticebinding.h"
 
-class TModuleDist : public TBaseModuleDist_class {
+class ModuleRegistry : public ModuleRegistryBase {
   public:
-    TModuleDist() = default;
-    ~TModuleDist() override;
+    ModuleRegistry() = default;
+    ~ModuleRegistry() override;
 
-    // Frees every binding, builds one per MODULE row (rows that fail act 300 are skipped)
+    // Frees every binding, builds one per MODULE row (rows it refuses are skipped)
     // and starts them in query order. 0; -1 when the rows could not be read (every module
     // is stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
     // changed).
     int BuildAllModule(bool reload);
     QString LastBuildError() const { return FLastBuildError; }
 
-    bool FindModule(TBaseModulesBindClass*& bind, int64_t mainid);
+    bool FindModule(ModuleBinding*& bind, int64_t mainid);
     bool IndexModule(int64_t mainid, int& index);
 
     bool GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid);
@@ -44,7 +44,7 @@ class TModuleDist : public TBaseModuleDist_class {
     bool DeleteModule(TModuleHandleInfo& info, QObject* guiParent);
 
     // Takes the binding of mainid out of the list without freeing it; true when found.
-    bool DelModuleFromList(std::unique_ptr<TBaseModulesBindClass>& bind, int64_t mainid);
+    bool DelModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid);
 
     bool BindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
     bool UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
@@ -53,10 +53,10 @@ class TModuleDist : public TBaseModuleDist_class {
   private:
     // True (with the reason in info) while a stop is in progress.
     bool refuseWhileStopping(TModuleHandleInfo& info);
-    std::unique_ptr<TModulesBind_msg> newBinding();
-    void appendBinding(std::unique_ptr<TBaseModulesBindClass> bind);
+    std::unique_ptr<GuiNoticeBinding> newBinding();
+    void appendBinding(std::unique_ptr<ModuleBinding> bind);
     // The module object of a binding found by mainid, or null.
-    TBaseModulesObjClass* findModuleObj(int64_t mainid, TBaseModulesBindClass** bind = nullptr);
+    ModuleBase* findModuleObj(int64_t mainid, ModuleBinding** bind = nullptr);
 
     QString FLastBuildError;
 };

@@ -11,29 +11,29 @@
 #include <QString>
 #include <QStringList>
 
-#include "modules/basemodulebindc.h"
+#include "modules/modulebinding.h"
 #include "common/moduleinfo.h"
 
 class CacheDbService;
-class TModFrmObj;
+class ModuleFormData;
 
 // One entry of the binding list: name = MAINID in decimal.
-struct TModuleBindEntry {
+struct ModuleBindingEntry {
     QString name;
-    std::unique_ptr<TBaseModulesBindClass> bind;
+    std::unique_ptr<ModuleBinding> bind;
 };
 
-class TBaseModuleDist_class {
+class ModuleRegistryBase {
   public:
-    TBaseModuleDist_class();
-    virtual ~TBaseModuleDist_class();
-    TBaseModuleDist_class(const TBaseModuleDist_class&) = delete;
-    TBaseModuleDist_class& operator=(const TBaseModuleDist_class&) = delete;
+    ModuleRegistryBase();
+    virtual ~ModuleRegistryBase();
+    ModuleRegistryBase(const ModuleRegistryBase&) = delete;
+    ModuleRegistryBase& operator=(const ModuleRegistryBase&) = delete;
 
     CacheDbService* DbService() const { return FCacheDbService; }
     void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
-    TModFrmObj* ModFrmObj() const { return FModFrmObj; }
-    void setModFrmObj(TModFrmObj* o) { FModFrmObj = o; }
+    ModuleFormData* ModFrmObj() const { return FModFrmObj; }
+    void setModFrmObj(ModuleFormData* o) { FModFrmObj = o; }
     // The window object that receives module notices.
     QObject* MsgFrm() const { return FMsgFrm; }
     void setMsgFrm(QObject* w) { FMsgFrm = w; }
@@ -54,7 +54,7 @@ class TBaseModuleDist_class {
     // all of them at once off it, through RunBlocking; each module's stop is bounded as a
     // whole. What could not be ended is reported once through the stop reporter. The lines
     // reported (empty when everything ended).
-    QStringList StopBindings(const std::vector<TBaseModulesBindClass*>& binds);
+    QStringList StopBindings(const std::vector<ModuleBinding*>& binds);
     // True while StopBindings runs: the registry refuses operations that would touch a
     // binding being stopped (the window's event loop keeps running meanwhile).
     bool StopInProgress() const { return FStopDepth > 0; }
@@ -63,20 +63,20 @@ class TBaseModuleDist_class {
 
     // Number of bindings and the binding at a list position (null when out of range).
     int ModuleCount();
-    TBaseModulesBindClass* ModuleAt(int index);
+    ModuleBinding* ModuleAt(int index);
 
   protected:
     // Bindings in list order (GUI thread only; the lock covers each search or change).
-    std::vector<TBaseModulesBindClass*> snapshotBindings();
+    std::vector<ModuleBinding*> snapshotBindings();
 
     CacheDbService* FCacheDbService = nullptr;
     TStopReporter FStopReporter;
     int FStopDepth = 0;  // GUI thread
-    TModFrmObj* FModFrmObj = nullptr;
+    ModuleFormData* FModFrmObj = nullptr;
     QObject* FMsgFrm = nullptr;
 
     // Order = build order, then additions appended.
-    std::vector<TModuleBindEntry> GAllModuleBindList;
+    std::vector<ModuleBindingEntry> GAllModuleBindList;
     // Guards GAllModuleBindList for one search, insertion or removal at a time; never held
     // across a call into a binding or module.
     std::mutex GAllModuleBindList_lock;

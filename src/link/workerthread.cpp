@@ -1,12 +1,12 @@
-#include "link/basedevthread.h"
+#include "link/workerthread.h"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 
-TBaseThreadDevClass::TBaseThreadDevClass() = default;
+WorkerThread::WorkerThread() = default;
 
-TBaseThreadDevClass::~TBaseThreadDevClass() {
+WorkerThread::~WorkerThread() {
     Terminate();
     std::unique_lock g(ctl_->lock);
     if (!ctl_->thread.joinable()) return;
@@ -22,15 +22,15 @@ TBaseThreadDevClass::~TBaseThreadDevClass() {
     t.join();
 }
 
-void TBaseThreadDevClass::Start() {
+void WorkerThread::Start() {
     std::lock_guard g(ctl_->lock);
     if (ctl_->started) return;
     ctl_->started = true;
-    ctl_->thread = std::thread(&TBaseThreadDevClass::run, ctl_, this, LifetimeLease());
+    ctl_->thread = std::thread(&WorkerThread::run, ctl_, this, LifetimeLease());
     ctl_->threadId = ctl_->thread.get_id();
 }
 
-void TBaseThreadDevClass::run(const std::shared_ptr<Control>& ctl, TBaseThreadDevClass* self,
+void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
                               std::shared_ptr<void> lease) {
     std::string fatal;
     try {
@@ -59,7 +59,7 @@ void TBaseThreadDevClass::run(const std::shared_ptr<Control>& ctl, TBaseThreadDe
     lease.reset();
 }
 
-void TBaseThreadDevClass::Terminate() {
+void WorkerThread::Terminate() {
     {
         std::lock_guard g(ctl_->lock);
         if (ctl_->terminated) return;
@@ -69,17 +69,17 @@ void TBaseThreadDevClass::Terminate() {
     TerminatedSet();
 }
 
-bool TBaseThreadDevClass::Terminated() const {
+bool WorkerThread::Terminated() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->terminated;
 }
 
-bool TBaseThreadDevClass::Started() const {
+bool WorkerThread::Started() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->started;
 }
 
-void TBaseThreadDevClass::WaitFor() {
+void WorkerThread::WaitFor() {
     std::unique_lock g(ctl_->lock);
     if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return;
     ctl_->changed.wait(g, [this] { return ctl_->finished; });
@@ -91,7 +91,7 @@ void TBaseThreadDevClass::WaitFor() {
     }
 }
 
-bool TBaseThreadDevClass::WaitFor(int ms) {
+bool WorkerThread::WaitFor(int ms) {
     std::unique_lock g(ctl_->lock);
     if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return true;
     if (!ctl_->changed.wait_for(g, std::chrono::milliseconds(std::max(ms, 0)),
@@ -105,43 +105,28 @@ bool TBaseThreadDevClass::WaitFor(int ms) {
     return true;
 }
 
-std::string TBaseThreadDevClass::FatalException() const {
+std::string WorkerThread::FatalException() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->fatal;
 }
 
-bool TBaseThreadDevClass::WaitTerminated(int ms) {
+bool WorkerThread::WaitTerminated(int ms) {
     std::unique_lock g(ctl_->lock);
     if (ms <= 0) return ctl_->terminated;
     return ctl_->changed.wait_for(g, std::chrono::milliseconds(ms),
                                   [this] { return ctl_->terminated; });
 }
 
-void TBaseThreadDevClass::SetLinkIOHandle(TBaseiohandle_class* Value) {
-    FLinkIOHandle = Value;
-}
-
-void TBaseThreadDevClass::initself() {
-    Write_SubLinkIOhandle = nullptr;
-    Read_SubLinkIOhandle = nullptr;
-    FEnTCPIP = false;
-    FEnHaveDataEvent = false;
-    FOnGetDataEvent = nullptr;
-    FOnOutputDataEvent = nullptr;
-    FOnCtrlEvent = nullptr;
-    SetLinkIOHandle(nullptr);
-}
-
-int TBaseThreadDevClass::ConfigDevParams(void*, int, void*, int&) {
+int WorkerThread::ConfigDevParams(void*, int, void*, int&) {
     return -1;
 }
 
-bool TBaseThreadDevClass::StartService() {
+bool WorkerThread::StartService() {
     return false;
 }
 
-bool TBaseThreadDevClass::StopService() {
+bool WorkerThread::StopService() {
     return true;
 }
 
-void TBaseThreadDevClass::SynDoOnCycleEvent() {}
+void WorkerThread::SynDoOnCycleEvent() {}

@@ -1,0 +1,82 @@
+#pragma once
+// Base of a long-lived network worker: a thread object created suspended (its body runs
+// only after Start), configured through ConfigDevParams.
+//
+// A derived class whose Execute uses its own members must call Terminate() and WaitFor()
+// in its destructor: by the time this base's destructor runs, those members are gone.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class WorkerThread {
+  public:
+    WorkerThread();
+    virtual ~WorkerThread();
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // ---- the thread object ----
+    // Runs Execute on a thread of its own; only the first call starts it.
+    void Start();
+    // Asks the body to end (Terminated becomes true and WaitTerminated returns).
+    void Terminate();
+    bool Terminated() const;
+    bool Started() const;
+    // Waits for the body to end; returns at once when it never ran or from the body itself.
+    void WaitFor();
+    // The same for at most ms: false when the body is still running then.
+    bool WaitFor(int ms);
+
+    // What owns this object (shared): the body's thread holds it while it runs, so an owner
+    // that gives up waiting for it can let go and the object lives until the body has
+    // ended. Set before Start.
+    void SetLifetimeAnchor(std::weak_ptr<void> anchor) {
+        FLifetimeAnchor = std::move(anchor);
+        FHasLifetimeAnchor = true;
+    }
+    // A hold on the owner, null without an anchor or when the owner has gone.
+    std::shared_ptr<void> LifetimeLease() const { return FLifetimeAnchor.lock(); }
+    bool HasLifetimeAnchor() const { return FHasLifetimeAnchor; }
+    // Text of an exception that ended the body; empty otherwise.
+    std::string FatalException() const;
+
+    // ---- device operations ----
+    virtual void initself() {}
+    // 0 done, -1 refused or not handled.
+    virtual int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize);
+    virtual bool StartService();
+    virtual bool StopService();
+    virtual void SynDoOnCycleEvent();
+
+  protected:
+    // The thread's own operations.
+    virtual void DoTerminate() {}    // on the thread, after the body ended
+    virtual void TerminatedSet() {}  // after Terminate was called
+    virtual void Execute() = 0;      // the body
+
+    // Sleeps up to ms or until Terminate; true when terminated.
+    bool WaitTerminated(int ms);
+
+  private:
+    // What the body's thread shares with the object; the thread holds it too, so it can
+    // tell that the object was destroyed from the body and must not be touched again.
+    struct Control {
+        std::mutex lock;                  // guards: every field
+        std::condition_variable changed;  // terminated or finished
+        bool terminated = false;
+        bool started = false;
+        bool finished = false;   // the body and DoTerminate have returned
+        bool destroyed = false;  // the object went away from its own body
+        std::string fatal;
+        std::thread thread;
+        std::thread::id threadId;
+    };
+    static void run(const std::shared_ptr<Control>& ctl, WorkerThread* self, std::shared_ptr<void> lease);
+
+    std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
+    std::weak_ptr<void> FLifetimeAnchor;
+    bool FHasLifetimeAnchor = false;
+};

@@ -1,0 +1,263 @@
+#pragma once
+// The module object contract: what every module class provides, the form interface that
+// windows implement, and the table of module-type creators.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "common/moduleinfo.h"
+
+class ModuleBinding;
+class ModuleRegistryBase;
+class CacheDbService;
+namespace platform {
+class DbConnection;
+}
+
+// The answer of a configuration dialog.
+enum class DialogResult { Accepted, Cancelled };
+
+// Which command opened the configuration dialog: a new module or an existing one.
+enum class ConfigEdit { Add, Edit };
+
+// The two steps of a display synchronisation: before the rows are bound to the modules and
+// after.
+enum class GuiSyncStep : uint8_t { Before = 0, After = 1 };
+
+// TGUIIntfInfo::MsgType of a display update: a cyclic or a real-time text.
+namespace guimsg {
+constexpr int32_t Cyclic = 415;
+constexpr int32_t Realtime = 416;
+}  // namespace guimsg
+
+// Module type key (MODULE_HANDLE) to type; nullopt when the text is not a module type.
+std::optional<TModuletype> ModuleTypeFromKey(const QString& key);
+
+// A configuration text (name=value lines) as a list and back; the text form ends every
+// line with CR LF, a trailing line break does not make an empty line.
+QStringList ModuleCfgLines(const QString& text);
+QString ModuleCfgText(const QStringList& lines);
+
+class ModuleBase;
+
+// Holds the data service for the module forms; created once at start-up.
+class ModuleFormData {
+  public:
+    CacheDbService* DbService() const { return FCacheDbService; }
+    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
+
+  private:
+    CacheDbService* FCacheDbService = nullptr;
+};
+
+class ModuleBase : public QObject {
+    Q_OBJECT
+  public:
+    // Receives the module's display updates (a copy of the record); may run on any thread.
+    using ModuleUpdateHandler = std::function<void(ModuleBase*, const TGUIIntfInfo&)>;
+
+    explicit ModuleBase(ModuleBinding* owner = nullptr);
+    ~ModuleBase() override;
+
+    TModuletype Moduletype() const { return FModuletype; }
+    void setModuletype(TModuletype t) { FModuletype = t; }
+
+    // Set by the binding before the module starts; read from module threads afterwards.
+    void setOnNeedUpdateGUI(ModuleUpdateHandler e) { FOnUpdateStateEvent = std::move(e); }
+    bool hasOnNeedUpdateGUI() const { return bool(FOnUpdateStateEvent); }
+
+    int MsgPoolindex() const { return FMsgPoolindex.load(); }
+    void SetMsgPoolindex(int slot) { FMsgPoolindex.store(slot); }
+    bool Active() const { return FActive.load(); }
+    void setActive(bool a) { FActive.store(a); }
+    bool ConfigInited() const { return GCommNodeDataInfo.MainID > 0; }
+
+    int GUISortID() { return GetGUISortID(); }
+    TModuleWorkState ModuleWorkState() { return GetModuleWorkState(); }
+    QString ModuleName() { return GetModuleName(); }
+
+    virtual int GetGUISortID() { return -1; }
+    virtual TModuleWorkState GetModuleWorkState() { return mws_ok; }
+    virtual void initself();
+    virtual void freeself();
+    virtual QString GetModuleName() { return {}; }
+
+    // ---- configuration ----
+    // Applies name=value lines; false when they do not parse (the old configuration stays).
+    virtual bool applyConfig(const QStringList& /*lines*/) { return false; }
+    // Applies the configuration text of a MODULE row; the row's MAINID and PARENTID win
+    // over the text's. False for an empty text or one that does not parse.
+    virtual bool initFromRow(const TModuleHandleInfo& row);
+    // The module type's configuration dialog on cfg; on Accepted cfg holds the new lines,
+    // which the module has applied.
+    virtual DialogResult editConfiguration(QStringList& /*cfg*/, ConfigEdit /*kind*/) {
+        return DialogResult::Cancelled;
+    }
+    // The data service: the module points its own connection at the service's database and
+    // connects on this thread. False when the service has no database or the connection
+    // failed.
+    virtual bool setDataService(CacheDbService* /*svc*/) { return false; }
+    // The action list (ACTNAME=FRM_TITLE lines) after a rebuild; false = not taken.
+    virtual bool applyActionList(const QStringList& /*acts*/) { return false; }
+
+    // ---- windows (GUI thread) ----
+    // The management form on cfg (the form may change it); false = the type has none.
+    virtual bool showManagementForm(ModuleRegistryBase* /*dist*/, QStringList& /*cfg*/) {
+        return false;
+    }
+    // The extended control form; false = the type has none.
+    virtual bool showControlForm(ModuleRegistryBase* /*dist*/, CacheDbService* /*db*/) {
+        return false;
+    }
+    // The data query window; false = the type has none.
+    virtual bool queryData(CacheDbService* /*db*/) { return false; }
+    // Opens the console program.
+    virtual bool openConsole();
+
+    // ---- life cycle and state ----
+    // The module was deleted from the table: it removes its own rows. False on a failure.
+    virtual bool onDeleted() { return true; }
+    // After the management form: whether the module must be built anew from its lines.
+    virtual bool needsRebuild() { return false; }
+    // Whether the module may be deleted (StateCode < 0 refuses, StateStr says why).
+    virtual TModuleObjWorkStateInfo workState() { return {}; }
+    // The extended work state flags; nullopt when the type has none.
+    virtual std::optional<TMEWSFlags> extWorkState() { return std::nullopt; }
+    // The value the module query sorts by; nullopt leaves the caller's value.
+    virtual std::optional<int32_t> sortValue() { return std::nullopt; }
+
+    // ---- display ----
+    // Fills info from the module: ids, name, image, slot, row index and both texts.
+    virtual void fillGuiInfo(TGUIIntfInfo& info);
+    // Stores the list row the module is shown in (-1 = none).
+    virtual void setGuiItemIndex(int32_t index);
+    // One step of the display synchronisation.
+    virtual void syncGui(GuiSyncStep /*step*/) {}
+    // The texts of the module list: cyclic, configuration (the name) and real-time.
+    virtual QString cyclicText() { return {}; }
+    QString configText() { return GetModuleName(); }
+    virtual QString realtimeText() { return {}; }
+
+    virtual bool StartObjService() { return false; }
+    // The stop in one step, on the GUI thread. Module types that stop in two steps answer
+    // StopInSteps() here.
+    virtual bool StopObjService() { return false; }
+    // The stop in two steps, so that what may block runs off the GUI thread:
+    // BeginStopService on the GUI thread never blocks (timers, the GUI slot; false =
+    // refused); FinishStopService then runs on any thread and ends the servers and threads,
+    // every wait bounded by the deadline. It answers what it could not end (those keep what
+    // they use alive until they end), empty when everything ended. Module types without two
+    // steps stop whole in BeginStopService.
+    virtual bool BeginStopService() { return StopObjService(); }
+    virtual QString FinishStopService(std::chrono::steady_clock::time_point /*deadline*/) {
+        return {};
+    }
+    // How long one module's stop may take as a whole ([GlobalCfg] modstoptimeout).
+    static void SetStopBoundMs(int ms);
+    static int StopBoundMs();
+    static std::chrono::steady_clock::time_point StopDeadline();
+    // What a stop could not end, for FinishStopService: connections of a server, or (count
+    // 0) a thread. Never empty, also without a language file.
+    static QString StopLeftText(const QString& what, int count = 0);
+    // One line on the log for what a stop could not end (nothing for an empty text); the
+    // line, or empty.
+    QString ReportStopLeftovers(const QString& left);
+    // Any thread: hands a copy of idata to OnNeedUpdateGUI while Active.
+    virtual void DoNeedUpdateGUI(const TGUIIntfInfo& idata);
+
+    // Any thread: store a real-time / cyclic text in GGUIIntfInfo and hand a copy stamped
+    // with the slot and message type guimsg::Realtime / guimsg::Cyclic to DoNeedUpdateGUI.
+    void PublishRealtimeText(const QString& text);
+    void PublishCyclicText(const QString& text);
+
+    // GGUIIntfInfo under its lock.
+    TGUIIntfInfo GUIIntfInfoCopy() const;
+    void SetGUIIntfInfo(const TGUIIntfInfo& info);
+
+    ModuleBinding* ModuleParent = nullptr;
+    TGUIIntfInfo GGUIIntfInfo;  // guarded by GGUIIntfInfo_Lock once module threads run
+    QStringList GModuleCfglist;
+    TCommNodeDataInfo GCommNodeDataInfo;
+    // Guards GGUIIntfInfo: module threads copy it while the GUI thread stores a row index.
+    mutable std::mutex GGUIIntfInfo_Lock;
+
+  protected:
+    // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
+    // reported.
+    bool StopInSteps();
+    // The module's timer tick: while active and shown in the list, publishes cyclicText().
+    void OnCyclicTick();
+    // The registered forms, or the "not supported" answers without them.
+    DialogResult DoConfigDialog(QStringList& cfg);
+    bool DoManagementForm(ModuleRegistryBase* dist, QStringList& cfg);
+    bool DoExtControlForm(ModuleRegistryBase* dist, CacheDbService* db);
+    bool DoDataQueryForm(CacheDbService* db);
+    // The type's dialog on a copy of cfg (or of the stored lines when fromStored and there
+    // are any); accepted lines go back to cfg and are applied.
+    DialogResult EditConfigInDialog(QStringList& cfg, bool fromStored);
+
+    // What every module keeps of a configuration it applied: its ids, lines and image.
+    void StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
+    // The GUI slot of a started module: taken for its main id (list item index -1) and freed
+    // when it stops; freeing a slot never taken does nothing.
+    void TakeGUISlot(int64_t mainid);
+    void ReleaseGUISlot(int64_t mainid);
+    // conn takes the data service connection's settings and connects on this thread; a
+    // failure's text goes to failure.
+    static bool ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn,
+                                      QString& failure);
+    // The module's own rows when it is deleted: sql with :parentid, on a fresh handle of
+    // conn on this thread. False with the error in failure.
+    static bool DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
+                              QString& failure);
+
+  private:
+    void publishText(const QString& text, int32_t msgType);
+
+    TModuletype FModuletype = mt_none;
+    ModuleUpdateHandler FOnUpdateStateEvent;
+    std::atomic<int> FMsgPoolindex{-1};
+    std::atomic<bool> FActive{false};
+    bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
+};
+
+// Windows of a module, implemented by the user interface and registered at start-up.
+// Every call runs on the GUI thread.
+class ModuleForms {
+  public:
+    virtual ~ModuleForms() = default;
+    // Configuration dialog on cfg; true = accepted and cfg holds the new lines.
+    virtual bool editConfiguration(ModuleBase& module, QStringList& cfg) = 0;
+    // The module's management form; false = the module type has none.
+    virtual bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
+                                    QStringList& cfg) = 0;
+    // The extended control form; false = the module type has none.
+    virtual bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist,
+                                 CacheDbService* db) = 0;
+    // The module's data query; false = the module type has none.
+    virtual bool showDataQuery(ModuleBase& module, CacheDbService* db) = 0;
+};
+
+// Process-wide form implementation; none in a headless run. Not owned.
+void SetModuleForms(ModuleForms* forms);
+ModuleForms* GetModuleForms();
+
+// Creates the module object of one module type; owner is the binding.
+using ModuleCreator = std::function<std::unique_ptr<ModuleBase>(ModuleBinding* owner)>;
+
+// Module types fill the table; a type without a creator builds no module object.
+// Answers the creator it replaced.
+ModuleCreator RegisterModuleType(TModuletype mt, ModuleCreator creator);
+void UnregisterModuleType(TModuletype mt);
+bool HaveModuleType(TModuletype mt);
+// A new module object of that type, or null when the type has no creator.
+std::unique_ptr<ModuleBase> CreateModuleObject(TModuletype mt, ModuleBinding* owner);
