@@ -31,7 +31,7 @@ void WorkerThread::Start() {
 }
 
 void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
-                              std::shared_ptr<void> lease) {
+                       std::shared_ptr<void> lease) {
     std::string fatal;
     try {
         self->Execute();

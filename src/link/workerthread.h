@@ -74,7 +74,8 @@ class WorkerThread {
         std::thread thread;
         std::thread::id threadId;
     };
-    static void run(const std::shared_ptr<Control>& ctl, WorkerThread* self, std::shared_ptr<void> lease);
+    static void run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
+                    std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
     std::weak_ptr<void> FLifetimeAnchor;

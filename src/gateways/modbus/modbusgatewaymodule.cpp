@@ -125,8 +125,9 @@ void ModbusGatewayModule::startServers() {
     GRuntime->MAuthPool->LoadFromSql(GZConnection, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
-    GRuntime->QSS->setLimits(GOrvane_Info.SlavePollMax > 0 ? GOrvane_Info.SlavePollMax
-                                                           : ModbusGatewayConfig::kDefaultSlavePollMax,
+    GRuntime->QSS->setLimits(GOrvane_Info.SlavePollMax > 0
+                                 ? GOrvane_Info.SlavePollMax
+                                 : ModbusGatewayConfig::kDefaultSlavePollMax,
                              GOrvane_Info.SlavePollIdle);
 
     const platform::DbSettings db = GZConnection.settings();
@@ -136,7 +137,7 @@ void ModbusGatewayModule::startServers() {
     GRuntime->Slave->UnREGEDDevPool = GRuntime->UnREGEDDevPool.get();
     GRuntime->Slave->StartSlaveServer(GOrvane_Info);
     for (MasterServerBase* m : {static_cast<MasterServerBase*>(GRuntime->Master.get()),
-                                  static_cast<MasterServerBase*>(GRuntime->MasterRTU.get())}) {
+                                static_cast<MasterServerBase*>(GRuntime->MasterRTU.get())}) {
         if (m == GRuntime->MasterRTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
         m->setGZConnection(db);
         m->MasterDevPool = GRuntime->MasterDevPool.get();

@@ -24,7 +24,8 @@ enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 struct ModbusGatewayRuntime {
     std::unique_ptr<PollCache> QSS = std::make_unique<PollCache>();
     std::unique_ptr<DeviceRegistry> REGEDDevPool = std::make_unique<DeviceRegistry>();
-    std::unique_ptr<WaitingDeviceRegistry> UnREGEDDevPool = std::make_unique<WaitingDeviceRegistry>();
+    std::unique_ptr<WaitingDeviceRegistry> UnREGEDDevPool =
+        std::make_unique<WaitingDeviceRegistry>();
     std::unique_ptr<MasterRegistry> MasterDevPool = std::make_unique<MasterRegistry>();
     std::unique_ptr<MasterAuthRegistry> MAuthPool = std::make_unique<MasterAuthRegistry>();
     std::unique_ptr<DeviceServer> Slave = std::make_unique<DeviceServer>();
