@@ -23,7 +23,7 @@
 #include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduleregistry.h"
-#include "ui/list/cashdblistview_modulebyunit.h"
+#include "ui/list/modulelistview.h"
 
 namespace {
 

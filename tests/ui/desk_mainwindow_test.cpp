@@ -18,7 +18,7 @@
 #include "common/langfunc.h"
 #include "desktest.h"
 #include "shell/pwdcfg.h"
-#include "ui/list/cashdblistview_modulebyunit.h"
+#include "ui/list/modulelistview.h"
 #include "ui/list/moduletypedialog.h"
 #include "ui/main/mainwindow.h"
 #include "ui/tree/managementtreeview.h"

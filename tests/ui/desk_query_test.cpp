@@ -12,7 +12,7 @@
 
 #include "common/langfunc.h"
 #include "desktest.h"
-#include "ui/list/cashdblistview_modulebyunit.h"
+#include "ui/list/modulelistview.h"
 #include "ui/main/mainwindow.h"
 #include "ui/query/modulequerydialog.h"
 #include "ui/query/reportwindow.h"

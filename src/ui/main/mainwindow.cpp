@@ -30,7 +30,7 @@
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"
-#include "ui/list/cashdblistview_modulebyunit.h"
+#include "ui/list/modulelistview.h"
 #include "ui/list/moduleimages.h"
 #include "ui/settings/localsettingsdialog.h"
 #include "ui/tree/managementtreeview.h"

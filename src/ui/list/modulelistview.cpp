@@ -1,4 +1,4 @@
-#include "ui/list/cashdblistview_modulebyunit.h"
+#include "ui/list/modulelistview.h"
 
 #include <algorithm>
 #include <exception>
