@@ -7,7 +7,7 @@
 #include "scanner/scannerdatagram.h"
 // The codec uses only QtCore, iconv and the common helpers; compiled in here so the fuzz
 // build needs no more.
-#include "../../src/scanner/musterdefc.cpp"
+#include "../../src/scanner/scannerdatagram.cpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArrayView in(reinterpret_cast<const char*>(data), qsizetype(size));
