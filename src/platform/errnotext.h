@@ -4,6 +4,8 @@
 #include <string>
 #include <string.h>  // the GNU strerror_r
 
+#include <QString>
+
 namespace platform {
 
 // std::strerror may share one buffer between threads; the GNU strerror_r answers either a
@@ -11,6 +13,11 @@ namespace platform {
 inline std::string ErrnoText(int err) {
     char buf[256];
     return ::strerror_r(err, buf, sizeof buf);
+}
+
+// The same text for Qt callers; strerror_r answers in the locale's encoding.
+inline QString ErrnoQText(int err) {
+    return QString::fromLocal8Bit(ErrnoText(err).c_str());
 }
 
 }  // namespace platform

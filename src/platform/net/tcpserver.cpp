@@ -21,10 +21,6 @@ namespace platform {
 
 namespace {
 
-QString errnoText(int err) {
-    return QString::fromLocal8Bit(ErrnoText(err).c_str());
-}
-
 void drainEventFd(int fd) {
     uint64_t v;
     while (::read(fd, &v, sizeof v) > 0) {
@@ -186,14 +182,14 @@ QString TcpServer::listen(const QString& ip, int port) {
     }
 
     const int fd = ::socket(sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errnoText(errno);
+    if (fd < 0) return ErrnoQText(errno);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), saLen) != 0 ||
         ::listen(fd, listenQueue_ > 0 ? listenQueue_ : SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
-        return errnoText(err);
+        return ErrnoQText(err);
     }
     sockaddr_storage bound{};
     socklen_t boundLen = sizeof bound;

@@ -18,9 +18,6 @@
 namespace platform {
 
 namespace {
-QString errnoText(int err) {
-    return QString::fromLocal8Bit(ErrnoText(err).c_str());
-}
 sockaddr_in address(uint32_t ip, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -69,18 +66,18 @@ bool UdpServer::Open(const QString& ip, uint16_t port, int bufferSize, Handler h
     uint32_t bindIp = 0;
     if (!ParseIPv4(ip, bindIp)) return fail(QStringLiteral("invalid address %1").arg(ip));
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return fail(errnoText(errno));
+    if (fd_ < 0) return fail(ErrnoQText(errno));
     const int on = 1;
     if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
-        return fail(errnoText(errno));
+        return fail(ErrnoQText(errno));
     const sockaddr_in a = address(bindIp, port);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        return fail(errnoText(errno));
+        return fail(ErrnoQText(errno));
     sockaddr_in bound{};
     socklen_t len = sizeof bound;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &len);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd_ < 0) return fail(errnoText(errno));
+    if (wakeFd_ < 0) return fail(ErrnoQText(errno));
     localIp_ = bindIp;
     localPort_ = ntohs(bound.sin_port);
     bufferSize_ = bufferSize > 0 ? bufferSize : 1;
@@ -115,7 +112,7 @@ bool UdpServer::SendTo(QByteArrayView bytes, const QString& ip, uint16_t port, Q
     const ssize_t n = ::sendto(fd_, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&a), sizeof a);
     if (n == ssize_t(bytes.size())) return true;
-    if (error) *error = n < 0 ? errnoText(errno) : QStringLiteral("short send");
+    if (error) *error = n < 0 ? ErrnoQText(errno) : QStringLiteral("short send");
     return false;
 }
 
