@@ -427,9 +427,11 @@ bool PollCache::takeAwaited(uint64_t connId, QByteArray& request) {
     return true;
 }
 
-int PollCache::awaitedCount() const {
+int PollCache::waitingMasters() const {
     std::lock_guard g(missLock_);
-    return int(misses_.size());
+    size_t n = 0;
+    for (const auto& [request, w] : misses_) n += w->masters.size();
+    return int(n);
 }
 
 void PollCache::settleWait(const QByteArray& request, uint64_t connId, const QByteArray* answer) {

@@ -208,8 +208,8 @@ class PollCache {
     // The oldest request a master waits for that this device connection has not polled yet;
     // false when there is none.
     bool takeAwaited(uint64_t connId, QByteArray& request);
-    // Requests masters wait for now.
-    int awaitedCount() const;
+    // Masters waiting for a read now.
+    int waitingMasters() const;
     // Copies the poll list into a device connection's copy; the count or -1 when empty.
     int copyPollList(PollList& copy);
     void storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
