@@ -27,6 +27,7 @@
 #include <fstream>
 #include <latch>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,7 +132,7 @@ Latency runMasters(int port, int masters, int reads, int units) {
 // One libmodbus TCP server answering every request itself.
 class DirectServer {
   public:
-    explicit DirectServer(int delayUs = 0) : port_(peers::freePort()) {
+    explicit DirectServer(int delayUs = 0) : port_(peers::freePort()), delayUs_(delayUs) {
         map_ = modbus_mapping_new(0, 0, 256, 0);
         ctx_ = modbus_new_tcp("127.0.0.1", port_);
         listenFd_ = modbus_tcp_listen(ctx_, 16);
@@ -148,8 +149,8 @@ class DirectServer {
                         const int rc = modbus_receive(c, q);
                         if (rc < 0) break;
                         if (rc <= 0) continue;
-                        if (delayUs > 0)
-                            std::this_thread::sleep_for(std::chrono::microseconds(delayUs));
+                        if (delayUs_ > 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(delayUs_));
                         modbus_reply(c, q, rc, map_);
                     }
                     ::close(fd);
@@ -171,6 +172,7 @@ class DirectServer {
 
   private:
     int port_;
+    int delayUs_;  // before each answer, as the devices' answerDelayUs
     int listenFd_ = -1;
     modbus_t* ctx_;
     modbus_mapping_t* map_;
@@ -334,12 +336,18 @@ struct FirstAnswers {
     double medianUs = 0, p99Us = 0;
     int firstAsk = 0, answered = 0, reads = 0;
 };
-FirstAnswers firstAnswers(int port, int reads, int first, int timeoutMs, int attempts) {
+FirstAnswers firstAnswers(int port, int reads, int first, int timeoutMs, int attempts,
+                          int pauseMaxUs = 0) {
     peers::Master m(port);
     FirstAnswers out;
     out.reads = reads;
     std::vector<double> took;
+    std::minstd_rand random(7);
     for (int k = first; k < first + reads; ++k) {
+        // A pause of random length: the read comes at any point of the device's exchange in
+        // progress, not right after the answer to the previous one.
+        if (pauseMaxUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % unsigned(pauseMaxUs)));
         const int addr = k % 250, count = 1 + k / 250;
         uint16_t regs[8];
         const auto s = Clock::now();
@@ -492,7 +500,7 @@ int main(int argc, char** argv) {
     }
     if (runs("first")) {
         // A new read waits for one device exchange: its own, after the one in progress.
-        const int n = std::min(reads, 500);
+        const int n = std::min(reads, 250);
         DirectServer direct(gDeviceDelayUs);
         const FirstAnswers d = firstAnswers(direct.port(), n, 0, 2000, 1);
         print("new read, direct libmodbus", d);
@@ -503,6 +511,13 @@ int main(int argc, char** argv) {
         print("new read, gateway (MasterMissWait=1)", g);
         std::printf("  gateway - direct: median %+.1f us, p99 %+.1f us\n", g.medianUs - d.medianUs,
                     g.p99Us - d.p99Us);
+        // The reads above follow an answer at once, when the device has just begun polling
+        // the next request; these come at a random point of that exchange.
+        const FirstAnswers p =
+            firstAnswers(gw.masterPort, n, n, 2000, 1, std::max(2 * gDeviceDelayUs, 1000));
+        print("new read, gateway, after a random pause", p);
+        std::printf("  gateway - direct: median %+.1f us, p99 %+.1f us\n", p.medianUs - d.medianUs,
+                    p.p99Us - d.p99Us);
         // Without the wait: no answer to the first ask, the master repeats after 200 ms.
         Gateway off(db, 507, 500, {QStringLiteral("MasterMissWait=0")});
         if (!off.ok) return 1;

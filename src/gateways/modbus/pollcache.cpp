@@ -371,28 +371,37 @@ int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& mas
             missCount_.fetch_add(1);
         }
         wait = it->second;
-        wait->masters.push_back(&master);
+        wait->masters.push_back({&master, false});
     }
     // A device between two exchanges takes the request at once, an idle one is woken.
     for (const auto& c : devices) c->wake();
     // Entered before this look: an answer stored since the miss is either found here or
     // settles the wait.
     int n = answerRead(request, out, cap);
+    const auto self = [&] {
+        return std::find_if(wait->masters.begin(), wait->masters.end(),
+                            [&](const MissWait::Master& m) { return m.conn == &master; });
+    };
     while (n < 0) {
-        {
-            std::lock_guard g(missLock_);
-            if (wait->done) break;
-        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
-        if (left <= 0 || !master.isOpen()) break;
+        {
+            std::lock_guard g(missLock_);
+            if (wait->done || left <= 0 || !master.isOpen()) break;
+            self()->asleep = true;
+        }
         // Woken by the device that settles the wait, or by the connection's close on a stop.
-        if (master.waitForWake(int(left)) == platform::WaitResult::Readable) break;  // hung up
+        const platform::WaitResult r = master.waitForWake(int(left));
+        {
+            std::lock_guard g(missLock_);
+            self()->asleep = false;
+        }
+        if (r == platform::WaitResult::Readable) break;  // the master hung up
     }
     std::lock_guard g(missLock_);
     auto& masters = wait->masters;
-    masters.erase(std::remove(masters.begin(), masters.end(), &master), masters.end());
+    masters.erase(self());
     if (!wait->done && masters.empty()) {
         // Nobody waits any more: the request stays in the poll list for the usual passes.
         const auto it = misses_.find(request);
@@ -456,7 +465,8 @@ void PollCache::settleWait(const QByteArray& request, uint64_t connId, const QBy
 void PollCache::endWait(MissMap::iterator it) {
     MissWait& w = *it->second;
     w.done = true;
-    for (platform::TcpConnection* m : w.masters) m->wake();
+    for (const MissWait::Master& m : w.masters)
+        if (m.asleep) m.conn->wake();
     misses_.erase(it);
     missCount_.fetch_sub(1);
 }

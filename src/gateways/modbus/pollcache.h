@@ -179,8 +179,14 @@ class AnswerCache {
 // the device connections' exchanges for it. Guarded by the PollCache's missLock_.
 struct MissWait {
     uint64_t seq = 0;  // order of the misses: the oldest is polled first
-    // Woken when the wait ends; each master takes itself out before its wait returns.
-    std::vector<platform::TcpConnection*> masters;
+    // Each master takes itself out before its wait returns. Only one that is about to sleep
+    // or sleeping is woken when the wait ends: a wake left over would end the connection's
+    // next request read early.
+    struct Master {
+        platform::TcpConnection* conn = nullptr;
+        bool asleep = false;
+    };
+    std::vector<Master> masters;
     // Served device connections that have not answered or failed it yet; true once taken.
     std::vector<std::pair<uint64_t, bool>> devices;
     bool done = false;
