@@ -11,6 +11,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include "platform/journal.h"
+
 namespace {
 MessageBoxHandler& boxHandler() {
     static MessageBoxHandler h;
@@ -104,7 +106,7 @@ void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
     if (boxHandler().info)
         boxHandler().info(text, caption);
     else
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Info);
 }
 
 void ShowErrorMsg(const QString& userError, const QString& systemError, const QString& senderName,
@@ -114,13 +116,14 @@ void ShowErrorMsg(const QString& userError, const QString& systemError, const QS
     if (boxHandler().error)
         boxHandler().error(text, QStringLiteral("错误"));
     else
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Err);
 }
 
 bool AskYesNo(const QString& text, const QString& caption, int /*extraFlags*/) {
     if (boxHandler().askYesNo) return boxHandler().askYesNo(text, caption);
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    // Nobody to answer: said as a warning, answered no.
+    platform::JournalSink::Process().writeLine(stderr, caption + QStringLiteral(": ") + text,
+                                               platform::LogPriority::Warning);
     return false;
 }
 
