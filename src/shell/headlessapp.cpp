@@ -30,16 +30,20 @@ void printModuleStates() {
     for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
         ModuleBinding* b = GModuleDist->ModuleAt(i);
         if (!b) continue;
+        // Every module was asked to start: one without an object or not running failed.
         QString state;
-        if (!b->Module())
+        platform::LogPriority prio = platform::LogPriority::Err;
+        if (!b->Module()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_noobject"));
-        else if (b->Module()->Active())
+        } else if (b->Module()->Active()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_running"));
-        else
+            prio = platform::LogPriority::Info;
+        } else {
             state = GetLangMsg(QStringLiteral("msg_modstate_notstarted"));
+        }
         const TModuleHandleInfo& row = b->GModuleHandleInfo;
-        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state,
-                               platform::LogPriority::Info, {row.mainid, row.modname});
+        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state, prio,
+                               {row.mainid, row.modname});
     }
 }
 }  // namespace
