@@ -101,12 +101,21 @@ void SetMessageBoxHandler(MessageBoxHandler handler) {
     boxHandler() = std::move(handler);
 }
 
-void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
-    const QString caption = QStringLiteral("消息");
+namespace {
+void showInfoBox(const QString& text, platform::LogPriority prio) {
     if (boxHandler().info)
-        boxHandler().info(text, caption);
+        boxHandler().info(text, QStringLiteral("消息"));
     else
-        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Info);
+        platform::JournalSink::Process().writeLine(stderr, text, prio);
+}
+}  // namespace
+
+void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
+    showInfoBox(text, platform::LogPriority::Info);
+}
+
+void ShowFailureMsg(const QString& text) {
+    showInfoBox(text, platform::LogPriority::Err);
 }
 
 void ShowErrorMsg(const QString& userError, const QString& systemError, const QString& senderName,

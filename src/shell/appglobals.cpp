@@ -99,8 +99,8 @@ void splitHostPort(platform::DbSettings& s) {
 }
 
 void reportAndThrow(const QString& first, const std::exception& e) {
-    ShowInfoMsg(first);
-    ShowInfoMsg(QString::fromStdString(e.what()));
+    ShowFailureMsg(first);
+    ShowFailureMsg(QString::fromStdString(e.what()));
     throw;
 }
 }  // namespace
