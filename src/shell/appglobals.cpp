@@ -19,6 +19,7 @@
 #include "modules/moduleregistry.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
+#include "platform/journal.h"
 
 QString GProgramDir;
 QString GProgramDirPrefix;
@@ -98,8 +99,8 @@ void splitHostPort(platform::DbSettings& s) {
 }
 
 void reportAndThrow(const QString& first, const std::exception& e) {
-    ShowInfoMsg(first);
-    ShowInfoMsg(QString::fromStdString(e.what()));
+    ShowFailureMsg(first);
+    ShowFailureMsg(QString::fromStdString(e.what()));
     throw;
 }
 }  // namespace
@@ -148,9 +149,11 @@ void RegisterModuleTypes() {
     if (text.size() == 16 && HexToBytes(text, bytes))
         std::copy(bytes.begin(), bytes.end(), key.begin());
     else
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
-                                               "(16 hexadecimal digits) in the settings")));
+        platform::JournalSink::Process().writeLine(
+            stderr,
+            QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
+                           "(16 hexadecimal digits) in the settings"),
+            platform::LogPriority::Warning);
     SetDefaultHandshakeKey(key);
 }
 

@@ -60,9 +60,15 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(first.out.contains(kValveRunning)) << first.out.toStdString();
 
     const QString id = guid();
+    // JOURNAL_STREAM naming another stream than the output leaves the output as it is.
+    qputenv("JOURNAL_STREAM", "1:1");
     const Run second = run(kValveRunning);
+    qunsetenv("JOURNAL_STREAM");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(guid(), id);
+    EXPECT_TRUE(second.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
+        << second.out.toStdString();
+    EXPECT_TRUE(second.out.contains(kValveRunning)) << second.out.toStdString();
 
     if (GetParam()) {
         // Only a server checks the password: the program did go through it.
