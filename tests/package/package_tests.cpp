@@ -87,7 +87,7 @@ QByteArray fileBytes(const QString& path) {
 class DebianPackage : public ::testing::Test {
   protected:
     TestDir work;
-    QString deb;
+    QString deb, debNext;
 
     QString root() const { return work.path(QStringLiteral("root")); }
     QString dir() const { return root() + kProgramDir; }
@@ -100,23 +100,33 @@ class DebianPackage : public ::testing::Test {
         if (!QFileInfo(QStringLiteral(QRN_CPACK)).isExecutable())
             GTEST_SKIP() << "cpack not found: no package can be made here";
         useOwnLockFolder(work);
-        // This build's package, packed as it is (the test's dependencies built it).
-        const QString out = work.path(QStringLiteral("deb"));
-        const testproc::Result packed = testproc::run(
-            QStringLiteral(QRN_CPACK),
-            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out,
-             QStringLiteral("--config"), QStringLiteral(QRN_BINARY_DIR "/CPackConfig.cmake")},
-            {}, 600000);
-        ASSERT_TRUE(packed.finished && packed.exitCode == 0) << text(packed).toStdString();
-        const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
-        ASSERT_EQ(debs.size(), 1) << text(packed).toStdString();
-        deb = out + QLatin1Char('/') + debs.first();
+        // This build's package, packed as it is (the test's dependencies built it), and
+        // the same as a later version to upgrade to.
+        deb = pack(QStringLiteral(QRN_VERSION));
+        ASSERT_FALSE(deb.isEmpty());
+        debNext = pack(QStringLiteral(QRN_VERSION ".1"));
+        ASSERT_FALSE(debNext.isEmpty());
         // An empty dpkg database in the root.
         for (const char* sub : {"info", "updates", "triggers"})
             ASSERT_TRUE(
                 QDir().mkpath(root() + QStringLiteral("/var/lib/dpkg/") + QLatin1String(sub)));
         work.write(QStringLiteral("root/var/lib/dpkg/status"), QByteArray());
         work.write(QStringLiteral("root/var/lib/dpkg/available"), QByteArray());
+    }
+
+    // The package with `version` as its version; empty when cpack failed.
+    QString pack(const QString& version) const {
+        const QString out = work.path(QStringLiteral("deb-") + version);
+        const testproc::Result packed = testproc::run(
+            QStringLiteral(QRN_CPACK),
+            {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("-B"), out,
+             QStringLiteral("-D"), QStringLiteral("CPACK_PACKAGE_VERSION=") + version,
+             QStringLiteral("--config"), QStringLiteral(QRN_BINARY_DIR "/CPackConfig.cmake")},
+            {}, 600000);
+        const QStringList debs = QDir(out).entryList({QStringLiteral("*.deb")}, QDir::Files);
+        EXPECT_TRUE(packed.finished && packed.exitCode == 0 && debs.size() == 1)
+            << text(packed).toStdString();
+        return debs.size() == 1 ? out + QLatin1Char('/') + debs.first() : QString();
     }
 
     // dpkg on the root: the runtime packages are the host's, not the root's.
@@ -131,10 +141,11 @@ class DebianPackage : public ::testing::Test {
             {}, 300000);
     }
     QString status() const {
-        const testproc::Result r = testproc::run(
-            QStringLiteral("dpkg-query"),
-            {QStringLiteral("--admindir=") + root() + QStringLiteral("/var/lib/dpkg"),
-             QStringLiteral("-W"), QStringLiteral("-f=${Status}"), QStringLiteral("qrnsp")});
+        const testproc::Result r =
+            testproc::run(QStringLiteral("dpkg-query"),
+                          {QStringLiteral("--admindir=") + root() + QStringLiteral("/var/lib/dpkg"),
+                           QStringLiteral("-W"), QStringLiteral("-f=${Status} ${Version}"),
+                           QStringLiteral("qrnsp")});
         return text(r);
     }
     testproc::Result markers() const {
@@ -173,7 +184,7 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
     // First install: a main database and settings naming it; units present, not enabled.
     const testproc::Result installed = dpkg({QStringLiteral("-i"), deb});
     ASSERT_TRUE(installed.finished && installed.exitCode == 0) << text(installed).toStdString();
-    EXPECT_EQ(status(), QStringLiteral("install ok installed"));
+    EXPECT_EQ(status(), QStringLiteral("install ok installed " QRN_VERSION));
     ASSERT_TRUE(QFileInfo::exists(inDir(QStringLiteral("data/qrnsp.fdb"))));
     EXPECT_TRUE(fileBytes(inDir(QStringLiteral("ulvcfg.ini")))
                     .contains("[firebird]\nfdbfilename=data/qrnsp.fdb\n"));
@@ -202,17 +213,20 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
         fileBytes(inDir(QStringLiteral("ulvdefaults.ini"))) + "; edited by the operator\n";
     work.write(QStringLiteral("root/opt/qrnsp/ulvdefaults.ini"), defaults);
 
-    // Upgrade (the package over itself: prerm upgrade, unpack, postinst configure OLD).
-    const testproc::Result upgraded = dpkg({QStringLiteral("-i"), deb});
+    // Upgrade: old prerm upgrade, unpack, new postinst configure OLD.
+    const testproc::Result upgraded = dpkg({QStringLiteral("-i"), debNext});
     ASSERT_TRUE(upgraded.finished && upgraded.exitCode == 0) << text(upgraded).toStdString();
-    EXPECT_TRUE(text(upgraded).contains(QStringLiteral("Preparing to unpack")));
-    EXPECT_EQ(status(), QStringLiteral("install ok installed"));
-    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))), settings);
-    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvdefaults.ini"))), defaults);
+    EXPECT_TRUE(text(upgraded).contains(
+        QStringLiteral("Unpacking qrnsp (" QRN_VERSION ".1) over (" QRN_VERSION ")")))
+        << text(upgraded).toStdString();
+    EXPECT_EQ(status(), QStringLiteral("install ok installed " QRN_VERSION ".1"));
+    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))).toStdString(), settings.toStdString());
+    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvdefaults.ini"))).toStdString(),
+              defaults.toStdString());
     const testproc::Result kept = markers();
     EXPECT_TRUE(text(kept).contains(QStringLiteral("operator-node"))) << text(kept).toStdString();
     expectRunsHeadless();
-    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))), settings);
+    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))).toStdString(), settings.toStdString());
 
     // Remove: the program goes, the database and the settings stay.
     const testproc::Result removed = dpkg({QStringLiteral("--remove"), QStringLiteral("qrnsp")});
@@ -221,13 +235,13 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
     EXPECT_FALSE(QFileInfo::exists(inDir(QStringLiteral("db"))));
     EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/lib/systemd/system/qrnsp.service")));
     EXPECT_TRUE(QFileInfo::exists(inDir(QStringLiteral("data/qrnsp.fdb"))));
-    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))), settings);
+    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))).toStdString(), settings.toStdString());
 
     // Installed again, it finds them.
-    const testproc::Result again = dpkg({QStringLiteral("-i"), deb});
+    const testproc::Result again = dpkg({QStringLiteral("-i"), debNext});
     ASSERT_TRUE(again.finished && again.exitCode == 0) << text(again).toStdString();
     EXPECT_TRUE(text(markers()).contains(QStringLiteral("operator-node")));
-    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))), settings);
+    EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))).toStdString(), settings.toStdString());
 
     // Purge: nothing of it is left.
     const testproc::Result purged = dpkg({QStringLiteral("--purge"), QStringLiteral("qrnsp")});
@@ -285,7 +299,8 @@ TEST_P(InitSite, MakesOnlyWhatIsMissingAndNeverChangesWhatExists) {
     ASSERT_TRUE(r.finished && r.exitCode == 0) << text(r).toStdString();
     EXPECT_EQ(QFileInfo::exists(db), c.dbAfter);
     if (c.dbBefore) {
-        EXPECT_EQ(site.read(QStringLiteral("data/qrnsp.fdb")), "the operator's database");
+        EXPECT_EQ(site.read(QStringLiteral("data/qrnsp.fdb")).toStdString(),
+                  "the operator's database");
     } else if (c.dbAfter) {
         // A main database with its module type catalogue.
         const testproc::Result q =
@@ -295,9 +310,9 @@ TEST_P(InitSite, MakesOnlyWhatIsMissingAndNeverChangesWhatExists) {
         EXPECT_TRUE(text(q).contains(QStringLiteral("catalogue-ok"))) << text(q).toStdString();
     }
     if (c.settings) {
-        EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")), QByteArray(c.settings));
+        EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")).toStdString(), c.settings);
     } else {
-        EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")),
+        EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")).toStdString(),
                   "[firebird]\nfdbfilename=data/qrnsp.fdb\nfbdbprot=firebird\nfbusername=SYSDBA\n"
                   "fbpwd=\nfbserver=\n\n");
     }
@@ -307,7 +322,7 @@ TEST_P(InitSite, MakesOnlyWhatIsMissingAndNeverChangesWhatExists) {
     const testproc::Result again =
         testproc::run(site.path(QStringLiteral("db/initsite")), {}, {}, 120000);
     ASSERT_TRUE(again.finished && again.exitCode == 0) << text(again).toStdString();
-    EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")), settings);
+    EXPECT_EQ(site.read(QStringLiteral("ulvcfg.ini")).toStdString(), settings.toStdString());
     EXPECT_FALSE(text(again).contains(QStringLiteral("initdb: created")));
 }
 
