@@ -183,6 +183,11 @@ void InitAppGlobals() {
             settingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd", "fdbfilename",
                                 "fbserver", "fbdbprot");
         splitHostPort(s);
+        // A relative file on the embedded engine lies in the program folder (db/initsite
+        // writes data/qrnsp.fdb), wherever the program was started from.
+        if (s.host.isEmpty() && !s.database.isEmpty() && QDir::isRelativePath(s.database) &&
+            platform::DriverForProtocol(s.protocol) == QLatin1String("QIBASE"))
+            s.database = QDir(GProgramDir).absoluteFilePath(s.database);
         GMainConnection->setSettings(s);
     }
     try {
