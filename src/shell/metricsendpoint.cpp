@@ -281,10 +281,7 @@ namespace {
 constexpr auto kProbeFresh = std::chrono::seconds(1);
 constexpr auto kProbeStopWait = std::chrono::seconds(2);
 
-void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
-    // The handle is opened, used and closed on this thread.
-    platform::DbConnection conn;
-    conn.setSettings(s->settings);
+void probeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
     for (;;) {
         {
             std::unique_lock g(s->lock);
@@ -312,7 +309,16 @@ void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
         ++s->answers;
         s->changed.notify_all();
     }
-    conn.releaseThisThread();
+}
+
+void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
+    {
+        // The handle is opened, used and closed on this thread.
+        platform::DbConnection conn;
+        conn.setSettings(s->settings);
+        probeLoop(s.get(), conn);
+        conn.releaseThisThread();
+    }
     std::lock_guard g(s->lock);
     s->ended = true;
     s->changed.notify_all();
@@ -326,15 +332,22 @@ MainDbProbe::MainDbProbe(const platform::DbSettings& settings) : s_(std::make_sh
     s_->settings.readTimeoutSec = 3;
     s_->settings.writeTimeoutSec = 3;
     s_->settings.lockTimeoutSec = 3;
-    std::thread(runProbe, s_).detach();
+    thread_ = std::thread(runProbe, s_);
 }
 
 MainDbProbe::~MainDbProbe() {
-    std::unique_lock g(s_->lock);
-    s_->stopping = true;
-    s_->changed.notify_all();
+    bool ended = false;
+    {
+        std::unique_lock g(s_->lock);
+        s_->stopping = true;
+        s_->changed.notify_all();
+        ended = s_->changed.wait_for(g, kProbeStopWait, [&] { return s_->ended; });
+    }
     // The thread holds the state: one still inside the database ends by itself.
-    s_->changed.wait_for(g, kProbeStopWait, [&] { return s_->ended; });
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach();
 }
 
 bool MainDbProbe::check(std::chrono::milliseconds wait, QString& error) {

@@ -75,6 +75,7 @@ class MainDbProbe {
 
   private:
     std::shared_ptr<State> s_;
+    std::thread thread_;
 };
 
 // Where the endpoint listens; port 0 = off.
