@@ -13,6 +13,7 @@
 #include "gateways/sql/sqlgatewaymodule.h"
 #include "gateways/valve/valvecontrolmodule.h"
 #include "link/handshake.h"
+#include "shell/metricsendpoint.h"
 #include "shell/pwdcfg.h"
 #include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
@@ -230,9 +231,16 @@ void InitAppGlobals() {
     GModFrmObj->setCacheDbService(GCacheDbService.get());
     GModuleDist->setCacheDbService(GCacheDbService.get());
     GModuleDist->setModFrmObj(GModFrmObj.get());
+    // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
+    // without it when it cannot listen.
+    StartMetricsEndpoint(GLocalIni.get(), GMainConnection->settings(), [](const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    });
 }
 
 void FreeAppGlobals() {
+    StopMetricsEndpoint();
     if (GModuleDist) GModuleDist->FreeAllModuleBind();
     GModuleDist.reset();
     GCacheDbService.reset();

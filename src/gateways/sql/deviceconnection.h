@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "common/modulemetrics.h"
 #include "gateways/sql/rotatingtextfile.h"
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlstatements.h"
@@ -56,6 +57,8 @@ class DeviceConnection {
     const SqlGatewayConfig CliDidav_Info;
     const int localPort;
     const QString peer;  // peer IP ":" peer port
+    // The module's figures; set before the connection's thread uses it, never null.
+    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
 
     // --- registry state (any thread) ---
     std::shared_ptr<const DeviceConnectionState> state() const;
