@@ -14,7 +14,7 @@ WERROR    := -DQRN_WERROR=ON
 NOASLR := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 SUDO   := $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
-.PHONY: run test deps build install site test-build clean format \
+.PHONY: run test deps build install site package test-build clean format \
         test-asan tsan-build test-tsan fuzz-build test-fuzz test-format test-tidy
 
 # The stages of `make test` run one after the other; each build uses every core itself.
@@ -33,6 +33,10 @@ install: build
 # A demo main database and a settings file pointing at it, made once.
 site: install
 	@scripts/make-site $(SITE)
+
+# The Debian package of the program folder (/opt/qrnsp), in the build folder.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 run: site
 	@scripts/run-site $(SITE)

@@ -14,6 +14,7 @@
 #include "ui/uifont.h"
 #endif
 
+#include "platform/journal.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/headlessapp.h"
@@ -22,6 +23,7 @@ int main(int argc, char* argv[]) {
     // Before any library starts a thread: stop signals are read, never delivered to a thread.
     platform::BlockStopSignals();
     platform::RaiseOpenFileLimit();
+    platform::RouteQtMessagesToJournal();
 
     [[maybe_unused]] bool headless = !platform::HaveDisplay();
     for (int i = 1; i < argc; ++i)

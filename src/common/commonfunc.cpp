@@ -11,6 +11,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include "platform/journal.h"
+
 namespace {
 MessageBoxHandler& boxHandler() {
     static MessageBoxHandler h;
@@ -99,12 +101,21 @@ void SetMessageBoxHandler(MessageBoxHandler handler) {
     boxHandler() = std::move(handler);
 }
 
-void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
-    const QString caption = QStringLiteral("消息");
+namespace {
+void showInfoBox(const QString& text, platform::LogPriority prio) {
     if (boxHandler().info)
-        boxHandler().info(text, caption);
+        boxHandler().info(text, QStringLiteral("消息"));
     else
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        platform::JournalSink::Process().writeLine(stderr, text, prio);
+}
+}  // namespace
+
+void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
+    showInfoBox(text, platform::LogPriority::Info);
+}
+
+void ShowFailureMsg(const QString& text) {
+    showInfoBox(text, platform::LogPriority::Err);
 }
 
 void ShowErrorMsg(const QString& userError, const QString& systemError, const QString& senderName,
@@ -114,13 +125,14 @@ void ShowErrorMsg(const QString& userError, const QString& systemError, const QS
     if (boxHandler().error)
         boxHandler().error(text, QStringLiteral("错误"));
     else
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Err);
 }
 
 bool AskYesNo(const QString& text, const QString& caption, int /*extraFlags*/) {
     if (boxHandler().askYesNo) return boxHandler().askYesNo(text, caption);
-    std::fprintf(stderr, "%s: %s\n", caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    // Nobody to answer: said as a warning, answered no.
+    platform::JournalSink::Process().writeLine(stderr, caption + QStringLiteral(": ") + text,
+                                               platform::LogPriority::Warning);
     return false;
 }
 

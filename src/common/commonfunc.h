@@ -34,6 +34,8 @@ struct MessageBoxHandler {
 };
 void SetMessageBoxHandler(MessageBoxHandler handler);
 void ShowInfoMsg(const QString& text, const QString& senderName = QString());
+// The same box for a text that tells of a failure; without windows an error line.
+void ShowFailureMsg(const QString& text);
 // "错误:%s,%s,类:%s"; with raiseIt the text is thrown as std::runtime_error instead.
 void ShowErrorMsg(const QString& userError, const QString& systemError,
                   const QString& senderName = QString(), bool raiseIt = false);

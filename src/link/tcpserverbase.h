@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/modulemetrics.h"
 #include "platform/net/tcpserver.h"
 
 enum TTCPIPClientmode { climode_Asyc, climode_Block };
@@ -83,6 +84,8 @@ class TcpServerBase {
     TcpServerWorkInfo GTCPIPServer_WorkInfo;
     std::atomic<int> NTOCount{0};  // bytes network -> object, counted by connection threads
     std::atomic<int> OTNCount{0};  // bytes object -> network
+    // The owning module's figures; set before the server is activated, never null.
+    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
 
     virtual void initself();
     // 401/402/404/2600/2601 need WithDatasize 4 (else -1, output untouched);

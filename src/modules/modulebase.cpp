@@ -26,6 +26,20 @@ std::optional<TModuletype> ModuleTypeFromKey(const QString& key) {
     return std::nullopt;
 }
 
+QString ModuleTypeKey(TModuletype t) {
+    switch (t) {
+        case mt_orvane:
+            return QStringLiteral("MT_ORVANE");
+        case mt_didav:
+            return QStringLiteral("MT_DIDAV");
+        case mt_gwctrl:
+            return QStringLiteral("MT_GWCTRL");
+        case mt_none:
+            break;
+    }
+    return {};
+}
+
 QStringList ModuleCfgLines(const QString& text) {
     QStringList lines;
     qsizetype start = 0;
@@ -53,9 +67,12 @@ QString ModuleCfgText(const QStringList& lines) {
     return text;
 }
 
-ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner) {}
+ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner) {
+    metrics::RegisterModuleMetrics(FMetrics);
+}
 
 ModuleBase::~ModuleBase() {
+    FMetrics->retire();
     FActive.store(false);
     FMsgPoolindex.store(-1);
 }
@@ -237,8 +254,19 @@ bool ModuleBase::ConnectForDataService(CacheDbService* svc, platform::DbConnecti
     return true;
 }
 
+void ModuleBase::setActive(bool a) {
+    FActive.store(a);
+    FMetrics->setState(a ? metrics::ModuleState::Running : metrics::ModuleState::Stopped);
+}
+
+void ModuleBase::MarkStartFailed() {
+    FActive.store(false);
+    FMetrics->setState(metrics::ModuleState::Failed);
+}
+
 void ModuleBase::StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid,
                                  int imgindex) {
+    FMetrics->setLabels({mainid, ModuleTypeKey(Moduletype()), GetModuleName()});
     GCommNodeDataInfo.MainID = mainid;
     GCommNodeDataInfo.PARENTID = parentid;
     GModuleCfglist = lines;

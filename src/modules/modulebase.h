@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include "common/moduleinfo.h"
+#include "common/modulemetrics.h"
 
 class ModuleBinding;
 class ModuleRegistryBase;
@@ -41,6 +42,8 @@ constexpr int32_t Realtime = 416;
 
 // Module type key (MODULE_HANDLE) to type; nullopt when the text is not a module type.
 std::optional<TModuletype> ModuleTypeFromKey(const QString& key);
+// Module type to its key; empty for a type without one.
+QString ModuleTypeKey(TModuletype t);
 
 // A configuration text (name=value lines) as a list and back; the text form ends every
 // line with CR LF, a trailing line break does not make an empty line.
@@ -78,7 +81,12 @@ class ModuleBase : public QObject {
     int MsgPoolindex() const { return FMsgPoolindex.load(); }
     void SetMsgPoolindex(int slot) { FMsgPoolindex.store(slot); }
     bool Active() const { return FActive.load(); }
-    void setActive(bool a) { FActive.store(a); }
+    // Also the state the metrics endpoint shows: running or stopped.
+    void setActive(bool a);
+    // The last start failed: shown as such until the module starts or stops.
+    void MarkStartFailed();
+    // The module's figures for the metrics endpoint, shared with its threads.
+    const std::shared_ptr<metrics::ModuleMetrics>& Metrics() const { return FMetrics; }
     bool ConfigInited() const { return GCommNodeDataInfo.MainID > 0; }
 
     int GUISortID() { return GetGUISortID(); }
@@ -227,6 +235,7 @@ class ModuleBase : public QObject {
     ModuleUpdateHandler FOnUpdateStateEvent;
     std::atomic<int> FMsgPoolindex{-1};
     std::atomic<bool> FActive{false};
+    std::shared_ptr<metrics::ModuleMetrics> FMetrics = std::make_shared<metrics::ModuleMetrics>();
     bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
 };
 

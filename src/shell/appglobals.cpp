@@ -13,12 +13,14 @@
 #include "gateways/sql/sqlgatewaymodule.h"
 #include "gateways/valve/valvecontrolmodule.h"
 #include "link/handshake.h"
+#include "shell/metricsendpoint.h"
 #include "shell/pwdcfg.h"
 #include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduleregistry.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
+#include "platform/journal.h"
 
 QString GProgramDir;
 QString GProgramDirPrefix;
@@ -98,8 +100,8 @@ void splitHostPort(platform::DbSettings& s) {
 }
 
 void reportAndThrow(const QString& first, const std::exception& e) {
-    ShowInfoMsg(first);
-    ShowInfoMsg(QString::fromStdString(e.what()));
+    ShowFailureMsg(first);
+    ShowFailureMsg(QString::fromStdString(e.what()));
     throw;
 }
 }  // namespace
@@ -148,9 +150,11 @@ void RegisterModuleTypes() {
     if (text.size() == 16 && HexToBytes(text, bytes))
         std::copy(bytes.begin(), bytes.end(), key.begin());
     else
-        std::fprintf(stderr, "%s\n",
-                     qPrintable(QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
-                                               "(16 hexadecimal digits) in the settings")));
+        platform::JournalSink::Process().writeLine(
+            stderr,
+            QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
+                           "(16 hexadecimal digits) in the settings"),
+            platform::LogPriority::Warning);
     SetDefaultHandshakeKey(key);
 }
 
@@ -180,6 +184,11 @@ void InitAppGlobals() {
             settingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd", "fdbfilename",
                                 "fbserver", "fbdbprot");
         splitHostPort(s);
+        // A relative file on the embedded engine lies in the program folder (db/initsite
+        // writes data/qrnsp.fdb), wherever the program was started from.
+        if (s.host.isEmpty() && !s.database.isEmpty() && QDir::isRelativePath(s.database) &&
+            platform::DriverForProtocol(s.protocol) == QLatin1String("QIBASE"))
+            s.database = QDir(GProgramDir).absoluteFilePath(s.database);
         GMainConnection->setSettings(s);
     }
     try {
@@ -222,9 +231,16 @@ void InitAppGlobals() {
     GModFrmObj->setCacheDbService(GCacheDbService.get());
     GModuleDist->setCacheDbService(GCacheDbService.get());
     GModuleDist->setModFrmObj(GModFrmObj.get());
+    // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
+    // without it when it cannot listen.
+    StartMetricsEndpoint(GLocalIni.get(), GMainConnection->settings(), [](const QString& text) {
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+        std::fflush(stderr);
+    });
 }
 
 void FreeAppGlobals() {
+    StopMetricsEndpoint();
     if (GModuleDist) GModuleDist->FreeAllModuleBind();
     GModuleDist.reset();
     GCacheDbService.reset();

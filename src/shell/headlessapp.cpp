@@ -10,6 +10,7 @@
 #include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduleregistry.h"
+#include "platform/journal.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"
@@ -29,28 +30,46 @@ void printModuleStates() {
     for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
         ModuleBinding* b = GModuleDist->ModuleAt(i);
         if (!b) continue;
+        // Every module was asked to start: one without an object or not running failed.
         QString state;
-        if (!b->Module())
+        platform::LogPriority prio = platform::LogPriority::Err;
+        if (!b->Module()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_noobject"));
-        else if (b->Module()->Active())
+        } else if (b->Module()->Active()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_running"));
-        else
+            prio = platform::LogPriority::Info;
+        } else {
             state = GetLangMsg(QStringLiteral("msg_modstate_notstarted"));
-        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state);
+        }
+        const TModuleHandleInfo& row = b->GModuleHandleInfo;
+        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state, prio,
+                               {row.mainid, row.modname});
     }
 }
 }  // namespace
 
-void HeadlessApp::PrintErrorLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+void HeadlessApp::PrintErrorLine(const QString& line, platform::LogPriority prio) {
+    platform::JournalSink::Process().writeLine(stderr, line, prio);
 }
 
-void HeadlessApp::PrintLine(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+void HeadlessApp::PrintLine(const QString& line, platform::LogPriority prio,
+                            const platform::LogOrigin& origin) {
+    platform::JournalSink::Process().writeLine(stdout, line, prio, origin);
+}
+
+platform::LogPriority HeadlessApp::NoticePriority(TModuleWorkState state) {
+    switch (state) {
+        case mws_stoperror:
+            return platform::LogPriority::Err;
+        case mws_warning:
+        case mws_alarm:
+            return platform::LogPriority::Warning;
+        case mws_stoped:
+            return platform::LogPriority::Notice;
+        case mws_ok:
+            break;
+    }
+    return platform::LogPriority::Info;
 }
 
 int HeadlessApp::Run() {
@@ -72,10 +91,13 @@ int HeadlessApp::Run() {
     receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
         const QString& text = msg == wm_uprtmsg ? info.rtmsg : info.cymsg;
         PrintLine(QString::number(info.Mainid) + QLatin1Char('\t') + info.cfgmsg +
-                  QLatin1Char('\t') + text);
+                      QLatin1Char('\t') + text,
+                  NoticePriority(info.ModuleWorkState), {info.Mainid, info.cfgmsg});
     });
     GModuleDist->setMsgFrm(&receiver);
-    GModuleDist->setStopReporter([](const QString& text) { PrintErrorLine(text); });
+    // What a stop could not end keeps running until it returns: a warning, not a failure.
+    GModuleDist->setStopReporter(
+        [](const QString& text) { PrintErrorLine(text, platform::LogPriority::Warning); });
     // A rebuild whose module rows cannot be read leaves every module stopped: said on
     // stderr, and tried again every 30 s until the rows can be read.
     auto rebuild = [] {

@@ -4,14 +4,22 @@
 
 #include <QObject>
 
+#include "common/moduleinfo.h"
+#include "platform/journal.h"
+
 class HeadlessApp : public QObject {
     Q_OBJECT
   public:
     // Runs after InitAppGlobals until a stop signal; answers the exit code.
     int Run();
 
-    // Writes one line to standard output.
-    static void PrintLine(const QString& line);
-    // Writes one line to standard error.
-    static void PrintErrorLine(const QString& line);
+    // Writes one line to standard output (to the journal when standard output goes there).
+    static void PrintLine(const QString& line,
+                          platform::LogPriority prio = platform::LogPriority::Info,
+                          const platform::LogOrigin& origin = {});
+    // Writes one line to standard error (to the journal when standard error goes there).
+    static void PrintErrorLine(const QString& line,
+                               platform::LogPriority prio = platform::LogPriority::Err);
+    // The journal priority of a module's notice: what the module says of its own state.
+    static platform::LogPriority NoticePriority(TModuleWorkState state);
 };

@@ -3,6 +3,7 @@
 // and runs of the program in it as an operator starts it.
 
 #include <csignal>
+#include <functional>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,13 +41,14 @@ class ProgramFolder : public ::testing::Test {
         site.write(QStringLiteral("ulvcfg.ini"), (main + more).toUtf8());
     }
 
-    // Starts the program; stops it with SIGTERM once `until` shows on standard output.
+    // Starts the program; stops it with SIGTERM once `until` shows on standard output
+    // (after calling whileRunning, when given).
     struct Run {
         int exitCode = -1;
         QProcess::ExitStatus status = QProcess::CrashExit;
         QString out, err;
     };
-    Run run(const QString& until = QString()) {
+    Run run(const QString& until = QString(), const std::function<void()>& whileRunning = {}) {
         QProcess p;
         p.setWorkingDirectory(site.root());
         p.start(site.path(QStringLiteral("qrnsp")), {QStringLiteral("--headless")});
@@ -60,6 +62,7 @@ class ProgramFolder : public ::testing::Test {
                 p.waitForReadyRead(200);
                 r.out += QString::fromUtf8(p.readAllStandardOutput());
             }
+            if (whileRunning && r.out.contains(until)) whileRunning();
             ::kill(pid_t(p.processId()), SIGTERM);
         }
         if (!p.waitForFinished(60000)) p.kill();

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "integration/programfolder.h"
 #include "platform/ini.h"
@@ -60,9 +62,15 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     EXPECT_TRUE(first.out.contains(kValveRunning)) << first.out.toStdString();
 
     const QString id = guid();
+    // JOURNAL_STREAM naming another stream than the output leaves the output as it is.
+    qputenv("JOURNAL_STREAM", "1:1");
     const Run second = run(kValveRunning);
+    qunsetenv("JOURNAL_STREAM");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(guid(), id);
+    EXPECT_TRUE(second.out.startsWith(QStringLiteral("已加载模块 3 个\n")))
+        << second.out.toStdString();
+    EXPECT_TRUE(second.out.contains(kValveRunning)) << second.out.toStdString();
 
     if (GetParam()) {
         // Only a server checks the password: the program did go through it.
@@ -97,4 +105,57 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_TRUE(failed.err.startsWith(QStringLiteral("mssql database error.\n")))
         << failed.err.toStdString();
+}
+
+namespace {
+// One GET on 127.0.0.1: the status line and the body, empty when nothing came.
+std::pair<QByteArray, QByteArray> httpGet(int port, const char* path) {
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, quint16(port));
+    if (!s.waitForConnected(5000)) return {};
+    s.write(QByteArray("GET ") + path +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray raw;
+    while (s.waitForReadyRead(5000)) raw += s.readAll();
+    raw += s.readAll();
+    const qsizetype head = raw.indexOf("\r\n\r\n");
+    if (head < 0) return {};
+    return {raw.left(raw.indexOf("\r\n")), raw.mid(head + 4)};
+}
+}  // namespace
+
+TEST_F(ProgramFolder, TheMetricsEndpointServesWhileTheProgramRuns) {
+    TestDatabase db(true);
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(port));
+    std::pair<QByteArray, QByteArray> metricsAnswer, health;
+    const Run r = run(kValveRunning, [&] {
+        metricsAnswer = httpGet(port, "/metrics");
+        health = httpGet(port, "/health");
+    });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(metricsAnswer.first, "HTTP/1.1 200 OK");
+    for (const char* type : {"MT_ORVANE", "MT_DIDAV", "MT_GWCTRL"})
+        EXPECT_TRUE(metricsAnswer.second.contains(QByteArray("qrnsp_module_state{mainid=\"")) &&
+                    metricsAnswer.second.contains(QByteArray("type=\"") + type + "\""))
+            << type << metricsAnswer.second.toStdString();
+    EXPECT_EQ(health.first, "HTTP/1.1 200 OK") << health.second.toStdString();
+    EXPECT_TRUE(health.second.contains("\"database\":\"up\"")) << health.second.toStdString();
+}
+
+TEST_F(ProgramFolder, AMetricsPortInUseIsReportedAndTheModulesRunOn) {
+    TestDatabase db(true);
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
+    writeSettings(db.file(),
+                  QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(taken.serverPort()));
+    const Run r = run(kValveRunning);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains(kValveRunning)) << r.out.toStdString();
+    EXPECT_TRUE(
+        r.err.contains(QStringLiteral("监控接口无法在127.0.0.1:%1监听").arg(taken.serverPort())))
+        << r.err.toStdString();
 }

@@ -120,6 +120,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     child<QLineEdit>(again, "edSqlPwd")->setText(QStringLiteral("新口令"));
     child<QSpinBox>(again, "seSqlStmtTmo")->setValue(0);
     child<QSpinBox>(again, "seUnregPerIp")->setValue(500);
+    child<QSpinBox>(again, "seTxtRotMb")->setValue(0);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     SqlGatewayConfig back;
@@ -138,8 +139,11 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     EXPECT_EQ(back.SlaveSersh, 0);
     EXPECT_EQ(back.sqlstmttmo, 0);
     EXPECT_EQ(back.unregperip, 500);
+    EXPECT_EQ(back.txtrotmb, 0);
+    EXPECT_EQ(back.txtrotcnt, kDidavDefaultTxtRotCnt);
     // Bounds left at their defaults stay out of the text.
     EXPECT_EQ(ListValue(lines, QStringLiteral("unregtmo")), QString());
+    EXPECT_EQ(ListValue(lines, QStringLiteral("txtrotcnt")), QString());
     EXPECT_EQ(ListValue(lines, QStringLiteral("Extra")), QStringLiteral("kept"));
 }
 

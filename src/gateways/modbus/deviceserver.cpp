@@ -50,8 +50,13 @@ void DeviceServer::OnConnect(platform::TcpConnection& conn) {
     DeviceConnItem& it = *item;
     conn.setItem(std::move(item));
     const ModbusGatewayConfig& cfg = GOrvane_Info;
-    ServerHandshake(conn, cfg.SlaveSershtmo,
-                    QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
+    try {
+        ServerHandshake(conn, cfg.SlaveSershtmo,
+                        QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
+    } catch (const ConnectionEnd&) {
+        Metrics->connRefused.inc();
+        throw;
+    }
     if (cfg.IDAuth == 1)
         identify(conn, it, cfg.SlaveResptmo);
     else
@@ -78,9 +83,11 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
                     SlaveQSS->removeServedConnection(item.connId);
                     item.dev.reset();
                     REGEDDevPool->SetItemByindex(i, frame, conn);
+                    Metrics->connRefused.inc();
                     SendIotReply(conn, frame.Head, IOTFID_GRPDIFFER);
                     return Identified::OtherGroup;
                 }
+                Metrics->connRegistered.inc();
                 serve(conn, item, ServeMode::Registered, i);
                 REGEDDevPool->SetItemByindex(i, frame, conn);
                 REGEDDevPool->setItemOnline(i, conn);
@@ -89,6 +96,7 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
             }
             // Its row goes to the registry writer: the connection opens no database handle.
             const int w = UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid);
+            (w < 0 ? Metrics->connLimitRefused : Metrics->connHeld).inc();
             SlaveQSS->removeServedConnection(item.connId);
             item.dev.reset();
             UnREGEDDevPool->setItemOnline(w);
@@ -100,7 +108,10 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
             return Identified::DataIgnored;
         case IOTFID_KEEPALIVE: {
             const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
-            if (i < 0) throw ConnectionEnd("NOT Reg Device");
+            if (i < 0) {
+                Metrics->connRefused.inc();
+                throw ConnectionEnd("NOT Reg Device");
+            }
             REGEDDevPool->UpstateBySyn(i, frame.Head);
             return Identified::KeepAlive;
         }
@@ -143,6 +154,7 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
     ServedDevice& dev = *item.dev;
     const DeviceConnRef ref{item.connId, conn.weak_from_this(), item.dev};
     ExchangeResult result;
+    const auto started = std::chrono::steady_clock::now();
     const auto poll = [&](const QByteArray& request, int itemindex) {
         QByteArray answer;
         {
@@ -156,6 +168,7 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
             SlaveQSS->storeAnswer(request, answer, ref);
             SlaveQSS->markPollAnswered(itemindex, request, answer);
         } else {
+            if (result.status == ExchangeStatus::NoAnswer) Metrics->deviceTimeouts.inc();
             SlaveQSS->forgetAnswer(request, item.connId);
             SlaveQSS->markPollFailed(itemindex, request, answer);
         }
@@ -173,6 +186,7 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
         if (std::find(awaited.begin(), awaited.end(), entry.senddata) == awaited.end())
             poll(entry.senddata, entry.itemindex);
     }
+    Metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
     return result;
 }
 

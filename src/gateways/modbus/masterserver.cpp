@@ -126,9 +126,11 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
                 return {Step::WriteRefused};
             }
             if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
+                Metrics->writeFailures.inc();
                 conn.discardInput();
                 return {Step::NoWriteAnswer};
             }
+            Metrics->writesForwarded.inc();
             conn.write(answerFrame(answer, frame));
             return answered;
         }
@@ -155,9 +157,11 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
     char answer[256];
     const int n = SlaveQSS->answerRead(payload, answer, int(sizeof answer));
     if (n >= 0) {
+        Metrics->masterCacheReads.inc();
         sendAnswer(conn, QByteArrayView(answer, n), frame);
         return answered;
     }
+    Metrics->masterCacheMisses.inc();
     if (!learnRead(conn, item, payload)) {
         sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
         return {Step::Busy};

@@ -17,7 +17,25 @@ QString lang(const char* key) {
 
 ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_orvane);
-    for (TcpServerBase* s : servers()) s->SetLifetimeAnchor(GRuntime);
+    for (TcpServerBase* s : servers()) {
+        s->SetLifetimeAnchor(GRuntime);
+        s->Metrics = Metrics();
+    }
+    // Read by the metrics endpoint on its own thread: only atomics and self-locking counts.
+    Metrics()->setGaugeReader([weak = std::weak_ptr<ModbusGatewayRuntime>(GRuntime)] {
+        metrics::ModuleGauges g;
+        const auto rt = weak.lock();
+        if (!rt) return g;
+        g.devicesConnected = rt->Slave->SlaveCliCnt.load();
+        g.mastersConnected = rt->Master->TCPServer().connectionCount() +
+                             rt->MasterRTU->TCPServer().connectionCount();
+        g.pollListSize = rt->QSS->QSSPoll.count();
+        for (TcpServerBase* s : {static_cast<TcpServerBase*>(rt->Slave.get()),
+                                 static_cast<TcpServerBase*>(rt->Master.get()),
+                                 static_cast<TcpServerBase*>(rt->MasterRTU.get())})
+            g.refusedAtLimit += uint64_t(s->TCPServer().refusedCount());
+        return g;
+    });
     GRuntime->Slave->SlaveQSS = GRuntime->QSS.get();
     GRuntime->Slave->initself();
     GRuntime->Master->SlaveQSS = GRuntime->QSS.get();
@@ -90,8 +108,13 @@ QString ModbusGatewayModule::cyclicText() {
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
     GRuntime->UnREGEDDevPool->GetUnRegDevLstInfo(waiting, waitingOnline);
+    const metrics::ModuleMetrics& m = *Metrics();
     return FormatText(lang("msg_regdevinfo"), {regs, GRuntime->Slave->SlaveCliCnt.load()}) +
-           QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting});
+           QStringLiteral("  ") + FormatText(lang("msg_unregdevinfo"), {waiting}) +
+           QStringLiteral("  缓存读%1 未命中%2 设备超时%3")
+               .arg(m.masterCacheReads.get())
+               .arg(m.masterCacheMisses.get())
+               .arg(m.deviceTimeouts.get());
 }
 
 QString ModbusGatewayModule::realtimeText() {
@@ -110,7 +133,7 @@ void ModbusGatewayModule::startServers() {
                        std::chrono::milliseconds(RegistryRowWriter::kStopMs));
     GRegWriter = std::make_shared<RegistryRowWriter>(
         QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(GOrvane_Info.OrvaneMemo));
-    GRegWriter->start(GZConnection.settings());
+    GRegWriter->start(GZConnection.settings(), Metrics());
     GRuntime->REGEDDevPool->setWriter(GRegWriter);
     GRuntime->UnREGEDDevPool->setWriter(GRegWriter);
     GRuntime->UnREGEDDevPool->setLimit(GOrvane_Info.UnRegDevMax);
@@ -163,7 +186,7 @@ bool ModbusGatewayModule::StartObjService() {
         GRuntime->MasterRTU->freeself();
         GRuntime->Slave->freeself();
         ReportStopLeftovers(stopRegistryWriter(StopDeadline()));
-        setActive(false);
+        MarkStartFailed();
     }
     TakeGUISlot(GOrvane_Info.Mainid);
     if (!GTimer.isActive()) GTimer.start();

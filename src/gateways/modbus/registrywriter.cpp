@@ -8,6 +8,7 @@ struct RegistryRowWriter::Shared {
     QString name;
     size_t capacity;
     platform::DbSettings db;
+    std::shared_ptr<metrics::ModuleMetrics> figures;  // written before the thread starts
 
     mutable std::mutex lock;  // guards everything below; never held across a database call
     std::condition_variable changed;
@@ -34,11 +35,13 @@ RegistryRowWriter::~RegistryRowWriter() {
     stop(kStopMs);
 }
 
-void RegistryRowWriter::start(const platform::DbSettings& db) {
+void RegistryRowWriter::start(const platform::DbSettings& db,
+                              std::shared_ptr<metrics::ModuleMetrics> figures) {
     if (thread_.joinable()) return;
     {
         std::lock_guard g(s_->lock);
         s_->db = db;
+        s_->figures = std::move(figures);
         s_->started = true;
     }
     thread_ = std::thread(&RegistryRowWriter::run, s_);
@@ -196,6 +199,7 @@ void RegistryRowWriter::run(std::shared_ptr<Shared> s) {
                 pending.clear();
             } catch (const std::exception& e) {
                 done.clear();
+                if (s->figures) s->figures->countDbError(e.what());
                 if (begun) rollbackQuietly(conn);
                 if (!begun || at >= pending.size()) {
                     // No database, or the commit failed: the whole rest is lost.

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariant>
 
+#include "common/modulemetrics.h"
 #include "platform/db/dbconnection.h"
 
 class RegistryRowWriter {
@@ -49,8 +50,10 @@ class RegistryRowWriter {
     RegistryRowWriter(const RegistryRowWriter&) = delete;
     RegistryRowWriter& operator=(const RegistryRowWriter&) = delete;
 
-    // Starts the thread; its handle is opened there on the first change.
-    void start(const platform::DbSettings& db);
+    // Starts the thread; its handle is opened there on the first change. Database failures
+    // count into the module's figures when given.
+    void start(const platform::DbSettings& db,
+               std::shared_ptr<metrics::ModuleMetrics> figures = nullptr);
     // Queues a change; false (and logged once per full spell) when the queue is full or the
     // writer stopped.
     bool post(Change change);

@@ -296,19 +296,19 @@ void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
 }
 
 void DeviceConnection::initTxtFile(const QString& uid) {
-    if (txtOpen_) return;
+    if (txtFile_.isOpen()) return;
     TXT_File = DevTextFilePath(TXT_Dir, uid);
     if (TXT_File.isEmpty()) return;
-    txtFile_.setFileName(TXT_File);
-    txtOpen_ = txtFile_.open(QIODevice::WriteOnly | QIODevice::Append);
+    txtFile_.setLimits(qint64(CliDidav_Info.txtrotmb) * 1024 * 1024, CliDidav_Info.txtrotcnt);
+    const int port = localPort;
+    txtFile_.setFailureReport([port](const QString& text) {
+        qWarning("%s", qUtf8Printable(QStringLiteral("SQL数据库网关(端口%1): ").arg(port) + text));
+    });
+    txtFile_.open(TXT_File);
 }
 
 void DeviceConnection::appendTxtLine(const QByteArray& line) {
-    if (!txtOpen_) return;
-    if (txtFile_.write(line + "\r\n") < 0 || !txtFile_.flush()) {
-        txtFile_.close();
-        txtOpen_ = false;
-    }
+    if (txtFile_.isOpen()) txtFile_.append(line + "\r\n");
 }
 
 void DeviceConnection::releaseThreadResources() {
@@ -318,6 +318,5 @@ void DeviceConnection::releaseThreadResources() {
     insConn.releaseThisThread();
     ASTFDConnection.releaseThisThread();
     esqlFDConnection.releaseThisThread();
-    if (txtOpen_) txtFile_.close();
-    txtOpen_ = false;
+    txtFile_.close();
 }

@@ -13,9 +13,10 @@
 #include <mutex>
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
+#include "common/modulemetrics.h"
+#include "gateways/sql/rotatingtextfile.h"
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlstatements.h"
 #include "gateways/sql/sqlgwframe.h"
@@ -56,6 +57,8 @@ class DeviceConnection {
     const SqlGatewayConfig CliDidav_Info;
     const int localPort;
     const QString peer;  // peer IP ":" peer port
+    // The module's figures; set before the connection's thread uses it, never null.
+    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
 
     // --- registry state (any thread) ---
     std::shared_ptr<const DeviceConnectionState> state() const;
@@ -91,11 +94,11 @@ class DeviceConnection {
     // Deciphers bytes read from the device (start 0 for a head, 32 for a body).
     void Decipher(QByteArray& bytes, int start) const;
 
-    // The text file: opened once, one line appended per successful request; file errors
-    // only mark it closed.
+    // The text file: opened once, one line appended per successful request, set aside at
+    // txtrotmb (txtrotcnt files kept); file errors only mark it closed.
     void initTxtFile(const QString& uid);
     void appendTxtLine(const QByteArray& line);
-    bool txtFileOpen() const { return txtOpen_; }
+    bool txtFileOpen() const { return txtFile_.isOpen(); }
     const QString& txtFilePath() const { return TXT_File; }
 
     // Releases every database handle of the calling thread and closes the text file.
@@ -126,8 +129,7 @@ class DeviceConnection {
     platform::DbConnection LogCnt;  // the main database
     mutable std::mutex Lock;        // guards: state_
     std::shared_ptr<const DeviceConnectionState> state_;
-    QFile txtFile_;
-    bool txtOpen_ = false;
+    RotatingTextFile txtFile_;  // the connection's thread only
 };
 
 // Opens the calling thread's handle of c when it has none (connects c on first use).

@@ -59,6 +59,10 @@ bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
     bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo, 1);
     bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp, 1);
     bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows, 1);
+    bound("txtrotmb", info.txtrotmb, kDidavDefaultTxtRotMb, 0);
+    if (info.txtrotmb > kDidavMaxTxtRotMb) info.txtrotmb = kDidavDefaultTxtRotMb;
+    bound("txtrotcnt", info.txtrotcnt, kDidavDefaultTxtRotCnt, 1);
+    if (info.txtrotcnt > kDidavMaxTxtRotCnt) info.txtrotcnt = kDidavDefaultTxtRotCnt;
     return true;
 }
 
@@ -100,6 +104,8 @@ void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines) {
     bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo);
     bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp);
     bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows);
+    bound("txtrotmb", info.txtrotmb, kDidavDefaultTxtRotMb);
+    bound("txtrotcnt", info.txtrotcnt, kDidavDefaultTxtRotCnt);
 }
 
 QStringList DidavCfgForLog(const QStringList& lines) {

@@ -13,6 +13,10 @@ constexpr int kDidavDefaultStmtTmo = 30;
 constexpr int kDidavDefaultUnregTmo = 10;
 constexpr int kDidavDefaultUnregPerIp = 64;
 constexpr int kDidavDefaultUnregMaxRows = 10000;
+constexpr int kDidavDefaultTxtRotMb = 10;
+constexpr int kDidavMaxTxtRotMb = 4096;
+constexpr int kDidavDefaultTxtRotCnt = 5;
+constexpr int kDidavMaxTxtRotCnt = 100;
 
 struct SqlGatewayConfig {
     int Mainid = 0;
@@ -53,6 +57,10 @@ struct SqlGatewayConfig {
     int unregperip = kDidavDefaultUnregPerIp;
     // and rows waiting for approval per module.
     int unregmaxrows = kDidavDefaultUnregMaxRows;
+    // The devices' text files: MB at which one is set aside (0 = never) and files kept in
+    // all, the current one included.
+    int txtrotmb = kDidavDefaultTxtRotMb;
+    int txtrotcnt = kDidavDefaultTxtRotCnt;
 };
 
 // Reads the configuration lines into info in the fixed key order; stops with false at the

@@ -18,6 +18,17 @@ SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     GRuntime->LockPool->initULLockList();
     GRuntime->Server->UidLocks = GRuntime->LockPool.get();
     GRuntime->Server->SetLifetimeAnchor(GRuntime);
+    GRuntime->Server->Metrics = Metrics();
+    // Read by the metrics endpoint on its own thread: self-locking counts only.
+    Metrics()->setGaugeReader([weak = std::weak_ptr<SqlGatewayRuntime>(GRuntime)] {
+        metrics::ModuleGauges g;
+        if (const auto rt = weak.lock()) {
+            g.devicesConnected = rt->Server->clientCount();
+            g.refusedAtLimit = uint64_t(rt->Server->refusedCount()) +
+                               uint64_t(rt->Server->TCPServer().refusedCount());
+        }
+        return g;
+    });
     GRuntime->Server->initself();
     GTimer.setInterval(1000);
     connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
@@ -66,7 +77,14 @@ QString SqlGatewayModule::GetModuleName() {
 }
 
 QString SqlGatewayModule::cyclicText() {
-    return kCyclicText;
+    if (!Active()) return kCyclicText;
+    const metrics::ModuleMetrics& m = *Metrics();
+    uint64_t commands = 0;
+    for (size_t c = 0; c < metrics::kSqlCommands.size(); ++c)
+        for (int r = metrics::kSqlResultMin; r <= metrics::kSqlResultMax; ++r)
+            commands += m.sqlCommands(c, r);
+    return kCyclicText +
+           QStringLiteral("  命令%1 数据库错误%2").arg(commands).arg(m.dbErrors.get());
 }
 
 QString SqlGatewayModule::realtimeText() {
@@ -106,7 +124,7 @@ bool SqlGatewayModule::StartObjService() {
     } catch (const std::exception& e) {
         GServicestatestr = QString::fromStdString(e.what());
         GRuntime->Server->stopslaveserver();
-        setActive(false);
+        MarkStartFailed();
     }
     TakeGUISlot(GDidav_Info.Mainid);
     if (!GTimer.isActive()) GTimer.start();

@@ -4,6 +4,7 @@
 #include "gateways/sql/sqltextcommands.h"
 
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "link/connectionend.h"
@@ -20,8 +21,9 @@ constexpr int kLookUpTries = 3;
 struct SqlConnItem : platform::ConnectionItem {
     uint64_t id = 0;
     std::shared_ptr<DeviceConnection> item;
-    QString pooledUid;     // the UID whose pool entry this connection obtained
-    QString unregAddress;  // counted against this address until the device is found
+    QString pooledUid;         // the UID whose pool entry this connection obtained
+    QString unregAddress;      // counted against this address until the device is found
+    bool heldCounted = false;  // counted once as held waiting for approval
 };
 
 constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
@@ -71,6 +73,7 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
             // next connection opens a fresh handle.
             item.StmtCache.clear();
             item.CliSqlconnect.releaseThisThread();
+            item.Metrics->countDbError(e.what());
             failure = QString::fromStdString(e.what());
             o = SqlCmdOutcome{};
             o.closeConnection = true;
@@ -85,6 +88,9 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
         o.log = failure;
         o.result = -1;
     }
+    item.Metrics->countSqlCommand(o.command, o.result);
+    // -4: the command sets' own catch of a database that failed under the command.
+    if (o.result == -4 && o.closeConnection) item.Metrics->countDbError(o.log.toStdString());
     for (const SqlCmdReply& r : o.replies) {
         if (r.plain)
             conn.write(r.frame);
@@ -94,8 +100,9 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
     try {
         if (o.logKind == SqlCmdLog::Ok) item.log_ok(uid, o.log);
         if (o.logKind == SqlCmdLog::Error) item.log_error(uid, o.log);
-    } catch (const platform::DbError&) {
+    } catch (const platform::DbError& e) {
         // The log's own database is away: the request's answer has gone out already.
+        item.Metrics->countDbError(e.what());
     }
     if (o.closeConnection) throw ConnectionEnd("Client Command Error");
     return o.result;
@@ -177,8 +184,10 @@ void SqlGatewayServer::handshake(platform::TcpConnection& conn, DeviceConnection
         throw ConnectionEnd("Shake false");
     }
     if (SqlgwCheckHandshakeAnswer(answer, challenge, item.CliDidav_Info.SlaveSerSHkey) !=
-        SqlgwParse::Ok)
+        SqlgwParse::Ok) {
+        Metrics->connRefused.inc();
         throw ConnectionEnd("Shake false");
+    }
     conn.write(answer);
 }
 
@@ -186,6 +195,7 @@ void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
     auto item = std::make_shared<DeviceConnection>(
         GSqlGateway_Info, FGZSettings, conn.localPort(),
         conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
+    item->Metrics = Metrics;
     auto slot = std::make_unique<SqlConnItem>();
     slot->id = gNextClientId.fetch_add(1);
     slot->item = item;
@@ -292,6 +302,7 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
 
     if (!looked) lock = lookUp(item, uid);
     if (!lock) {
+        if (!std::exchange(slot->heldCounted, true)) Metrics->connHeld.inc();
         try {
             item.RecordWaiting(uid, body);
         } catch (...) {
@@ -313,6 +324,7 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
     if (item.state()->Gitemuid.isEmpty()) {
         item.LoadSettings(uid);
         item.updateState([&](DeviceConnectionState& s) { s.Gitemuid = uid; });
+        Metrics->connRegistered.inc();
         item.log_incConnCount(uid);
     }
     if (body.isEmpty()) return;

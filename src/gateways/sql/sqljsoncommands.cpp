@@ -314,6 +314,7 @@ Step JsonRun::execProc(bool withRows) {
 
 SqlCmdOutcome JsonRun::run() {
     const QString cmd = req_.sqlcmd;
+    out_.command = cmd;
     QString okText;
     Step s;
     try {

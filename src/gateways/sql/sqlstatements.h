@@ -70,6 +70,7 @@ enum class SqlCmdLog { None, Ok, Error };
 
 struct SqlCmdOutcome {
     int result = 0;              // > 0 success; 0 nothing done; < 0 failure
+    QString command;             // the request's command word, for the figures
     QList<SqlCmdReply> replies;  // in sending order
     SqlCmdLog logKind = SqlCmdLog::None;
     QString log;                   // status text (Ok) or error message (Error)

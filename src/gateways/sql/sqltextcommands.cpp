@@ -243,6 +243,7 @@ Step TextRun::execProc(bool withRows) {
 SqlCmdOutcome TextRun::run() {
     QByteArray cmd;
     SqlgwItemValue(items_, "&&sqlcmd", cmd);
+    out_.command = QString::fromLatin1(cmd);
     QString okText;
     Step s;
     try {

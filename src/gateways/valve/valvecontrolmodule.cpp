@@ -63,7 +63,13 @@ QString ValveControlModule::GetModuleName() {
 }
 
 QString ValveControlModule::cyclicText() {
-    return QStringLiteral("单击右键，选择扩展设置，配置参数");
+    const QString text = QStringLiteral("单击右键，选择扩展设置，配置参数");
+    if (!Active()) return text;
+    const metrics::ModuleMetrics& m = *Metrics();
+    return text + QStringLiteral("  轮询%1 超时%2 数据库错误%3")
+                      .arg(m.pollPass.snapshot().count)
+                      .arg(m.deviceTimeouts.get())
+                      .arg(m.dbErrors.get());
 }
 
 QString ValveControlModule::realtimeText() {
@@ -97,6 +103,7 @@ bool ValveControlModule::StartObjService() {
         auto cli = std::make_shared<ValveGatewayClient>();
         cli->SetLifetimeAnchor(cli);
         cli->initself();
+        cli->Metrics = Metrics();
         cli->SetGZConnection(GZConnection.settings());
         cli->SetGOrvane_Info(GGWCtrl_Info);
         if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
@@ -112,7 +119,7 @@ bool ValveControlModule::StartObjService() {
         GServicestatestr = QString::fromUtf8(e.what());
         ReleaseClient();
         ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
-        setActive(false);
+        MarkStartFailed();
     }
     TakeGUISlot(GGWCtrl_Info.Mainid);
     if (!GTimer.isActive()) GTimer.start();

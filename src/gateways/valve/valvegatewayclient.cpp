@@ -248,6 +248,7 @@ void ValveGatewayClient::FireValveEvent() {
 
 void ValveGatewayClient::RunPass(const std::vector<int>& stations) {
     std::lock_guard pass(GThlock);
+    const auto started = std::chrono::steady_clock::now();
     for (const int station : stations) {
         if (IsTerminated()) return;
         int r = 0;
@@ -255,17 +256,20 @@ void ValveGatewayClient::RunPass(const std::vector<int>& stations) {
             r = wgw_pollvalve(FGOrvane_Info, station, FGZConnection, *GTCPIPClient);
         } catch (const std::exception& e) {
             // The database failed: the pass ends and the next one opens a fresh handle.
+            Metrics->countDbError(e.what());
             SetLastError(QString::fromUtf8(e.what()));
             FGZConnection.releaseThisThread();
             return;
         }
         if (r == gwres::LinkFailure) {
+            Metrics->deviceTimeouts.inc();
             SetLastError(QStringLiteral("阀门:%1通讯失败").arg(station));
             return;
         }
         FireValveEvent();
         if (!Pause(kValveGapMs)) return;
     }
+    Metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
     FPasses.fetch_add(1);
 }
 
@@ -301,6 +305,7 @@ void ValveGatewayClient::Execute() {
         try {
             rows = getwgwlst(list);
         } catch (const std::exception& e) {
+            Metrics->countDbError(e.what());
             SetLastError(QString::fromUtf8(e.what()));
             FGZConnection.releaseThisThread();
             Pause(ValveGatewayRetryInterval(info));

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QString>
 
+#include "common/modulemetrics.h"
 #include "gateways/valve/valvegatewaylink.h"
 #include "gateways/valve/valvegatewayconfig.h"
 #include "link/workerthread.h"
@@ -94,6 +95,8 @@ class ValveGatewayClient : public WorkerThread {
 
     // What the thread is doing, for displays and tests.
     uint64_t Passes() const { return FPasses.load(); }  // passes that polled every valve
+    // The module's figures; set before the thread starts, never null.
+    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
     bool IdlePaused() const { return FIdlePaused.load(); }
     QString LastError() const;
 

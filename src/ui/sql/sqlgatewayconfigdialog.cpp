@@ -131,6 +131,14 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
     seUnregMaxRows_ = FormSpinBox(gw, "seUnregMaxRows", 1, 99999999);
     seUnregMaxRows_->setValue(kDidavDefaultUnregMaxRows);
     f->addRow(QStringLiteral("待审核下位机上限："), seUnregMaxRows_);
+    seTxtRotMb_ = FormSpinBox(gw, "seTxtRotMb", 0, kDidavMaxTxtRotMb);
+    seTxtRotMb_->setValue(kDidavDefaultTxtRotMb);
+    seTxtRotMb_->setToolTip(QStringLiteral("下位机文本文件达到此大小即另存，0为不限制"));
+    f->addRow(QStringLiteral("文本文件轮换大小(MB)："), seTxtRotMb_);
+    seTxtRotCnt_ = FormSpinBox(gw, "seTxtRotCnt", 1, kDidavMaxTxtRotCnt);
+    seTxtRotCnt_->setValue(kDidavDefaultTxtRotCnt);
+    seTxtRotCnt_->setToolTip(QStringLiteral("含当前文件在内保留的文本文件个数"));
+    f->addRow(QStringLiteral("文本文件保留个数："), seTxtRotCnt_);
     columns->addWidget(gw);
 
     auto* db = new QGroupBox(QStringLiteral("数据库参数"), this);
@@ -222,6 +230,8 @@ void SqlGatewayConfigDialog::cpynetinfotogui() {
     seUnregTmo_->setValue(c.unregtmo);
     seUnregPerIp_->setValue(c.unregperip);
     seUnregMaxRows_->setValue(c.unregmaxrows);
+    seTxtRotMb_->setValue(c.txtrotmb);
+    seTxtRotCnt_->setValue(c.txtrotcnt);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
 }
 
@@ -279,6 +289,8 @@ bool SqlGatewayConfigDialog::cpyguitoinfo(SqlGatewayConfig& out) {
     c.unregtmo = seUnregTmo_->value();
     c.unregperip = seUnregPerIp_->value();
     c.unregmaxrows = seUnregMaxRows_->value();
+    c.txtrotmb = seTxtRotMb_->value();
+    c.txtrotcnt = seTxtRotCnt_->value();
     out = c;
     return true;
 }

@@ -82,5 +82,7 @@ class SqlGatewayConfigDialog : public QDialog {
     QSpinBox* seUnregTmo_ = nullptr;
     QSpinBox* seUnregPerIp_ = nullptr;
     QSpinBox* seUnregMaxRows_ = nullptr;
+    QSpinBox* seTxtRotMb_ = nullptr;
+    QSpinBox* seTxtRotCnt_ = nullptr;
     QPushButton* btnTest_ = nullptr;
 };

@@ -518,6 +518,12 @@ TEST_F(SqlGatewayTest, TheGatewayServesAgainOnceTheDatabaseIsBack) {
     ASSERT_TRUE(after.send(SqlgwKind::Text, uid, insert));
     EXPECT_EQ(after.reply(okReply(uid).size()), okReply(uid));
     EXPECT_EQ(received(QString::fromLatin1(uid)), 2);
+    // The figures of the metrics endpoint: two inserts done, two failed on the database.
+    const metrics::ModuleMetrics& fig = *module_->Metrics();
+    EXPECT_EQ(fig.sqlCommands(metrics::SqlCommandIndex(u"insert"), 1), 2u);
+    EXPECT_EQ(fig.dbErrors.get(), 2u);
+    EXPECT_TRUE(module_->cyclicText().contains(QStringLiteral("命令4 数据库错误2")))
+        << module_->cyclicText().toStdString();
 }
 
 TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
@@ -708,6 +714,7 @@ TEST_F(SqlGatewayTest, UnregisteredConnectionsPerAddressAreBounded) {
         EXPECT_TRUE(refused.closedByGateway());
     }
     EXPECT_EQ(module_->SqlGWServer().refusedCount(), 2);
+    EXPECT_EQ(module_->Metrics()->gauges().refusedAtLimit, 2u);
     a.reset();
     ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 1; }));
     Device r;

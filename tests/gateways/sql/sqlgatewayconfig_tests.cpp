@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -283,17 +285,22 @@ TEST(DidavCfg, BoundsSettings) {
         {"sqlstmttmo", "-1", 30},    {"sqlstmttmo", "x", 30},      {"unregtmo", nullptr, 10},
         {"unregtmo", "3", 3},        {"unregtmo", "0", 10},        {"unregperip", nullptr, 64},
         {"unregperip", "1", 1},      {"unregperip", "0", 64},      {"unregmaxrows", nullptr, 10000},
-        {"unregmaxrows", "20", 20},  {"unregmaxrows", "0", 10000},
+        {"unregmaxrows", "20", 20},  {"unregmaxrows", "0", 10000}, {"txtrotmb", nullptr, 10},
+        {"txtrotmb", "1", 1},        {"txtrotmb", "0", 0},         {"txtrotmb", "-1", 10},
+        {"txtrotmb", "4097", 10},    {"txtrotmb", "x", 10},        {"txtrotcnt", nullptr, 5},
+        {"txtrotcnt", "1", 1},       {"txtrotcnt", "0", 5},        {"txtrotcnt", "100", 100},
+        {"txtrotcnt", "101", 5},
     };
     for (const Case& c : cases) {
         QStringList lines = fullConfig();
         if (c.text) lines = with(lines, QString::fromLatin1(c.key), QString::fromLatin1(c.text));
         SqlGatewayConfig info;
         ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
-        const int got = QLatin1String(c.key) == QLatin1String("sqlstmttmo")   ? info.sqlstmttmo
-                        : QLatin1String(c.key) == QLatin1String("unregtmo")   ? info.unregtmo
-                        : QLatin1String(c.key) == QLatin1String("unregperip") ? info.unregperip
-                                                                              : info.unregmaxrows;
+        const std::map<std::string, int> fields{
+            {"sqlstmttmo", info.sqlstmttmo}, {"unregtmo", info.unregtmo},
+            {"unregperip", info.unregperip}, {"unregmaxrows", info.unregmaxrows},
+            {"txtrotmb", info.txtrotmb},     {"txtrotcnt", info.txtrotcnt}};
+        const int got = fields.at(c.key);
         EXPECT_EQ(got, c.want) << c.key << "=" << (c.text ? c.text : "(missing)");
     }
     SqlGatewayConfig info;
@@ -301,18 +308,25 @@ TEST(DidavCfg, BoundsSettings) {
     EXPECT_EQ(DidavDbSettings(info).statementTimeoutSec, 30);
     QStringList plain;
     WriteDidavCfg(info, plain);
-    for (const char* key : {"sqlstmttmo", "unregtmo", "unregperip", "unregmaxrows"})
+    for (const char* key :
+         {"sqlstmttmo", "unregtmo", "unregperip", "unregmaxrows", "txtrotmb", "txtrotcnt"})
         EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String(key))) << key;
     info.sqlstmttmo = 0;
     info.unregperip = 500;
+    info.txtrotmb = 0;
+    info.txtrotcnt = 2;
     WriteDidavCfg(info, plain);
     EXPECT_TRUE(plain.contains(QStringLiteral("sqlstmttmo=0")));
     EXPECT_TRUE(plain.contains(QStringLiteral("unregperip=500")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("txtrotmb=0")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("txtrotcnt=2")));
     EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("unregtmo")));
     SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(plain, back, kDefaultKey));
     EXPECT_EQ(back.sqlstmttmo, 0);
     EXPECT_EQ(back.unregperip, 500);
+    EXPECT_EQ(back.txtrotmb, 0);
+    EXPECT_EQ(back.txtrotcnt, 2);
     EXPECT_EQ(DidavDbSettings(back).statementTimeoutSec, 0);
 }
 

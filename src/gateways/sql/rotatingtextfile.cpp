@@ -1,0 +1,87 @@
+#include "gateways/sql/rotatingtextfile.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errnotext.h"
+
+namespace {
+
+bool exists(const QByteArray& path) {
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+}  // namespace
+
+void RotatingTextFile::setLimits(qint64 maxBytes, int keep) {
+    maxBytes_ = maxBytes;
+    keep_ = keep < 1 ? 1 : keep;
+}
+
+QString RotatingTextFile::NumberedPath(const QString& path, int n) {
+    return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
+}
+
+bool RotatingTextFile::open(const QString& path) {
+    file_.close();
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    size_ = file_.size();
+    return true;
+}
+
+bool RotatingTextFile::append(const QByteArray& bytes) {
+    if (!file_.isOpen()) return false;
+    // A line longer than the whole size still goes into a file of its own.
+    if (maxBytes_ > 0 && size_ > 0 && size_ + bytes.size() > maxBytes_) rotate();
+    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
+        file_.close();
+        return false;
+    }
+    size_ += bytes.size();
+    return true;
+}
+
+bool RotatingTextFile::rotate() {
+    const QString path = file_.fileName();
+    // Oldest first, so that no rename replaces a file that has not moved on; the last one
+    // replaces name.(keep-1), the oldest kept. One failure stops the chain: a later step
+    // would replace the file that did not move.
+    QString failed;
+    int err = 0;
+    if (keep_ == 1) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0) {
+            err = errno;
+            failed = path;
+        }
+    } else {
+        for (int n = keep_ - 1; n >= 1; --n) {
+            const QByteArray from = QFile::encodeName(NumberedPath(path, n - 1));
+            if (n > 1 && !exists(from)) continue;
+            const QByteArray to = QFile::encodeName(NumberedPath(path, n));
+            if (std::rename(from.constData(), to.constData()) != 0) {
+                err = errno;
+                failed = NumberedPath(path, n - 1);
+                break;
+            }
+        }
+    }
+    if (!failed.isEmpty()) {
+        if (!failureReported_ && report_)
+            report_(QStringLiteral("文本文件%1无法轮换(%2)，继续写入当前文件")
+                        .arg(failed, platform::ErrnoQText(err)));
+        failureReported_ = true;
+        return false;
+    }
+    failureReported_ = false;
+    // The open handle still writes to the renamed file: a new one for the name.
+    file_.close();
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    size_ = file_.size();
+    return true;
+}

@@ -1,0 +1,125 @@
+// A device's text file set aside at a size: how many files stay, where the newest lines are,
+// and a rename that fails.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "gateways/sql/rotatingtextfile.h"
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray lineText(int i) {
+    return QByteArray("line ") + QByteArray::number(i).rightJustified(5, '0') + "\r\n";
+}
+
+TEST(RotatingTextFile, KeepsAtMostItsFilesWithTheNewestLinesInTheCurrentOne) {
+    struct Case {
+        qint64 maxBytes;
+        int keep;
+        int lines;
+        int wantFiles;
+    } cases[] = {
+        {0, 5, 200, 1},     // never set aside
+        {120, 5, 3, 1},     // below the size
+        {120, 5, 70, 5},    // ten lines (12 bytes each) per file: full chain
+        {120, 5, 25, 3},    // only as many as were filled
+        {120, 1, 30, 1},    // only the current file
+        {120, 2, 100, 2},   //
+        {1000, 3, 500, 3},  //
+        {5, 4, 10, 4},      // a line longer than the size: one line per file
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.maxBytes << " bytes, " << c.keep << " files, " << c.lines << " lines");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("dev.txt"));
+        QByteArray all;
+        {
+            RotatingTextFile f;
+            f.setLimits(c.maxBytes, c.keep);
+            int reports = 0;
+            f.setFailureReport([&](const QString&) { ++reports; });
+            ASSERT_TRUE(f.open(path));
+            for (int i = 0; i < c.lines; ++i) {
+                ASSERT_TRUE(f.append(lineText(i)));
+                all += lineText(i);
+            }
+            EXPECT_EQ(reports, 0);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), c.wantFiles);
+        // Oldest kept file first: together they are the tail of what was written.
+        QByteArray kept;
+        for (int n = c.keep - 1; n >= 0; --n) {
+            const QString p = RotatingTextFile::NumberedPath(path, n);
+            if (!QFile::exists(p)) continue;
+            const QByteArray part = readAll(p);
+            if (c.maxBytes > 0 && part.size() > lineText(0).size()) {
+                EXPECT_LE(part.size(), c.maxBytes) << p.toStdString();
+            }
+            kept += part;
+        }
+        EXPECT_TRUE(all.endsWith(kept));
+        EXPECT_TRUE(readAll(path).endsWith(lineText(c.lines - 1)));
+        EXPECT_FALSE(QFile::exists(RotatingTextFile::NumberedPath(path, c.keep)));
+    }
+}
+
+TEST(RotatingTextFile, AnExistingFileCountsTowardsTheSize) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dev.txt"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100, 'x'));
+    }
+    RotatingTextFile f;
+    f.setLimits(110, 3);
+    ASSERT_TRUE(f.open(path));
+    ASSERT_TRUE(f.append(lineText(1)));
+    EXPECT_EQ(readAll(RotatingTextFile::NumberedPath(path, 1)), QByteArray(100, 'x'));
+    EXPECT_EQ(readAll(path), lineText(1));
+}
+
+TEST(RotatingTextFile, AFailedRenameIsReportedOnceAndWritingGoesOn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dev.txt"));
+    // A folder that is not empty cannot be replaced by a rename.
+    const QString blocker = RotatingTextFile::NumberedPath(path, 1);
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    RotatingTextFile f;
+    f.setLimits(24, 2);
+    QStringList reports;
+    f.setFailureReport([&](const QString& text) { reports << text; });
+    ASSERT_TRUE(f.open(path));
+    QByteArray all;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(f.append(lineText(i)));
+        all += lineText(i);
+    }
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].contains(path));
+    EXPECT_EQ(readAll(path), all);  // nothing lost
+
+    // Once the way is free the file is set aside again; a later failure is told again.
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+    ASSERT_TRUE(f.append(lineText(10)));
+    EXPECT_EQ(readAll(blocker), all);
+    EXPECT_EQ(readAll(path), lineText(10));
+    ASSERT_TRUE(f.append(lineText(11)));
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
+    ASSERT_TRUE(f.append(lineText(12)));
+    EXPECT_EQ(reports.size(), 2);
+    EXPECT_EQ(readAll(path), lineText(10) + lineText(11) + lineText(12));
+}
+
+}  // namespace
