@@ -2,7 +2,7 @@
 //
 //   modbus_gateway [reads-per-master=2000] [device-answer-delay-us=0] [part=all]
 //
-// part: rate, flood, idle, load, burst or all.
+// part: rate, flood, idle, load, burst, first or all.
 //
 // Prints, in one run: cached-read round trips per second with their median and 99th
 // percentile latency through the gateway (1, 8 and 64 masters) and directly from one
@@ -11,7 +11,9 @@
 // second of 1,000 connected idle devices with an empty poll list; a bounded load run
 // (64 masters x 16 devices) with lost answers and resident memory before and after; a burst
 // of 64 and of 256 masters connecting together to a cached read (time from connect to first
-// answer: median, p99, max).
+// answer: median, p99, max); the time from sending a new read (one not cached yet) to its
+// first answer, against the same reads sent directly to a libmodbus server that answers
+// after the same delay, with MasterMissWait on and off.
 
 #include <poll.h>
 #include <sys/resource.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <latch>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,7 +132,7 @@ Latency runMasters(int port, int masters, int reads, int units) {
 // One libmodbus TCP server answering every request itself.
 class DirectServer {
   public:
-    DirectServer() : port_(peers::freePort()) {
+    explicit DirectServer(int delayUs = 0) : port_(peers::freePort()), delayUs_(delayUs) {
         map_ = modbus_mapping_new(0, 0, 256, 0);
         ctx_ = modbus_new_tcp("127.0.0.1", port_);
         listenFd_ = modbus_tcp_listen(ctx_, 16);
@@ -145,7 +148,10 @@ class DirectServer {
                     for (;;) {
                         const int rc = modbus_receive(c, q);
                         if (rc < 0) break;
-                        if (rc > 0) modbus_reply(c, q, rc, map_);
+                        if (rc <= 0) continue;
+                        if (delayUs_ > 0)
+                            std::this_thread::sleep_for(std::chrono::microseconds(delayUs_));
+                        modbus_reply(c, q, rc, map_);
                     }
                     ::close(fd);
                     modbus_set_socket(c, -1);
@@ -166,6 +172,7 @@ class DirectServer {
 
   private:
     int port_;
+    int delayUs_;  // before each answer, as the devices' answerDelayUs
     int listenFd_ = -1;
     modbus_t* ctx_;
     modbus_mapping_t* map_;
@@ -321,6 +328,52 @@ Burst burst(int port, int masters, int threads) {
     return out;
 }
 
+// Distinct reads from one master, one after the other: microseconds from sending each to
+// its first answer (the master repeats a read after timeoutMs, up to attempts times), and
+// how many were answered on the first ask. Reads differ by address and quantity, from
+// `first` on.
+struct FirstAnswers {
+    double medianUs = 0, p99Us = 0;
+    int firstAsk = 0, answered = 0, reads = 0;
+};
+FirstAnswers firstAnswers(int port, int reads, int first, int timeoutMs, int attempts,
+                          int pauseMaxUs = 0) {
+    peers::Master m(port);
+    FirstAnswers out;
+    out.reads = reads;
+    std::vector<double> took;
+    std::minstd_rand random(7);
+    for (int k = first; k < first + reads; ++k) {
+        // A pause of random length: the read comes at any point of the device's exchange in
+        // progress, not right after the answer to the previous one.
+        if (pauseMaxUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % unsigned(pauseMaxUs)));
+        const int addr = k % 250, count = 1 + k / 250;
+        uint16_t regs[8];
+        const auto s = Clock::now();
+        for (int a = 1; a <= attempts; ++a) {
+            modbus_set_response_timeout(m.ctx(), uint32_t(timeoutMs / 1000),
+                                        uint32_t(timeoutMs % 1000) * 1000);
+            modbus_flush(m.ctx());
+            if (modbus_read_registers(m.ctx(), addr, count, regs) != count) continue;
+            took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+            if (a == 1) ++out.firstAsk;
+            break;
+        }
+    }
+    std::sort(took.begin(), took.end());
+    out.answered = int(took.size());
+    if (took.empty()) return out;
+    out.medianUs = took[took.size() / 2];
+    out.p99Us = took[std::min(took.size() - 1, took.size() * 99 / 100)];
+    return out;
+}
+
+void print(const char* what, const FirstAnswers& f) {
+    std::printf("%-44s median %8.1f us  p99 %8.1f us  first ask %d/%d  answered %d\n", what,
+                f.medianUs, f.p99Us, f.firstAsk, f.reads, f.answered);
+}
+
 void print(const char* what, const Latency& l) {
     std::printf("%-34s %9.0f reads/s  median %7.1f us  p99 %7.1f us  lost %ld\n", what, l.perSecond,
                 l.medianUs, l.p99Us, l.lost);
@@ -444,6 +497,32 @@ int main(int argc, char** argv) {
                         b.sentMedianMs, b.sentP99Ms, b.sentMaxMs);
             std::this_thread::sleep_for(std::chrono::seconds(1));  // the closes settle
         }
+    }
+    if (runs("first")) {
+        // A new read waits for one device exchange: its own, after the one in progress.
+        const int n = std::min(reads, 250);
+        DirectServer direct(gDeviceDelayUs);
+        const FirstAnswers d = firstAnswers(direct.port(), n, 0, 2000, 1);
+        print("new read, direct libmodbus", d);
+        Gateway gw(db, 506);
+        if (!gw.ok) return 1;
+        auto devs = devices(gw.devPort, 1, 1);
+        const FirstAnswers g = firstAnswers(gw.masterPort, n, 0, 2000, 1);
+        print("new read, gateway (MasterMissWait=1)", g);
+        std::printf("  gateway - direct: median %+.1f us, p99 %+.1f us\n", g.medianUs - d.medianUs,
+                    g.p99Us - d.p99Us);
+        // The reads above follow an answer at once, when the device has just begun polling
+        // the next request; these come at a random point of that exchange.
+        const FirstAnswers p =
+            firstAnswers(gw.masterPort, n, n, 2000, 1, std::max(2 * gDeviceDelayUs, 1000));
+        print("new read, gateway, after a random pause", p);
+        std::printf("  gateway - direct: median %+.1f us, p99 %+.1f us\n", p.medianUs - d.medianUs,
+                    p.p99Us - d.p99Us);
+        // Without the wait: no answer to the first ask, the master repeats after 200 ms.
+        Gateway off(db, 507, 500, {QStringLiteral("MasterMissWait=0")});
+        if (!off.ok) return 1;
+        auto offDevs = devices(off.devPort, 1, 1);
+        print("new read, gateway (MasterMissWait=0)", firstAnswers(off.masterPort, 20, 0, 200, 20));
     }
     FreeGUISlotTable();
     return 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QHostAddress>
 #include <QLineEdit>
@@ -131,6 +132,8 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     child<QComboBox>(again, "cbIDAuth")->setCurrentIndex(0);
     child<QLineEdit>(again, "edSlaveSershKey")->setText(QStringLiteral("00112233445566ff"));
     child<QSpinBox>(again, "seMasterPollMax")->setValue(250);
+    EXPECT_TRUE(child<QCheckBox>(again, "ckMasterMissWait")->isChecked());
+    child<QCheckBox>(again, "ckMasterMissWait")->setChecked(false);
     again.accept();
     ASSERT_EQ(again.result(), QDialog::Accepted);
     ModbusGatewayConfig back;
@@ -142,6 +145,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     EXPECT_EQ(back.IDAuth, 0);
     EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
     EXPECT_EQ(back.MasterPollMax, 250);
+    EXPECT_EQ(back.MasterMissWait, 0);
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
 }

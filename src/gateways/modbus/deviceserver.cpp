@@ -1,5 +1,7 @@
 #include "gateways/modbus/deviceserver.h"
 
+#include <algorithm>
+
 #include "link/connectionend.h"
 #include "link/handshake.h"
 #include "link/iotframe.h"
@@ -153,25 +155,36 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
     const DeviceConnRef ref{item.connId, conn.weak_from_this(), item.dev};
     ExchangeResult result;
     const auto started = std::chrono::steady_clock::now();
-    for (int i = 0; i < dev.APoll.count(); ++i) {
-        const PollEntry entry = dev.APoll.at(i);
-        if (entry.senddata.isEmpty()) break;
+    const auto poll = [&](const QByteArray& request, int itemindex) {
         QByteArray answer;
         {
             std::lock_guard g(dev.Lock);
-            result = ExchangeWithDevice(conn, entry.senddata, answer, GOrvane_Info.SlaveResptmo,
-                                        &dev.Late);
+            result =
+                ExchangeWithDevice(conn, request, answer, GOrvane_Info.SlaveResptmo, &dev.Late);
         }
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.
         if (result.answered()) {
-            SlaveQSS->storeAnswer(entry.senddata, answer, ref);
-            SlaveQSS->markPollAnswered(entry.itemindex, entry.senddata, answer);
+            SlaveQSS->storeAnswer(request, answer, ref);
+            SlaveQSS->markPollAnswered(itemindex, request, answer);
         } else {
             if (result.status == ExchangeStatus::NoAnswer) Metrics->deviceTimeouts.inc();
-            SlaveQSS->forgetAnswer(entry.senddata, item.connId);
-            SlaveQSS->markPollFailed(entry.itemindex, entry.senddata, answer);
+            SlaveQSS->forgetAnswer(request, item.connId);
+            SlaveQSS->markPollFailed(itemindex, request, answer);
         }
+    };
+    // Reads a master waits for go before the rest of the pass, and only once in it.
+    std::vector<QByteArray> awaited;
+    for (int i = 0;; ++i) {
+        for (QByteArray request; SlaveQSS->takeAwaited(item.connId, request);) {
+            poll(request, 0);
+            awaited.push_back(std::move(request));
+        }
+        if (i >= dev.APoll.count()) break;
+        const PollEntry entry = dev.APoll.at(i);
+        if (entry.senddata.isEmpty()) break;
+        if (std::find(awaited.begin(), awaited.end(), entry.senddata) == awaited.end())
+            poll(entry.senddata, entry.itemindex);
     }
     Metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
     return result;

@@ -166,7 +166,22 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
         sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
         return {Step::Busy};
     }
+    if (GOrvane_Info.MasterMissWait != 0) {
+        const int got =
+            SlaveQSS->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs());
+        if (got >= 0) {
+            sendAnswer(conn, QByteArrayView(answer, got), frame);
+            return answered;
+        }
+    }
     return {Step::NotCached};
+}
+
+int MasterServerBase::missWaitMs() const {
+    // The master's own time-out; without one, the device's exchange in progress and the
+    // one for this read.
+    if (GOrvane_Info.Mastertmo > 0) return GOrvane_Info.Mastertmo;
+    return GOrvane_Info.SlaveResptmo > 0 ? 2 * GOrvane_Info.SlaveResptmo : kMissWaitFallbackMs;
 }
 
 bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,

@@ -39,6 +39,8 @@ struct MasterConnItem : platform::ConnectionItem {
 
 // Refused authentication requests after which a master connection is closed.
 constexpr int kMaxMasterAuthFailures = 5;
+// How long a miss waits when neither Mastertmo nor SlaveResptmo sets a limit.
+constexpr int kMissWaitFallbackMs = 3000;
 
 // What the two master servers share; the framing is the derived class's.
 class MasterServerBase : public TcpServerBase {
@@ -62,7 +64,7 @@ class MasterServerBase : public TcpServerBase {
                         // of a read no device could answer)
         Nothing,        // no request in time (a malformed Modbus TCP frame counts as none)
         Malformed,      // a malformed RTU frame, discarded
-        NotCached,      // a read not cached yet, now polled; no answer
+        NotCached,      // a read not cached yet, now polled; no answer (in time)
         NoWriteAnswer,  // a write no device answered; no answer
         OtherFunction,  // a function that is not forwarded, answered with an exception
         WriteRefused,   // a write the authentication records do not permit
@@ -106,6 +108,8 @@ class MasterServerBase : public TcpServerBase {
     StepResult requestStep(platform::TcpConnection& conn, MasterConnItem& item);
     StepResult readStep(platform::TcpConnection& conn, MasterConnItem& item,
                         const QByteArray& payload, const QByteArray& frame);
+    // How long a miss waits for its first answer (MasterMissWait).
+    int missWaitMs() const;
     // Adds a read missing from the cache to the poll list within the bounds; false when a
     // bound refuses it.
     bool learnRead(platform::TcpConnection& conn, MasterConnItem& item, const QByteArray& payload);

@@ -42,6 +42,9 @@ bool ParseOrvaneCfg(const QStringList& lines, ModbusGatewayConfig& info,
                    ModbusGatewayConfig::kDefaultMasterPollMax);
     CfgOptionalInt(lines, "SlavePollIdle", info.SlavePollIdle,
                    ModbusGatewayConfig::kDefaultSlavePollIdle);
+    CfgOptionalInt(lines, "MasterMissWait", info.MasterMissWait,
+                   ModbusGatewayConfig::kDefaultMasterMissWait);
+    info.MasterMissWait = info.MasterMissWait != 0 ? 1 : 0;
     CfgOptionalInt(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
     if (info.UnRegDevMax < 1) info.UnRegDevMax = 10000;
 
@@ -81,4 +84,6 @@ void WriteOrvaneCfg(const ModbusGatewayConfig& info, QStringList& lines) {
     setIfNeeded(lines, "SlavePollIdle", info.SlavePollIdle,
                 ModbusGatewayConfig::kDefaultSlavePollIdle);
     setIfNeeded(lines, "UnRegDevMax", info.UnRegDevMax, 10000);
+    setIfNeeded(lines, "MasterMissWait", info.MasterMissWait,
+                ModbusGatewayConfig::kDefaultMasterMissWait);
 }

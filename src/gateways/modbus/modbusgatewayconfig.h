@@ -36,10 +36,14 @@ struct ModbusGatewayConfig {
     int SlavePollMax = kDefaultSlavePollMax;    // reads in the poll list of the module
     int MasterPollMax = kDefaultMasterPollMax;  // distinct reads one master connection adds
     int SlavePollIdle = kDefaultSlavePollIdle;  // seconds unasked after which a read is dropped
+    // 1: a read not cached yet waits, up to the master's time-out, for the device's answer;
+    // 0: it gets none and is polled for the master's next ask. Optional like the bounds.
+    int MasterMissWait = kDefaultMasterMissWait;
 
     static constexpr int kDefaultSlavePollMax = 2000;
     static constexpr int kDefaultMasterPollMax = 500;
     static constexpr int kDefaultSlavePollIdle = 600;
+    static constexpr int kDefaultMasterMissWait = 1;
     int UnRegDevMax = 10000;  // waiting devices kept (pool and ORV_UNREGEDDEV rows); optional
 };
 

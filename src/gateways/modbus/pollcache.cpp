@@ -344,10 +344,137 @@ int PollCache::expireIdle(bool force) {
 void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                             const DeviceConnRef& ref) {
     QSRes.storeAnswer(request, answer, ref, QSSPoll.stampOf(request));
+    settleWait(request, ref.connId, &answer);
+}
+
+int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& master, char* out,
+                         int cap, int ms) {
+    const platform::Deadline deadline = platform::DeadlineIn(std::max(ms, 1));
+    std::shared_ptr<MissWait> wait;
+    std::vector<std::shared_ptr<platform::TcpConnection>> devices;
+    {
+        std::lock_guard g(missLock_);
+        auto it = misses_.find(request);
+        if (it == misses_.end()) {
+            auto w = std::make_shared<MissWait>();
+            {
+                std::lock_guard s(servedLock_);
+                for (const auto& [id, weak] : served_)
+                    if (auto c = weak.lock()) {
+                        w->devices.emplace_back(id, false);
+                        devices.push_back(std::move(c));
+                    }
+            }
+            if (devices.empty()) return -1;  // nothing would poll it before the deadline
+            w->seq = nextMissSeq_++;
+            it = misses_.emplace(detached(request), std::move(w)).first;
+            missCount_.fetch_add(1);
+        }
+        wait = it->second;
+        wait->masters.push_back({&master, false});
+    }
+    // A device between two exchanges takes the request at once, an idle one is woken.
+    for (const auto& c : devices) c->wake();
+    // Entered before this look: an answer stored since the miss is either found here or
+    // settles the wait.
+    int n = answerRead(request, out, cap);
+    const auto self = [&] {
+        return std::find_if(wait->masters.begin(), wait->masters.end(),
+                            [&](const MissWait::Master& m) { return m.conn == &master; });
+    };
+    while (n < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        {
+            std::lock_guard g(missLock_);
+            if (wait->done || left <= 0 || !master.isOpen()) break;
+            self()->asleep = true;
+        }
+        // Woken by the device that settles the wait, or by the connection's close on a stop.
+        const platform::WaitResult r = master.waitForWake(int(left));
+        {
+            std::lock_guard g(missLock_);
+            self()->asleep = false;
+        }
+        if (r == platform::WaitResult::Readable) break;  // the master hung up
+    }
+    std::lock_guard g(missLock_);
+    auto& masters = wait->masters;
+    masters.erase(self());
+    if (!wait->done && masters.empty()) {
+        // Nobody waits any more: the request stays in the poll list for the usual passes.
+        const auto it = misses_.find(request);
+        if (it != misses_.end() && it->second == wait) {
+            misses_.erase(it);
+            missCount_.fetch_sub(1);
+        }
+    }
+    if (n >= 0) return n;
+    if (!wait->done || wait->answer.isEmpty() || wait->answer.size() > cap) return -1;
+    // The exchange the masters shared, even when a later poll has replaced it in the cache.
+    std::memcpy(out, wait->answer.constData(), size_t(wait->answer.size()));
+    return int(wait->answer.size());
+}
+
+bool PollCache::takeAwaited(uint64_t connId, QByteArray& request) {
+    if (missCount_.load() == 0) return false;
+    std::lock_guard g(missLock_);
+    const QByteArray* key = nullptr;
+    std::pair<uint64_t, bool>* slot = nullptr;
+    uint64_t seq = 0;
+    for (auto& [req, w] : misses_)
+        for (auto& d : w->devices)
+            if (d.first == connId && !d.second && (!slot || w->seq < seq)) {
+                key = &req;
+                slot = &d;
+                seq = w->seq;
+            }
+    if (!slot) return false;
+    slot->second = true;
+    request = detached(*key);
+    return true;
+}
+
+int PollCache::waitingMasters() const {
+    std::lock_guard g(missLock_);
+    size_t n = 0;
+    for (const auto& [request, w] : misses_) n += w->masters.size();
+    return int(n);
+}
+
+void PollCache::settleWait(const QByteArray& request, uint64_t connId, const QByteArray* answer) {
+    // Seen with the cache's lock between: a master that entered its wait after this answer
+    // was stored finds it in the cache.
+    if (missCount_.load() == 0) return;
+    std::lock_guard g(missLock_);
+    const auto it = misses_.find(request);
+    if (it == misses_.end()) return;
+    MissWait& w = *it->second;
+    if (answer) {
+        w.answer = detached(*answer);
+        endWait(it);
+        return;
+    }
+    w.devices.erase(std::remove_if(w.devices.begin(), w.devices.end(),
+                                   [&](const auto& d) { return d.first == connId; }),
+                    w.devices.end());
+    if (w.devices.empty()) endWait(it);
+}
+
+void PollCache::endWait(MissMap::iterator it) {
+    MissWait& w = *it->second;
+    w.done = true;
+    for (const MissWait::Master& m : w.masters)
+        if (m.asleep) m.conn->wake();
+    misses_.erase(it);
+    missCount_.fetch_sub(1);
 }
 
 void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
     QSRes.forgetAnswer(request, connId);
+    // Forgotten because the device did not answer it.
+    settleWait(request, connId, nullptr);
 }
 
 void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
@@ -408,8 +535,26 @@ int PollCache::servedCount() const {
 }
 
 void PollCache::removeServedConnection(uint64_t connId) {
-    std::lock_guard g(servedLock_);
-    served_.erase(std::remove_if(served_.begin(), served_.end(),
-                                 [&](const auto& p) { return p.first == connId; }),
-                  served_.end());
+    {
+        std::lock_guard g(servedLock_);
+        served_.erase(std::remove_if(served_.begin(), served_.end(),
+                                     [&](const auto& p) { return p.first == connId; }),
+                      served_.end());
+    }
+    // The device no longer polls: waits that only it could still settle end. No look at
+    // missCount_ first: a wait entered meanwhile may have counted this device.
+    std::lock_guard g(missLock_);
+    for (auto it = misses_.begin(); it != misses_.end();) {
+        auto& devices = it->second->devices;
+        devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                     [&](const auto& d) { return d.first == connId; }),
+                      devices.end());
+        if (devices.empty()) {
+            const auto next = std::next(it);
+            endWait(it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
 }

@@ -175,6 +175,24 @@ class AnswerCache {
     int answers_ = 0;
 };
 
+// Masters waiting for a read that was not cached, one entry per request: the masters share
+// the device connections' exchanges for it. Guarded by the PollCache's missLock_.
+struct MissWait {
+    uint64_t seq = 0;  // order of the misses: the oldest is polled first
+    // Each master takes itself out before its wait returns. Only one that is about to sleep
+    // or sleeping is woken when the wait ends: a wake left over would end the connection's
+    // next request read early.
+    struct Master {
+        platform::TcpConnection* conn = nullptr;
+        bool asleep = false;
+    };
+    std::vector<Master> masters;
+    // Served device connections that have not answered or failed it yet; true once taken.
+    std::vector<std::pair<uint64_t, bool>> devices;
+    bool done = false;
+    QByteArray answer;  // the first device answer; empty when every device failed
+};
+
 // Poll list, cache and write forwarding of one module, shared by its three servers.
 class PollCache {
   public:
@@ -186,6 +204,18 @@ class PollCache {
     // A master's read that was not cached: remembered for polling (within the bound);
     // served device connections are woken when it is new.
     PollAdd addToPoll(const QByteArray& request);
+    // Waits up to ms for the answer to a read just added to the poll list (within the bounds):
+    // every served device connection polls it next, and masters waiting for the same request
+    // share those exchanges. The answer copied into out and its length; -1 when no device
+    // answered in time, every device failed it or went, none is served, or the master's
+    // connection closed or hung up.
+    int awaitRead(const QByteArray& request, platform::TcpConnection& master, char* out, int cap,
+                  int ms);
+    // The oldest request a master waits for that this device connection has not polled yet;
+    // false when there is none.
+    bool takeAwaited(uint64_t connId, QByteArray& request);
+    // Masters waiting for a read now.
+    int waitingMasters() const;
     // Copies the poll list into a device connection's copy; the count or -1 when empty.
     int copyPollList(PollList& copy);
     void storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
@@ -216,7 +246,18 @@ class PollCache {
     AnswerCache QSRes;
 
   private:
+    // A device connection answered (answer) or failed (null) the request: the masters waiting
+    // for it are answered, or let go when no other device is left to poll it.
+    void settleWait(const QByteArray& request, uint64_t connId, const QByteArray* answer);
+    using MissMap = std::unordered_map<QByteArray, std::shared_ptr<MissWait>, RequestHash>;
+    void endWait(MissMap::iterator it);  // missLock_ held
+
     std::atomic<int> pollMax_{0};
+    // Lock order: missLock_ before servedLock_; neither is held with a cache or list lock.
+    mutable std::mutex missLock_;  // guards: misses_, nextMissSeq_ and every MissWait
+    MissMap misses_;
+    uint64_t nextMissSeq_ = 0;
+    std::atomic<int> missCount_{0};  // entries of misses_, read without the lock
     std::atomic<int> idleSeconds_{0};
     std::atomic<int64_t> nextSweep_{0};
     mutable std::mutex servedLock_;  // guards: served_

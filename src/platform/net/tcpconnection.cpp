@@ -134,7 +134,7 @@ WaitResult TcpConnection::wait(int ms) {
     }
 }
 
-void TcpConnection::waitForWake(int ms) {
+WaitResult TcpConnection::waitForWake(int ms) {
     // POLLRDHUP instead of POLLIN: unread data must not end the wait, a hang-up must.
     pollfd p[2] = {{fd_, POLLRDHUP, 0}, {wakeFd_, POLLIN, 0}};
     const Deadline deadline = DeadlineIn(ms);
@@ -142,11 +142,13 @@ void TcpConnection::waitForWake(int ms) {
         const int r = ::poll(p, 2, PollTimeout(deadline));
         if (r < 0 && errno == EINTR) continue;
         if (r != 0) {
-            if (p[1].revents != 0) drainWake();
-            return;
+            if (p[1].revents == 0) return WaitResult::Readable;
+            drainWake();
+            return WaitResult::Woken;
         }
-        if (deadline != Deadline::max() && Clock::now() >= deadline) return;
+        if (deadline != Deadline::max() && Clock::now() >= deadline) return WaitResult::TimedOut;
     }
+    return WaitResult::Woken;
 }
 
 QByteArray TcpConnection::readExact(qsizetype n) {

@@ -139,8 +139,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     // Reads, writes and waits of the connection so far; the server uses it to tell a handler that
     // returned without doing anything from one that worked.
     uint64_t activity() const { return activity_.load(std::memory_order_relaxed); }
-    // Waits until wake() or close, or at most ms; for a handler that did nothing.
-    void waitForWake(int ms);
+    // Waits until wake() or close, or at most ms; for a handler that did nothing. Woken for
+    // a wake or a close on this side, Readable for the peer's hang-up, else TimedOut.
+    WaitResult waitForWake(int ms);
 
   private:
     // Waits for readability; false on time-out. Throws ConnectionClosed once closed.

@@ -191,6 +191,10 @@ void OrvaneConfigDialog::buildMasterCommPage() {
     seMasterPollMax_ = FormSpinBox(page, "seMasterPollMax", 0, 100000);
     f->addRow(QStringLiteral("每个主机连接最多新增读请求数（0为仅受轮询列表限制）："),
               seMasterPollMax_);
+    ckMasterMissWait_ = new QCheckBox(
+        QStringLiteral("未缓存的读请求等待下位机应答（最长为接收主机数据超时）"), page);
+    ckMasterMissWait_->setObjectName(QStringLiteral("ckMasterMissWait"));
+    f->addRow(QString(), ckMasterMissWait_);
     f->addRow(keepAliveGroup(page, "gbMasterKeepAlive"));
     pages_->addTab(page, QStringLiteral("主机通讯参数"));
 }
@@ -226,6 +230,7 @@ void OrvaneConfigDialog::loadControls() {
     seSlavePollMax_->setValue(c.SlavePollMax);
     seSlavePollIdle_->setValue(c.SlavePollIdle);
     seMasterPollMax_->setValue(c.MasterPollMax);
+    ckMasterMissWait_->setChecked(c.MasterMissWait != 0);
     cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
     seMasterListPort_->setValue(c.MasterListPort);
     FormSetIndex(cbMasterAuth_, c.MasterAuth);
@@ -290,6 +295,7 @@ bool OrvaneConfigDialog::readControls(ModbusGatewayConfig& out) {
     c.SlavePollMax = seSlavePollMax_->value();
     c.SlavePollIdle = seSlavePollIdle_->value();
     c.MasterPollMax = seMasterPollMax_->value();
+    c.MasterMissWait = ckMasterMissWait_->isChecked() ? 1 : 0;
     c.MasterAuth = FormIndexOr(cbMasterAuth_, info_.MasterAuth);
     c.OrvaneMemo = edOrvaneMemo_->text();
     c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);

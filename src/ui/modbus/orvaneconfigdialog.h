@@ -6,6 +6,7 @@
 
 #include "gateways/modbus/modbusgatewayconfig.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QSpinBox;
@@ -72,6 +73,7 @@ class OrvaneConfigDialog : public QDialog {
     QSpinBox* seSlavePollMax_ = nullptr;
     QSpinBox* seSlavePollIdle_ = nullptr;
     QSpinBox* seMasterPollMax_ = nullptr;
+    QCheckBox* ckMasterMissWait_ = nullptr;
     // "主机端口参数"
     QComboBox* cbMasterListIP_ = nullptr;
     QSpinBox* seMasterListPort_ = nullptr;

@@ -110,6 +110,7 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
         {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
         {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
+        {"MasterMissWait", &ModbusGatewayConfig::MasterMissWait, 1},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -320,16 +321,23 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
 
     info.SlavePollMax = 300;
     info.SlavePollIdle = 60;
+    info.MasterMissWait = 0;
     WriteOrvaneCfg(info, lines);
-    EXPECT_EQ(lines.size(), fullConfig().size() + 2);
+    EXPECT_EQ(lines.size(), fullConfig().size() + 3);
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollIdle=60")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("MasterMissWait=0")));
     EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("MasterPollMax")));
     ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.MasterPollMax, 500);
     EXPECT_EQ(back.SlavePollIdle, 60);
+    EXPECT_EQ(back.MasterMissWait, 0);
+    // Any other number switches the wait on.
+    ASSERT_TRUE(ParseOrvaneCfg(with(lines, QStringLiteral("MasterMissWait"), QStringLiteral("7")),
+                               back, kDefaultKey));
+    EXPECT_EQ(back.MasterMissWait, 1);
 
     // Back to the default: the stored line follows.
     info.SlavePollMax = 2000;

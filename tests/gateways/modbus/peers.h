@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -125,6 +126,22 @@ class Device {
     std::atomic<int> lateMs{0};
     // Every answer this long after its request, as a device behind a serial line (bench).
     std::atomic<int> answerDelayUs{0};
+    // Register that each read's answer carries the number of requests received so far in,
+    // so that a master can tell which exchange its answer came from; -1: none.
+    std::atomic<int> stampRegister{-1};
+
+    // While held, requests are received (and counted) but answered only after release().
+    void hold() {
+        std::lock_guard g(lock_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard g(lock_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
 
     // Connects and shakes hands with key; false when refused.
     bool connect(int port, const QByteArray& key) {
@@ -196,7 +213,10 @@ class Device {
                 }
                 if (answerDelayUs > 0)
                     std::this_thread::sleep_for(std::chrono::microseconds(answerDelayUs.load()));
-                std::lock_guard g(lock_);
+                std::unique_lock g(lock_);
+                released_.wait_for(g, std::chrono::seconds(30),
+                                   [&] { return !held_ || stopping_; });
+                if (stampRegister >= 0) map_->tab_registers[stampRegister] = uint16_t(requests_);
                 modbus_reply(ctx, q, rc, map_);
             }
             modbus_set_socket(ctx, -1);
@@ -205,7 +225,11 @@ class Device {
     }
 
     void stop() {
-        stopping_ = true;
+        {
+            std::lock_guard g(lock_);
+            stopping_ = true;
+        }
+        released_.notify_all();
         if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
         if (fd_ >= 0) ::close(fd_);
@@ -226,7 +250,9 @@ class Device {
     std::atomic<bool> stopping_{false};
     std::atomic<int> requests_{0};
     std::atomic<int> lateAnswers_{0};
-    std::mutex lock_;  // guards: map_ values
+    std::mutex lock_;  // guards: map_ values, held_
+    std::condition_variable released_;
+    bool held_ = false;
     modbus_mapping_t* map_;
 };
 

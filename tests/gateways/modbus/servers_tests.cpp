@@ -1,6 +1,7 @@
 // The gateway module end to end: real field devices and masters on loopback, the
 // registries on a real main database.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -123,7 +124,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
 };
 
 TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {
-    startModule();
+    startModule(QStringLiteral("MasterMissWait=0"));
     auto dev = servedDevice();
     peers::Master m(masterPort_);
     ASSERT_TRUE(m.ok());
@@ -139,6 +140,97 @@ TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {
     EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 1);
     // The request is remembered: the next read is answered at once.
     EXPECT_EQ(m.readUntilAnswered(10, 4, regs, 1), 1);
+}
+
+// A Modbus TCP read frame of count registers at addr under transaction id tid, unit 1.
+std::array<uint8_t, 12> mbapRead(int tid, int addr, int count) {
+    return {uint8_t(tid >> 8), uint8_t(tid), 0, 0, 0, 6, 1, 3, uint8_t(addr >> 8), uint8_t(addr), 0,
+            uint8_t(count)};
+}
+
+// With MasterMissWait on (the default) a read not cached yet waits for the device: the
+// master's first ask is answered with the device's registers, on both master servers.
+TEST_F(GatewayTest, ANewReadIsAnsweredOnTheFirstAsk) {
+    startModule(QStringLiteral("Mastertmo=3000;SlaveResptmo=1000"));
+    auto dev = servedDevice();
+    PollCache& qss = module_->QuerySlaveService();
+    ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
+    peers::Master m(masterPort_);
+    ASSERT_TRUE(m.ok());
+    for (int addr : {10, 40, 70}) {
+        uint16_t regs[4] = {};
+        EXPECT_EQ(m.readUntilAnswered(addr, 4, regs, 1), 1) << addr;
+        EXPECT_EQ(regs[0], 1000 + addr);
+        EXPECT_EQ(regs[3], 1003 + addr);
+    }
+    const int fd = peers::connectTo(rtuPort_);
+    ASSERT_GE(fd, 0);
+    const auto request = peers::withCrc({1, 3, 0, 100, 0, 2});
+    ASSERT_TRUE(peers::writeAll(fd, request.data(), request.size()));
+    std::vector<uint8_t> answer(9);
+    ASSERT_TRUE(peers::readAll(fd, answer.data(), answer.size()));
+    EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x04, 0x4C, 0x04, 0x4D}));  // 1100, 1101
+    ::close(fd);
+    EXPECT_EQ(qss.QSSPoll.count(), 4);
+    EXPECT_EQ(qss.waitingMasters(), 0);
+}
+
+// Masters asking for the same new read at once wait for one exchange with the device and
+// all get its answer (the device stamps each answer with its request count).
+TEST_F(GatewayTest, MastersWaitingForTheSameNewReadShareOneExchange) {
+    startModule(QStringLiteral("Mastertmo=20000;SlaveResptmo=20000"));
+    auto dev = servedDevice();
+    dev->stampRegister = 0;
+    PollCache& qss = module_->QuerySlaveService();
+    ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
+    dev->hold();
+    constexpr int kMasters = 4;
+    std::vector<int> fds;
+    for (int i = 0; i < kMasters; ++i) {
+        fds.push_back(peers::connectTo(masterPort_));
+        ASSERT_GE(fds.back(), 0);
+        const auto req = mbapRead(i, 0, 4);
+        ASSERT_TRUE(peers::writeAll(fds.back(), req.data(), req.size()));
+    }
+    ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == kMasters; }));
+    EXPECT_EQ(dev->requests(), 1);
+    dev->release();
+    for (int i = 0; i < kMasters; ++i) {
+        uint8_t ans[9 + 8] = {};
+        ASSERT_TRUE(peers::readAll(fds[size_t(i)], ans, sizeof ans)) << i;
+        EXPECT_EQ(ans[1], i);
+        EXPECT_EQ(ans[7], 3);
+        EXPECT_EQ(ans[8], 8);
+        EXPECT_EQ((ans[9] << 8) | ans[10], 1) << i;  // the first exchange's answer
+        EXPECT_EQ((ans[11] << 8) | ans[12], 1001);
+        ::close(fds[size_t(i)]);
+    }
+}
+
+// A stop while masters wait for a device that holds its answer ends them all within the
+// module's stop bound, without an answer.
+TEST_F(GatewayTest, AStopEndsMastersWaitingForANewRead) {
+    startModule(QStringLiteral("Mastertmo=60000;SlaveResptmo=60000"));
+    auto dev = servedDevice();
+    PollCache& qss = module_->QuerySlaveService();
+    ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
+    dev->hold();
+    std::vector<int> fds;
+    for (int i = 0; i < 3; ++i) {
+        fds.push_back(peers::connectTo(masterPort_));
+        ASSERT_GE(fds.back(), 0);
+        const auto req = mbapRead(i, 8, 2);
+        ASSERT_TRUE(peers::writeAll(fds.back(), req.data(), req.size()));
+    }
+    ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == 3; }));
+    ASSERT_TRUE(module_->BeginStopService());
+    EXPECT_EQ(module_->FinishStopService(ModuleBase::StopDeadline()).toStdString(), "");
+    for (int fd : fds) {
+        EXPECT_TRUE(peers::closedByPeer(fd));
+        ::close(fd);
+    }
+    dev->release();
+    module_.reset();
 }
 
 TEST_F(GatewayTest, TwoMastersShareOnePollEntryAndUnknownUnitsGetNoAnswer) {
@@ -512,6 +604,22 @@ int rawRead(peers::Master& m, int addr, bool due) {
     const int n = modbus_receive_confirmation(m.ctx(), rsp);
     if (n < 0) return -1;
     return rsp[7] & 0x80 ? rsp[8] : 0;
+}
+
+// A new read the device does not answer: no answer, as without the wait, and nothing
+// cached; once the device answers again, so is the read, on the first ask.
+TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
+    startModule(QStringLiteral("Mastertmo=1000;SlaveResptmo=200"));
+    auto dev = servedDevice();
+    PollCache& qss = module_->QuerySlaveService();
+    ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
+    dev->answer = false;
+    peers::Master m(masterPort_);
+    EXPECT_EQ(rawRead(m, 7, true), -1);
+    EXPECT_EQ(qss.QSRes.answerCount(), 0);
+    EXPECT_EQ(qss.waitingMasters(), 0);
+    dev->answer = true;
+    EXPECT_EQ(rawRead(m, 7, true), 0);
 }
 
 TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
