@@ -291,7 +291,9 @@ void probeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
         bool up = false;
         QString error;
         try {
-            if (!conn.hasHandleOnThisThread()) conn.connect();
+            // A fresh attachment each time: one kept open would go on answering for an
+            // embedded database file that was moved or deleted under it.
+            conn.connect();
             platform::DbQuery q(&conn);
             q.setSql(QStringLiteral("select 1 from rdb$database"));
             q.exec();
@@ -299,8 +301,8 @@ void probeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
             if (!up) error = QStringLiteral("rdb$database 没有行");
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
-            conn.releaseThisThread();  // the next probe opens a fresh attachment
         }
+        conn.releaseThisThread();
         std::lock_guard g(s->lock);
         s->wanted = false;
         s->up = up;

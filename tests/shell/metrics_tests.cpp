@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "common/inifilefuncv2.h"
 #include "data/cachedbservice.h"
 #include "gateways/modbus/modbusgatewaymodule.h"
@@ -386,6 +388,30 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
     // Stopping the failed module leaves nothing wrong.
     modules_[1]->StopObjService();
     EXPECT_EQ(httpGet(metricsPort_, "/health").status, 200);
+}
+
+// ---- the embedded engine ----
+
+TEST(MainDbProbeTest, AnEmbeddedDatabaseFileMovedAwayIsDownWhileAnAttachmentStaysOpen) {
+    TestDatabase db;
+    // The program's own attachment stays open all along, as the data service's does.
+    platform::DbConnection held;
+    held.setSettings(db.settings());
+    held.connect();
+    metrics::MainDbProbe probe(db.settings());
+    QString error;
+    EXPECT_TRUE(probe.check(std::chrono::seconds(5), error)) << error.toStdString();
+
+    const QString moved = db.file() + QStringLiteral(".moved");
+    ASSERT_TRUE(QFile::rename(db.file(), moved));
+    // An answer is kept for a second; the next probe attaches anew and finds no file.
+    EXPECT_TRUE(eventually([&] { return !probe.check(std::chrono::seconds(5), error); }));
+    EXPECT_FALSE(error.isEmpty());
+
+    ASSERT_TRUE(QFile::rename(moved, db.file()));
+    EXPECT_TRUE(eventually([&] { return probe.check(std::chrono::seconds(5), error); }))
+        << error.toStdString();
+    held.releaseThisThread();
 }
 
 }  // namespace
