@@ -63,7 +63,7 @@ QString ValveControlModule::GetModuleName() {
 }
 
 QString ValveControlModule::cyclicText() {
-    const QString text = QStringLiteral("单击右键，选择扩展设置，配置参数");
+    QString text = QStringLiteral("单击右键，选择扩展设置，配置参数");
     if (!Active()) return text;
     const metrics::ModuleMetrics& m = *Metrics();
     return text + QStringLiteral("  轮询%1 超时%2 数据库错误%3")
