@@ -234,8 +234,7 @@ void InitAppGlobals() {
     // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
     // without it when it cannot listen.
     StartMetricsEndpoint(GLocalIni.get(), GMainConnection->settings(), [](const QString& text) {
-        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
-        std::fflush(stderr);
+        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Warning);
     });
 }
 
