@@ -55,6 +55,13 @@ uint64_t ModuleMetrics::sqlCommands(size_t command, int code) const {
     return sql_[command][size_t(code - kSqlResultMin)].get();
 }
 
+uint64_t ModuleMetrics::sqlCommandsTotal() const {
+    uint64_t total = 0;
+    for (const auto& byResult : sql_)
+        for (const Counter& c : byResult) total += c.get();
+    return total;
+}
+
 void ModuleMetrics::countDbError(const std::string& text) {
     dbErrors.inc();
     if (IsDbTimeoutText(text)) dbTimeouts.inc();

@@ -99,6 +99,7 @@ class ModuleMetrics {
 
     void countSqlCommand(QStringView command, int result);
     uint64_t sqlCommands(size_t command, int code) const;
+    uint64_t sqlCommandsTotal() const;  // every command and result
     // A database failure: counted as an error, and as a time-out when its text says so.
     void countDbError(const std::string& text);
 

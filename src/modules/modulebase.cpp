@@ -1,6 +1,7 @@
 #include "modules/modulebase.h"
 
 #include <map>
+#include <utility>
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
@@ -19,24 +20,19 @@ std::map<TModuletype, ModuleCreator> gCreators;
 
 }  // namespace
 
+// The module types and their keys (MODULE.MODULE_HANDLE), both ways.
+constexpr std::pair<TModuletype, const char*> kModuleTypeKeys[] = {
+    {mt_orvane, "MT_ORVANE"}, {mt_didav, "MT_DIDAV"}, {mt_gwctrl, "MT_GWCTRL"}};
+
 std::optional<TModuletype> ModuleTypeFromKey(const QString& key) {
-    if (key == QLatin1String("MT_ORVANE")) return mt_orvane;
-    if (key == QLatin1String("MT_DIDAV")) return mt_didav;
-    if (key == QLatin1String("MT_GWCTRL")) return mt_gwctrl;
+    for (const auto& [type, text] : kModuleTypeKeys)
+        if (key == QLatin1String(text)) return type;
     return std::nullopt;
 }
 
 QString ModuleTypeKey(TModuletype t) {
-    switch (t) {
-        case mt_orvane:
-            return QStringLiteral("MT_ORVANE");
-        case mt_didav:
-            return QStringLiteral("MT_DIDAV");
-        case mt_gwctrl:
-            return QStringLiteral("MT_GWCTRL");
-        case mt_none:
-            break;
-    }
+    for (const auto& [type, text] : kModuleTypeKeys)
+        if (type == t) return QLatin1String(text);
     return {};
 }
 

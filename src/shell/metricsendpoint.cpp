@@ -319,7 +319,6 @@ void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
         platform::DbConnection conn;
         conn.setSettings(s->settings);
         probeLoop(s.get(), conn);
-        conn.releaseThisThread();
     }
     std::lock_guard g(s->lock);
     s->ended = true;

@@ -450,16 +450,20 @@ void PollCache::settleWait(const QByteArray& request, uint64_t connId, const QBy
     std::lock_guard g(missLock_);
     const auto it = misses_.find(request);
     if (it == misses_.end()) return;
-    MissWait& w = *it->second;
     if (answer) {
-        w.answer = detached(*answer);
+        it->second->answer = detached(*answer);
         endWait(it);
         return;
     }
-    w.devices.erase(std::remove_if(w.devices.begin(), w.devices.end(),
-                                   [&](const auto& d) { return d.first == connId; }),
-                    w.devices.end());
-    if (w.devices.empty()) endWait(it);
+    dropDevice(it, connId);
+}
+
+void PollCache::dropDevice(MissMap::iterator it, uint64_t connId) {
+    auto& devices = it->second->devices;
+    devices.erase(std::remove_if(devices.begin(), devices.end(),
+                                 [&](const auto& d) { return d.first == connId; }),
+                  devices.end());
+    if (devices.empty()) endWait(it);
 }
 
 void PollCache::endWait(MissMap::iterator it) {
@@ -545,16 +549,8 @@ void PollCache::removeServedConnection(uint64_t connId) {
     // missCount_ first: a wait entered meanwhile may have counted this device.
     std::lock_guard g(missLock_);
     for (auto it = misses_.begin(); it != misses_.end();) {
-        auto& devices = it->second->devices;
-        devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                     [&](const auto& d) { return d.first == connId; }),
-                      devices.end());
-        if (devices.empty()) {
-            const auto next = std::next(it);
-            endWait(it);
-            it = next;
-        } else {
-            ++it;
-        }
+        const auto next = std::next(it);
+        dropDevice(it, connId);  // may erase it
+        it = next;
     }
 }

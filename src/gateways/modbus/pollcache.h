@@ -251,6 +251,9 @@ class PollCache {
     void settleWait(const QByteArray& request, uint64_t connId, const QByteArray* answer);
     using MissMap = std::unordered_map<QByteArray, std::shared_ptr<MissWait>, RequestHash>;
     void endWait(MissMap::iterator it);  // missLock_ held
+    // missLock_ held: the device connection no longer counts for the wait, which ends (it is
+    // erased) when no device is left.
+    void dropDevice(MissMap::iterator it, uint64_t connId);
 
     std::atomic<int> pollMax_{0};
     // Lock order: missLock_ before servedLock_; neither is held with a cache or list lock.

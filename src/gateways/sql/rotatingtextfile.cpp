@@ -79,9 +79,5 @@ bool RotatingTextFile::rotate() {
     }
     failureReported_ = false;
     // The open handle still writes to the renamed file: a new one for the name.
-    file_.close();
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-    size_ = file_.size();
-    return true;
+    return open(path);
 }

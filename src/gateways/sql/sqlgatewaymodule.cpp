@@ -79,12 +79,8 @@ QString SqlGatewayModule::GetModuleName() {
 QString SqlGatewayModule::cyclicText() {
     if (!Active()) return kCyclicText;
     const metrics::ModuleMetrics& m = *Metrics();
-    uint64_t commands = 0;
-    for (size_t c = 0; c < metrics::kSqlCommands.size(); ++c)
-        for (int r = metrics::kSqlResultMin; r <= metrics::kSqlResultMax; ++r)
-            commands += m.sqlCommands(c, r);
     return kCyclicText +
-           QStringLiteral("  命令%1 数据库错误%2").arg(commands).arg(m.dbErrors.get());
+           QStringLiteral("  命令%1 数据库错误%2").arg(m.sqlCommandsTotal()).arg(m.dbErrors.get());
 }
 
 QString SqlGatewayModule::realtimeText() {
