@@ -93,6 +93,8 @@ class ModuleMetrics {
     Counter writesForwarded;
     Counter writeFailures;
     Counter deviceTimeouts;  // requests a device did not answer in time
+    // Device connections closed for an answer that fitted no open request.
+    Counter deviceUnattributed;
     Counter dbErrors;
     Counter dbTimeouts;
     DurationHistogram pollPass;

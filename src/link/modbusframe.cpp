@@ -1,12 +1,5 @@
 #include "link/modbusframe.h"
 
-#include "platform/net/tcpconnection.h"
-
-namespace {
-// Bytes one Modbus frame read takes at most; a valid frame is far smaller.
-constexpr qsizetype kMaxModbusBuffer = 1024;
-}  // namespace
-
 uint16_t ModbusCrc16Value(QByteArrayView bytes) {
     uint16_t crc = 0xFFFF;
     for (char c : bytes) {
@@ -42,30 +35,58 @@ int ParseRtuBuffer(const QByteArray& buffer, QByteArray& payload) {
     return int(buffer.size());
 }
 
-int ReadMbapFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                  int timeoutMs) {
-    const QByteArray buffer = conn.waitAndTakeAll(timeoutMs, kMaxModbusBuffer);
-    if (buffer.isEmpty()) return -1;
-    const int r = ParseMbapBuffer(buffer, payload);
-    if (r == -2) {
-        conn.discardInput();
-        return -2;
-    }
-    frame = buffer;
-    return r;
+namespace {
+constexpr qsizetype kMbapHeader = 6;  // before the unit identifier
+constexpr qsizetype kMaxRtuFrame = 256;
+
+FrameSpan mbapSpan(QByteArrayView stream, bool lowByteOnly) {
+    if (stream.size() < kMbapHeader) return {};
+    if (stream[2] != 0 || stream[3] != 0) return {FrameSpan::Status::Bad};  // not Modbus
+    const int length = lowByteOnly ? uint8_t(stream[5]) : (uint8_t(stream[4]) << 8) | uint8_t(stream[5]);
+    if (length < 3 || length > kMaxModbusFrame - kMbapHeader) return {FrameSpan::Status::Bad};
+    const qsizetype total = kMbapHeader + length;
+    if (stream.size() < total) return {};
+    return {FrameSpan::Status::Complete, total};
+}
+}  // namespace
+
+FrameSpan MbapRequestSpan(QByteArrayView stream) {
+    return mbapSpan(stream, false);
 }
 
-int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                 int timeoutMs) {
-    const QByteArray buffer = conn.waitAndTakeAll(timeoutMs, kMaxModbusBuffer);
-    if (buffer.isEmpty()) return -1;
-    const int r = ParseRtuBuffer(buffer, payload);
-    if (r == -2) {
-        conn.discardInput();
-        return -2;
+FrameSpan MbapAnswerSpan(QByteArrayView stream) {
+    return mbapSpan(stream, true);
+}
+
+FrameSpan RtuRequestSpan(QByteArrayView stream) {
+    if (stream.size() < 2) return {};
+    const uint8_t fc = uint8_t(stream[1]);
+    // Bytes after the function code before any data (libmodbus's "meta" length), and the
+    // offset of the byte count that gives the data's length.
+    qsizetype meta = 0, countAt = -1;
+    if (fc <= 6) {
+        meta = 4;
+    } else if (fc == 15 || fc == 16) {
+        meta = 5;
+        countAt = 6;
+    } else if (fc == 22) {
+        meta = 6;
+    } else if (fc == 23) {
+        meta = 9;
+        countAt = 10;
     }
-    frame = buffer;
-    return r;
+    qsizetype total = 2 + meta + 2;
+    if (countAt >= 0) {
+        if (stream.size() <= countAt) return {};
+        total += uint8_t(stream[countAt]);
+    }
+    if (total > kMaxRtuFrame) return {FrameSpan::Status::Bad};
+    if (stream.size() < total) return {};
+    return {FrameSpan::Status::Complete, total};
+}
+
+uint16_t MbapTransactionId(QByteArrayView frame) {
+    return frame.size() < 2 ? 0 : uint16_t((uint8_t(frame[0]) << 8) | uint8_t(frame[1]));
 }
 
 QByteArray BuildMbapFailureFrame(QByteArrayView request) {

@@ -12,10 +12,6 @@
 
 #include "link/connectionend.h"
 
-namespace platform {
-class TcpConnection;
-}
-
 // Modbus CRC-16 (poly 0xA001, init 0xFFFF), two bytes, low byte first.
 QByteArray ModbusCrc16(QByteArrayView bytes);
 inline QByteArray ModbusCrc16(const QByteArray& bytes) {
@@ -31,15 +27,33 @@ uint16_t ModbusCrc16Value(QByteArrayView bytes);
 int ParseMbapBuffer(const QByteArray& buffer, QByteArray& payload);
 int ParseRtuBuffer(const QByteArray& buffer, QByteArray& payload);
 
-// Waits up to timeoutMs (0 = no limit) for data or a wake, takes every buffered byte as one
-// frame. -1 nothing came (or woken), -2 malformed (discarded), else the byte count.
-int ReadMbapFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                  int timeoutMs);
-int ReadRtuFrame(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                 int timeoutMs);
+// How much of a byte stream its first frame takes. Frames are found by their own length
+// (the MBAP header's length field, an RTU request's function code and counts), never as
+// "whatever is buffered": a peer may send several at once or one in pieces.
+struct FrameSpan {
+    enum class Status { Incomplete, Complete, Bad };
+    Status status = Status::Incomplete;
+    qsizetype length = 0;  // bytes of the first frame when Complete
+};
+// Longest Modbus frame of either framing: MBAP header + unit + 253-byte PDU.
+constexpr qsizetype kMaxModbusFrame = 260;
+// A master's Modbus TCP request: protocol id 0 and a length field of 3..254.
+FrameSpan MbapRequestSpan(QByteArrayView stream);
+// A device's Modbus TCP answer: protocol id 0 and a length of at least 3, of which only the
+// low byte counts (some field gateways put junk into the high byte).
+FrameSpan MbapAnswerSpan(QByteArrayView stream);
+// A master's RTU request, sized by its function code and byte counts as libmodbus reads an
+// indication (unknown functions take no bytes after the code), CRC included. Bad only when
+// that size passes the longest RTU frame (256 bytes); the CRC is ParseRtuBuffer's to check.
+FrameSpan RtuRequestSpan(QByteArrayView stream);
+// The MBAP header's transaction id.
+uint16_t MbapTransactionId(QByteArrayView frame);
 
 bool RtuCrcOk(QByteArrayView frame);
 QByteArray BuildMbapFrame(QByteArrayView payload, uint8_t trans0, uint8_t trans1);
+inline QByteArray BuildMbapFrame(QByteArrayView payload, uint16_t transactionId) {
+    return BuildMbapFrame(payload, uint8_t(transactionId >> 8), uint8_t(transactionId));
+}
 QByteArray AppendRtuCrc(QByteArrayView payload);
 // A master's refused request: the Modbus TCP frame unchanged but for the function code's
 // top bit (request holds at least 8 bytes), or the RTU payload so marked with a new CRC

@@ -56,6 +56,7 @@ ModuleSample SampleModule(const ModuleMetrics& m) {
     s.writesForwarded = m.writesForwarded.get();
     s.writeFailures = m.writeFailures.get();
     s.deviceTimeouts = m.deviceTimeouts.get();
+    s.deviceUnattributed = m.deviceUnattributed.get();
     s.dbErrors = m.dbErrors.get();
     s.dbTimeouts = m.dbTimeouts.get();
     s.pollPass = m.pollPass.snapshot();
@@ -192,6 +193,9 @@ std::string WriteExposition(const std::vector<ModuleSample>& modules,
              [](S m) { return m.gauges.pollListSize; });
     w.family("qrnsp_module_device_timeouts_total", "counter",
              "Requests a device did not answer in time.", [](S m) { return m.deviceTimeouts; });
+    w.family("qrnsp_module_device_unattributed_answers_total", "counter",
+             "Device connections closed for an answer that fitted no open request.",
+             [](S m) { return m.deviceUnattributed; });
     w.family("qrnsp_module_db_errors_total", "counter", "Failed database operations.",
              [](S m) { return m.dbErrors; });
     w.family("qrnsp_module_db_timeouts_total", "counter",

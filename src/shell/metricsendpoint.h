@@ -30,7 +30,7 @@ struct ModuleSample {
     uint64_t connRegistered = 0, connHeld = 0, connRefused = 0, connLimitRefused = 0;
     uint64_t masterCacheReads = 0, masterCacheMisses = 0;
     uint64_t writesForwarded = 0, writeFailures = 0;
-    uint64_t deviceTimeouts = 0, dbErrors = 0, dbTimeouts = 0;
+    uint64_t deviceTimeouts = 0, deviceUnattributed = 0, dbErrors = 0, dbTimeouts = 0;
     DurationHistogram::Snapshot pollPass;
     std::array<std::array<uint64_t, kSqlResults>, kSqlCommands.size()> sql{};
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "link/modbusreader.h"
 #include "linktest.h"
 
 namespace {
@@ -134,50 +135,169 @@ TEST(ModbusFrameTest, FunctionCodeClass) {
     EXPECT_EQ(FunctionCodeClass(bytes({1})), FunctionClass::Other);
 }
 
-// ---- reads over a real socket ----
+// ---- frames found in a byte stream by their own length ----
 
-TEST_F(FrameReadTest, MbapNothingArrives) {
-    QByteArray payload, frame;
-    EXPECT_EQ(ReadMbapFrame(server(), payload, frame, 30), -1);
+struct SpanCase {
+    const char* name;
+    QByteArray stream;
+    FrameSpan::Status status;
+    qsizetype length;  // when Complete
+};
+
+void expectSpan(FrameSpan (*scan)(QByteArrayView), const SpanCase& c) {
+    const FrameSpan s = scan(c.stream);
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.status == FrameSpan::Status::Complete ? s.length : 0, c.length);
 }
 
-TEST_F(FrameReadTest, MbapGoodThenMalformedThenGood) {
-    const QByteArray good = BuildMbapFrame(bytes({1, 3, 0, 0, 0, 2}), 0, 7);
-    QByteArray payload, frame;
-    peer().write(good);
-    EXPECT_EQ(ReadMbapFrame(server(), payload, frame, 3000), 12);
-    EXPECT_EQ(payload, bytes({1, 3, 0, 0, 0, 2}));
-    EXPECT_EQ(frame, good);
-
-    peer().write(mbap(7, 12));
-    EXPECT_EQ(ReadMbapFrame(server(), payload, frame, 3000), -2);
-    EXPECT_EQ(frame, good);  // outputs untouched on a malformed buffer
-
-    peer().write(good);
-    EXPECT_EQ(ReadMbapFrame(server(), payload, frame, 3000), 12);
+QByteArray mbapHeader(int b4, int b5, int protocol = 0) {
+    return bytes({0, 9, protocol >> 8, protocol & 0xFF, b4, b5});
+}
+QByteArray rtuStream(std::initializer_list<int> v) {
+    return bytes(v);
 }
 
-TEST_F(FrameReadTest, MbapShortConsistentFrameRaises) {
-    peer().write(mbap(2, 8));
-    QByteArray payload, frame;
-    EXPECT_THROW(ReadMbapFrame(server(), payload, frame, 3000), FrameError);
+class MbapRequestSpanTest : public ::testing::TestWithParam<SpanCase> {};
+TEST_P(MbapRequestSpanTest, Scans) {
+    expectSpan(MbapRequestSpan, GetParam());
+}
+const QByteArray kRead = bytes({1, 3, 0, 0, 0, 2});
+INSTANTIATE_TEST_SUITE_P(
+    Table, MbapRequestSpanTest,
+    ::testing::Values(
+        SpanCase{"Empty", {}, FrameSpan::Status::Incomplete, 0},
+        SpanCase{"HeaderPart", mbapHeader(0, 6).first(5), FrameSpan::Status::Incomplete, 0},
+        SpanCase{"BodyPart", mbapHeader(0, 6) + kRead.first(3), FrameSpan::Status::Incomplete,
+                 0},
+        SpanCase{"One", mbapHeader(0, 6) + kRead, FrameSpan::Status::Complete, 12},
+        SpanCase{"FirstOfTwo", (mbapHeader(0, 6) + kRead).repeated(2),
+                 FrameSpan::Status::Complete, 12},
+        SpanCase{"ProtocolNotModbus", mbapHeader(0, 6, 1) + kRead, FrameSpan::Status::Bad, 0},
+        SpanCase{"LengthTwo", mbapHeader(0, 2) + bytes({1, 3}), FrameSpan::Status::Bad, 0},
+        SpanCase{"LengthHighByte", mbapHeader(1, 6) + kRead, FrameSpan::Status::Bad, 0},
+        SpanCase{"LengthMax", mbapHeader(0, 254) + QByteArray(254, '\1'),
+                 FrameSpan::Status::Complete, 260},
+        SpanCase{"LengthPastMax", mbapHeader(0, 255), FrameSpan::Status::Bad, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+class MbapAnswerSpanTest : public ::testing::TestWithParam<SpanCase> {};
+TEST_P(MbapAnswerSpanTest, Scans) {
+    expectSpan(MbapAnswerSpan, GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, MbapAnswerSpanTest,
+    ::testing::Values(
+        SpanCase{"Exception", mbapHeader(0, 3) + bytes({1, 0x83, 2}), FrameSpan::Status::Complete,
+                 9},
+        // Some field gateways put junk into the length's high byte: only the low byte counts.
+        SpanCase{"JunkHighByte", mbapHeader(0x5A, 3) + bytes({1, 0x83, 2}),
+                 FrameSpan::Status::Complete, 9},
+        SpanCase{"ProtocolNotModbus", mbapHeader(0, 3, 0x100) + bytes({1, 0x83, 2}),
+                 FrameSpan::Status::Bad, 0},
+        SpanCase{"LengthTwo", mbapHeader(0, 2) + bytes({1, 3}), FrameSpan::Status::Bad, 0},
+        SpanCase{"Part", mbapHeader(0, 7) + bytes({1, 3, 4}), FrameSpan::Status::Incomplete, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+class RtuRequestSpanTest : public ::testing::TestWithParam<SpanCase> {};
+TEST_P(RtuRequestSpanTest, Scans) {
+    expectSpan(RtuRequestSpan, GetParam());
+}
+// Sizes as libmodbus reads an indication: unit, function, the function's fixed bytes, data
+// by the byte count, CRC.
+INSTANTIATE_TEST_SUITE_P(
+    Table, RtuRequestSpanTest,
+    ::testing::Values(
+        SpanCase{"OneByte", rtuStream({1}), FrameSpan::Status::Incomplete, 0},
+        SpanCase{"Read", rtu(3, 8) + rtu(3, 8), FrameSpan::Status::Complete, 8},
+        SpanCase{"ReadPart", rtu(3, 8).first(7), FrameSpan::Status::Incomplete, 0},
+        SpanCase{"WriteSingle", rtu(6, 8), FrameSpan::Status::Complete, 8},
+        SpanCase{"WriteMultipleCountMissing", rtuStream({1, 16, 0, 0, 0, 2}),
+                 FrameSpan::Status::Incomplete, 0},
+        SpanCase{"WriteMultiple", rtuStream({1, 16, 0, 0, 0, 2, 4, 0, 1, 0, 2, 9, 9}),
+                 FrameSpan::Status::Complete, 13},
+        SpanCase{"MaskWrite", rtuStream({1, 22, 0, 0, 0, 0, 0, 0, 9, 9}),
+                 FrameSpan::Status::Complete, 10},
+        SpanCase{"ReadWrite", rtuStream({1, 23, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 5, 9, 9}),
+                 FrameSpan::Status::Complete, 15},
+        SpanCase{"ReadWritePastMax", rtuStream({1, 23, 0, 0, 0, 1, 0, 0, 0, 0x7E, 0xFC}),
+                 FrameSpan::Status::Bad, 0},
+        SpanCase{"UnknownFunction", rtuStream({1, 8, 0, 0}), FrameSpan::Status::Complete, 4}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ModbusFrameTest, TransactionIdRoundTrip) {
+    const QByteArray f = BuildMbapFrame(kRead, uint16_t(0xA1B2));
+    EXPECT_EQ(MbapTransactionId(f), 0xA1B2);
+    EXPECT_EQ(f.mid(6), kRead);
 }
 
-TEST_F(FrameReadTest, RtuGoodAndBad) {
-    QByteArray payload, frame;
-    EXPECT_EQ(ReadRtuFrame(server(), payload, frame, 30), -1);
-    peer().write(rtu(3, 8));
-    EXPECT_EQ(ReadRtuFrame(server(), payload, frame, 3000), 8);
-    EXPECT_EQ(payload, rtu(3, 8).first(6));
+// ---- requests read off a real socket ----
+
+using Result = ModbusRequestReader::Result;
+
+TEST_F(FrameReadTest, NothingArrivesOrAWakeEndsTheWait) {
+    ModbusRequestReader r(ModbusRequestReader::Framing::Tcp);
+    QByteArray frame;
+    EXPECT_EQ(r.read(server(), 30, 1000, frame), Result::Nothing);
+    server().wake();
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Nothing);
+}
+
+// Pipelined requests, several in one segment, and one split across segments: each comes out
+// whole and in order.
+TEST_F(FrameReadTest, TcpRequestsAsTheNetworkDeliversThem) {
+    ModbusRequestReader r(ModbusRequestReader::Framing::Tcp);
+    QByteArray f[3];
+    for (int i = 0; i < 3; ++i) f[i] = BuildMbapFrame(bytes({1, 3, 0, i, 0, 1}), uint16_t(i + 1));
+    QByteArray frame;
+    peer().write(f[0] + f[1]);
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
+    EXPECT_EQ(frame, f[0]);
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
+    EXPECT_EQ(frame, f[1]);
+    peer().write(f[0] + f[1] + f[2]);
+    for (const QByteArray& want : f) {
+        EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
+        EXPECT_EQ(frame, want);
+    }
+    sendLater({f[2].first(5), f[2].mid(5)});
+    EXPECT_EQ(r.read(server(), 3000, 3000, frame), Result::Frame);
+    EXPECT_EQ(frame, f[2]);
+}
+
+TEST_F(FrameReadTest, ARequestThatNeverEndsOrLiesInItsHeader) {
+    ModbusRequestReader r(ModbusRequestReader::Framing::Tcp);
+    QByteArray frame;
+    peer().write(BuildMbapFrame(kRead, uint16_t(1)).first(9));
+    EXPECT_EQ(r.read(server(), 3000, 50, frame), Result::Incomplete);
+    ModbusRequestReader bad(ModbusRequestReader::Framing::Tcp);
+    pair_ = testnet::connectionPair();
+    peer().write(mbapHeader(0, 2) + bytes({1, 3}));
+    EXPECT_EQ(bad.read(server(), 3000, 1000, frame), Result::Malformed);
+}
+
+TEST_F(FrameReadTest, RtuRequestsByFunctionAndCountsAndGarbageIsDiscarded) {
+    ModbusRequestReader r(ModbusRequestReader::Framing::Rtu);
+    QByteArray frame;
+    const QByteArray write = AppendRtuCrc(bytes({1, 16, 0, 0, 0, 2, 4, 0, 1, 0, 2}));
+    peer().write(rtu(3, 8) + write);
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
     EXPECT_EQ(frame, rtu(3, 8));
-    peer().write(rtu(8, 8));
-    EXPECT_EQ(ReadRtuFrame(server(), payload, frame, 3000), -2);
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
+    EXPECT_EQ(frame, write);
+    // A frame too long for RTU by its own count: what is on the line goes, the next one is read.
+    peer().write(bytes({1, 23, 0, 0, 0, 1, 0, 0, 0, 0x7E, 0xFC, 7, 7}));
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Malformed);
+    r.discard(server());
+    peer().write(rtu(3, 8));
+    EXPECT_EQ(r.read(server(), 3000, 1000, frame), Result::Frame);
+    EXPECT_EQ(frame, rtu(3, 8));
 }
 
-TEST_F(FrameReadTest, ModbusReadOnClosedPeerRaises) {
+TEST_F(FrameReadTest, AMasterThatClosedIsReported) {
+    ModbusRequestReader r(ModbusRequestReader::Framing::Tcp);
     peer().close();
-    QByteArray payload, frame;
-    EXPECT_THROW(ReadMbapFrame(server(), payload, frame, 3000), platform::ConnectionClosed);
+    QByteArray frame;
+    EXPECT_THROW(r.read(server(), 3000, 1000, frame), platform::ConnectionClosed);
 }
 
 }  // namespace

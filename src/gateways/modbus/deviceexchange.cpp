@@ -1,104 +1,150 @@
 #include "gateways/modbus/deviceexchange.h"
 
-#include "link/modbusframe.h"
+#include <algorithm>
+#include <cstring>
+
 #include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
-// A Modbus answer is at most 260 bytes; more is not one answer.
-constexpr qsizetype kMaxAnswerBuffer = 1024;
+// Rounds of reading what a device sent unasked, at most, before the poll goes on.
+constexpr int kMaxAbsorbRounds = 16;
 
 // Bytes that cross to another thread are copied, not shared: Qt's implicit sharing counts
 // references inside a library the thread checker cannot see into.
-QByteArray detached(const QByteArray& b) {
-    return QByteArray(b.constData(), b.size());
+QByteArray detached(QByteArrayView b) {
+    return QByteArray(b.data(), b.size());
 }
 
-int msUntil(platform::Deadline t) {
-    return int(
-        std::chrono::ceil<std::chrono::milliseconds>(t - std::chrono::steady_clock::now()).count());
-}
-
-// Data bytes of a normal answer to a read; -1 for another request.
-int readAnswerBytes(const QByteArray& r) {
-    if (r.size() != 6 || uint8_t(r[1]) < 1 || uint8_t(r[1]) > 4) return -1;
-    const int quantity = (uint8_t(r[4]) << 8) | uint8_t(r[5]);
-    return uint8_t(r[1]) <= 2 ? (quantity + 7) / 8 : 2 * quantity;
-}
-
-// Whether an answer to `earlier` could fit `later`: same unit and function, and for reads
-// the same data length; other requests are taken as alike.
-bool answerCouldFit(const QByteArray& earlier, const QByteArray& later) {
-    if (earlier.size() < 2 || later.size() < 2) return false;
-    if (earlier[0] != later[0] || earlier[1] != later[1]) return false;
-    const int a = readAnswerBytes(earlier), b = readAnswerBytes(later);
-    return a < 0 || b < 0 || a == b;
+// The function a request or answer is of (an exception answer's too).
+uint8_t functionOf(QByteArrayView payload) {
+    return uint8_t(payload[1]) & 0x7F;
 }
 }  // namespace
 
-ExchangeResult ExchangeWithDevice(platform::TcpConnection& conn, const QByteArray& request,
-                                  QByteArray& answer, int tmo, LateAnswer* late) {
-    if (!conn.isOpen()) throw platform::ConnectionClosed();
-    if (late && !late->request.isEmpty()) {
-        const int left = msUntil(late->until);
-        if (left <= 0) {
-            late->request.clear();
-        } else if (answerCouldFit(late->request, request)) {
-            // Its answer would pass for this request's: wait it out and drop it.
-            if (!conn.takeWithin(left, kMaxAnswerBuffer).isEmpty()) conn.discardInput();
-            late->request.clear();
+int DeviceExchange::unansweredCount() const {
+    int n = 0;
+    for (const Unanswered& u : unanswered_) n += u.count;
+    return n;
+}
+
+DeviceExchange::Clock::duration DeviceExchange::quietFor(int tmo) const {
+    const Clock::duration quiet =
+        std::max<Clock::duration>(std::chrono::milliseconds(std::max(tmo, 0)), 2 * slowest_);
+    return std::min<Clock::duration>(quiet, kMaxQuiet);
+}
+
+DeviceExchange::Unanswered* DeviceExchange::unansweredFor(QByteArrayView payload) {
+    const uint8_t unit = uint8_t(payload[0]), function = functionOf(payload);
+    for (Unanswered& u : unanswered_)
+        if (u.unit == unit && u.function == function) return &u;
+    return nullptr;
+}
+
+bool DeviceExchange::receive(platform::TcpConnection& conn, Clock::time_point deadline) {
+    if (!conn.waitForData(deadline)) return false;
+    size_ += conn.receiveSome(buf_.data() + size_, qsizetype(buf_.size()) - size_);
+    return true;
+}
+
+DeviceExchange::Frame DeviceExchange::classify(QByteArrayView frame, const QByteArray* current,
+                                               uint16_t currentId) {
+    const uint16_t id = MbapTransactionId(frame);
+    const QByteArrayView payload = frame.sliced(6);
+    if (id != 0) {
+        // Ids are echoed: every answer says whose it is.
+        if (ids_ != TransactionIds::Echoed) {
+            ids_ = TransactionIds::Echoed;
+            unanswered_.clear();
         }
+        if (current && id == currentId && ModbusAnswerFits(*current, payload))
+            return Frame::Current;
+        return Frame::Dropped;  // an earlier request's late answer
     }
-    // Every request goes out with transaction id 0: what a device sends is matched to the
-    // request by its shape, and what arrived before the request is not its answer.
-    conn.discardInput();
-    conn.write(BuildMbapFrame(request, 0, 0));
-    const platform::Deadline deadline = platform::DeadlineIn(tmo);
-    QByteArray pending;
-    bool skipped = false;
+    if (ids_ == TransactionIds::Echoed) return Frame::Dropped;  // no request went out with 0
+    ids_ = TransactionIds::ZeroOnly;
+    Unanswered* late = unansweredFor(payload);
+    if (current && ModbusAnswerFits(*current, payload)) {
+        // Taken only when no other request it could answer is open.
+        return late ? Frame::Unattributable : Frame::Current;
+    }
+    if (!late) return Frame::Unattributable;  // answers nothing that was asked
+    // One of the late answers of its unit and function.
+    slowest_ = std::max(slowest_, Clock::now() - late->oldestSent);
+    if (--late->count == 0)
+        unanswered_.erase(unanswered_.begin() + (late - unanswered_.data()));
+    return Frame::Dropped;
+}
+
+ExchangeStatus DeviceExchange::drain(const QByteArray* current, uint16_t currentId,
+                                     QByteArray* answer, int* length) {
     for (;;) {
-        int left = 0;
-        if (tmo > 0) {
-            left = msUntil(deadline);
-            if (left <= 0) break;
+        const QByteArrayView bytes(buf_.data(), size_);
+        const FrameSpan span = MbapAnswerSpan(bytes);
+        if (span.status == FrameSpan::Status::Bad) {
+            size_ = 0;
+            return ExchangeStatus::Malformed;
         }
-        const QByteArray more = conn.takeWithin(left, kMaxAnswerBuffer - pending.size());
-        if (more.isEmpty()) break;
-        pending += more;
-        // Whole frames, one after the other: a late answer and this request's answer may
-        // arrive in one read.
-        while (pending.size() >= 6) {
-            if (pending[2] != 0 || pending[3] != 0 || pending[4] != 0) {
-                conn.discardInput();
-                return {ExchangeStatus::Malformed};  // not Modbus TCP
-            }
-            const qsizetype n = 6 + uint8_t(pending[5]);
-            if (pending.size() < n) break;
-            QByteArray payload;
-            const int r = ParseMbapBuffer(pending.first(n), payload);  // throws when too short
-            pending.remove(0, n);
-            if (ModbusAnswerFits(request, payload)) {
-                answer = payload;
-                return {ExchangeStatus::Answered, r};
-            }
-            skipped = true;  // another request's answer, or nothing a device should send
+        if (span.status == FrameSpan::Status::Incomplete) return ExchangeStatus::NoAnswer;
+        const Frame kind = classify(bytes.first(span.length), current, currentId);
+        if (kind == Frame::Current) {
+            *answer = detached(bytes.sliced(6, span.length - 6));
+            *length = int(span.length);
         }
-        if (pending.size() >= kMaxAnswerBuffer) {
-            conn.discardInput();
-            return {ExchangeStatus::Malformed};
-        }
+        size_ -= span.length;
+        std::memmove(buf_.data(), buf_.data() + span.length, size_t(size_));
+        if (kind == Frame::Current) return ExchangeStatus::Answered;
+        if (kind == Frame::Unattributable) return ExchangeStatus::Unattributable;
     }
-    // Nothing fitting in time. The device may still answer; that answer must not be taken for
-    // a later request's (same shape, other registers).
-    if (late && tmo > 0) {
-        late->request = detached(request);
-        late->until = platform::DeadlineIn(tmo);
-    } else if (!skipped && pending.isEmpty() && tmo > 0 &&
-               !conn.takeWithin(tmo, kMaxAnswerBuffer).isEmpty()) {
-        // A device that sent a frame that did not fit has had its say (that frame was the
-        // late answer); one that said nothing is waited for.
-        conn.discardInput();
+}
+
+ExchangeStatus DeviceExchange::absorb(platform::TcpConnection& conn) {
+    for (int round = 0; round < kMaxAbsorbRounds; ++round) {
+        const qsizetype n =
+            conn.receiveSome(buf_.data() + size_, qsizetype(buf_.size()) - size_);
+        size_ += n;
+        const ExchangeStatus s = drain(nullptr, 0, nullptr, nullptr);
+        if (s != ExchangeStatus::NoAnswer) return s;
+        if (n == 0) break;  // nothing more came
     }
-    if (skipped || !pending.isEmpty()) return {ExchangeStatus::Malformed};
+    return ExchangeStatus::NoAnswer;
+}
+
+ExchangeResult DeviceExchange::exchange(platform::TcpConnection& conn, const QByteArray& request,
+                                        QByteArray& answer, int tmo) {
+    if (!conn.isOpen()) throw platform::ConnectionClosed();
+    if (const ExchangeStatus s = absorb(conn); s != ExchangeStatus::NoAnswer) return {s};
+    // A late answer of the same unit and function would make this request's answer
+    // unattributable: give it until the device has been quiet long enough.
+    for (const Unanswered* late = unansweredFor(request);
+         late && Clock::now() < late->quietUntil; late = unansweredFor(request)) {
+        if (!receive(conn, late->quietUntil)) break;
+        if (const ExchangeStatus s = drain(nullptr, 0, nullptr, nullptr);
+            s != ExchangeStatus::NoAnswer)
+            return {s};
+    }
+    if (++nextId_ == 0) ++nextId_;  // 0 is what a device that does not echo ids answers with
+    const uint16_t id = nextId_;
+    const auto sent = Clock::now();
+    conn.write(BuildMbapFrame(request, id));
+    const auto deadline =
+        tmo > 0 ? sent + std::chrono::milliseconds(tmo) : Clock::time_point::max();
+    for (;;) {
+        int length = 0;
+        const ExchangeStatus s = drain(&request, id, &answer, &length);
+        if (s == ExchangeStatus::Answered) return {s, length};
+        if (s != ExchangeStatus::NoAnswer) return {s};
+        if (!receive(conn, deadline)) break;
+    }
+    if (ids_ == TransactionIds::Echoed) return {ExchangeStatus::NoAnswer};
+    // The answer may still come with id 0: it is counted, so that it is recognised.
+    Unanswered* late = unansweredFor(request);
+    if (!late) {
+        if (unanswered_.size() >= kMaxUnanswered) return {ExchangeStatus::Unattributable};
+        unanswered_.push_back({uint8_t(request[0]), functionOf(request), 0, sent, {}});
+        late = &unanswered_.back();
+    }
+    ++late->count;
+    late->quietUntil = Clock::now() + quietFor(tmo);
     return {ExchangeStatus::NoAnswer};
 }

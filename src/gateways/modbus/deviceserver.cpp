@@ -133,10 +133,14 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
     ServedDevice& dev = *item->dev;
     if (SlaveQSS->copyPollList(dev.APoll) <= 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
-        // something, which is not an answer to anything and is dropped.
+        // something, which can only be a late answer and is dropped.
         if (conn.wait(0) == platform::WaitResult::Readable) {
-            std::lock_guard g(dev.Lock);
-            conn.takeBuffered();  // throws when the device has closed
+            ExchangeStatus s;
+            {
+                std::lock_guard g(dev.Lock);
+                s = dev.Exchange.absorb(conn);  // throws when the device has closed
+            }
+            if (s != ExchangeStatus::NoAnswer) endBroken(dev, s);
         }
         return;
     }
@@ -159,8 +163,11 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
         QByteArray answer;
         {
             std::lock_guard g(dev.Lock);
-            result =
-                ExchangeWithDevice(conn, request, answer, GOrvane_Info.SlaveResptmo, &dev.Late);
+            result = dev.Exchange.exchange(conn, request, answer, GOrvane_Info.SlaveResptmo);
+        }
+        if (result.broken()) {
+            SlaveQSS->forgetAnswer(request, item.connId);
+            endBroken(dev, result.status);
         }
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.
@@ -190,10 +197,37 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
     return result;
 }
 
+void DeviceServer::endBroken(ServedDevice& dev, ExchangeStatus status) {
+    if (status == ExchangeStatus::Unattributable) {
+        dev.unattributable = true;
+        throw FrameError("Slave answer unattributable");
+    }
+    throw FrameError("Modbus TCP DataSize error");
+}
+
+void DeviceServer::reportUnattributable(const platform::TcpConnection& conn) {
+    Metrics->deviceUnattributed.inc();
+    const QString peer = conn.peerAddress();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard g(logLock_);
+        if (lastLogged_.size() >= kMaxLogPeers)
+            std::erase_if(lastLogged_, [&](const auto& e) { return now - e.second >= kLogEvery; });
+        const auto it = lastLogged_.find(peer);
+        if (it != lastLogged_.end() && now - it->second < kLogEvery) return;
+        if (it == lastLogged_.end() && lastLogged_.size() >= kMaxLogPeers) return;
+        lastLogged_[peer] = now;
+    }
+    qWarning("Modbus device %s:%u: an answer with transaction id 0 fits no request still open; "
+             "connection closed so that it cannot pass for another request's answer",
+             qUtf8Printable(peer), unsigned(conn.peerPort()));
+}
+
 void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
     --SlaveCliCnt;
     auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) return;
+    if (item->dev && item->dev->unattributable.exchange(false)) reportUnattributable(conn);
     try {
         if (GOrvane_Info.IDAuth == 1 && item->dev)
             REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);

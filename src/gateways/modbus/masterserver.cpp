@@ -9,15 +9,6 @@
 #include "link/modbuspdu.h"
 #include "platform/net/tcpconnection.h"
 
-namespace {
-// A frame reader's count: -1 nothing came, -2 malformed, else the frame's length.
-MasterServerBase::ReadStatus readStatus(int count) {
-    if (count == -1) return MasterServerBase::ReadStatus::Nothing;
-    if (count < 0) return MasterServerBase::ReadStatus::Malformed;
-    return MasterServerBase::ReadStatus::Frame;
-}
-}  // namespace
-
 MasterServerBase::~MasterServerBase() = default;
 
 void MasterServerBase::initself() {
@@ -46,7 +37,7 @@ void MasterServerBase::freeself() {
 
 void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
     if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
-    auto item = std::make_unique<MasterConnItem>();
+    auto item = std::make_unique<MasterConnItem>(framing());
     item->setauthmode(GOrvane_Info.MasterAuth);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
@@ -79,13 +70,25 @@ void MasterServerBase::OnExecute(platform::TcpConnection& conn) {
     }
 }
 
+bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem& item,
+                                   QByteArray& payload, QByteArray& frame, int ms, Step& failure) {
+    const int assembleMs =
+        GOrvane_Info.Mastertmo > 0 ? GOrvane_Info.Mastertmo : kFrameAssemblyFallbackMs;
+    ModbusRequestReader::Result r = item.reader.read(conn, ms, assembleMs, frame);
+    if (r == ModbusRequestReader::Result::Frame) {
+        if (parseFrame(frame, payload)) return true;
+        r = ModbusRequestReader::Result::Malformed;
+    }
+    failure = r == ModbusRequestReader::Result::Nothing ? Step::Nothing
+                                                        : readFailure(conn, item, r);
+    return false;
+}
+
 bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
-    if (readRequest(conn, payload, frame, GOrvane_Info.Mastertmo) != ReadStatus::Frame) {
-        conn.discardInput();
-        return false;
-    }
+    Step failure = Step::Nothing;
+    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure)) return false;
     QByteArray answer;
     if (!MAuthPool->AuthMaster_TCPIP(payload, answer)) {
         item.Authstate = MasterAuthState::Refused;
@@ -110,8 +113,9 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
                                                            MasterConnItem& item) {
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
-    const ReadStatus read = readRequest(conn, payload, frame, GOrvane_Info.Mastertmo);
-    if (read != ReadStatus::Frame) return {readFailure(conn, read)};
+    Step failure = Step::Nothing;
+    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure))
+        return {failure};
     const StepResult answered{Step::Answered, int(frame.size())};
     const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
     QByteArray answer;
@@ -127,7 +131,6 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
             }
             if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
                 Metrics->writeFailures.inc();
-                conn.discardInput();
                 return {Step::NoWriteAnswer};
             }
             Metrics->writesForwarded.inc();
@@ -222,10 +225,8 @@ ModbusTcpMasterServer::~ModbusTcpMasterServer() {
     ShutdownServer();
 }
 
-MasterServerBase::ReadStatus ModbusTcpMasterServer::readRequest(platform::TcpConnection& conn,
-                                                                QByteArray& payload,
-                                                                QByteArray& frame, int ms) {
-    return readStatus(ReadMbapFrame(conn, payload, frame, ms));
+bool ModbusTcpMasterServer::parseFrame(const QByteArray& frame, QByteArray& payload) const {
+    return ParseMbapBuffer(frame, payload) > 0;
 }
 
 QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload,
@@ -251,8 +252,13 @@ QByteArray ModbusTcpMasterServer::failureFrame(const QByteArray&, const QByteArr
     return BuildMbapFailureFrame(request);
 }
 
-MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&, ReadStatus) {
-    return Step::Nothing;  // a malformed frame counts as a pass without a request
+MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&,
+                                                          MasterConnItem&,
+                                                          ModbusRequestReader::Result read) {
+    // Without a valid header the next frame's start is unknown: the connection cannot go on.
+    if (read == ModbusRequestReader::Result::Incomplete)
+        throw FrameError("Modbus TCP frame incomplete");
+    throw FrameError("Modbus TCP DataSize error");
 }
 
 // ---- Modbus RTU over TCP ----
@@ -261,10 +267,8 @@ ModbusRtuMasterServer::~ModbusRtuMasterServer() {
     ShutdownServer();
 }
 
-MasterServerBase::ReadStatus ModbusRtuMasterServer::readRequest(platform::TcpConnection& conn,
-                                                                QByteArray& payload,
-                                                                QByteArray& frame, int ms) {
-    return readStatus(ReadRtuFrame(conn, payload, frame, ms));
+bool ModbusRtuMasterServer::parseFrame(const QByteArray& frame, QByteArray& payload) const {
+    return ParseRtuBuffer(frame, payload) > 0;
 }
 
 QByteArray ModbusRtuMasterServer::answerFrame(const QByteArray& payload, const QByteArray&) {
@@ -281,9 +285,11 @@ QByteArray ModbusRtuMasterServer::failureFrame(const QByteArray& payload, const 
 }
 
 MasterServerBase::Step ModbusRtuMasterServer::readFailure(platform::TcpConnection& conn,
-                                                          ReadStatus read) {
-    conn.discardInput();
-    return read == ReadStatus::Malformed ? Step::Malformed : Step::Nothing;
+                                                          MasterConnItem& item,
+                                                          ModbusRequestReader::Result) {
+    // As on a serial line: what is on the line is dropped, the next request starts afresh.
+    item.reader.discard(conn);
+    return Step::Malformed;
 }
 
 void ModbusRtuMasterServer::afterAuthFailure(platform::TcpConnection& conn) {

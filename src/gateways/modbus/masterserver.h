@@ -11,6 +11,7 @@
 #include "gateways/modbus/masterauthregistry.h"
 #include "gateways/modbus/modbusgatewayconfig.h"
 #include "gateways/modbus/pollcache.h"
+#include "link/modbusreader.h"
 #include "link/tcpserverbase.h"
 #include "platform/db/dbconnection.h"
 
@@ -24,7 +25,9 @@ enum class MasterAuthState {
 
 // Per master connection.
 struct MasterConnItem : platform::ConnectionItem {
-    std::mutex lock;  // held while one request is read and answered
+    explicit MasterConnItem(ModbusRequestReader::Framing framing) : reader(framing) {}
+    std::mutex lock;  // held while one request is read and answered; guards reader
+    ModbusRequestReader reader;
     int NoDataCount = 0;
     MasterAuthState Authstate = MasterAuthState::NotRequired;
     int AuthFalseCnt = 0;
@@ -41,6 +44,8 @@ struct MasterConnItem : platform::ConnectionItem {
 constexpr int kMaxMasterAuthFailures = 5;
 // How long a miss waits when neither Mastertmo nor SlaveResptmo sets a limit.
 constexpr int kMissWaitFallbackMs = 3000;
+// How long the rest of a request that has begun may take when Mastertmo sets no limit.
+constexpr int kFrameAssemblyFallbackMs = 3000;
 
 // What the two master servers share; the framing is the derived class's.
 class MasterServerBase : public TcpServerBase {
@@ -62,8 +67,9 @@ class MasterServerBase : public TcpServerBase {
     enum class Step {
         Answered,       // an answer went back (cached read, write, authentication, refusal
                         // of a read no device could answer)
-        Nothing,        // no request in time (a malformed Modbus TCP frame counts as none)
-        Malformed,      // a malformed RTU frame, discarded
+        Nothing,        // no request in time
+        Malformed,      // a malformed RTU frame, discarded (a malformed Modbus TCP frame
+                        // ends its connection)
         NotCached,      // a read not cached yet, now polled; no answer (in time)
         NoWriteAnswer,  // a write no device answered; no answer
         OtherFunction,  // a function that is not forwarded, answered with an exception
@@ -74,8 +80,6 @@ class MasterServerBase : public TcpServerBase {
         Step step = Step::Nothing;
         int length = 0;  // bytes of the request frame when Answered
     };
-    // What reading one request gave.
-    enum class ReadStatus { Frame, Nothing, Malformed };
 
   protected:
     void OnConnect(platform::TcpConnection& conn) override;
@@ -83,9 +87,9 @@ class MasterServerBase : public TcpServerBase {
     void OnDisconnect(platform::TcpConnection& conn) override;
 
     virtual int listenPort(const ModbusGatewayConfig& cfg) const = 0;
-    // Reads one request within ms.
-    virtual ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload,
-                                   QByteArray& frame, int ms) = 0;
+    virtual ModbusRequestReader::Framing framing() const = 0;
+    // The payload of a whole request frame; false when the frame is malformed.
+    virtual bool parseFrame(const QByteArray& frame, QByteArray& payload) const = 0;
     // The frame that carries an answer payload back to this master.
     virtual QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) = 0;
     // Sends an answer payload to this master, framed for the request.
@@ -93,8 +97,10 @@ class MasterServerBase : public TcpServerBase {
                             const QByteArray& request) = 0;
     // The refusal: the request with the function code's top bit set.
     virtual QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) = 0;
-    // Result of a read that gave nothing usable.
-    virtual Step readFailure(platform::TcpConnection& conn, ReadStatus read) = 0;
+    // Result of a read that gave nothing usable; throws ConnectionEnd when the connection
+    // cannot go on.
+    virtual Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
+                             ModbusRequestReader::Result read) = 0;
     // Pause after a refused authentication.
     virtual void afterAuthFailure(platform::TcpConnection&) {}
 
@@ -103,6 +109,10 @@ class MasterServerBase : public TcpServerBase {
 
   private:
     std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
+    // Reads one request within ms; false with the step's result when none came. item.lock
+    // held.
+    bool readRequest(platform::TcpConnection& conn, MasterConnItem& item, QByteArray& payload,
+                     QByteArray& frame, int ms, Step& failure);
     // Reads an authentication request and answers it; true once the master is authenticated.
     bool authStep(platform::TcpConnection& conn, MasterConnItem& item);
     StepResult requestStep(platform::TcpConnection& conn, MasterConnItem& item);
@@ -121,13 +131,16 @@ class ModbusTcpMasterServer : public MasterServerBase {
 
   protected:
     int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterListPort; }
-    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                           int ms) override;
+    ModbusRequestReader::Framing framing() const override {
+        return ModbusRequestReader::Framing::Tcp;
+    }
+    bool parseFrame(const QByteArray& frame, QByteArray& payload) const override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
     void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                     const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
+    Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
+                     ModbusRequestReader::Result read) override;
 };
 
 class ModbusRtuMasterServer : public MasterServerBase {
@@ -136,12 +149,15 @@ class ModbusRtuMasterServer : public MasterServerBase {
 
   protected:
     int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterRTUPort; }
-    ReadStatus readRequest(platform::TcpConnection& conn, QByteArray& payload, QByteArray& frame,
-                           int ms) override;
+    ModbusRequestReader::Framing framing() const override {
+        return ModbusRequestReader::Framing::Rtu;
+    }
+    bool parseFrame(const QByteArray& frame, QByteArray& payload) const override;
     QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
     void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                     const QByteArray& request) override;
     QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    Step readFailure(platform::TcpConnection& conn, ReadStatus read) override;
+    Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
+                     ModbusRequestReader::Result read) override;
     void afterAuthFailure(platform::TcpConnection& conn) override;
 };

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "link/connectionend.h"
 #include "platform/net/tcpconnection.h"
 
 namespace {
@@ -507,11 +506,13 @@ bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int,
     std::unique_lock<std::mutex> devLock;
     if (!QSRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
-        return ExchangeWithDevice(*conn, request, answer, tmo, &dev->Late).answered();
-    } catch (const FrameError&) {
-        // A malformed answer ends the device's connection, not the master's.
-        conn->close();
-        return false;
+        const ExchangeResult r = dev->Exchange.exchange(*conn, request, answer, tmo);
+        if (r.broken()) {
+            // Ends the device's connection, not the master's; the device's thread reports it.
+            if (r.status == ExchangeStatus::Unattributable) dev->unattributable = true;
+            conn->close();
+        }
+        return r.answered();
     } catch (const platform::NetError&) {
         return false;  // the device's own thread sees the failure and ends its connection
     }

@@ -107,8 +107,10 @@ struct ServedDevice {
     ServeMode DevMode = ServeMode::Unidentified;
     int RegDevIndex = -1;
     int NodataCount = 0;
-    PollList APoll;   // private copy of the poll list (device thread only)
-    LateAnswer Late;  // guarded by Lock
+    PollList APoll;           // private copy of the poll list (device thread only)
+    DeviceExchange Exchange;  // guarded by Lock
+    // Set by the thread that found the device's answers unattributable and closed it.
+    std::atomic<bool> unattributable{false};
 };
 
 // The answers of one device connection.

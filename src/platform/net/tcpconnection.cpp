@@ -224,6 +224,22 @@ QByteArray TcpConnection::takeBuffered(qsizetype maxBytes) {
     return out;
 }
 
+qsizetype TcpConnection::receiveSome(char* out, qsizetype cap) {
+    if (closed_.load()) throw ConnectionClosed();
+    activity_.fetch_add(1, std::memory_order_relaxed);
+    for (;;) {
+        const ssize_t r = ::recv(fd_, out, size_t(std::max<qsizetype>(cap, 0)), MSG_DONTWAIT);
+        if (r > 0) return r;
+        if (r == 0) {
+            if (cap <= 0) return 0;
+            throw ConnectionClosed();
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        throwSocketError(errno);
+    }
+}
+
 void TcpConnection::discardInput() {
     if (closed_.load()) return;
     char chunk[4096];

@@ -108,6 +108,13 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     // Takes the bytes buffered now without waiting; empty when there are none.
     QByteArray takeBuffered(qsizetype maxBytes = kMaxTake);
 
+    // Receives what is buffered now into out, at most cap bytes, without waiting or
+    // allocating; 0 when nothing is. Throws ConnectionClosed when the peer has closed.
+    qsizetype receiveSome(char* out, qsizetype cap);
+    // Waits for data until the deadline - a wake does not end it; false on time-out.
+    // Throws ConnectionClosed once the connection is closed on this side.
+    bool waitForData(Deadline deadline) { return waitReadable(deadline); }
+
     // Drops the bytes buffered now (bounded, so a flooding peer cannot hold the caller).
     void discardInput();
 
