@@ -1,4 +1,4 @@
-// Modbus TCP buffers as ReadMbapFrame takes them off the socket.
+// Modbus TCP frames as the master servers parse a request cut from the stream.
 #include <cstdint>
 
 #include "fuzzcheck.h"

@@ -1,5 +1,5 @@
-// Modbus RTU buffers as ReadRtuFrame takes them off the socket, and RTU frames built
-// from a payload.
+// Modbus RTU frames as the RTU master server parses a request cut from the stream, and RTU frames
+// built from a payload.
 #include <cstdint>
 
 #include "fuzzcheck.h"

@@ -218,9 +218,11 @@ void DeviceServer::reportUnattributable(const platform::TcpConnection& conn) {
         if (it == lastLogged_.end() && lastLogged_.size() >= kMaxLogPeers) return;
         lastLogged_[peer] = now;
     }
-    qWarning("Modbus device %s:%u: an answer with transaction id 0 fits no request still open; "
-             "connection closed so that it cannot pass for another request's answer",
-             qUtf8Printable(peer), unsigned(conn.peerPort()));
+    qWarning(
+        "Modbus device %s:%u: an answer with transaction id 0 could be more than one request's or "
+        "none; "
+        "connection closed so that no answer passes for another request's",
+        qUtf8Printable(peer), unsigned(conn.peerPort()));
 }
 
 void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {

@@ -108,9 +108,10 @@ struct DeviceIdent {
 // for its unit ids with libmodbus until stopped or the gateway closes.
 class Device {
   public:
-    Device() {
+    // Register r holds base + r.
+    explicit Device(int base = 1000) {
         map_ = modbus_mapping_new(64, 0, 256, 0);
-        for (int i = 0; i < 256; ++i) map_->tab_registers[i] = uint16_t(1000 + i);
+        for (int i = 0; i < 256; ++i) map_->tab_registers[i] = uint16_t(base + i);
     }
     ~Device() {
         stop();
@@ -126,6 +127,8 @@ class Device {
     std::atomic<int> lateMs{0};
     // Every answer this long after its request, as a device behind a serial line (bench).
     std::atomic<int> answerDelayUs{0};
+    // Answers carry transaction id 0 instead of the request's, as some field gateways do.
+    std::atomic<bool> zeroIds{false};
     // Register that each read's answer carries the number of requests received so far in,
     // so that a master can tell which exchange its answer came from; -1: none.
     std::atomic<int> stampRegister{-1};
@@ -217,6 +220,7 @@ class Device {
                 released_.wait_for(g, std::chrono::seconds(30),
                                    [&] { return !held_ || stopping_; });
                 if (stampRegister >= 0) map_->tab_registers[stampRegister] = uint16_t(requests_);
+                if (zeroIds) q[0] = q[1] = 0;  // libmodbus answers with the request's id
                 modbus_reply(ctx, q, rc, map_);
             }
             modbus_set_socket(ctx, -1);
@@ -297,11 +301,12 @@ class Master {
     bool ok_ = false;
 };
 
-// Masters that connect together, each sending one read of count registers from addr at
-// once; how many got a well-formed answer with the expected values (1000 + address) within
-// the deadline. Threads connect their share in parallel, as a plant's SCADA stations do
-// after a network outage.
-inline int burstOfMasters(int port, int masters, int threads, int addr, int count, int deadlineMs) {
+// Masters that connect together, each sending one read of count registers from addr of unit
+// at once; how many got a well-formed answer with the expected values (1000 x unit + address)
+// within the deadline. Answers with other values count into wrong. Threads connect their
+// share in parallel, as a plant's SCADA stations do after a network outage.
+inline int burstOfMasters(int port, int masters, int threads, int addr, int count, int deadlineMs,
+                          int unit = 1, std::atomic<int>* wrong = nullptr) {
     std::atomic<int> answered{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
@@ -316,7 +321,7 @@ inline int burstOfMasters(int port, int masters, int threads, int addr, int coun
                                          0,
                                          0,
                                          6,
-                                         1,
+                                         uint8_t(unit),
                                          3,
                                          uint8_t(addr >> 8),
                                          uint8_t(addr),
@@ -341,11 +346,13 @@ inline int burstOfMasters(int port, int masters, int threads, int addr, int coun
                     if (waiting[k].revents == 0) continue;
                     uint8_t ans[9 + 250];
                     const size_t want = 9 + 2 * size_t(count);
-                    bool ok =
+                    const bool whole =
                         readAll(waiting[k].fd, ans, want) && ans[7] == 3 && ans[8] == 2 * count;
+                    bool ok = whole;
                     for (int r = 0; ok && r < count; ++r)
-                        ok = ((ans[9 + 2 * r] << 8) | ans[10 + 2 * r]) == 1000 + addr + r;
+                        ok = ((ans[9 + 2 * r] << 8) | ans[10 + 2 * r]) == 1000 * unit + addr + r;
                     if (ok) ++answered;
+                    if (whole && !ok && wrong) ++*wrong;
                     waiting.erase(waiting.begin() + ptrdiff_t(k));
                 }
             }
@@ -353,6 +360,36 @@ inline int burstOfMasters(int port, int masters, int threads, int addr, int coun
         });
     for (std::thread& w : workers) w.join();
     return answered.load();
+}
+
+// Masters that each read their own block of count registers of unit, again and again until
+// the time is up; every register holds 1000 x unit + its address. Answers with other values
+// count as wrong.
+struct BlockReads {
+    std::atomic<int> answered{0};
+    std::atomic<int> wrong{0};
+};
+inline void readBlocks(int port, const std::vector<int>& addresses, int count,
+                       std::chrono::milliseconds duration, BlockReads& tally, int unit = 1) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    std::vector<std::thread> masters;
+    for (int addr : addresses)
+        masters.emplace_back([&, addr] {
+            Master m(port, unit);
+            modbus_set_response_timeout(m.ctx(), 0, 400000);
+            uint16_t regs[125];
+            while (std::chrono::steady_clock::now() < end) {
+                modbus_flush(m.ctx());
+                if (modbus_read_registers(m.ctx(), addr, count, regs) != count) continue;
+                ++tally.answered;
+                for (int j = 0; j < count; ++j)
+                    if (regs[j] != 1000 * unit + addr + j) {
+                        ++tally.wrong;
+                        break;
+                    }
+            }
+        });
+    for (std::thread& t : masters) t.join();
 }
 
 }  // namespace peers

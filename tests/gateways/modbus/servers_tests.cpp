@@ -790,6 +790,148 @@ TEST_F(GatewayTest, ABurstOfMastersIsAnsweredFromTheCache) {
     EXPECT_GE(module_->RegistryWriter()->stats().written, uint64_t(2 * masters));
 }
 
+// A device slower than SlaveResptmo (a serial bus behind a cellular link): its answers come
+// after the gateway gave up on them and are dropped by their transaction id, so no master
+// reads one block's values for another's. Once it answers in time again, masters are served.
+TEST_F(GatewayTest, ADeviceSlowerThanItsTimeOutNeverShiftsAnswers) {
+    startModule(QStringLiteral("SlaveResptmo=100"));
+    auto dev = servedDevice();
+    dev->answerDelayUs = 250000;
+    peers::BlockReads reads;
+    peers::readBlocks(masterPort_, {0, 100}, 10, 3s, reads);
+    EXPECT_EQ(reads.wrong.load(), 0) << reads.answered.load() << " answered";
+    EXPECT_GE(dev->requests(), 4);  // it was polled all along
+    dev->answerDelayUs = 0;
+    peers::Master m(masterPort_);
+    uint16_t regs[10];
+    for (int addr : {0, 100}) {
+        ASSERT_GT(m.readUntilAnswered(addr, 10, regs), 0);
+        for (int j = 0; j < 10; ++j) EXPECT_EQ(regs[j], 1000 + addr + j);
+    }
+}
+
+// A device that answers every request with transaction id 0: answers in time are served; a
+// late answer that could pass for the current request's closes the connection instead. The
+// reset is counted every time and logged once a minute per address.
+TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
+    startModule(QStringLiteral("SlaveResptmo=100"));
+    LogCapture log;
+    const QStringList resetLine = {QStringLiteral("transaction id 0")};
+    auto zeroIdDevice = [&](int delayUs) {
+        auto d = std::make_unique<peers::Device>();
+        d->zeroIds = true;
+        d->answerDelayUs = delayUs;
+        EXPECT_TRUE(d->connect(devPort_, kKey));
+        d->serve();
+        return d;
+    };
+    const auto& metrics = *module_->Metrics();
+    for (int round = 1; round <= 2; ++round) {
+        auto slow = zeroIdDevice(250000);
+        peers::BlockReads reads;
+        peers::readBlocks(masterPort_, {0, 100}, 10, 2s, reads);
+        EXPECT_EQ(reads.wrong.load(), 0) << reads.answered.load() << " answered";
+        EXPECT_TRUE(
+            eventually([&] { return metrics.deviceUnattributed.get() >= uint64_t(round); }));
+        EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    }
+    EXPECT_EQ(log.count(resetLine), 1) << log.all().toStdString();
+    // In time, a device answering id 0 is served like any other.
+    auto fast = zeroIdDevice(0);
+    peers::BlockReads reads;
+    peers::readBlocks(masterPort_, {0, 100}, 10, 1500ms, reads);
+    EXPECT_EQ(reads.wrong.load(), 0);
+    EXPECT_GT(reads.answered.load(), 0);
+    EXPECT_EQ(module_->SlaveServer().SlaveCliCnt.load(), 1);
+}
+
+// 256 masters in a burst against a device slower than SlaveResptmo, beside three devices that
+// answer their own units in time (register r of unit u holds 1000 x u + r): not one wrong value.
+TEST_F(GatewayTest, ABurstAgainstASlowDeviceBesideFastOnesReadsNoWrongValue) {
+    startModule(QStringLiteral("SlaveResptmo=100"));
+    auto slow = servedDevice();
+    slow->answerDelayUs = 250000;
+    std::vector<std::unique_ptr<peers::Device>> fast;
+    for (int unit = 2; unit <= 4; ++unit) {
+        auto d = std::make_unique<peers::Device>(1000 * unit);
+        d->units = {unit};
+        ASSERT_TRUE(d->connect(devPort_, kKey));
+        d->serve();
+        fast.push_back(std::move(d));
+    }
+    std::atomic<int> wrong{0}, answered{0};
+    std::vector<std::thread> bursts;
+    for (int unit = 1; unit <= 4; ++unit)
+        bursts.emplace_back([&, unit] {
+            answered += peers::burstOfMasters(masterPort_, 64, 2, 0, 10, 20000, unit, &wrong);
+        });
+    for (std::thread& t : bursts) t.join();
+    EXPECT_EQ(wrong.load(), 0) << answered.load() << " answered right";
+    peers::Master m(masterPort_, 3);
+    uint16_t regs[10];
+    ASSERT_GT(m.readUntilAnswered(0, 10, regs), 0);
+    EXPECT_EQ(regs[9], 3009);
+}
+
+// Requests as TCP delivers them: two and three in one segment, one split across two segments
+// 50 ms apart, and two RTU requests in one segment: each is answered, in order, with its own
+// transaction id and the device's values.
+TEST_F(GatewayTest, PipelinedAndSplitRequestsAreAnsweredInOrder) {
+    startModule();
+    auto dev = servedDevice();
+    {
+        peers::Master learner(masterPort_);
+        uint16_t regs[2];
+        for (int addr : {0, 10, 20}) ASSERT_GT(learner.readUntilAnswered(addr, 2, regs), 0);
+    }
+    const int fd = peers::connectTo(masterPort_);
+    ASSERT_GE(fd, 0);
+    auto request = [](int tid, int addr) {
+        return std::vector<uint8_t>{
+            uint8_t(tid >> 8), uint8_t(tid), 0, 0, 0, 6, 1, 3, 0, uint8_t(addr), 0, 2};
+    };
+    auto send = [&](const std::vector<std::vector<uint8_t>>& frames) {
+        std::vector<uint8_t> segment;
+        for (const auto& f : frames) segment.insert(segment.end(), f.begin(), f.end());
+        ASSERT_TRUE(peers::writeAll(fd, segment.data(), segment.size()));
+    };
+    auto expectAnswer = [&](int tid, int addr) {
+        uint8_t a[13];
+        ASSERT_TRUE(peers::readAll(fd, a, sizeof a)) << "no answer for " << tid;
+        EXPECT_EQ((a[0] << 8) | a[1], tid);
+        EXPECT_EQ(a[5], 7);
+        EXPECT_EQ(a[7], 3);
+        EXPECT_EQ((a[9] << 8) | a[10], 1000 + addr);
+        EXPECT_EQ((a[11] << 8) | a[12], 1001 + addr);
+    };
+    send({request(0x101, 0), request(0x102, 10)});
+    expectAnswer(0x101, 0);
+    expectAnswer(0x102, 10);
+    send({request(0x201, 20), request(0x202, 0), request(0x203, 10)});
+    expectAnswer(0x201, 20);
+    expectAnswer(0x202, 0);
+    expectAnswer(0x203, 10);
+    const auto split = request(0x301, 20);
+    ASSERT_TRUE(peers::writeAll(fd, split.data(), 5));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(peers::writeAll(fd, split.data() + 5, split.size() - 5));
+    expectAnswer(0x301, 20);
+    ::close(fd);
+
+    const int rtu = peers::connectTo(rtuPort_);
+    ASSERT_GE(rtu, 0);
+    auto both = peers::withCrc({1, 3, 0, 10, 0, 2});
+    const auto second = peers::withCrc({1, 3, 0, 0, 0, 2});
+    both.insert(both.end(), second.begin(), second.end());
+    ASSERT_TRUE(peers::writeAll(rtu, both.data(), both.size()));
+    std::vector<uint8_t> answer(9);
+    ASSERT_TRUE(peers::readAll(rtu, answer.data(), answer.size()));
+    EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x03, 0xF2, 0x03, 0xF3}));  // 1010, 1011
+    ASSERT_TRUE(peers::readAll(rtu, answer.data(), answer.size()));
+    EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x03, 0xE8, 0x03, 0xE9}));  // 1000, 1001
+    ::close(rtu);
+}
+
 // Devices held for approval open no database handle on their connections (their rows are
 // written by the registry writer), and the module records no more of them than its limit.
 TEST_F(GatewayTest, HeldDevicesKeepNoDatabaseHandleAndStopAtTheLimit) {
