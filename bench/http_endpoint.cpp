@@ -77,8 +77,7 @@ int main(int argc, char** argv) {
 
     report("alone", port, 20);
     {
-        std::vector<Socket> idle;
-        for (int i = 0; i < 64; ++i) idle.push_back(connectTo(port));
+        const std::vector<Socket> idle = connectIdle(port, 64);
         report("64 idle", port, 3);
         Slowloris slow(port, 8, std::chrono::milliseconds(1500));
         report("64 idle + 8 slowloris", port, 3);
@@ -105,8 +104,7 @@ int main(int argc, char** argv) {
     report("after it", port, 5);
 
     if (own.running()) {
-        std::vector<Socket> idle;
-        for (int i = 0; i < 64; ++i) idle.push_back(connectTo(port));
+        const std::vector<Socket> idle = connectIdle(port, 64);
         Slowloris slow(port, 8, std::chrono::milliseconds(200));
         const auto t1 = Clock::now();
         own.stop();

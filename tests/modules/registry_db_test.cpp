@@ -43,6 +43,7 @@ class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
 
     std::vector<int64_t> registered() {
         std::vector<int64_t> ids;
+        ids.reserve(size_t(dist->ModuleCount()));
         for (int i = 0; i < dist->ModuleCount(); ++i)
             ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
         return ids;
