@@ -104,7 +104,18 @@ bool IsDbTimeoutText(const std::string& text) {
 namespace {
 std::mutex gListLock;
 std::vector<std::weak_ptr<ModuleMetrics>> gList;  // guarded by gListLock
+std::vector<UnbuiltModule> gUnbuilt;              // guarded by gListLock
 }  // namespace
+
+void SetUnbuiltModules(std::vector<UnbuiltModule> rows) {
+    std::lock_guard g(gListLock);
+    gUnbuilt = std::move(rows);
+}
+
+std::vector<UnbuiltModule> UnbuiltModules() {
+    std::lock_guard g(gListLock);
+    return gUnbuilt;
+}
 
 void RegisterModuleMetrics(const std::shared_ptr<ModuleMetrics>& m) {
     std::lock_guard g(gListLock);

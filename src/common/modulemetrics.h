@@ -92,9 +92,8 @@ class ModuleMetrics {
     Counter masterCacheMisses;
     Counter writesForwarded;
     Counter writeFailures;
-    Counter deviceTimeouts;  // requests a device did not answer in time
-    // Device connections closed for an answer that fitted no open request.
-    Counter deviceUnattributed;
+    Counter deviceTimeouts;      // requests a device did not answer in time
+    Counter deviceUnattributed;  // device answers matching no request (the connection closes)
     Counter dbErrors;
     Counter dbTimeouts;
     DurationHistogram pollPass;
@@ -128,6 +127,17 @@ class ModuleMetrics {
 
 // Whether a database error's text reports a time-out (statement, lock wait, connect).
 bool IsDbTimeoutText(const std::string& text);
+
+// A MODULE row the last rebuild could not build: it has no module object and no figures.
+struct UnbuiltModule {
+    int64_t mainid = 0;
+    QString type;  // module type key as stored
+    QString name;  // MODNAME
+    QString reason;
+};
+// Replaced by every rebuild (the rows of one rebuild at most).
+void SetUnbuiltModules(std::vector<UnbuiltModule> rows);
+std::vector<UnbuiltModule> UnbuiltModules();
 
 // The process-wide list of module metrics, for the endpoint.
 void RegisterModuleMetrics(const std::shared_ptr<ModuleMetrics>& m);

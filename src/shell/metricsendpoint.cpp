@@ -1,46 +1,25 @@
 #include "shell/metricsendpoint.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <QDir>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <prometheus/metric_family.h>
+#include <prometheus/text_serializer.h>
 
 #include "common/inifilefuncv2.h"
 #include "platform/db/dbquery.h"
+#include "shell/httpserver.h"
 
 namespace metrics {
-
-std::string EscapeLabelValue(const QString& value) {
-    const QByteArray utf8 = value.toUtf8();
-    std::string out;
-    out.reserve(size_t(utf8.size()));
-    for (const char c : utf8) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 ModuleSample SampleModule(const ModuleMetrics& m) {
     ModuleSample s;
@@ -105,42 +84,6 @@ double processUptime() {
     return std::max(0.0, bootUptime - double(startTicks) / double(ticks));
 }
 
-std::string labelSet(const ModuleLabels& l) {
-    return "mainid=\"" + std::to_string(l.mainid) + "\",type=\"" + EscapeLabelValue(l.type) +
-           "\",name=\"" + EscapeLabelValue(l.name) + "\"";
-}
-
-std::string number(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.9g", v);
-    return buf;
-}
-
-// Writes one metric family: HELP, TYPE and a sample per module.
-class Writer {
-  public:
-    explicit Writer(const std::vector<ModuleSample>& modules) : modules_(modules) {
-        for (const ModuleSample& m : modules) labels_.push_back(labelSet(m.labels));
-    }
-    template <class F>
-    void family(const char* name, const char* type, const char* help, F value) {
-        head(name, type, help);
-        for (size_t i = 0; i < modules_.size(); ++i)
-            out_ << name << '{' << labels_[i] << "} " << value(modules_[i]) << '\n';
-    }
-    void head(const char* name, const char* type, const char* help) {
-        out_ << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
-    }
-    std::ostringstream& out() { return out_; }
-    const std::vector<ModuleSample>& modules() const { return modules_; }
-    const std::string& labels(size_t i) const { return labels_[i]; }
-
-  private:
-    const std::vector<ModuleSample>& modules_;
-    std::vector<std::string> labels_;
-    std::ostringstream out_;
-};
-
 }  // namespace
 
 ProcessSample SampleProcess() {
@@ -156,87 +99,174 @@ ProcessSample SampleProcess() {
     return p;
 }
 
-std::string WriteExposition(const std::vector<ModuleSample>& modules,
-                            const ProcessSample& process) {
-    Writer w(modules);
+namespace {
+
+using prometheus::ClientMetric;
+using prometheus::MetricFamily;
+using prometheus::MetricType;
+
+std::vector<ClientMetric::Label> moduleLabels(const ModuleLabels& l) {
+    return {{"mainid", std::to_string(l.mainid)},
+            {"type", l.type.toStdString()},
+            {"name", l.name.toStdString()}};
+}
+
+// Builds the families in the order they are written; each module adds its samples.
+class Families {
+  public:
+    MetricFamily& family(const char* name, MetricType type, const char* help) {
+        out_.push_back({name, help, type, {}});
+        return out_.back();
+    }
+    static void add(MetricFamily& f, std::vector<ClientMetric::Label> labels, double v) {
+        ClientMetric m;
+        m.label = std::move(labels);
+        if (f.type == MetricType::Counter)
+            m.counter.value = v;
+        else
+            m.gauge.value = v;
+        f.metric.push_back(std::move(m));
+    }
+    // A family with one sample per built module.
+    template <class F>
+    void perModule(const std::vector<ModuleSample>& modules, const char* name, MetricType type,
+                   const char* help, F value) {
+        MetricFamily& f = family(name, type, help);
+        for (const ModuleSample& m : modules)
+            if (m.built) add(f, moduleLabels(m.labels), double(value(m)));
+    }
+    std::vector<MetricFamily> take() { return std::move(out_); }
+
+  private:
+    std::vector<MetricFamily> out_;
+};
+
+ClientMetric::Label extra(const char* name, std::string value) {
+    return {name, std::move(value)};
+}
+
+}  // namespace
+
+std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSample>& modules,
+                                                      const ProcessSample& process) {
+    Families fs;
     using S = const ModuleSample&;
-    w.family("qrnsp_module_state", "gauge", "Module state: 0 stopped, 1 running, 2 start failed.",
-             [](S m) { return int(m.state); });
-    w.family("qrnsp_module_devices_connected", "gauge", "Device connections open now.",
-             [](S m) { return m.gauges.devicesConnected; });
-    w.family("qrnsp_module_masters_connected", "gauge", "Master connections open now.",
-             [](S m) { return m.gauges.mastersConnected; });
-    w.head("qrnsp_module_connections_total", "counter",
-           "Device connections by outcome: registered, held waiting for approval, refused.");
-    for (size_t i = 0; i < modules.size(); ++i) {
-        const ModuleSample& m = modules[i];
+    constexpr MetricType kCounter = MetricType::Counter, kGauge = MetricType::Gauge;
+    // A row that could not be built shows here as failed, so an alert on the state sees it.
+    MetricFamily& state = fs.family("qrnsp_module_state", kGauge,
+                                    "Module state: 0 stopped, 1 running, 2 start failed.");
+    for (const ModuleSample& m : modules)
+        Families::add(state, moduleLabels(m.labels), int(m.state));
+    fs.perModule(modules, "qrnsp_module_devices_connected", kGauge, "Device connections open now.",
+                 [](S m) { return m.gauges.devicesConnected; });
+    fs.perModule(modules, "qrnsp_module_masters_connected", kGauge, "Master connections open now.",
+                 [](S m) { return m.gauges.mastersConnected; });
+    MetricFamily& conns =
+        fs.family("qrnsp_module_connections_total", kCounter,
+                  "Device connections by outcome: registered, held waiting for approval, refused.");
+    for (const ModuleSample& m : modules) {
+        if (!m.built) continue;
         const std::pair<const char*, uint64_t> kinds[] = {
             {"registered", m.connRegistered}, {"held", m.connHeld}, {"refused", m.connRefused}};
-        for (const auto& [kind, v] : kinds)
-            w.out() << "qrnsp_module_connections_total{" << w.labels(i) << ",kind=\"" << kind
-                    << "\"} " << v << '\n';
+        for (const auto& [kind, v] : kinds) {
+            auto labels = moduleLabels(m.labels);
+            labels.push_back(extra("kind", kind));
+            Families::add(conns, std::move(labels), double(v));
+        }
     }
-    w.family("qrnsp_module_connections_refused_at_limit_total", "counter",
-             "Connections refused because a limit was reached.",
-             [](S m) { return m.connLimitRefused; });
-    w.family("qrnsp_module_master_cache_reads_total", "counter",
-             "Master reads answered from the answer cache.",
-             [](S m) { return m.masterCacheReads; });
-    w.family("qrnsp_module_master_cache_misses_total", "counter",
-             "Master reads not in the answer cache.", [](S m) { return m.masterCacheMisses; });
-    w.family("qrnsp_module_writes_forwarded_total", "counter",
-             "Master writes forwarded to a device and answered.",
-             [](S m) { return m.writesForwarded; });
-    w.family("qrnsp_module_write_failures_total", "counter", "Master writes no device answered.",
-             [](S m) { return m.writeFailures; });
-    w.family("qrnsp_module_poll_list_size", "gauge", "Requests in the module's poll list.",
-             [](S m) { return m.gauges.pollListSize; });
-    w.family("qrnsp_module_device_timeouts_total", "counter",
-             "Requests a device did not answer in time.", [](S m) { return m.deviceTimeouts; });
-    w.family("qrnsp_module_device_unattributed_answers_total", "counter",
-             "Device connections closed for an answer that fitted no open request.",
-             [](S m) { return m.deviceUnattributed; });
-    w.family("qrnsp_module_db_errors_total", "counter", "Failed database operations.",
-             [](S m) { return m.dbErrors; });
-    w.family("qrnsp_module_db_timeouts_total", "counter",
-             "Failed database operations that timed out.", [](S m) { return m.dbTimeouts; });
+    fs.perModule(modules, "qrnsp_module_connections_refused_at_limit_total", kCounter,
+                 "Connections refused because a limit was reached.",
+                 [](S m) { return m.connLimitRefused; });
+    fs.perModule(modules, "qrnsp_module_master_cache_reads_total", kCounter,
+                 "Master reads answered from the answer cache.",
+                 [](S m) { return m.masterCacheReads; });
+    fs.perModule(modules, "qrnsp_module_master_cache_misses_total", kCounter,
+                 "Master reads not in the answer cache.", [](S m) { return m.masterCacheMisses; });
+    fs.perModule(modules, "qrnsp_module_writes_forwarded_total", kCounter,
+                 "Master writes forwarded to a device and answered.",
+                 [](S m) { return m.writesForwarded; });
+    fs.perModule(modules, "qrnsp_module_write_failures_total", kCounter,
+                 "Master writes no device answered.", [](S m) { return m.writeFailures; });
+    fs.perModule(modules, "qrnsp_module_poll_list_size", kGauge,
+                 "Requests in the module's poll list.", [](S m) { return m.gauges.pollListSize; });
+    fs.perModule(modules, "qrnsp_module_device_timeouts_total", kCounter,
+                 "Requests a device did not answer in time.", [](S m) { return m.deviceTimeouts; });
+    fs.perModule(modules, "qrnsp_module_device_unattributed_answers_total", kCounter,
+                 "Device answers that could not be attributed to a request (each closes the "
+                 "device connection).",
+                 [](S m) { return m.deviceUnattributed; });
+    fs.perModule(modules, "qrnsp_module_db_errors_total", kCounter, "Failed database operations.",
+                 [](S m) { return m.dbErrors; });
+    fs.perModule(modules, "qrnsp_module_db_timeouts_total", kCounter,
+                 "Failed database operations that timed out.", [](S m) { return m.dbTimeouts; });
 
-    w.head("qrnsp_module_poll_pass_seconds", "histogram",
-           "Duration of one poll pass over the poll list.");
-    for (size_t i = 0; i < modules.size(); ++i) {
-        const DurationHistogram::Snapshot& h = modules[i].pollPass;
+    MetricFamily& poll = fs.family("qrnsp_module_poll_pass_seconds", MetricType::Histogram,
+                                   "Duration of one poll pass over the poll list.");
+    for (const ModuleSample& m : modules) {
+        if (!m.built) continue;
+        const DurationHistogram::Snapshot& h = m.pollPass;
+        ClientMetric c;
+        c.label = moduleLabels(m.labels);
+        c.histogram.sample_count = h.count;
+        c.histogram.sample_sum = h.sumSeconds;
         uint64_t cumulative = 0;
         for (size_t b = 0; b < h.buckets.size(); ++b) {
             cumulative += h.buckets[b];
-            const std::string le = b < kDurationBounds.size() ? number(kDurationBounds[b]) : "+Inf";
-            w.out() << "qrnsp_module_poll_pass_seconds_bucket{" << w.labels(i) << ",le=\"" << le
-                    << "\"} " << cumulative << '\n';
+            const double le = b < kDurationBounds.size() ? kDurationBounds[b]
+                                                         : std::numeric_limits<double>::infinity();
+            c.histogram.bucket.push_back({cumulative, le});
         }
-        w.out() << "qrnsp_module_poll_pass_seconds_sum{" << w.labels(i) << "} "
-                << number(h.sumSeconds) << '\n'
-                << "qrnsp_module_poll_pass_seconds_count{" << w.labels(i) << "} " << h.count
-                << '\n';
+        poll.metric.push_back(std::move(c));
     }
 
-    w.head("qrnsp_module_sql_commands_total", "counter",
-           "SQL gateway commands by command and result code (1 success, 0 nothing done, "
-           "negative failure).");
-    for (size_t i = 0; i < modules.size(); ++i)
+    MetricFamily& sql =
+        fs.family("qrnsp_module_sql_commands_total", kCounter,
+                  "SQL gateway commands by command and result code (1 success, 0 nothing done, "
+                  "negative failure).");
+    for (const ModuleSample& m : modules)
         for (size_t c = 0; c < kSqlCommands.size(); ++c)
             for (int r = kSqlResultMin; r <= kSqlResultMax; ++r)
-                if (const uint64_t v = modules[i].sql[c][size_t(r - kSqlResultMin)])
-                    w.out() << "qrnsp_module_sql_commands_total{" << w.labels(i) << ",command=\""
-                            << kSqlCommands[c] << "\",result=\"" << r << "\"} " << v << '\n';
+                if (const uint64_t v = m.sql[c][size_t(r - kSqlResultMin)]) {
+                    auto labels = moduleLabels(m.labels);
+                    labels.push_back(extra("command", kSqlCommands[c]));
+                    labels.push_back(extra("result", std::to_string(r)));
+                    Families::add(sql, std::move(labels), double(v));
+                }
 
-    w.head("qrnsp_process_uptime_seconds", "gauge", "Seconds since the process started.");
-    w.out() << "qrnsp_process_uptime_seconds " << number(process.uptimeSeconds) << '\n';
-    w.head("qrnsp_process_threads", "gauge", "Threads of the process.");
-    w.out() << "qrnsp_process_threads " << process.threads << '\n';
-    w.head("qrnsp_process_open_fds", "gauge", "Open file descriptors of the process.");
-    w.out() << "qrnsp_process_open_fds " << process.openFiles << '\n';
-    w.head("qrnsp_process_resident_memory_bytes", "gauge", "Resident memory of the process.");
-    w.out() << "qrnsp_process_resident_memory_bytes " << process.residentBytes << '\n';
-    return w.out().str();
+    const std::pair<const char*, double> proc[] = {
+        {"qrnsp_process_uptime_seconds", process.uptimeSeconds},
+        {"qrnsp_process_threads", double(process.threads)},
+        {"qrnsp_process_open_fds", double(process.openFiles)},
+        {"qrnsp_process_resident_memory_bytes", double(process.residentBytes)},
+    };
+    const char* procHelp[] = {"Seconds since the process started.", "Threads of the process.",
+                              "Open file descriptors of the process.",
+                              "Resident memory of the process."};
+    for (size_t i = 0; i < std::size(proc); ++i)
+        Families::add(fs.family(proc[i].first, kGauge, procHelp[i]), {}, proc[i].second);
+    // The serializer writes a family without samples as its HELP and TYPE lines only.
+    return fs.take();
+}
+
+std::string WriteExposition(const std::vector<ModuleSample>& modules,
+                            const ProcessSample& process) {
+    return prometheus::TextSerializer().Serialize(CollectFamilies(modules, process));
+}
+
+std::vector<ModuleSample> SampleModules() {
+    std::vector<ModuleSample> out;
+    // A module object without a configuration has nothing to show.
+    for (const auto& m : LiveModuleMetrics())
+        if (m->labels().mainid > 0) out.push_back(SampleModule(*m));
+    for (const UnbuiltModule& u : UnbuiltModules()) {
+        ModuleSample s;
+        s.labels = {u.mainid, u.type, u.name};
+        s.state = ModuleState::Failed;
+        s.built = false;
+        s.reason = u.reason;
+        out.push_back(std::move(s));
+    }
+    return out;
 }
 
 HealthReport BuildHealth(const std::vector<ModuleSample>& modules, bool dbUp,
@@ -246,15 +276,23 @@ HealthReport BuildHealth(const std::vector<ModuleSample>& modules, bool dbUp,
     if (!dbUp) problems.push_back((QStringLiteral("主数据库没有回答: ") + dbError).toStdString());
     Json list = Json::array();
     for (const ModuleSample& m : modules) {
-        list.push_back({{"mainid", m.labels.mainid},
-                        {"type", m.labels.type.toStdString()},
-                        {"name", m.labels.name.toStdString()},
-                        {"state", ModuleStateName(m.state)}});
-        if (m.state == ModuleState::Failed)
+        Json entry = {{"mainid", m.labels.mainid},
+                      {"type", m.labels.type.toStdString()},
+                      {"name", m.labels.name.toStdString()},
+                      {"state", ModuleStateName(m.state)}};
+        if (!m.built) {
+            entry["reason"] = m.reason.toStdString();
+            problems.push_back(QStringLiteral("模块%1(%2)无法建立: %3")
+                                   .arg(m.labels.mainid)
+                                   .arg(m.labels.name, m.reason)
+                                   .toStdString());
+        } else if (m.state == ModuleState::Failed) {
             problems.push_back(QStringLiteral("模块%1(%2)启动失败")
                                    .arg(m.labels.mainid)
                                    .arg(m.labels.name)
                                    .toStdString());
+        }
+        list.push_back(std::move(entry));
     }
     HealthReport r;
     r.ok = problems.empty();
@@ -392,24 +430,20 @@ EndpointSettings ReadEndpointSettings(TMemIniFile* ini) {
 
 namespace {
 constexpr auto kProbeWait = std::chrono::milliseconds(2000);
-constexpr auto kStopBound = std::chrono::seconds(5);
 
-std::vector<ModuleSample> sampleModules() {
-    std::vector<ModuleSample> out;
-    // A module object without a configuration has nothing to show.
-    for (const auto& m : LiveModuleMetrics())
-        if (m->labels().mainid > 0) out.push_back(SampleModule(*m));
-    return out;
-}
+std::mutex gProvidersLock;
+std::vector<RouteProvider> gProviders;  // guarded by gProvidersLock; a handful, added once
 }  // namespace
 
+void AddEndpointRoutes(RouteProvider provider) {
+    std::lock_guard g(gProvidersLock);
+    gProviders.push_back(std::move(provider));
+}
+
 struct MetricsServer::Impl {
-    httplib::Server http;
+    // The probe outlives the server: handlers use it until the server has stopped.
     std::unique_ptr<MainDbProbe> probe;
-    int port = 0;
-    std::mutex lock;  // guards ended
-    std::condition_variable changed;
-    bool ended = false;  // the listener has returned
+    http::Server http;
 };
 
 MetricsServer::MetricsServer() = default;
@@ -421,65 +455,49 @@ MetricsServer::~MetricsServer() {
 bool MetricsServer::start(const EndpointSettings& where, const platform::DbSettings& mainDb,
                           QString& error) {
     stop();
-    auto d = std::make_shared<Impl>();
-    // Only SO_REUSEADDR: with the library's SO_REUSEPORT a second program could share the
-    // port instead of being told it is taken.
-    d->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    d->http.new_task_queue = [] { return new httplib::ThreadPool(2); };
-    d->http.set_keep_alive_max_count(20);
-    d->http.set_keep_alive_timeout(1);
-    d->http.set_read_timeout(2, 0);
-    d->http.set_write_timeout(2, 0);
-    d->http.set_payload_max_length(4096);
+    auto d = std::make_unique<Impl>();
     d->probe = std::make_unique<MainDbProbe>(mainDb);
     MainDbProbe* probe = d->probe.get();
-    d->http.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(WriteExposition(sampleModules(), SampleProcess()),
-                        "text/plain; version=0.0.4; charset=utf-8");
-    });
-    d->http.Get("/health", [probe](const httplib::Request&, httplib::Response& res) {
+    EndpointContext context;
+    context.mainDb = mainDb;
+    context.health = [probe] {
         QString dbError;
         const bool up = probe->check(kProbeWait, dbError);
-        const HealthReport r = BuildHealth(sampleModules(), up, dbError);
-        res.status = r.ok ? 200 : 503;
-        res.set_content(r.json, "application/json; charset=utf-8");
+        return BuildHealth(SampleModules(), up, dbError);
+    };
+    http::Routes routes;
+    routes.add("/metrics", [](const http::Request&) {
+        return http::Response{200,
+                              "text/plain; version=0.0.4; charset=utf-8",
+                              WriteExposition(SampleModules(), SampleProcess()),
+                              {}};
     });
-    const std::string host = where.ip.toStdString();
-    if (where.port <= 0 || where.port > 65535 || !d->http.bind_to_port(host, where.port)) {
+    routes.add("/health", [health = context.health](const http::Request&) {
+        const HealthReport r = health();
+        return http::Response{r.ok ? 200 : 503, "application/json; charset=utf-8", r.json, {}};
+    });
+    {
+        std::lock_guard g(gProvidersLock);
+        for (const RouteProvider& p : gProviders) p(routes, context);
+    }
+    std::string why;
+    if (where.port <= 0 || where.port > 65535 ||
+        !d->http.start(where.ip.toStdString(), where.port, std::move(routes), http::Limits{},
+                       why)) {
         error = QStringLiteral(
                     "监控接口无法在%1:%2监听(端口已被占用或地址无效)，程序继续运行但不提供监控数据")
                     .arg(where.ip)
                     .arg(where.port);
+        if (!why.empty()) error += QStringLiteral(": ") + QString::fromStdString(why);
         return false;
     }
-    d->port = where.port;
-    listener_ = std::thread([d] {
-        d->http.listen_after_bind();
-        std::lock_guard g(d->lock);
-        d->ended = true;
-        d->changed.notify_all();
-    });
     d_ = std::move(d);
     return true;
 }
 
 void MetricsServer::stop() {
     if (!d_) return;
-    // The library ignores a stop before its loop has begun: asked again until it ends.
-    const auto deadline = std::chrono::steady_clock::now() + kStopBound;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        d_->http.stop();
-        std::unique_lock g(d_->lock);
-        ended = d_->changed.wait_for(g, std::chrono::milliseconds(50), [&] { return d_->ended; });
-    }
-    if (ended)
-        listener_.join();
-    else
-        listener_.detach();  // it holds what it uses and ends by itself
+    d_->http.stop();
     d_.reset();
 }
 
@@ -488,7 +506,7 @@ bool MetricsServer::running() const {
 }
 
 int MetricsServer::port() const {
-    return d_ ? d_->port : 0;
+    return d_ ? d_->http.port() : 0;
 }
 
 }  // namespace metrics

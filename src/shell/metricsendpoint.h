@@ -1,11 +1,13 @@
 #pragma once
 // The optional metrics and health endpoint ([GlobalCfg] metricsport, metricsip): /metrics in
-// the Prometheus text exposition format, /health as JSON with 200 or 503. It runs on the
-// HTTP library's own threads; the modules' figures are atomics read there.
+// the Prometheus text exposition format (prometheus-cpp's model and serializer), /health as
+// JSON with 200 or 503, and whatever routes other parts add (AddEndpointRoutes). It runs on
+// the HTTP server's own threads; the modules' figures are atomics read there.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,16 +18,20 @@
 #include "common/inifilefuncv2.h"
 #include "common/modulemetrics.h"
 #include "platform/db/dbconnection.h"
+#include "shell/httproutes.h"
+
+namespace prometheus {
+struct MetricFamily;
+}
 
 namespace metrics {
-
-// Escapes a label value: backslash, double quote and line feed.
-std::string EscapeLabelValue(const QString& value);
 
 // One module's figures at one moment.
 struct ModuleSample {
     ModuleLabels labels;
     ModuleState state = ModuleState::Stopped;
+    bool built = true;  // false: a MODULE row the last rebuild could not build
+    QString reason;     // why not
     ModuleGauges gauges;
     uint64_t connRegistered = 0, connHeld = 0, connRefused = 0, connLimitRefused = 0;
     uint64_t masterCacheReads = 0, masterCacheMisses = 0;
@@ -35,6 +41,8 @@ struct ModuleSample {
     std::array<std::array<uint64_t, kSqlResults>, kSqlCommands.size()> sql{};
 };
 ModuleSample SampleModule(const ModuleMetrics& m);
+// Every live module, then every MODULE row the last rebuild could not build.
+std::vector<ModuleSample> SampleModules();
 
 // The process, from /proc/self.
 struct ProcessSample {
@@ -45,11 +53,14 @@ struct ProcessSample {
 };
 ProcessSample SampleProcess();
 
-// The exposition text (text/plain; version=0.0.4).
+// The metric families of the modules and of the process, as prometheus-cpp models them.
+std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSample>& modules,
+                                                      const ProcessSample& process);
+// The exposition text (text/plain; version=0.0.4), written by prometheus-cpp's serializer.
 std::string WriteExposition(const std::vector<ModuleSample>& modules, const ProcessSample& process);
 
-// The health answer: ok when the main database answers and no started module failed; the
-// JSON says what is wrong otherwise.
+// The health answer: ok when the main database answers, no started module failed and every
+// MODULE row was built; the JSON says what is wrong otherwise.
 struct HealthReport {
     bool ok = false;
     std::string json;
@@ -78,6 +89,17 @@ class MainDbProbe {
     std::thread thread_;
 };
 
+// What routes added from elsewhere may use from their handlers (valid while the endpoint
+// runs): the main database's settings, for a handle of their own opened and closed on the
+// thread that uses it, and the health answer as /health gives it (kept for a second).
+struct EndpointContext {
+    platform::DbSettings mainDb;
+    std::function<HealthReport()> health;
+};
+using RouteProvider = std::function<void(http::Routes&, const EndpointContext&)>;
+// Adds a provider's routes to every endpoint started after this call (thread-safe).
+void AddEndpointRoutes(RouteProvider provider);
+
 // Where the endpoint listens; port 0 = off.
 struct EndpointSettings {
     QString ip = QStringLiteral("127.0.0.1");
@@ -94,15 +116,14 @@ class MetricsServer {
 
     // Binds and serves; false with a Chinese text in error (e.g. the port is in use).
     bool start(const EndpointSettings& where, const platform::DbSettings& mainDb, QString& error);
-    // Stops within a few seconds (the library's read and keep-alive time-outs).
+    // Stops within the longest handler running then (a health probe waits at most 2 s).
     void stop();
     bool running() const;
     int port() const;
 
   private:
     struct Impl;
-    std::shared_ptr<Impl> d_;  // shared with the listener thread
-    std::thread listener_;
+    std::unique_ptr<Impl> d_;
 };
 
 }  // namespace metrics

@@ -26,6 +26,7 @@
 #include "modules/global_msgdef.h"
 #include "platform/testloopback.h"
 #include "shell/metricsendpoint.h"
+#include "support/httpclients.h"
 #include "support/tempdir.h"
 #include "support/testdb.h"
 
@@ -121,8 +122,16 @@ TEST(MetricsText, LabelValuesAreEscaped) {
         {QStringLiteral("\\\"\n"), "\\\\\\\"\\n"},
         {QString(), ""},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(metrics::EscapeLabelValue(c.in), c.out) << c.in.toStdString();
+    for (const auto& c : cases) {
+        metrics::ModuleSample m;
+        m.labels = {5, QStringLiteral("MT_ORVANE"), c.in};
+        const std::string text = metrics::WriteExposition({m}, {});
+        EXPECT_NE(text.find("qrnsp_module_state{mainid=\"5\",type=\"MT_ORVANE\",name=\"" + c.out +
+                            "\"} 0\n"),
+                  std::string::npos)
+            << c.in.toStdString() << "\n"
+            << text;
+    }
 }
 
 TEST(MetricsText, AModulesCountersAreWrittenWithItsLabels) {
@@ -135,6 +144,7 @@ TEST(MetricsText, AModulesCountersAreWrittenWithItsLabels) {
     m.writesForwarded.inc(3);
     m.writeFailures.inc();
     m.deviceTimeouts.inc(6);
+    m.deviceUnattributed.inc(2);
     m.connRegistered.inc(2);
     m.connHeld.inc();
     m.connLimitRefused.inc();
@@ -170,6 +180,7 @@ TEST(MetricsText, AModulesCountersAreWrittenWithItsLabels) {
         "qrnsp_module_writes_forwarded_total" + l + "} 3\n",
         "qrnsp_module_write_failures_total" + l + "} 1\n",
         "qrnsp_module_device_timeouts_total" + l + "} 6\n",
+        "qrnsp_module_device_unattributed_answers_total" + l + "} 2\n",
         "qrnsp_module_db_errors_total" + l + "} 2\n",
         "qrnsp_module_db_timeouts_total" + l + "} 1\n",
         "# TYPE qrnsp_module_poll_pass_seconds histogram\n",
@@ -388,6 +399,23 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
     // Stopping the failed module leaves nothing wrong.
     modules_[1]->StopObjService();
     EXPECT_EQ(httpGet(metricsPort_, "/health").status, 200);
+}
+
+TEST_F(MetricsGatewayTest, HealthAnswersBesideIdleAndSlowClients) {
+    startModule(305, peers::freePort(), peers::freePort(), true);
+    const std::vector<httpclients::Socket> idle = httpclients::connectIdle(metricsPort_, 64);
+    httpclients::Slowloris slow(metricsPort_, 8, std::chrono::milliseconds(1500));
+    std::string body;
+    // A header block of 64 KB is refused; the connections above are still open.
+    const std::string fill(size_t(64) * 1024, 'a');
+    EXPECT_EQ(httpclients::get(metricsPort_, "/health", std::chrono::seconds(10), nullptr,
+                               "127.0.0.1", "X-Fill: " + fill + "\r\n"),
+              431);
+    EXPECT_EQ(httpclients::get(metricsPort_, "/health", std::chrono::seconds(10), &body), 200)
+        << body;
+    EXPECT_NE(body.find("\"status\":\"ok\""), std::string::npos) << body;
+    EXPECT_EQ(httpclients::get(metricsPort_, "/metrics", std::chrono::seconds(10), &body), 200);
+    EXPECT_GE(sample(body, "qrnsp_module_state", {"mainid=\"305\""}), 1) << body;
 }
 
 // ---- the embedded engine ----
