@@ -36,7 +36,7 @@ QString modbusParams(int devPort, int masterPort, int rtuPort) {
                "MAINID=0\r\nPARENTID=0\r\nMasterListIP=127.0.0.1\r\nMasterListPort=%1\r\n"
                "Mastertmo=1000\r\nMasterProt=0\r\nMasterENRTU=0\r\nMasterRTUPort=%2\r\n"
                "SlaveListIP=127.0.0.1\r\nSlaveListPort=%3\r\nSlavetmo=0\r\nSlaveGRP=0\r\n"
-               "SlaveResptmo=3000\r\nIDAuth=0\r\nSlaveSershKey=0102030405060708\r\n"
+               "SlaveResptmo=3000\r\nIDAuth=1\r\nSlaveSershKey=0102030405060708\r\n"
                "ModMemo=现场网关\r\n")
         .arg(masterPort)
         .arg(rtuPort)
