@@ -299,12 +299,12 @@ MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,
         r.readAt = s_->readAt;
         if (!answered) {
             r.state = "slow";
-            r.error = u8(QStringLiteral("主数据库在%1毫秒内没有回答").arg(wait.count()));
+            r.error = u8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
         } else if (s_->up) {
             r.state = "up";
         } else {
             r.state = "down";
-            r.error = u8(QStringLiteral("主数据库无法访问: ")) + s_->error;
+            r.error = s_->error;
         }
         return r;
     };

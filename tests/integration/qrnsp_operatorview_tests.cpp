@@ -122,7 +122,8 @@ class OperatorViewInBrowser : public ProgramFolder {
 
     // Chromium's arguments for a run of its own: nothing but the page, nothing sent
     // elsewhere, a fresh profile.
-    QStringList browserArgs(const QString& profile) const {
+    QStringList browserArgs(const QString& profile,
+                            const QString& size = QStringLiteral("1280,1800")) const {
         return {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
                 QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
                 QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
@@ -133,7 +134,7 @@ class OperatorViewInBrowser : public ProgramFolder {
                 QStringLiteral("--user-data-dir=") + profile,
                 // Lets the page's script fetch and render before the DOM is taken.
                 QStringLiteral("--virtual-time-budget=4000"),
-                QStringLiteral("--window-size=1280,1800")};
+                QStringLiteral("--window-size=") + size};
     }
     QString pageUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(httpPort_); }
 
@@ -151,14 +152,14 @@ class OperatorViewInBrowser : public ProgramFolder {
         return QString::fromUtf8(p.readAllStandardOutput());
     }
     // A screenshot of the page into the build folder, to be looked at.
-    bool screenshot(const QString& name) {
+    bool screenshot(const QString& name, const QString& size = QStringLiteral("1280,1800")) {
         const QString dir = QStringLiteral(QRN_BINARY_DIR "/operatorview-shots");
         QDir().mkpath(dir);
         const QString file = dir + QLatin1Char('/') + name;
         QFile::remove(file);
         TestDir profile;
         QProcess p;
-        p.start(chromium_, browserArgs(profile.root())
+        p.start(chromium_, browserArgs(profile.root(), size)
                                << QStringLiteral("--screenshot=") + file << pageUrl());
         if (!p.waitForFinished(90000)) {
             p.kill();
@@ -221,6 +222,7 @@ TEST_F(OperatorViewInBrowser, ShowsModulesDevicesAndMastersAndFollowsTheDatabase
         << dom.toStdString();
     EXPECT_FALSE(dom.contains(QStringLiteral("<img"))) << dom.toStdString();
     EXPECT_TRUE(screenshot(QStringLiteral("operatorview.png")));
+    EXPECT_TRUE(screenshot(QStringLiteral("operatorview-phone.png"), QStringLiteral("390,1400")));
 
     // The device goes: offline in the data the page reads, then on the page.
     QElapsedTimer offline;

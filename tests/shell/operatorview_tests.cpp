@@ -2,6 +2,7 @@
 // tree and modules, rows written as the gateways and an operator's tools write them), the
 // database's file moved away under it, and the page and script it serves.
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,12 +236,41 @@ TEST_F(OperatorView, AMovedDatabaseFileIsReportedUnreachableWithWhatWasReadLast)
     ASSERT_TRUE(QFile::rename(db_->file(), moved));
     const operatorview::MainDbReader::Result gone = reader.read(10s, 0ms);
     EXPECT_EQ(gone.state, "down");
-    EXPECT_NE(gone.error.find("主数据库无法访问"), std::string::npos) << gone.error;
+    EXPECT_NE(gone.error.find("main.fdb"), std::string::npos) << gone.error;
     EXPECT_EQ(gone.data, first.data);
     EXPECT_EQ(gone.readAt, first.readAt);
 
     ASSERT_TRUE(QFile::rename(moved, db_->file()));
     EXPECT_EQ(reader.read(10s, 0ms).state, "up");
+}
+
+// A database server that stops answering (stopped, as a hung host would be): the request is
+// answered after its wait with what was read before, and reads resume once it answers.
+TEST(OperatorViewReader, AServerThatDoesNotAnswerGivesTheLastReadMarkedSlow) {
+    TestDatabase db(true, true);
+    operatorview::MainDbReader reader(db.settings());
+    const operatorview::MainDbReader::Result first = reader.read(30s, 0ms);
+    ASSERT_EQ(first.state, "up") << first.error;
+
+    const pid_t server = testdb::sharedFirebirdServer().pid();
+    ASSERT_GT(server, 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    const operatorview::MainDbReader::Result slow = reader.read(300ms, 0ms);
+    EXPECT_EQ(slow.state, "slow");
+    EXPECT_EQ(slow.data, first.data);
+    EXPECT_EQ(slow.readAt, first.readAt);
+    // The read under way has outlasted the wait: it is not waited for again.
+    EXPECT_EQ(reader.read(300ms, 0ms).state, "slow");
+    ::kill(server, SIGCONT);
+    // Once the server answers, a new read succeeds (the one under way may still fail on the
+    // client's connect time-out).
+    bool up = false;
+    for (int i = 0; i < 20 && !up; ++i) up = reader.read(10s, 0ms).state == "up";
+    EXPECT_TRUE(up);
 }
 
 TEST(OperatorViewReader, ADatabaseNeverReachedGivesNoDataAndSaysWhy) {
