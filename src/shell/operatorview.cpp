@@ -503,6 +503,11 @@ std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
             return dbPart[kind][key][list];
         return Json(Json::array());
     };
+    // The keep-alives only the Modbus modules' memory holds.
+    std::map<int64_t, std::vector<metrics::DeviceKeepAlive>> keepAlives;
+    for (const auto& live : metrics::LiveModuleMetrics())
+        if (live->labels().type == QLatin1String("MT_ORVANE"))
+            keepAlives[live->labels().mainid] = live->keepAlives();
     Json modbus = Json::array(), sql = Json::array();
     for (const metrics::ModuleSample& m : samples) {
         if (!m.built) continue;
@@ -512,7 +517,21 @@ std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
                   {"devicesConnected", m.gauges.devicesConnected}};
         if (m.labels.type == QLatin1String("MT_ORVANE")) {
             e["mastersConnected"] = m.gauges.mastersConnected;
-            e["registered"] = rowsOf("modbus", m.labels.mainid, "registered");
+            Json registered = rowsOf("modbus", m.labels.mainid, "registered");
+            const auto alive = keepAlives.find(m.labels.mainid);
+            for (Json& row : registered) {
+                row["lastKeepAlive"] = "";
+                if (alive == keepAlives.end()) continue;
+                const QString uid = QString::fromStdString(row["uid"].get<std::string>())
+                                        .remove(QLatin1Char(' '))
+                                        .toUpper();
+                for (const metrics::DeviceKeepAlive& k : alive->second)
+                    if (k.uid == uid)
+                        row["lastKeepAlive"] =
+                            u8(QDateTime::fromMSecsSinceEpoch(k.atMsecs).toString(
+                                QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            }
+            e["registered"] = std::move(registered);
             e["waiting"] = rowsOf("modbus", m.labels.mainid, "waiting");
             e["masters"] = rowsOf("modbus", m.labels.mainid, "masters");
             modbus.push_back(std::move(e));

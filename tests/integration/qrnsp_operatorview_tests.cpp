@@ -55,6 +55,10 @@ class OperatorViewInBrowser : public ProgramFolder {
         for (int& p : ports_) p = peers::freePort();
         exec(QStringLiteral("update MODULE set MODULE_PARAMS=:p where MODULE_HANDLE='MT_ORVANE'"),
              {{"p", modbusParams(ports_[0], ports_[1], ports_[2])}});
+        // The SQL gateway on a port of the test's own too, beside other runs of the demo.
+        exec(QStringLiteral("update MODULE set MODULE_PARAMS=replace(MODULE_PARAMS, "
+                            "'ServerListPort=55533', :p) where MODULE_HANDLE='MT_DIDAV'"),
+             {{"p", QStringLiteral("ServerListPort=%1").arg(peers::freePort())}});
         platform::DbQuery q(&conn_);
         q.setSql(QStringLiteral("select MAINID from MODULE where MODULE_HANDLE='MT_ORVANE'"));
         q.exec();
@@ -201,6 +205,22 @@ TEST_F(OperatorViewInBrowser, ShowsModulesDevicesAndMastersAndFollowsTheDatabase
     ASSERT_TRUE(eventually([&] { return deviceOnline(true); }, 30s)) << modbusEntry().dump();
     ASSERT_TRUE(eventually([&] { return modbusEntry()["masters"].size() == 1; }, 30s))
         << modbusEntry().dump();
+
+    // A keep-alive of the device, on a connection of its own: kept only in the module's
+    // memory, and shown.
+    peers::Device beat;
+    ASSERT_TRUE(beat.connect(ports_[0], kKey));
+    ASSERT_EQ(beat.sendFrame(ident, IOTFID_KEEPALIVE, false), 0);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const Json m = modbusEntry();
+            for (const Json& r : m["registered"])
+                if (r["uid"] == kDeviceUid.toStdString()) return r["lastKeepAlive"] != "";
+            return false;
+        },
+        30s))
+        << modbusEntry().dump();
+    beat.stop();
 
     const QString dom = dumpDom();
     ASSERT_FALSE(dom.isEmpty());

@@ -119,6 +119,11 @@ TEST_F(OperatorView, DevicesOfEachGatewayComeWithTheirStatesAndHostileTextIntact
                         "values (:p, 'aabbccddeeff0022', 'dev2', '127.0.0.1:40004', 55533)"),
          {{"p", id(1)}});
 
+    // The last keep-alive is the module's own, from memory.
+    modules_[0]->setKeepAliveReader([t = seen.addSecs(60).toMSecsSinceEpoch()] {
+        return std::vector<metrics::DeviceKeepAlive>{{QStringLiteral("0102030405060708AA"), t}};
+    });
+
     const Json d = getJson("/api/devices");
     EXPECT_EQ(d["database"]["state"], "up") << d.dump();
     ASSERT_EQ(d["modbus"].size(), 1u) << d.dump();
@@ -133,7 +138,9 @@ TEST_F(OperatorView, DevicesOfEachGatewayComeWithTheirStatesAndHostileTextIntact
     EXPECT_EQ(online["online"], true);
     EXPECT_EQ(online["lastAddress"], "127.0.0.1:40001");
     EXPECT_EQ(online["lastUpdate"], "2026-03-04 05:06:07");
+    EXPECT_EQ(online["lastKeepAlive"], "2026-03-04 05:07:07");
     EXPECT_EQ(mb["registered"][1]["online"], false);
+    EXPECT_EQ(mb["registered"][1]["lastKeepAlive"], "");
     ASSERT_EQ(mb["waiting"].size(), 1u);
     EXPECT_EQ(mb["waiting"][0]["host"], kHostile);
     EXPECT_EQ(mb["waiting"][0]["lastAddress"], "127.0.0.1:40002");

@@ -131,9 +131,9 @@ function renderDevices(d) {
       '，主站连接' + g.mastersConnected));
     mb.push(h, el('h4', null, '已注册设备 (' + g.registered.length + ')'));
     mb.push(g.registered.length
-      ? table(['UID', '名称', '主机名', '状态', '状态信息', '最后地址', '最后更新'],
+      ? table(['UID', '名称', '主机名', '状态', '状态信息', '最后地址', '最后心跳', '最后更新'],
         g.registered.map((x) => [x.uid, x.name, x.host, onlineCell(x.online), x.stateText,
-          x.lastAddress, x.lastUpdate]))
+          x.lastAddress, x.lastKeepAlive, x.lastUpdate]))
       : emptyNote('没有注册设备'));
     mb.push(el('h4', null, '等待批准的设备 (' + g.waiting.length + ')'));
     mb.push(g.waiting.length
