@@ -41,5 +41,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 # enabled); the package's staging folder gets them after the install rules ran.
 set(CPACK_QRN_UNIT_TEMPLATES "${PROJECT_SOURCE_DIR}/systemd")
 set(CPACK_QRN_PACKAGE_DIR "${QRN_PACKAGE_DIR}")
+set(CPACK_QRN_PACKAGE_SOURCE "${CMAKE_CURRENT_LIST_DIR}")
 set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/units.cmake")
 include(CPack)

@@ -6,3 +6,6 @@ foreach(unit qrnsp.service QRNGUARD.service)
   string(REPLACE "@GUARD_PROGRAM@" "dravik" text "${text}")
   file(WRITE "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/lib/systemd/system/${unit}" "${text}")
 endforeach()
+# The lock folder of the embedded engine, made at boot.
+configure_file("${CPACK_QRN_PACKAGE_SOURCE}/tmpfiles.conf"
+               "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/lib/tmpfiles.d/qrnsp.conf" COPYONLY)

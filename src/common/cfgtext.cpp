@@ -12,9 +12,24 @@ bool CfgInt(const QStringList& lines, const char* key, int& out) {
     return false;
 }
 
+namespace {
+thread_local QString tMissingKey;
+}  // namespace
+
+QString CfgMissingKey() {
+    return tMissingKey;
+}
+
+void CfgClearMissingKey() {
+    tMissingKey.clear();
+}
+
 bool CfgRequiredInt(const QStringList& lines, const char* key, int& field) {
     int v = 0;
-    if (!CfgInt(lines, key, v)) return false;
+    if (!CfgInt(lines, key, v)) {
+        tMissingKey = QLatin1String(key);
+        return false;
+    }
     field = v;
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "modules/moduleregistrybase.h"
 #include "modules/global_msgdef.h"
+#include "common/cfgtext.h"
 #include "common/langfunc.h"
 
 ModuleBinding::ModuleBinding() {
@@ -33,7 +34,10 @@ bool ModuleBinding::BuildFromRow(TModuleHandleInfo& row) {
     }
     GModuleObjtype = *mt;
     GModuleHandleInfo = row;
-    return BuildSelfModuleObj();
+    if (BuildSelfModuleObj()) return true;
+    row.workstate = GModuleHandleInfo.workstate;
+    row.workstatecode = -1;
+    return false;
 }
 
 bool ModuleBinding::BuildSelfModuleObj() {
@@ -43,13 +47,23 @@ bool ModuleBinding::BuildSelfModuleObj() {
     }
     ModuleObj.reset();
     std::unique_ptr<ModuleBase> obj = CreateModuleObject(GModuleObjtype, this);
-    if (!obj) return false;
+    if (!obj) {
+        GModuleHandleInfo.workstate = QStringLiteral("无法创建模块对象");
+        return false;
+    }
     obj->ModuleParent = this;
     obj->setModuletype(GModuleObjtype);
     obj->initself();
     // Without a data service (headless tests) the module simply gets none.
     if (CacheDbService* db = DataService()) obj->setDataService(db);
-    if (!obj->initFromRow(GModuleHandleInfo)) return false;
+    CfgClearMissingKey();
+    if (!obj->initFromRow(GModuleHandleInfo)) {
+        const QString key = CfgMissingKey();
+        GModuleHandleInfo.workstate = key.isEmpty()
+                                          ? QStringLiteral("模块配置无法应用")
+                                          : QStringLiteral("模块配置缺少必需的参数%1").arg(key);
+        return false;
+    }
     obj->setOnNeedUpdateGUI(
         [this](ModuleBase* sender, const TGUIIntfInfo& rec) { DoUpdateGUIItem(sender, rec); });
     ModuleObj = std::move(obj);

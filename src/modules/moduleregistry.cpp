@@ -1,5 +1,6 @@
 #include "modules/moduleregistry.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QtGlobal>
@@ -18,6 +19,7 @@ QString langText(const char* key) {
 ModuleRegistry::~ModuleRegistry() {
     // Here, not only in the base destructor, so that the stop step reaches every module.
     FreeAllModuleBind();
+    metrics::SetUnbuiltModules({});
 }
 
 std::unique_ptr<GuiNoticeBinding> ModuleRegistry::newBinding() {
@@ -28,7 +30,16 @@ std::unique_ptr<GuiNoticeBinding> ModuleRegistry::newBinding() {
 }
 
 void ModuleRegistry::appendBinding(std::unique_ptr<ModuleBinding> bind) {
-    const QString name = QString::number(bind->GModuleHandleInfo.mainid);
+    const int64_t mainid = bind->GModuleHandleInfo.mainid;
+    // A row added again with a usable configuration is no longer unbuilt.
+    if (std::any_of(FUnbuilt.begin(), FUnbuilt.end(),
+                    [&](const metrics::UnbuiltModule& u) { return u.mainid == mainid; })) {
+        std::vector<metrics::UnbuiltModule> rest;
+        for (const metrics::UnbuiltModule& u : FUnbuilt)
+            if (u.mainid != mainid) rest.push_back(u);
+        setUnbuilt(std::move(rest));
+    }
+    const QString name = QString::number(mainid);
     std::lock_guard lk(GAllModuleBindList_lock);
     GAllModuleBindList.push_back(ModuleBindingEntry{name, std::move(bind)});
 }
@@ -37,6 +48,7 @@ int ModuleRegistry::BuildAllModule(bool reload) {
     if (StopInProgress()) return -2;
     FLastBuildError.clear();
     FreeAllModuleBind();
+    setUnbuilt({});
     QList<TModuleHandleInfo> rows;
     if (FCacheDbService != nullptr) {
         try {
@@ -47,14 +59,30 @@ int ModuleRegistry::BuildAllModule(bool reload) {
             return -1;
         }
     }
+    std::vector<metrics::UnbuiltModule> unbuilt;
     for (TModuleHandleInfo& row : rows) {
         std::unique_ptr<GuiNoticeBinding> bind = newBinding();
-        if (!bind->BuildFromRow(row)) continue;
+        if (!bind->BuildFromRow(row)) {
+            // Not skipped silently: the row is configured, so the plant expects it to run.
+            unbuilt.push_back({row.mainid, row.modhandle, row.modname, row.workstate});
+            continue;
+        }
         appendBinding(std::move(bind));
     }
+    for (const metrics::UnbuiltModule& u : unbuilt)
+        if (FBuildReporter)
+            FBuildReporter(u, QStringLiteral("模块%1(%2)无法建立，没有启动: %3")
+                                  .arg(u.mainid)
+                                  .arg(u.name, u.reason));
+    setUnbuilt(std::move(unbuilt));
     // A module that does not start stays registered, unstarted.
     for (ModuleBinding* b : snapshotBindings()) b->StartModuleObjService();
     return 0;
+}
+
+void ModuleRegistry::setUnbuilt(std::vector<metrics::UnbuiltModule> rows) {
+    FUnbuilt = rows;
+    metrics::SetUnbuiltModules(std::move(rows));
 }
 
 bool ModuleRegistry::FindModule(ModuleBinding*& bind, int64_t mainid) {
@@ -127,6 +155,13 @@ int ModuleRegistry::GetErrorModuleList(const QStringList& mainids, QStringList& 
         bool ok = false;
         const int64_t mainid = text.trimmed().toLongLong(&ok);
         if (!ok) continue;
+        const auto unbuilt =
+            std::find_if(FUnbuilt.begin(), FUnbuilt.end(),
+                         [&](const metrics::UnbuiltModule& u) { return u.mainid == mainid; });
+        if (unbuilt != FUnbuilt.end()) {
+            out.append(unbuilt->name + QLatin1Char(' ') + unbuilt->reason);
+            continue;
+        }
         TMEWSFlags flags = 0;
         GetModuleExtWorkState(flags, mainid);
         if ((flags & errorFlags) == 0) continue;

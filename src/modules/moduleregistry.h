@@ -2,12 +2,15 @@
 // The module registry: builds every module from the MODULE table, and carries out the
 // module list's add, edit, delete, query and extended-function commands. GUI thread only.
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include "common/modulemetrics.h"
 #include "modules/moduleregistrybase.h"
 #include "modules/guinoticebinding.h"
 
@@ -16,12 +19,19 @@ class ModuleRegistry : public ModuleRegistryBase {
     ModuleRegistry() = default;
     ~ModuleRegistry() override;
 
-    // Frees every binding, builds one per MODULE row (rows it refuses are skipped)
-    // and starts them in query order. 0; -1 when the rows could not be read (every module
-    // is stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
+    // Frees every binding, builds one per MODULE row and starts them in query order. A row
+    // that cannot be built is kept in UnbuiltModules (and for /health) and reported once
+    // through the build reporter. 0; -1 when the rows could not be read (every module is
+    // stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
     // changed).
     int BuildAllModule(bool reload);
     QString LastBuildError() const { return FLastBuildError; }
+    // The rows the last rebuild could not build, with the reason.
+    const std::vector<metrics::UnbuiltModule>& UnbuiltModules() const { return FUnbuilt; }
+    // Told each row the rebuild could not build, with a Chinese line naming it.
+    using TBuildReporter =
+        std::function<void(const metrics::UnbuiltModule& row, const QString& text)>;
+    void setBuildReporter(TBuildReporter r) { FBuildReporter = std::move(r); }
 
     bool FindModule(ModuleBinding*& bind, int64_t mainid);
     bool IndexModule(int64_t mainid, int& index);
@@ -30,8 +40,9 @@ class ModuleRegistry : public ModuleRegistryBase {
     bool GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info);
     bool SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info);
     bool GetModuleCfgstrByMainid(QString& text, int64_t mainid);
-    // For each MAINID (decimal) whose module reports a warning, alarm or stop: a line
-    // "cfgmsg rtmsg". Answers the number of lines.
+    // For each MAINID (decimal) whose module reports a warning, alarm or stop, or whose row
+    // could not be built: a line "cfgmsg rtmsg" ("MODNAME reason"). Answers the number of
+    // lines.
     int GetErrorModuleList(const QStringList& mainids, QStringList& out);
     bool GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info);
 
@@ -58,5 +69,9 @@ class ModuleRegistry : public ModuleRegistryBase {
     // The module object of a binding found by mainid, or null.
     ModuleBase* findModuleObj(int64_t mainid, ModuleBinding** bind = nullptr);
 
+    void setUnbuilt(std::vector<metrics::UnbuiltModule> rows);
+
     QString FLastBuildError;
+    std::vector<metrics::UnbuiltModule> FUnbuilt;
+    TBuildReporter FBuildReporter;
 };

@@ -129,8 +129,11 @@ bool IniFile::save() const {
         }
         text += QLatin1Char('\n');
     }
-    // Write a new file and rename it over the old one, so a crash never leaves half a file.
+    // Write a new file and rename it over the old one, so a crash never leaves half a file;
+    // where the folder is not writable (the packaged service's user owns only the file) the
+    // file is written in place.
     QSaveFile f(fileName_);
+    f.setDirectWriteFallback(true);
     if (!f.open(QIODevice::WriteOnly)) return false;
     f.write(text.toUtf8());
     return f.commit();

@@ -131,6 +131,12 @@ void UseProgramFirebirdRoot(const QString& programDir) {
         }
     }
     qputenv("FIREBIRD", QFile::encodeName(root));
+    // The lock folder the Debian package links for the services and an operator's isql-fb
+    // (db/fbenv does the same): every process on the file must use the same one. A link
+    // whose folder is gone is taken too, so the engine says so instead of locking alone.
+    const QFileInfo lock(root + QStringLiteral("/lock"));
+    if (qEnvironmentVariableIsEmpty("FIREBIRD_LOCK") && (lock.exists() || lock.isSymLink()))
+        qputenv("FIREBIRD_LOCK", QFile::encodeName(lock.filePath()));
 }
 
 void InitProcess(const QString& programDir) {

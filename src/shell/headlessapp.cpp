@@ -48,8 +48,9 @@ void printModuleStates() {
 }
 }  // namespace
 
-void HeadlessApp::PrintErrorLine(const QString& line, platform::LogPriority prio) {
-    platform::JournalSink::Process().writeLine(stderr, line, prio);
+void HeadlessApp::PrintErrorLine(const QString& line, platform::LogPriority prio,
+                                 const platform::LogOrigin& origin) {
+    platform::JournalSink::Process().writeLine(stderr, line, prio, origin);
 }
 
 void HeadlessApp::PrintLine(const QString& line, platform::LogPriority prio,
@@ -98,6 +99,10 @@ int HeadlessApp::Run() {
     // What a stop could not end keeps running until it returns: a warning, not a failure.
     GModuleDist->setStopReporter(
         [](const QString& text) { PrintErrorLine(text, platform::LogPriority::Warning); });
+    // A MODULE row that cannot be built is an error of that module, once per rebuild.
+    GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
+        PrintErrorLine(text, platform::LogPriority::Err, {row.mainid, row.name});
+    });
     // A rebuild whose module rows cannot be read leaves every module stopped: said on
     // stderr, and tried again every 30 s until the rows can be read.
     auto rebuild = [] {

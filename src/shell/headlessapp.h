@@ -19,7 +19,8 @@ class HeadlessApp : public QObject {
                           const platform::LogOrigin& origin = {});
     // Writes one line to standard error (to the journal when standard error goes there).
     static void PrintErrorLine(const QString& line,
-                               platform::LogPriority prio = platform::LogPriority::Err);
+                               platform::LogPriority prio = platform::LogPriority::Err,
+                               const platform::LogOrigin& origin = {});
     // The journal priority of a module's notice: what the module says of its own state.
     static platform::LogPriority NoticePriority(TModuleWorkState state);
 };

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <system_error>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -145,12 +146,12 @@ int listenOn(const std::string& ip, int port, std::string& error) {
         const int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-            error = std::strerror(errno);
+            error = std::system_category().message(errno);
             ::close(fd);
             fd = -1;
         }
     } else {
-        error = std::strerror(errno);
+        error = std::system_category().message(errno);
     }
     ::freeaddrinfo(found);
     return fd;

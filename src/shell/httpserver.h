@@ -17,9 +17,9 @@ struct Limits {
     unsigned threads = 4;  // event threads
     // In all; the library gives each event thread an equal share of it.
     unsigned maxConnections = 512;
-    unsigned maxPerAddress = 128;         // per client address
-    size_t connectionMemory = 32 * 1024;  // request line, headers and answer head
-    std::chrono::seconds idleTimeout{3};  // nothing received
+    unsigned maxPerAddress = 128;                 // per client address
+    size_t connectionMemory = size_t(32) * 1024;  // request line, headers and answer head
+    std::chrono::seconds idleTimeout{3};          // nothing received
     // A whole request, from the connection's start or the end of its previous request.
     std::chrono::milliseconds requestDeadline{5000};
 };

@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 
 #include "integration/programfolder.h"
+#include "platform/db/dbconnection.h"
+#include "platform/db/dbquery.h"
 #include "platform/ini.h"
 #include "support/testdb.h"
 
@@ -158,4 +160,51 @@ TEST_F(ProgramFolder, AMetricsPortInUseIsReportedAndTheModulesRunOn) {
     EXPECT_TRUE(
         r.err.contains(QStringLiteral("监控接口无法在127.0.0.1:%1监听").arg(taken.serverPort())))
         << r.err.toStdString();
+}
+
+TEST_F(ProgramFolder, AModuleRowThatCannotBeBuiltIsReportedAndMakesHealthFail) {
+    TestDatabase db(true);
+    {
+        // A copy of the demo's Modbus gateway without its required MasterListPort.
+        platform::DbConnection conn;
+        conn.setSettings(db.settings());
+        conn.connect();
+        platform::DbQuery read(&conn);
+        read.setSql(QStringLiteral(
+            "select MODULE_PARAMS from MODULE where MODULE_HANDLE = 'MT_ORVANE' order by MAINID"));
+        read.exec();
+        ASSERT_GE(read.rowCount(), 1);
+        QStringList params =
+            read.value(0, QStringLiteral("MODULE_PARAMS")).toString().split(QStringLiteral("\r\n"));
+        params.removeIf(
+            [](const QString& l) { return l.startsWith(QStringLiteral("MasterListPort=")); });
+        platform::DbQuery insert(&conn);
+        insert.setSql(QStringLiteral(
+            "insert into MODULE (MAINID, MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, "
+            "FULLTEXTSEARCH, SORTID, IMGINDEX) select first 1 9001, '缺端口网关', MODULE_HANDLE, "
+            ":params, PARENTID, FULLTEXTSEARCH, 99, IMGINDEX from MODULE where MODULE_HANDLE = "
+            "'MT_ORVANE'"));
+        insert.setParam(QStringLiteral("params"), params.join(QStringLiteral("\r\n")));
+        insert.exec();
+        conn.releaseThisThread();
+    }
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(port));
+    std::pair<QByteArray, QByteArray> health;
+    const Run r = run(kValveRunning, [&] { health = httpGet(port, "/health"); });
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    // The other modules run; the row is named once, with its reason.
+    EXPECT_TRUE(r.out.contains(kValveRunning)) << r.out.toStdString();
+    EXPECT_EQ(r.err.count(QStringLiteral("模块9001(缺端口网关)无法建立")), 1)
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("MasterListPort"))) << r.err.toStdString();
+    EXPECT_EQ(health.first, "HTTP/1.1 503 Service Unavailable") << health.second.toStdString();
+    const QString body = QString::fromUtf8(health.second);
+    EXPECT_TRUE(body.contains(QStringLiteral("\"mainid\":9001"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("\"state\":\"failed\""))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("MasterListPort"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("\"database\":\"up\""))) << body.toStdString();
 }

@@ -43,6 +43,7 @@ class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
 
     std::vector<int64_t> registered() {
         std::vector<int64_t> ids;
+        ids.reserve(size_t(dist->ModuleCount()));
         for (int i = 0; i < dist->ModuleCount(); ++i)
             ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
         return ids;
@@ -137,6 +138,50 @@ TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     EXPECT_EQ(dist->BuildAllModule(true), 0);
     EXPECT_EQ(dist->ModuleCount(), 2);
     EXPECT_TRUE(dist->LastBuildError().isEmpty());
+}
+
+TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAsAbnormal) {
+    insertModule(531, QStringLiteral("MT_DIDAV"), 1);
+    insertModule(532, QStringLiteral("MT_UNKNOWN"), 2);  // not a module type
+    insertModule(533, QStringLiteral("MT_DIDAV"), 3);    // refuses its configuration
+    ctl(533).initOk = false;
+    QStringList reported;
+    dist->setBuildReporter([&](const metrics::UnbuiltModule& row, const QString& text) {
+        reported.append(QString::number(row.mainid) + QLatin1Char(' ') + text);
+    });
+
+    for (int rebuild = 1; rebuild <= 2; ++rebuild) {
+        ASSERT_EQ(dist->BuildAllModule(true), 0);
+        EXPECT_EQ(registered(), (std::vector<int64_t>{531}));
+        ASSERT_EQ(reported.size(), 2 * rebuild) << reported.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(
+            reported[reported.size() - 2].startsWith(QStringLiteral("532 模块532(模块532)")))
+            << reported.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(reported.back().startsWith(QStringLiteral("533 模块533(模块533)")));
+    }
+    // The same rows reach /health through the process-wide list, with their reasons.
+    const std::vector<metrics::UnbuiltModule> unbuilt = metrics::UnbuiltModules();
+    ASSERT_EQ(unbuilt.size(), 2u);
+    EXPECT_EQ(unbuilt[0].mainid, 532);
+    EXPECT_EQ(unbuilt[0].type, QStringLiteral("MT_UNKNOWN"));
+    EXPECT_EQ(unbuilt[1].mainid, 533);
+    EXPECT_FALSE(unbuilt[1].reason.isEmpty());
+    // The window's abnormal modules name them.
+    QStringList abnormal;
+    EXPECT_EQ(dist->GetErrorModuleList(
+                  {QStringLiteral("531"), QStringLiteral("532"), QStringLiteral("533")}, abnormal),
+              2);
+    EXPECT_TRUE(abnormal.value(0).startsWith(QStringLiteral("模块532 ")))
+        << abnormal.value(0).toStdString();
+    EXPECT_EQ(abnormal.value(1), QStringLiteral("模块533 ") + unbuilt[1].reason);
+
+    // Repaired: nothing is left unbuilt or reported.
+    ctl(533).initOk = true;
+    run(QStringLiteral("delete from MODULE where MAINID=532"));
+    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(reported.size(), 4);
+    EXPECT_TRUE(metrics::UnbuiltModules().empty());
+    EXPECT_TRUE(dist->UnbuiltModules().empty());
 }
 
 TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {

@@ -3,6 +3,8 @@
 // root in DPKG_ROOT). The package is this build's, made by cpack into the test's folder.
 // And db/initsite, which gives the program folder its main database on the first install.
 
+#include <unistd.h>
+
 #include <csignal>
 #include <ostream>
 
@@ -52,15 +54,24 @@ struct HeadlessRun {
     QString out, err;
 };
 
-// Starts `dir`/qrnsp --headless from another working folder, and stops it with SIGTERM once
-// it has listed its modules.
-HeadlessRun runHeadless(const QString& dir, const QString& cwd) {
+// Starts `dir`/qrnsp --headless from another working folder (as the user uid:gid when given,
+// through setpriv), and stops it with SIGTERM once it has listed its modules.
+HeadlessRun runHeadless(const QString& dir, const QString& cwd, const QString& as = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("FIREBIRD"));  // the program's own engine root
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(cwd);
-    p.start(dir + QStringLiteral("/qrnsp"), {QStringLiteral("--headless")});
+    if (as.isEmpty()) {
+        p.start(dir + QStringLiteral("/qrnsp"), {QStringLiteral("--headless")});
+    } else {
+        // setpriv execs the program: the signal below reaches it.
+        p.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=") + as.section(QLatin1Char(':'), 0, 0),
+                 QStringLiteral("--regid=") + as.section(QLatin1Char(':'), 1, 1),
+                 QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                 dir + QStringLiteral("/qrnsp"), QStringLiteral("--headless")});
+    }
     HeadlessRun r;
     if (!p.waitForStarted()) return r;
     QElapsedTimer t;
@@ -112,6 +123,30 @@ class DebianPackage : public ::testing::Test {
                 QDir().mkpath(root() + QStringLiteral("/var/lib/dpkg/") + QLatin1String(sub)));
         work.write(QStringLiteral("root/var/lib/dpkg/status"), QByteArray());
         work.write(QStringLiteral("root/var/lib/dpkg/available"), QByteArray());
+        // Account files of the root's own, where postinst adds the services' user.
+        work.write(QStringLiteral("root/etc/passwd"), "root:x:0:0:root:/root:/bin/sh\n");
+        work.write(QStringLiteral("root/etc/group"), "root:x:0:\n");
+    }
+
+    // The services' user in the root's account files as uid:gid; empty when none.
+    QString serviceUser() const {
+        for (const QByteArray& line : fileBytes(root() + QStringLiteral("/etc/passwd")).split('\n'))
+            if (line.startsWith("qrnsp:"))
+                return QString::fromLatin1(line.split(':').value(2) + ':' +
+                                           line.split(':').value(3));
+        return {};
+    }
+    // uid:gid of a file in the program folder.
+    QString ownerOf(const QString& name) const {
+        const QFileInfo f(inDir(name));
+        return QStringLiteral("%1:%2").arg(f.ownerId()).arg(f.groupId());
+    }
+    // The files the services write belong to their user.
+    void expectOwnedByTheServiceUser() const {
+        const QString user = serviceUser();
+        ASSERT_FALSE(user.isEmpty());
+        for (const char* name : {"data", "data/qrnsp.fdb", "ulvcfg.ini"})
+            EXPECT_EQ(ownerOf(QLatin1String(name)), user) << name;
     }
 
     // The package with `version` as its version; empty when cpack failed.
@@ -195,9 +230,36 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
                     .contains("ExecStart=\"/opt/qrnsp/dravik\" qrnsp\n"));
     EXPECT_FALSE(QFileInfo::exists(root() + QStringLiteral("/etc/systemd")));
 
+    // The services' user owns the database and the settings; the engine's lock folder is
+    // the shared one, made at boot.
+    EXPECT_TRUE(unit.contains("\nUser=qrnsp\n")) << unit.data();
+    EXPECT_EQ(QFileInfo(inDir(QStringLiteral("db/firebird/lock"))).symLinkTarget(),
+              QStringLiteral("/run/qrnsp/firebird"));
+    EXPECT_TRUE(fileBytes(root() + QStringLiteral("/usr/lib/tmpfiles.d/qrnsp.conf"))
+                    .contains("d /run/qrnsp/firebird 0770 qrnsp qrnsp -"));
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) expectOwnedByTheServiceUser();
+
     // The installed program runs on the installed engine and database, started from
-    // outside its folder, and stops on SIGTERM.
-    expectRunsHeadless();
+    // outside its folder, as the services' user where the test may switch to it, and
+    // stops on SIGTERM.
+    if (asRoot) {
+        // The user reaches the program folder and the test's lock folder.
+        for (const QString& path : {work.root(), root(), root() + QStringLiteral("/opt"),
+                                    work.path(QStringLiteral("fblock"))})
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                            QFileDevice::WriteOther | QFileDevice::ExeOther);
+        // Lock files root's processes left there stay usable (as under /run/qrnsp).
+        testproc::run(QStringLiteral("chown"),
+                      {QStringLiteral("-R"), serviceUser(), work.path(QStringLiteral("fblock"))});
+        const HeadlessRun r = runHeadless(dir(), work.root(), serviceUser());
+        EXPECT_TRUE(r.stopped);
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("已加载模块 0 个\n"))) << r.out.toStdString();
+    } else {
+        expectRunsHeadless();
+    }
 
     // The operator's data and settings: a tree node, a settings key, an edited default.
     const testproc::Result marked =
@@ -213,6 +275,19 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
         fileBytes(inDir(QStringLiteral("ulvdefaults.ini"))) + "; edited by the operator\n";
     work.write(QStringLiteral("root/opt/qrnsp/ulvdefaults.ini"), defaults);
 
+    // As a version whose services ran as root left it: no user, files owned by root.
+    if (asRoot) {
+        for (const char* name : {"data", "data/qrnsp.fdb", "ulvcfg.ini"})
+            ASSERT_EQ(::chown(inDir(QLatin1String(name)).toLocal8Bit().constData(), 0, 0), 0);
+        const testproc::Result gone =
+            testproc::run(QStringLiteral("userdel"),
+                          {QStringLiteral("--prefix"), root(), QStringLiteral("qrnsp")});
+        ASSERT_TRUE(gone.finished && gone.exitCode == 0) << text(gone).toStdString();
+        testproc::run(QStringLiteral("groupdel"),
+                      {QStringLiteral("--prefix"), root(), QStringLiteral("qrnsp")});
+        ASSERT_TRUE(serviceUser().isEmpty());
+    }
+
     // Upgrade: old prerm upgrade, unpack, new postinst configure OLD.
     const testproc::Result upgraded = dpkg({QStringLiteral("-i"), debNext});
     ASSERT_TRUE(upgraded.finished && upgraded.exitCode == 0) << text(upgraded).toStdString();
@@ -225,6 +300,7 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
               defaults.toStdString());
     const testproc::Result kept = markers();
     EXPECT_TRUE(text(kept).contains(QStringLiteral("operator-node"))) << text(kept).toStdString();
+    if (asRoot) expectOwnedByTheServiceUser();
     expectRunsHeadless();
     EXPECT_EQ(fileBytes(inDir(QStringLiteral("ulvcfg.ini"))).toStdString(), settings.toStdString());
 
@@ -247,6 +323,45 @@ TEST_F(DebianPackage, InstallsRunsUpgradesKeepingDataAndRemovesOnlyOnPurge) {
     const testproc::Result purged = dpkg({QStringLiteral("--purge"), QStringLiteral("qrnsp")});
     ASSERT_TRUE(purged.finished && purged.exitCode == 0) << text(purged).toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir()));
+    EXPECT_TRUE(serviceUser().isEmpty());
+    EXPECT_FALSE(fileBytes(root() + QStringLiteral("/etc/group")).contains("qrnsp:"));
+}
+
+// The service units as the package fills them in, checked by systemd itself where it is
+// installed: they load, and their sandbox stays as tight as it is.
+TEST(ServiceUnits, PassSystemdAnalyzeVerifyAndKeepTheirSandbox) {
+    if (QStandardPaths::findExecutable(QStringLiteral("systemd-analyze")).isEmpty())
+        GTEST_SKIP() << "systemd-analyze not found";
+    TestDir work;
+    // A program folder with the programs the units start (verify checks they exist).
+    for (const char* program : {"qrnsp", "dravik"}) {
+        ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), work.path(QLatin1String(program))));
+    }
+    for (const char* unit : {"qrnsp.service", "QRNGUARD.service"}) {
+        QByteArray content =
+            fileBytes(QStringLiteral(QRN_SOURCE_DIR "/systemd/") + QLatin1String(unit));
+        content.replace("@PROGRAM_DIR@", work.root().toUtf8()).replace("@GUARD_PROGRAM@", "dravik");
+        work.write(QLatin1String(unit), content);
+        const QString path = work.path(QLatin1String(unit));
+        const testproc::Result verify =
+            testproc::run(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), path});
+        EXPECT_TRUE(verify.finished && verify.exitCode == 0) << unit << "\n"
+                                                             << text(verify).toStdString();
+        EXPECT_TRUE(text(verify).trimmed().isEmpty()) << unit << "\n" << text(verify).toStdString();
+        // The exposure systemd computes, e.g. "1.5 OK": 9.6 without the sandbox.
+        const testproc::Result security =
+            testproc::run(QStringLiteral("systemd-analyze"),
+                          {QStringLiteral("security"), QStringLiteral("--offline=yes"), path});
+        const QString out = text(security);
+        const qsizetype at = out.indexOf(QStringLiteral("Overall exposure level for "));
+        ASSERT_GE(at, 0) << out.toStdString();
+        const QString level = out.mid(out.indexOf(QLatin1Char(':'), at) + 1)
+                                  .trimmed()
+                                  .section(QLatin1Char(' '), 0, 0);
+        bool ok = false;
+        EXPECT_LE(level.toDouble(&ok), 2.0) << unit << " " << out.toStdString();
+        EXPECT_TRUE(ok) << out.toStdString();
+    }
 }
 
 // db/initsite of a program folder, as postinst and make-site run it.

@@ -88,11 +88,8 @@ TEST_F(HttpServerTest, HealthIsAnsweredWhile64IdleAnd8SlowClientsHoldConnections
     http::Limits limits;
     limits.requestDeadline = 2000ms;
     start(limits);
-    std::vector<Socket> idle;
-    for (int i = 0; i < 64; ++i) {
-        idle.push_back(connectTo(port_));
-        ASSERT_GE(idle.back().fd, 0);
-    }
+    const std::vector<Socket> idle = connectIdle(port_, 64);
+    for (const Socket& s : idle) ASSERT_GE(s.fd, 0);
     // One header line every 300 ms: each arrives well within the idle time-out.
     Slowloris slow(port_, 8, 300ms);
     std::this_thread::yield();
@@ -199,8 +196,7 @@ TEST_F(HttpServerTest, ConnectionsAreBoundedPerAddressAndInAll) {
 
 TEST_F(HttpServerTest, StopClosesHeldConnections) {
     start();
-    std::vector<Socket> idle;
-    for (int i = 0; i < 16; ++i) idle.push_back(connectTo(port_));
+    const std::vector<Socket> idle = connectIdle(port_, 16);
     Slowloris slow(port_, 4, 200ms);
     ASSERT_EQ(get(port_, "/health", 10s), 200);
     server_.stop();

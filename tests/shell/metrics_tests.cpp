@@ -403,12 +403,11 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
 
 TEST_F(MetricsGatewayTest, HealthAnswersBesideIdleAndSlowClients) {
     startModule(305, peers::freePort(), peers::freePort(), true);
-    std::vector<httpclients::Socket> idle;
-    for (int i = 0; i < 64; ++i) idle.push_back(httpclients::connectTo(metricsPort_));
+    const std::vector<httpclients::Socket> idle = httpclients::connectIdle(metricsPort_, 64);
     httpclients::Slowloris slow(metricsPort_, 8, std::chrono::milliseconds(1500));
     std::string body;
     // A header block of 64 KB is refused; the connections above are still open.
-    const std::string fill(64 * 1024, 'a');
+    const std::string fill(size_t(64) * 1024, 'a');
     EXPECT_EQ(httpclients::get(metricsPort_, "/health", std::chrono::seconds(10), nullptr,
                                "127.0.0.1", "X-Fill: " + fill + "\r\n"),
               431);

@@ -49,6 +49,14 @@ inline Socket connectTo(int port, const char* from = "127.0.0.1") {
     return s;
 }
 
+// n connections that send nothing.
+inline std::vector<Socket> connectIdle(int port, int n) {
+    std::vector<Socket> out;
+    out.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) out.push_back(connectTo(port));
+    return out;
+}
+
 inline bool sendAll(int fd, const std::string& data) {
     for (size_t done = 0; done < data.size();) {
         const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);

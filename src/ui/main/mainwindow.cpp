@@ -27,6 +27,7 @@
 #include "data/cachedbservice.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduleregistry.h"
+#include "platform/journal.h"
 #include "platform/os.h"
 #include "shell/appglobals.h"
 #include "shell/autorestart.h"
@@ -285,6 +286,12 @@ void MainWindow::creationSteps() {
     CashDbTreeView1->setCacheDbService(GCacheDbService.get());
     GModuleDist->setMsgFrm(this);
     GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
+    // A MODULE row that cannot be built: an error line (the journal under systemd), and the
+    // abnormal modules list names it.
+    GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
+        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Err,
+                                                   {row.mainid, row.name});
+    });
     // 3. Every module is built and started; module threads run from here on.
     const bool built = rebuildModules();
     // 4. The module list.
