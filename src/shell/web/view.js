@@ -169,7 +169,7 @@ function renderDevices(d) {
 
 async function refresh() {
   const [status, modules, alarms, devices] = await Promise.allSettled(
-    ['/api/status', '/api/modules', '/api/alarms', '/api/devices'].map(getJson));
+    ['api/status', 'api/modules', 'api/alarms', 'api/devices'].map(getJson));
   const failed = [status, modules, alarms, devices].some((r) => r.status !== 'fulfilled');
   try {
     if (status.status === 'fulfilled') renderStatus(status.value);
