@@ -262,8 +262,12 @@ TEST_F(OperatorViewInBrowser, ShowsModulesDevicesAndMastersAndFollowsTheDatabase
         for (const char* path :
              {"/", "/view.js", "/api/status", "/api/modules", "/api/alarms", "/api/devices"}) {
             std::string body;
+            QElapsedTimer took;
+            took.start();
             EXPECT_EQ(httpclients::get(httpPort_, path, 10s, &body), 200) << path;
             EXPECT_FALSE(body.empty()) << path;
+            std::printf("%s beside 64 idle and 8 slowloris: %lld ms, %zu bytes\n", path,
+                        static_cast<long long>(took.elapsed()), body.size());
         }
         const QString loaded = dumpDom();
         EXPECT_TRUE(rowOf(loaded, kDeviceUid).contains(QStringLiteral("离线")))
