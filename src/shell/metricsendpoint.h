@@ -7,14 +7,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <QString>
-
-#include <functional>
 
 #include "common/inifilefuncv2.h"
 #include "common/modulemetrics.h"
@@ -60,8 +59,8 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
 // The exposition text (text/plain; version=0.0.4), written by prometheus-cpp's serializer.
 std::string WriteExposition(const std::vector<ModuleSample>& modules, const ProcessSample& process);
 
-// The health answer: ok when the main database answers and no started module failed; the
-// JSON says what is wrong otherwise.
+// The health answer: ok when the main database answers, no started module failed and every
+// MODULE row was built; the JSON says what is wrong otherwise.
 struct HealthReport {
     bool ok = false;
     std::string json;
@@ -90,8 +89,9 @@ class MainDbProbe {
     std::thread thread_;
 };
 
-// What routes added from elsewhere may use: the main database's settings (for a handle of
-// their own, opened on the server's thread) and the health answer as /health gives it.
+// What routes added from elsewhere may use from their handlers (valid while the endpoint
+// runs): the main database's settings, for a handle of their own opened and closed on the
+// thread that uses it, and the health answer as /health gives it (kept for a second).
 struct EndpointContext {
     platform::DbSettings mainDb;
     std::function<HealthReport()> health;
