@@ -82,6 +82,20 @@ void ModuleMetrics::setGaugeReader(std::function<ModuleGauges()> reader) {
     gaugeReader_ = std::move(reader);
 }
 
+void ModuleMetrics::setKeepAliveReader(std::function<std::vector<DeviceKeepAlive>()> reader) {
+    std::lock_guard g(lock_);
+    keepAliveReader_ = std::move(reader);
+}
+
+std::vector<DeviceKeepAlive> ModuleMetrics::keepAlives() const {
+    std::function<std::vector<DeviceKeepAlive>()> reader;
+    {
+        std::lock_guard g(lock_);
+        reader = keepAliveReader_;
+    }
+    return reader ? reader() : std::vector<DeviceKeepAlive>{};
+}
+
 ModuleGauges ModuleMetrics::gauges() const {
     std::function<ModuleGauges()> reader;
     {

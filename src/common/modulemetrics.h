@@ -75,6 +75,12 @@ struct ModuleGauges {
     uint64_t refusedAtLimit = 0;  // refusals counted by the module's servers themselves
 };
 
+// A registered device's last keep-alive, which only the module's memory holds.
+struct DeviceKeepAlive {
+    QString uid;
+    int64_t atMsecs = 0;  // local wall clock, milliseconds since the epoch
+};
+
 struct ModuleLabels {
     int64_t mainid = 0;
     QString type;  // module type key, e.g. MT_ORVANE
@@ -112,6 +118,9 @@ class ModuleMetrics {
     // The module's gauge reader; it must not block and must be safe on any thread.
     void setGaugeReader(std::function<ModuleGauges()> reader);
     ModuleGauges gauges() const;
+    // The module's keep-alive reader, as the gauge reader: bounded, safe on any thread.
+    void setKeepAliveReader(std::function<std::vector<DeviceKeepAlive>()> reader);
+    std::vector<DeviceKeepAlive> keepAlives() const;
     // The module object has gone; its threads may still count.
     void retire() { retired_.store(true); }
     bool retired() const { return retired_.load(); }
@@ -120,9 +129,10 @@ class ModuleMetrics {
     std::array<std::array<Counter, kSqlResults>, kSqlCommands.size()> sql_{};
     std::atomic<int> state_{0};
     std::atomic<bool> retired_{false};
-    mutable std::mutex lock_;  // guards: labels_, gaugeReader_
+    mutable std::mutex lock_;  // guards: labels_, gaugeReader_, keepAliveReader_
     ModuleLabels labels_;
     std::function<ModuleGauges()> gaugeReader_;
+    std::function<std::vector<DeviceKeepAlive>()> keepAliveReader_;
 };
 
 // Whether a database error's text reports a time-out (statement, lock wait, connect).

@@ -98,6 +98,20 @@ bool ReadGUISlot(int slot, TGUIIntfInfo& out) {
     return true;
 }
 
+bool ReadGUISlotOf(int64_t mainid, TGUIIntfInfo& out) {
+    GUISlotTable* t = gTable.load();
+    if (t == nullptr || mainid <= 0 || mainid > std::numeric_limits<int32_t>::max()) return false;
+    const auto id = int32_t(mainid);
+    std::lock_guard lk(t->tableLock);
+    for (size_t i = 0; i < t->owners.size(); ++i) {
+        if (t->owners[i] != id) continue;
+        std::lock_guard slk(t->locks[i]);
+        out = t->records[i];
+        return true;
+    }
+    return false;
+}
+
 bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
     GUISlotTable* t = gTable.load();
     if (t == nullptr || !validSlot(slot)) return false;

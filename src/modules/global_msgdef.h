@@ -32,6 +32,8 @@ bool AllocGUISlot(int64_t mainid, int& slot);
 bool FreeGUISlot(int64_t mainid);
 // Copies the record of a slot out under its lock; false for an invalid slot.
 bool ReadGUISlot(int slot, TGUIIntfInfo& out);
+// Copies the record of the slot mainid holds (any thread); false when it holds none.
+bool ReadGUISlotOf(int64_t mainid, TGUIIntfInfo& out);
 // Stores a record into a slot under its lock; with cyclicChanged (may be null) set to
 // whether the slot's cyclic text differed from the record's. False for an invalid slot.
 bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged = nullptr);

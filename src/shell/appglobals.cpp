@@ -14,6 +14,7 @@
 #include "gateways/valve/valvecontrolmodule.h"
 #include "link/handshake.h"
 #include "shell/metricsendpoint.h"
+#include "shell/operatorview.h"
 #include "shell/pwdcfg.h"
 #include "modules/modulebase.h"
 #include "modules/global_msgdef.h"
@@ -239,6 +240,7 @@ void InitAppGlobals() {
     GModuleDist->setModFrmObj(GModFrmObj.get());
     // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
     // without it when it cannot listen.
+    operatorview::Register();
     StartMetricsEndpoint(GLocalIni.get(), GMainConnection->settings(), [](const QString& text) {
         platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Warning);
     });

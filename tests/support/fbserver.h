@@ -59,6 +59,7 @@ class FirebirdServer {
     int port() const { return port_; }
     const QString& error() const { return error_; }
     bool running() { return proc_.running(); }
+    pid_t pid() const { return proc_.pid(); }
 
     // Starts the server on its port; false (and error()) when it does not come up.
     bool start() {

@@ -36,6 +36,21 @@ ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owne
             g.refusedAtLimit += uint64_t(s->TCPServer().refusedCount());
         return g;
     });
+    // The operator's view shows the registered devices' last keep-alives, kept only here.
+    Metrics()->setKeepAliveReader([weak = std::weak_ptr<ModbusGatewayRuntime>(GRuntime)] {
+        constexpr int kMaxDevices = 5000;
+        std::vector<metrics::DeviceKeepAlive> out;
+        const auto rt = weak.lock();
+        if (!rt) return out;
+        int count = 0, online = 0;
+        rt->REGEDDevPool->GetRegDevLstInfo(count, online);
+        for (int i = 0; i < count && i < kMaxDevices; ++i)
+            if (const auto dev = rt->REGEDDevPool->item(i)) {
+                const DeviceRecord r = dev->info();
+                if (r.LastSYNDT.isValid()) out.push_back({r.UID, r.LastSYNDT.toMSecsSinceEpoch()});
+            }
+        return out;
+    });
     GRuntime->Slave->SlaveQSS = GRuntime->QSS.get();
     GRuntime->Slave->initself();
     GRuntime->Master->SlaveQSS = GRuntime->QSS.get();

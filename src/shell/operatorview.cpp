@@ -1,0 +1,609 @@
+#include "shell/operatorview.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include <QDateTime>
+
+#include <nlohmann/json.hpp>
+
+#include "modules/global_msgdef.h"
+#include "platform/db/dbquery.h"
+#include "shell/webfiles.h"
+
+#ifndef QRN_VERSION
+#define QRN_VERSION "2.13"
+#endif
+
+namespace operatorview {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr auto kReadWait = std::chrono::milliseconds(2500);
+constexpr auto kStopWait = std::chrono::seconds(2);
+
+std::string u8(const QString& s) {
+    return s.toStdString();
+}
+
+// Date-times as local "yyyy-MM-dd HH:mm:ss"; empty for NULL.
+std::string timeText(const QVariant& v) {
+    const QDateTime t = v.toDateTime();
+    return t.isValid() ? u8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) : std::string();
+}
+
+std::string text(const platform::DbQuery& q, int row, const char* column) {
+    return u8(q.value(row, QLatin1String(column)).toString().trimmed());
+}
+
+int64_t number(const platform::DbQuery& q, int row, const char* column) {
+    return q.value(row, QLatin1String(column)).toLongLong();
+}
+
+// Runs a select bounded to limit rows (FIRST in the text and in the fetch).
+void select(platform::DbQuery& q, const QString& sql, int limit) {
+    q.setSql(sql.arg(limit));
+    q.exec(limit);
+}
+
+// The alarm grid's "报警点标注": the ZUVMemo line of the module's parameters when there is one.
+std::string alarmPoint(const QString& moduleParams) {
+    const QString key = QStringLiteral("ZUVMemo=");
+    const qsizetype at = moduleParams.indexOf(key);
+    if (at < 0) return u8(moduleParams);
+    const qsizetype from = at + key.size();
+    const qsizetype cr = moduleParams.indexOf(QLatin1Char('\r'), from);
+    if (cr < 0) return u8(moduleParams);
+    return u8(moduleParams.mid(from, cr - from));
+}
+
+// Rows grouped by their owning module's MAINID.
+Json& group(Json& byModule, int64_t parent, const char* list) {
+    Json& m = byModule[std::to_string(parent)];
+    if (!m.contains(list)) m[list] = Json::array();
+    return m[list];
+}
+
+}  // namespace
+
+std::string ReadMainDb(platform::DbConnection& conn, const QDate& today) {
+    Json out;
+    platform::DbQuery q(&conn);
+
+    Json tree = Json::array();
+    select(q,
+           QStringLiteral("select first %1 MAINID, NODENAME, PARENTID, FULLTEXTSEARCH from "
+                          "UNITTREE order by SORTID, MAINID"),
+           kTreeLimit);
+    for (int r = 0; r < q.rowCount(); ++r)
+        tree.push_back({{"mainid", number(q, r, "MAINID")},
+                        {"name", text(q, r, "NODENAME")},
+                        {"parentid", number(q, r, "PARENTID")},
+                        {"path", text(q, r, "FULLTEXTSEARCH")}});
+    out["tree"] = std::move(tree);
+
+    Json modules = Json::object();
+    select(q,
+           QStringLiteral("select first %1 MAINID, PARENTID, FULLTEXTSEARCH from MODULE "
+                          "order by SORTID, MAINID"),
+           kTreeLimit);
+    for (int r = 0; r < q.rowCount(); ++r)
+        modules[std::to_string(number(q, r, "MAINID"))] = {{"parentid", number(q, r, "PARENTID")},
+                                                           {"path", text(q, r, "FULLTEXTSEARCH")}};
+    out["modules"] = std::move(modules);
+
+    // Today's alarm records as the main window's third tab lists them, newest first.
+    const QDateTime start = today.startOfDay(), end = today.addDays(1).startOfDay();
+    q.setSql(
+        QStringLiteral("select count(*) as N from VIEW_ACTRECMOD where recdatetime>=:s "
+                       "and recdatetime<:e"));
+    q.setParam(QStringLiteral("s"), start);
+    q.setParam(QStringLiteral("e"), end);
+    q.exec(1);
+    const int64_t total = q.rowCount() > 0 ? number(q, 0, "N") : 0;
+    q.setSql(QStringLiteral("select first %1 MODULE_PARAMS, FRM_TITLE, ACTMEMO, RECDATETIME, "
+                            "FULLTEXTSEARCH, MODNAME from VIEW_ACTRECMOD where recdatetime>=:s "
+                            "and recdatetime<:e order by recdatetime desc")
+                 .arg(kAlarmLimit));
+    q.setParam(QStringLiteral("s"), start);
+    q.setParam(QStringLiteral("e"), end);
+    q.exec(kAlarmLimit);
+    Json alarms = Json::array();
+    for (int r = 0; r < q.rowCount(); ++r)
+        alarms.push_back(
+            {{"point", alarmPoint(q.value(r, QStringLiteral("MODULE_PARAMS")).toString())},
+             {"title", text(q, r, "FRM_TITLE")},
+             {"memo", text(q, r, "ACTMEMO")},
+             {"time", timeText(q.value(r, QStringLiteral("RECDATETIME")))},
+             {"path", text(q, r, "FULLTEXTSEARCH")},
+             {"module", text(q, r, "MODNAME")}});
+    out["alarms"] = {{"date", u8(today.toString(QStringLiteral("yyyy-MM-dd")))},
+                     {"total", total},
+                     {"records", std::move(alarms)}};
+
+    bool truncated = false;
+    Json modbus = Json::object();
+    select(q,
+           QStringLiteral("select first %1 PARENT, UID, DEVNAME, HOSTNAME, FWVER, NETSTATE, "
+                          "STATESTR, LUDATETIME, LASTIP from ORV_REGEDDEV order by PARENT, MAINID"),
+           kDeviceLimit);
+    truncated |= q.rowCount() >= kDeviceLimit;
+    for (int r = 0; r < q.rowCount(); ++r)
+        group(modbus, number(q, r, "PARENT"), "registered")
+            .push_back({{"uid", text(q, r, "UID")},
+                        {"name", text(q, r, "DEVNAME")},
+                        {"host", text(q, r, "HOSTNAME")},
+                        {"firmware", text(q, r, "FWVER")},
+                        {"online", number(q, r, "NETSTATE") == 1},
+                        {"stateText", text(q, r, "STATESTR")},
+                        {"lastAddress", text(q, r, "LASTIP")},
+                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LUDATETIME")))}});
+    select(q,
+           QStringLiteral("select first %1 PARENT, UID, DEVNAME, HOSTNAME, FWVER, STATESTR, "
+                          "LUDATETIME, LASTIP from ORV_UNREGEDDEV order by PARENT, MAINID"),
+           kDeviceLimit);
+    truncated |= q.rowCount() >= kDeviceLimit;
+    for (int r = 0; r < q.rowCount(); ++r)
+        group(modbus, number(q, r, "PARENT"), "waiting")
+            .push_back({{"uid", text(q, r, "UID")},
+                        {"name", text(q, r, "DEVNAME")},
+                        {"host", text(q, r, "HOSTNAME")},
+                        {"firmware", text(q, r, "FWVER")},
+                        {"stateText", text(q, r, "STATESTR")},
+                        {"lastAddress", text(q, r, "LASTIP")},
+                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LUDATETIME")))}});
+    select(q,
+           QStringLiteral("select first %1 PARENT, LASTIP, LUDATETIME, STATESTR from ORV_MASRDEV "
+                          "order by PARENT, MAINID"),
+           kDeviceLimit);
+    truncated |= q.rowCount() >= kDeviceLimit;
+    for (int r = 0; r < q.rowCount(); ++r)
+        group(modbus, number(q, r, "PARENT"), "masters")
+            .push_back({{"address", text(q, r, "LASTIP")},
+                        {"since", timeText(q.value(r, QStringLiteral("LUDATETIME")))},
+                        {"stateText", text(q, r, "STATESTR")}});
+    out["modbus"] = std::move(modbus);
+
+    Json sql = Json::object();
+    select(q,
+           QStringLiteral("select first %1 PARENTID, UID, UPDEVNAME, UIDMEMO, STATE, WRDBSTATE, "
+                          "LASTUPDATE, LASTIP, CONNCNT, ATSRVPORT from REROR_UID "
+                          "order by PARENTID, MAINID"),
+           kDeviceLimit);
+    truncated |= q.rowCount() >= kDeviceLimit;
+    for (int r = 0; r < q.rowCount(); ++r)
+        group(sql, number(q, r, "PARENTID"), "devices")
+            .push_back({{"uid", text(q, r, "UID")},
+                        {"name", text(q, r, "UPDEVNAME")},
+                        {"memo", text(q, r, "UIDMEMO")},
+                        {"state", text(q, r, "STATE")},
+                        {"writeState", text(q, r, "WRDBSTATE")},
+                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LASTUPDATE")))},
+                        {"lastAddress", text(q, r, "LASTIP")},
+                        {"connections", number(q, r, "CONNCNT")},
+                        {"port", number(q, r, "ATSRVPORT")}});
+    select(q,
+           QStringLiteral("select first %1 PARENTID, UID, UPDEVNAME, LASTUPDATE, LASTIP, "
+                          "ATSRVPORT from REROR_UNREGUID order by PARENTID, MAINID"),
+           kDeviceLimit);
+    truncated |= q.rowCount() >= kDeviceLimit;
+    for (int r = 0; r < q.rowCount(); ++r)
+        group(sql, number(q, r, "PARENTID"), "waiting")
+            .push_back({{"uid", text(q, r, "UID")},
+                        {"name", text(q, r, "UPDEVNAME")},
+                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LASTUPDATE")))},
+                        {"lastAddress", text(q, r, "LASTIP")},
+                        {"port", number(q, r, "ATSRVPORT")}});
+    out["sql"] = std::move(sql);
+    out["truncated"] = truncated;
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// ---- the reader thread ----
+
+struct MainDbReader::State {
+    platform::DbSettings settings;
+    std::mutex lock;  // guards everything below
+    std::condition_variable changed;
+    bool stopping = false;
+    bool ended = false;
+    bool wanted = false;                              // a read was asked for
+    std::chrono::steady_clock::time_point askedAt{};  // when
+    uint64_t answers = 0;                             // reads finished
+    bool up = false;                                  // the last read succeeded
+    std::string error;                                // why it failed
+    std::chrono::steady_clock::time_point at{};       // when it finished
+    std::string data;                                 // the last good read
+    std::string readAt;                               // its local time
+};
+
+namespace {
+
+void readerLoop(MainDbReader::State* s, platform::DbConnection& conn) {
+    for (;;) {
+        {
+            std::unique_lock g(s->lock);
+            s->changed.wait(g, [&] { return s->wanted || s->stopping; });
+            if (s->stopping) break;
+        }
+        std::string data, error;
+        try {
+            // A fresh attachment each time, as the health probe does.
+            conn.connect();
+            data = ReadMainDb(conn, QDate::currentDate());
+        } catch (const std::exception& e) {
+            error = e.what();
+            if (error.empty()) error = "?";
+        }
+        conn.releaseThisThread();
+        std::lock_guard g(s->lock);
+        s->wanted = false;
+        s->up = error.empty();
+        s->error = error;
+        s->at = std::chrono::steady_clock::now();
+        if (s->up) {
+            s->data = std::move(data);
+            s->readAt =
+                u8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        }
+        ++s->answers;
+        s->changed.notify_all();
+    }
+}
+
+void runReader(const std::shared_ptr<MainDbReader::State>& s) {
+    {
+        platform::DbConnection conn;
+        conn.setSettings(s->settings);
+        readerLoop(s.get(), conn);
+    }
+    std::lock_guard g(s->lock);
+    s->ended = true;
+    s->changed.notify_all();
+}
+
+}  // namespace
+
+MainDbReader::MainDbReader(const platform::DbSettings& settings) : s_(std::make_shared<State>()) {
+    s_->settings = settings;
+    s_->settings.connectTimeoutSec = 3;
+    s_->settings.readTimeoutSec = 3;
+    s_->settings.writeTimeoutSec = 3;
+    s_->settings.lockTimeoutSec = 2;
+    thread_ = std::thread(runReader, s_);
+}
+
+MainDbReader::~MainDbReader() {
+    bool ended = false;
+    {
+        std::unique_lock g(s_->lock);
+        s_->stopping = true;
+        s_->changed.notify_all();
+        ended = s_->changed.wait_for(g, kStopWait, [&] { return s_->ended; });
+    }
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach();
+}
+
+MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,
+                                        std::chrono::milliseconds fresh) {
+    std::unique_lock g(s_->lock);
+    auto result = [&](bool answered) {
+        Result r;
+        r.data = s_->data;
+        r.readAt = s_->readAt;
+        if (!answered) {
+            r.state = "slow";
+            r.error = u8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
+        } else if (s_->up) {
+            r.state = "up";
+        } else {
+            r.state = "down";
+            r.error = s_->error;
+        }
+        return r;
+    };
+    const auto now = std::chrono::steady_clock::now();
+    if (s_->answers > 0 && now - s_->at < fresh) return result(true);
+    // A read that has already outlasted a request's wait is not waited for again: each
+    // request would hold its server thread that long.
+    if (s_->wanted && now - s_->askedAt >= wait) return result(false);
+    if (!s_->wanted) {
+        s_->wanted = true;
+        s_->askedAt = now;
+        s_->changed.notify_all();
+    }
+    const uint64_t before = s_->answers;
+    const bool answered =
+        s_->changed.wait_for(g, wait, [&] { return s_->answers != before || s_->stopping; });
+    return result(answered && s_->answers != before);
+}
+
+// ---- the JSON answers ----
+
+namespace {
+
+const char* typeName(const QString& key) {
+    if (key == QLatin1String("MT_ORVANE")) return "多主机Modbus网关";
+    if (key == QLatin1String("MT_DIDAV")) return "SQL数据库网关";
+    if (key == QLatin1String("MT_GWCTRL")) return "阀门组控制";
+    return "";
+}
+
+const char* stateText(const metrics::ModuleSample& m) {
+    if (!m.built) return "未加载";
+    switch (m.state) {
+        case metrics::ModuleState::Running:
+            return "运行中";
+        case metrics::ModuleState::Failed:
+            return "启动失败";
+        case metrics::ModuleState::Stopped:
+            break;
+    }
+    return "未启动";
+}
+
+uint64_t sqlTotal(const metrics::ModuleSample& m) {
+    uint64_t n = 0;
+    for (const auto& byResult : m.sql)
+        for (uint64_t v : byResult) n += v;
+    return n;
+}
+
+// The figures the module list's cyclic text shows, by module type.
+void addFigures(Json& entry, const metrics::ModuleSample& m) {
+    const QString& type = m.labels.type;
+    Json f;
+    QString line;
+    if (type == QLatin1String("MT_ORVANE")) {
+        f = {{"cacheReads", m.masterCacheReads},
+             {"cacheMisses", m.masterCacheMisses},
+             {"deviceTimeouts", m.deviceTimeouts},
+             {"devicesConnected", m.gauges.devicesConnected},
+             {"mastersConnected", m.gauges.mastersConnected}};
+        line = QStringLiteral("缓存读%1 未命中%2 设备超时%3")
+                   .arg(m.masterCacheReads)
+                   .arg(m.masterCacheMisses)
+                   .arg(m.deviceTimeouts);
+    } else if (type == QLatin1String("MT_DIDAV")) {
+        f = {{"sqlCommands", sqlTotal(m)},
+             {"dbErrors", m.dbErrors},
+             {"devicesConnected", m.gauges.devicesConnected}};
+        line = QStringLiteral("命令%1 数据库错误%2").arg(sqlTotal(m)).arg(m.dbErrors);
+    } else if (type == QLatin1String("MT_GWCTRL")) {
+        f = {{"passes", m.pollPass.count},
+             {"deviceTimeouts", m.deviceTimeouts},
+             {"dbErrors", m.dbErrors}};
+        line = QStringLiteral("轮询%1 超时%2 数据库错误%3")
+                   .arg(m.pollPass.count)
+                   .arg(m.deviceTimeouts)
+                   .arg(m.dbErrors);
+    } else {
+        f = Json::object();
+    }
+    entry["figures"] = std::move(f);
+    entry["figuresText"] = u8(line);
+}
+
+Json parsed(const std::string& data) {
+    if (data.empty()) return Json::object();
+    Json j = Json::parse(data, nullptr, false);
+    return j.is_discarded() ? Json::object() : j;
+}
+
+Json databaseJson(const MainDbReader::Result& r) {
+    return {{"state", r.state}, {"error", r.error}, {"readAt", r.readAt}};
+}
+
+std::string dump(const Json& j) {
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+http::Response jsonAnswer(const Json& j) {
+    // The view is live: a browser or proxy keeps no copy.
+    return {200, "application/json; charset=utf-8", dump(j), {{"Cache-Control", "no-store"}}};
+}
+
+std::string modulesJson(const std::vector<metrics::ModuleSample>& samples,
+                        const MainDbReader::Result& db) {
+    const Json dbPart = parsed(db.data);
+    const Json noRows = Json::object();
+    const Json& rows = dbPart.contains("modules") ? dbPart["modules"] : noRows;
+    // Stations: the tree nodes that hold a module, in tree order; modules the database does
+    // not (or not yet) place go to a station of their own.
+    std::map<int64_t, Json> stations;
+    std::vector<int64_t> order;
+    if (dbPart.contains("tree"))
+        for (const Json& node : dbPart["tree"]) {
+            const int64_t id = node["mainid"].get<int64_t>();
+            stations[id] = {{"mainid", id},
+                            {"name", node["name"]},
+                            {"path", node["path"]},
+                            {"modules", Json::array()}};
+            order.push_back(id);
+        }
+    constexpr int64_t kUnplaced = -1;
+    Json abnormal = Json::array();
+    for (const metrics::ModuleSample& m : samples) {
+        Json e = {{"mainid", m.labels.mainid},
+                  {"name", u8(m.labels.name)},
+                  {"type", u8(m.labels.type)},
+                  {"typeName", typeName(m.labels.type)},
+                  {"state", metrics::ModuleStateName(m.state)},
+                  {"stateText", stateText(m)}};
+        TGUIIntfInfo slot;
+        const bool published = m.built && ReadGUISlotOf(m.labels.mainid, slot);
+        e["message"] = published ? u8(slot.rtmsg) : std::string();
+        if (!m.built) e["reason"] = u8(m.reason);
+        addFigures(e, m);
+        // Abnormal: not running, or its last state text was a warning, an alarm or a stop
+        // with an error.
+        const bool warned = published && (slot.ModuleWorkState == mws_warning ||
+                                          slot.ModuleWorkState == mws_alarm ||
+                                          slot.ModuleWorkState == mws_stoperror);
+        if (m.state != metrics::ModuleState::Running || warned) {
+            QString line = m.labels.name;
+            if (!m.built)
+                line += QStringLiteral(" ") + m.reason;
+            else if (published && !slot.rtmsg.isEmpty())
+                line += QStringLiteral(" ") + slot.rtmsg;
+            else
+                line += QStringLiteral(" ") + QString::fromUtf8(stateText(m));
+            abnormal.push_back(
+                {{"mainid", m.labels.mainid}, {"name", u8(m.labels.name)}, {"text", u8(line)}});
+        }
+        int64_t station = kUnplaced;
+        const std::string key = std::to_string(m.labels.mainid);
+        if (rows.contains(key)) {
+            const int64_t parent = rows[key]["parentid"].get<int64_t>();
+            if (stations.count(parent)) station = parent;
+        }
+        if (station == kUnplaced && !stations.count(kUnplaced)) {
+            stations[kUnplaced] = {{"mainid", kUnplaced},
+                                   {"name", "未知站点"},
+                                   {"path", ""},
+                                   {"modules", Json::array()}};
+            order.push_back(kUnplaced);
+        }
+        stations[station]["modules"].push_back(std::move(e));
+    }
+    Json list = Json::array();
+    for (int64_t id : order)
+        if (!stations[id]["modules"].empty()) list.push_back(std::move(stations[id]));
+    return dump({{"database", databaseJson(db)},
+                 {"count", samples.size()},
+                 {"stations", std::move(list)},
+                 {"abnormal", std::move(abnormal)}});
+}
+
+std::string alarmsJson(const MainDbReader::Result& db) {
+    Json dbPart = parsed(db.data);
+    Json out = {{"database", databaseJson(db)}, {"limit", kAlarmLimit}};
+    if (dbPart.contains("alarms")) {
+        for (auto& [k, v] : dbPart["alarms"].items()) out[k] = std::move(v);
+    } else {
+        out["date"] = u8(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+        out["total"] = 0;
+        out["records"] = Json::array();
+    }
+    return dump(out);
+}
+
+std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
+                        const MainDbReader::Result& db) {
+    const Json dbPart = parsed(db.data);
+    auto rowsOf = [&](const char* kind, int64_t mainid, const char* list) {
+        const std::string key = std::to_string(mainid);
+        if (dbPart.contains(kind) && dbPart[kind].contains(key) && dbPart[kind][key].contains(list))
+            return dbPart[kind][key][list];
+        return Json(Json::array());
+    };
+    // The keep-alives only the Modbus modules' memory holds.
+    std::map<int64_t, std::vector<metrics::DeviceKeepAlive>> keepAlives;
+    for (const auto& live : metrics::LiveModuleMetrics())
+        if (live->labels().type == QLatin1String("MT_ORVANE"))
+            keepAlives[live->labels().mainid] = live->keepAlives();
+    Json modbus = Json::array(), sql = Json::array();
+    for (const metrics::ModuleSample& m : samples) {
+        if (!m.built) continue;
+        Json e = {{"mainid", m.labels.mainid},
+                  {"name", u8(m.labels.name)},
+                  {"stateText", stateText(m)},
+                  {"devicesConnected", m.gauges.devicesConnected}};
+        if (m.labels.type == QLatin1String("MT_ORVANE")) {
+            e["mastersConnected"] = m.gauges.mastersConnected;
+            Json registered = rowsOf("modbus", m.labels.mainid, "registered");
+            const auto alive = keepAlives.find(m.labels.mainid);
+            for (Json& row : registered) {
+                row["lastKeepAlive"] = "";
+                if (alive == keepAlives.end()) continue;
+                const QString uid = QString::fromStdString(row["uid"].get<std::string>())
+                                        .remove(QLatin1Char(' '))
+                                        .toUpper();
+                for (const metrics::DeviceKeepAlive& k : alive->second)
+                    if (k.uid == uid)
+                        row["lastKeepAlive"] =
+                            u8(QDateTime::fromMSecsSinceEpoch(k.atMsecs).toString(
+                                QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            }
+            e["registered"] = std::move(registered);
+            e["waiting"] = rowsOf("modbus", m.labels.mainid, "waiting");
+            e["masters"] = rowsOf("modbus", m.labels.mainid, "masters");
+            modbus.push_back(std::move(e));
+        } else if (m.labels.type == QLatin1String("MT_DIDAV")) {
+            e["devices"] = rowsOf("sql", m.labels.mainid, "devices");
+            e["waiting"] = rowsOf("sql", m.labels.mainid, "waiting");
+            sql.push_back(std::move(e));
+        }
+    }
+    return dump({{"database", databaseJson(db)},
+                 {"truncated", dbPart.value("truncated", false)},
+                 {"limit", kDeviceLimit},
+                 {"modbus", std::move(modbus)},
+                 {"sql", std::move(sql)}});
+}
+
+}  // namespace
+
+void AddRoutes(http::Routes& routes, const metrics::EndpointContext& context) {
+    auto reader = std::make_shared<MainDbReader>(context.mainDb);
+    auto file = [](const char* type, const char* body) {
+        return [type, body](const http::Request&) {
+            return http::Response{200,
+                                  type,
+                                  body,
+                                  {{"Cache-Control", "no-store"},
+                                   {"X-Content-Type-Options", "nosniff"},
+                                   // Only the view's own script and style run, and they talk
+                                   // to this origin only: a device's text cannot become code.
+                                   {"Content-Security-Policy",
+                                    "default-src 'none'; script-src 'self'; style-src 'self'; "
+                                    "connect-src 'self'; base-uri 'none'; form-action 'none'; "
+                                    "frame-ancestors 'none'"},
+                                   {"Referrer-Policy", "no-referrer"}}};
+        };
+    };
+    routes.add("/", file("text/html; charset=utf-8", web::kIndexHtml));
+    routes.add("/view.js", file("text/javascript; charset=utf-8", web::kViewJs));
+    routes.add("/view.css", file("text/css; charset=utf-8", web::kViewCss));
+    routes.add("/api/status", [health = context.health](const http::Request&) {
+        const metrics::HealthReport h = health();
+        const metrics::ProcessSample p = metrics::SampleProcess();
+        return jsonAnswer({{"title", "数据库网关 Ver " QRN_VERSION},
+                           {"version", QRN_VERSION},
+                           {"uptimeSeconds", int64_t(p.uptimeSeconds)},
+                           {"now", u8(QDateTime::currentDateTime().toString(
+                                       QStringLiteral("yyyy-MM-dd HH:mm:ss")))},
+                           {"refreshSeconds", 5},
+                           {"health", parsed(h.json)}});
+    });
+    routes.add("/api/modules", [reader](const http::Request&) {
+        const MainDbReader::Result db = reader->read(kReadWait);
+        http::Response r = jsonAnswer(Json());
+        r.body = modulesJson(metrics::SampleModules(), db);
+        return r;
+    });
+    routes.add("/api/alarms", [reader](const http::Request&) {
+        http::Response r = jsonAnswer(Json());
+        r.body = alarmsJson(reader->read(kReadWait));
+        return r;
+    });
+    routes.add("/api/devices", [reader](const http::Request&) {
+        const MainDbReader::Result db = reader->read(kReadWait);
+        http::Response r = jsonAnswer(Json());
+        r.body = devicesJson(metrics::SampleModules(), db);
+        return r;
+    });
+}
+
+void Register() {
+    static std::once_flag once;
+    std::call_once(once, [] { metrics::AddEndpointRoutes(AddRoutes); });
+}
+
+}  // namespace operatorview
