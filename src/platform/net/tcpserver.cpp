@@ -1,5 +1,6 @@
 #include "platform/net/tcpserver.h"
 #include "platform/errnotext.h"
+#include "platform/stragglers.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -51,7 +52,8 @@ struct TcpServer::Shared {
     struct Entry {
         std::shared_ptr<TcpConnection> conn;
         std::thread thread;
-        bool done = false;  // guarded by lock
+        bool done = false;                         // guarded by lock
+        std::unique_ptr<StragglerMark> straggler;  // guarded by lock: left running by a stop
     };
 
     // Copies taken by listen(); read-only while the threads run.
@@ -128,6 +130,7 @@ void TcpServer::abandonStragglers() {
         for (Shared::Entry& e : shared_->entries)
             if (!e.done && e.thread.joinable()) {
                 e.thread.detach();
+                if (!e.straggler) e.straggler = MarkStraggler();
                 ++stuck;
             }
     }
@@ -260,6 +263,9 @@ bool TcpServer::stopLocked(int waitMs) {
         if (!e.done) e.conn->close();
     const bool allEnded = sh.threadEnded.wait_for(g, std::chrono::milliseconds(waitMs),
                                                   [&sh] { return sh.running == 0; });
+    // Threads that outlived the wait count as left running until they end.
+    for (Shared::Entry& e : sh.entries)
+        if (!e.done && !e.straggler) e.straggler = MarkStraggler();
     g.unlock();
     sh.reapFinished();
     return allEnded;
@@ -355,7 +361,7 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     };
     try {
         if (sh->onConnect) sh->onConnect(c);
-        while (c.isOpen() && sh->active.load()) {
+        while (c.isOpen() && sh->active.load() && !ProcessGone()) {
             if (!sh->onExecute) {
                 c.waitAndTakeAll(0);  // nothing to do with the data: drop it
                 continue;
@@ -369,6 +375,9 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     } catch (...) {
         report(std::runtime_error("Unknown error in a connection handler"));
     }
+    // The program ends under a thread a stop left running: no further socket or database
+    // call (the disconnect handler releases database handles).
+    if (ProcessGone()) AwaitProcessEnd();
     c.close();
     try {
         if (sh->onDisconnect) sh->onDisconnect(c);
@@ -384,6 +393,7 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     {
         std::lock_guard g(sh->lock);
         e->done = true;
+        e->straggler.reset();
         --sh->running;
     }
     sh->threadEnded.notify_all();
