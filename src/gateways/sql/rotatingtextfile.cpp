@@ -81,3 +81,49 @@ bool RotatingTextFile::rotate() {
     // The open handle still writes to the renamed file: a new one for the name.
     return open(path);
 }
+
+bool SharedTextFile::append(const QByteArray& bytes) {
+    std::lock_guard g(lock_);
+    return file_.append(bytes);
+}
+
+bool SharedTextFile::isOpen() const {
+    std::lock_guard g(lock_);
+    return file_.isOpen();
+}
+
+QString SharedTextFile::path() const {
+    std::lock_guard g(lock_);
+    return file_.path();
+}
+
+TextFileShare& TextFileShare::Process() {
+    static TextFileShare share;
+    return share;
+}
+
+std::shared_ptr<SharedTextFile> TextFileShare::acquire(const QString& path, qint64 maxBytes,
+                                                       int keep,
+                                                       RotatingTextFile::FailureReport report) {
+    std::lock_guard g(lock_);
+    for (auto it = files_.begin(); it != files_.end();)
+        it = it->second.expired() ? files_.erase(it) : std::next(it);
+    if (auto it = files_.find(path); it != files_.end())
+        if (auto held = it->second.lock()) return held;
+    auto file = std::make_shared<SharedTextFile>();
+    {
+        std::lock_guard f(file->lock_);
+        file->file_.setLimits(maxBytes, keep);
+        file->file_.setFailureReport(std::move(report));
+        if (!file->file_.open(path)) return {};
+    }
+    files_[path] = file;
+    return file;
+}
+
+size_t TextFileShare::count() {
+    std::lock_guard g(lock_);
+    size_t n = 0;
+    for (const auto& [path, file] : files_) n += file.expired() ? 0 : 1;
+    return n;
+}

@@ -3,6 +3,9 @@
 // name.1, name.2 … name.(keep-1); nothing older is kept.
 
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <QByteArray>
 #include <QFile>
@@ -41,4 +44,38 @@ class RotatingTextFile {
     int keep_ = 5;
     bool failureReported_ = false;
     FailureReport report_;
+};
+
+// One writer per path, shared by the connections that write it (the connections of one
+// device UID): a rotation by one never renames the file under another's open handle, and
+// lines of two connections never interleave within a line.
+class SharedTextFile {
+  public:
+    bool append(const QByteArray& bytes);
+    bool isOpen() const;
+    QString path() const;
+
+  private:
+    friend class TextFileShare;
+    mutable std::mutex lock_;  // guards file_
+    RotatingTextFile file_;
+};
+
+class TextFileShare {
+  public:
+    // The one the program's SQL gateways share.
+    static TextFileShare& Process();
+
+    // The writer of path, opened on the first acquire with these limits and report; it is
+    // closed when the last holder lets go. Null when the file cannot be opened.
+    std::shared_ptr<SharedTextFile> acquire(const QString& path, qint64 maxBytes, int keep,
+                                            RotatingTextFile::FailureReport report);
+    // Paths with a writer held.
+    size_t count();
+
+  private:
+    std::mutex lock_;  // guards files_
+    // Entries whose writer went are pruned on each acquire: at most one per open file
+    // besides them.
+    std::map<QString, std::weak_ptr<SharedTextFile>> files_;
 };
