@@ -193,6 +193,9 @@ TEST_F(GatewayTest, MastersWaitingForTheSameNewReadShareOneExchange) {
         ASSERT_TRUE(peers::writeAll(fds.back(), req.data(), req.size()));
     }
     ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == kMasters; }));
+    // The device's thread may not have read the request yet; while it holds the answer no
+    // second one can come.
+    ASSERT_TRUE(eventually([&] { return dev->requests() >= 1; }));
     EXPECT_EQ(dev->requests(), 1);
     dev->release();
     for (int i = 0; i < kMasters; ++i) {
@@ -617,7 +620,8 @@ TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
     peers::Master m(masterPort_);
     EXPECT_EQ(rawRead(m, 7, true), -1);
     EXPECT_EQ(qss.QSRes.answerCount(), 0);
-    EXPECT_EQ(qss.waitingMasters(), 0);
+    // The master's thread ends its wait on its own time.
+    EXPECT_TRUE(eventually([&] { return qss.waitingMasters() == 0; }));
     dev->answer = true;
     EXPECT_EQ(rawRead(m, 7, true), 0);
 }
