@@ -42,6 +42,18 @@ void applyKeepAlive(int fd, const KeepAliveSettings& k) {
     }
 }
 
+// The address of an accepted peer as TcpConnection::peerAddress() gives it.
+QString peerAddressText(const sockaddr_storage& sa) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text,
+                    sizeof text);
+    else if (sa.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr, text,
+                    sizeof text);
+    return QString::fromLatin1(text);
+}
+
 // A handler that returned without touching its connection waits at most this long for a
 // wake before it runs again, so that it cannot make the execute loop spin.
 constexpr int kIdleHandlerWaitMs = 1000;
@@ -60,6 +72,7 @@ struct TcpServer::Shared {
     Handler onConnect, onExecute, onDisconnect;
     ExceptionHandler onException;
     Lease lease;
+    RefusedHandler onRefused;
     int maxConnections = kDefaultMaxConnections;
     int writeTimeout = TcpConnection::kDefaultWriteTimeout;
     KeepAliveSettings keepAlive;
@@ -210,6 +223,7 @@ QString TcpServer::listen(const QString& ip, int port) {
     sh->onDisconnect = onDisconnect_;
     sh->onException = onException_;
     sh->lease = lease_;
+    sh->onRefused = onRefused_;
     sh->maxConnections = maxConnections_;
     sh->writeTimeout = writeTimeout_;
     sh->keepAlive = keepAlive_;
@@ -301,24 +315,37 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
 
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        const int fd =
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: back off briefly instead of spinning.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 ::poll(&fds[1], 1, 100);
             continue;
         }
+        bool refused = false;
         {
             std::lock_guard g(sh->lock);
             if (sh->stopping) {
                 ::close(fd);
                 return;
             }
-            if (sh->running >= sh->maxConnections) {
+            refused = sh->running >= sh->maxConnections;
+            if (refused) {
                 ++sh->refused;
                 ::close(fd);
-                continue;
             }
+        }
+        if (refused) {
+            if (sh->onRefused) {
+                try {
+                    sh->onRefused(peerAddressText(peer), sh->maxConnections);
+                } catch (...) {
+                }
+            }
+            continue;
         }
         std::shared_ptr<void> lease;
         if (sh->lease) {
