@@ -298,7 +298,7 @@ std::vector<Result> writeBatch(platform::DbConnection& conn,
 
 }  // namespace
 
-void RegistryRowWriter::run(std::shared_ptr<Shared> s) {
+void RegistryRowWriter::run(const std::shared_ptr<Shared>& s) {
     // The handles live and die on this thread. Set-aside changes are tried again on a
     // second attachment that waits only briefly for a row.
     platform::DbConnection conn;

@@ -91,7 +91,7 @@ class RegistryRowWriter {
 
   private:
     struct Shared;
-    static void run(std::shared_ptr<Shared> s);
+    static void run(const std::shared_ptr<Shared>& s);
     static void work(const std::shared_ptr<Shared>& s, platform::DbConnection& conn,
                      platform::DbConnection& retryConn);
 
