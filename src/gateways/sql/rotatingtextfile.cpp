@@ -82,6 +82,11 @@ bool RotatingTextFile::rotate() {
     return open(path);
 }
 
+SharedTextFile::~SharedTextFile() {
+    std::lock_guard g(lock_);
+    file_.close();
+}
+
 bool SharedTextFile::append(const QByteArray& bytes) {
     std::lock_guard g(lock_);
     return file_.append(bytes);

@@ -51,6 +51,12 @@ class RotatingTextFile {
 // lines of two connections never interleave within a line.
 class SharedTextFile {
   public:
+    SharedTextFile() = default;
+    // The last holder closes the file after the others' writes (under the lock).
+    ~SharedTextFile();
+    SharedTextFile(const SharedTextFile&) = delete;
+    SharedTextFile& operator=(const SharedTextFile&) = delete;
+
     bool append(const QByteArray& bytes);
     bool isOpen() const;
     QString path() const;
