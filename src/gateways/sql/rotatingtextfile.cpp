@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <QFile>
 
 #include "platform/errnotext.h"
 
@@ -26,28 +29,42 @@ QString RotatingTextFile::NumberedPath(const QString& path, int n) {
     return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
 }
 
+void RotatingTextFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 bool RotatingTextFile::open(const QString& path) {
-    file_.close();
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-    size_ = file_.size();
+    close();
+    path_ = path;
+    fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                 0666);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 ? qint64(st.st_size) : 0;
     return true;
 }
 
 bool RotatingTextFile::append(const QByteArray& bytes) {
-    if (!file_.isOpen()) return false;
+    if (fd_ < 0) return false;
     // A line longer than the whole size still goes into a file of its own.
     if (maxBytes_ > 0 && size_ > 0 && size_ + bytes.size() > maxBytes_) rotate();
-    if (file_.write(bytes) != bytes.size() || !file_.flush()) {
-        file_.close();
-        return false;
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close();
+            return false;
+        }
+        done += n;
     }
     size_ += bytes.size();
     return true;
 }
 
 bool RotatingTextFile::rotate() {
-    const QString path = file_.fileName();
+    const QString path = path_;
     // Oldest first, so that no rename replaces a file that has not moved on; the last one
     // replaces name.(keep-1), the oldest kept. One failure stops the chain: a later step
     // would replace the file that did not move.

@@ -8,11 +8,15 @@
 #include <mutex>
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 class RotatingTextFile {
   public:
+    RotatingTextFile() = default;
+    ~RotatingTextFile() { close(); }
+    RotatingTextFile(const RotatingTextFile&) = delete;
+    RotatingTextFile& operator=(const RotatingTextFile&) = delete;
+
     // Told once per run of failed renames (the file then grows on); the text is Chinese.
     using FailureReport = std::function<void(const QString& text)>;
 
@@ -22,9 +26,9 @@ class RotatingTextFile {
 
     // Opens path for appending; false when it cannot be opened.
     bool open(const QString& path);
-    bool isOpen() const { return file_.isOpen(); }
-    void close() { file_.close(); }
-    QString path() const { return file_.fileName(); }
+    bool isOpen() const { return fd_ >= 0; }
+    void close();
+    QString path() const { return path_; }
 
     // Appends bytes, setting the file aside first when they would take it past the size.
     // False when the write failed (the file is then closed).
@@ -38,7 +42,10 @@ class RotatingTextFile {
     // rename failed, and the current file stays open.
     bool rotate();
 
-    QFile file_;
+    // A descriptor, not a QFile: the writer is shared by connection threads and freed on
+    // whichever lets go last, and a QObject belongs to the thread that made it.
+    int fd_ = -1;
+    QString path_;
     qint64 size_ = 0;
     qint64 maxBytes_ = 0;
     int keep_ = 5;
