@@ -16,6 +16,7 @@
 
 #include "platform/journal.h"
 #include "platform/os.h"
+#include "platform/stragglers.h"
 #include "shell/appglobals.h"
 #include "shell/headlessapp.h"
 
@@ -49,9 +50,11 @@ int main(int argc, char* argv[]) {
     if (qobject_cast<QApplication*>(app.get())) {
         // The language file names the font; it is loaded now.
         ApplyUiFont();
-        return RunDesktop();
+        return platform::EndProcess(RunDesktop());
     }
 #endif
+    // Threads a stop left running still use the database client: the program then ends
+    // without the exit handlers that would shut the client down under them.
     HeadlessApp body;
-    return body.Run();
+    return platform::EndProcess(body.Run());
 }

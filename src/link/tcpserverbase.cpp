@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/langfunc.h"
+#include "common/peerloglimiter.h"
 
 namespace {
 // Masters and devices that connect together (a SCADA system or a carrier's network coming
@@ -19,6 +20,13 @@ TcpServerBase::TcpServerBase() {
     FTCPServer.setOnDisconnect([this](platform::TcpConnection& c) { OnDisconnect(c); });
     FTCPServer.setOnException(
         [this](platform::TcpConnection& c, const std::exception& e) { OnException(c, e); });
+    FTCPServer.setOnRefused([this](const QString& address, int limit) {
+        PeerLogLimiter::Process().warn(QStringLiteral("tcp-refused-at-limit"), address,
+                                       QStringLiteral("端口%1的连接数已达上限%2，拒绝来自%3的连接")
+                                           .arg(FTCPServer.localPort())
+                                           .arg(limit)
+                                           .arg(address));
+    });
 }
 
 TcpServerBase::~TcpServerBase() {

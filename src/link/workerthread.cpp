@@ -30,8 +30,22 @@ void WorkerThread::Start() {
     ctl_->threadId = ctl_->thread.get_id();
 }
 
+void WorkerThread::LeaveRunning() {
+    std::lock_guard g(ctl_->lock);
+    if (ctl_->started && !ctl_->finished && !ctl_->straggler)
+        ctl_->straggler = platform::MarkStraggler();
+}
+
 void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
                        std::shared_ptr<void> lease) {
+    // Last of all, also when the object went away from the body.
+    struct Ended {
+        const std::shared_ptr<Control>& ctl;
+        ~Ended() {
+            std::lock_guard g(ctl->lock);
+            ctl->straggler.reset();
+        }
+    } ended{ctl};
     std::string fatal;
     try {
         self->Execute();
@@ -54,6 +68,9 @@ void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
         ctl->finished = true;
     }
     ctl->changed.notify_all();
+    // The program ends under a thread its owner left running: freeing the object would
+    // close its database handles and sockets.
+    if (platform::ProcessGone()) platform::AwaitProcessEnd();
     // Last: when the owner let go while the body ran, this frees the object on its own
     // thread (the destructor sees that and detaches).
     lease.reset();

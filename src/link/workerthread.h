@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/stragglers.h"
+
 class WorkerThread {
   public:
     WorkerThread();
@@ -25,6 +27,9 @@ class WorkerThread {
     void Terminate();
     bool Terminated() const;
     bool Started() const;
+    // The owner gives up waiting for the body after WaitFor(ms) ran out: the thread counts
+    // as left running until it ends (see platform/stragglers.h).
+    void LeaveRunning();
     // Waits for the body to end; returns at once when it never ran or from the body itself.
     void WaitFor();
     // The same for at most ms: false when the body is still running then.
@@ -71,6 +76,7 @@ class WorkerThread {
         bool finished = false;   // the body and DoTerminate have returned
         bool destroyed = false;  // the object went away from its own body
         std::string fatal;
+        std::unique_ptr<platform::StragglerMark> straggler;  // left running by its owner
         std::thread thread;
         std::thread::id threadId;
     };

@@ -206,4 +206,41 @@ TEST_F(ModbusProgram, ARegistrationOnlyModuleAcceptsRegisteredDevicesAndHoldsNew
     }));
 }
 
+// SIGTERM while another session holds a registered device's row and the device's changes
+// wait for it: the module's stop gives up on the registry writer within its bound, and the
+// program ends with code 0, not a crash in the database client's exit handlers under it.
+TEST_F(ModbusProgram, AStopWhileARegistryRowIsLockedEndsWithCodeZero) {
+    peers::DeviceIdent known;
+    known.uid = {1, 2, 3, 4, 5, 6, 7, 8, 0xAA};
+    {
+        peers::Device first;
+        ASSERT_TRUE(first.connect(ports_[3], kKey));
+        EXPECT_EQ(first.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
+        ASSERT_TRUE(eventually([&] {
+            return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and "
+                                       "NETSTATE=1"),
+                        regId_) == 1;
+        }));
+    }
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"));
+    hold.setParam(QStringLiteral("p"), regId_);
+    hold.exec();
+    for (int i = 0; i < 3; ++i) {  // reconnects queue changes behind the locked one
+        peers::Device again;
+        ASSERT_TRUE(again.connect(ports_[3], kKey));
+        EXPECT_EQ(again.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
+    }
+    ::kill(pid_t(program_.processId()), SIGTERM);
+    ASSERT_TRUE(program_.waitForFinished(60000));
+    const QString err = QString::fromUtf8(program_.readAllStandardError());
+    EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit) << err.toStdString();
+    EXPECT_EQ(program_.exitCode(), 0) << err.toStdString();
+    holder.rollback();
+}
+
 }  // namespace

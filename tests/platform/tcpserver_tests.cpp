@@ -1,4 +1,5 @@
 #include "platform/net/tcpserver.h"
+#include "platform/stragglers.h"
 
 #include <atomic>
 #include <chrono>
@@ -400,6 +401,12 @@ TEST_F(EchoServerTest, StopEndsAThousandIdleConnectionsPromptly) {
 
 TEST_F(EchoServerTest, ConnectionsOverTheLimitAreRefusedAndCounted) {
     server_->setMaxConnections(1);
+    std::mutex refusedLock;
+    QStringList refused;  // the address and the limit of each refusal
+    server_->setOnRefused([&](const QString& address, int limit) {
+        std::lock_guard g(refusedLock);
+        refused << address + QLatin1Char('/') + QString::number(limit);
+    });
     listen();
     Client a(port_);
     a.send("a");
@@ -407,6 +414,10 @@ TEST_F(EchoServerTest, ConnectionsOverTheLimitAreRefusedAndCounted) {
     Client b(port_);
     EXPECT_TRUE(b.closedByServer());
     EXPECT_EQ(server_->refusedCount(), 1);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard g(refusedLock);
+        return refused == QStringList{QStringLiteral("127.0.0.1/1")};
+    }));
     a.send("still served");
     EXPECT_EQ(a.recvN(12), QByteArray("still served"));
 }
@@ -434,8 +445,11 @@ TEST_F(EchoServerTest, DestructorReportsAThreadThatOutlivesTheBoundAndDoesNotWai
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports.first().contains(QStringLiteral("did not end")))
         << reports.first().toStdString();
+    // Counted as left running, so that the program would not run its exit handlers under it.
+    EXPECT_EQ(platform::StragglersLeft(), 1);
     *released = true;
     ASSERT_TRUE(eventually([&] { return ended->load(); }));
+    EXPECT_TRUE(eventually([&] { return platform::StragglersLeft() == 0; }));
     EXPECT_TRUE(eventually([&] { return threadCount() == baseline_; }));
 }
 

@@ -23,6 +23,13 @@ QVariant field(const QSqlRecord& r, const char* name) {
 
 using Statement = RegistryRowWriter::Statement;
 
+// A registered device's row: each of its changes sets the whole online state, so a later
+// one replaces a waiting one (details a replaced change carried are posted again, see
+// DetailsStored).
+QString rowKey(const QString& uid) {
+    return QStringLiteral("ORV_REGEDDEV ") + uid;
+}
+
 // The columns both device tables share.
 DeviceRecord devInfoFromRow(const QSqlRecord& row) {
     DeviceRecord d;
@@ -141,7 +148,8 @@ void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpCon
     st.params.emplace_back(QStringLiteral("UID"), d.UID);
     post({QStringLiteral("ORV_REGEDDEV online UID=%1 LASTIP=%2").arg(d.UID, d.Lastip),
           {std::move(st)},
-          std::move(written)});
+          std::move(written),
+          rowKey(d.UID)});
 }
 
 void RegisteredDevice::setoffline() {
@@ -166,7 +174,10 @@ void RegisteredDevice::setofflineLocked() {
     st.params = {{QStringLiteral("STATESTR"), GICMDevInfo.NETSTATESTR},
                  {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
                  {QStringLiteral("UID"), GICMDevInfo.UID}};
-    post({QStringLiteral("ORV_REGEDDEV offline UID=%1").arg(GICMDevInfo.UID), {std::move(st)}, {}});
+    post({QStringLiteral("ORV_REGEDDEV offline UID=%1").arg(GICMDevInfo.UID),
+          {std::move(st)},
+          {},
+          rowKey(GICMDevInfo.UID)});
 }
 
 void DeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {

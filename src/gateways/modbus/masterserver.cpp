@@ -4,6 +4,7 @@
 #include <cstring>
 #include <QtGlobal>
 
+#include "common/peerloglimiter.h"
 #include "link/connectionend.h"
 #include "link/modbusframe.h"
 #include "link/modbuspdu.h"
@@ -96,9 +97,13 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
         conn.write(failureFrame(payload, frame));
         // A master that keeps guessing is not given more tries on this connection.
         if (item.AuthFalseCnt >= kMaxMasterAuthFailures) {
-            qWarning("Modbus master %s:%u closed after %d refused authentication requests",
-                     qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()),
-                     item.AuthFalseCnt);
+            PeerLogLimiter::Process().warn(
+                QStringLiteral("modbus-master-auth"), conn.peerAddress(),
+                QStringLiteral(
+                    "Modbus master %1:%2 closed after %3 refused authentication requests")
+                    .arg(conn.peerAddress())
+                    .arg(conn.peerPort())
+                    .arg(item.AuthFalseCnt));
             throw ConnectionEnd("Master authentication failed");
         }
         afterAuthFailure(conn);
@@ -213,8 +218,12 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
     }
     if (!item.busyLogged) {
         item.busyLogged = true;
-        qWarning("Modbus master %s:%u: new reads answered busy, the %s is full",
-                 qUtf8Printable(conn.peerAddress()), unsigned(conn.peerPort()), refusal);
+        PeerLogLimiter::Process().warn(
+            QStringLiteral("modbus-master-busy"), conn.peerAddress(),
+            QStringLiteral("Modbus master %1:%2: new reads answered busy, the %3 is full")
+                .arg(conn.peerAddress())
+                .arg(conn.peerPort())
+                .arg(QLatin1String(refusal)));
     }
     return false;
 }

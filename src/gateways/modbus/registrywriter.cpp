@@ -1,8 +1,16 @@
 #include "gateways/modbus/registrywriter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <list>
+
+#include <QHash>
 
 #include "platform/db/dbquery.h"
+#include "platform/stragglers.h"
+
+using Clock = std::chrono::steady_clock;
+using ChangeList = std::list<RegistryRowWriter::Change>;
 
 struct RegistryRowWriter::Shared {
     QString name;
@@ -12,10 +20,16 @@ struct RegistryRowWriter::Shared {
 
     mutable std::mutex lock;  // guards everything below; never held across a database call
     std::condition_variable changed;
-    std::deque<Change> queue;
+    ChangeList queue;                                 // in the order posted
+    ChangeList aside;                                 // met a locked row
+    QHash<QString, ChangeList::iterator> queuedRows;  // row -> its change in queue
+    QHash<QString, ChangeList::iterator> asideRows;   // row -> its change in aside
+    Clock::time_point retryAt;                        // when aside is tried next
+    int retryMs = kRetryFirstMs;
     std::vector<QString> inFlight;  // what the thread is writing now, for the stop's report
+    size_t retrying = 0;            // of them, set-aside changes tried again
     uint64_t posted = 0;            // changes accepted so far
-    uint64_t tried = 0;             // of them, written or failed
+    uint64_t tried = 0;             // of them, written, failed, replaced or set aside
     Stats stats;
     bool started = false;
     bool stopping = false;
@@ -23,6 +37,31 @@ struct RegistryRowWriter::Shared {
     bool finished = false;
     bool inCallback = false;
     bool fullLogged = false;
+    std::unique_ptr<platform::StragglerMark> straggler;  // while abandoned and running
+
+    // A change met a locked row (under lock). A later change of the row already queued
+    // joins it instead, so the row's changes stay in order.
+    void setAsideLocked(Change c) {
+        if (!c.row.isEmpty()) {
+            if (auto q = queuedRows.find(c.row); q != queuedRows.end()) {
+                c = std::move(*q.value());
+                queue.erase(q.value());
+                queuedRows.erase(q);
+                ++stats.replaced;
+                ++tried;
+            }
+            if (asideRows.contains(c.row)) {
+                ++stats.replaced;  // a later one is set aside already
+                return;
+            }
+        }
+        if (aside.empty()) {
+            retryMs = kRetryFirstMs;
+            retryAt = Clock::now() + std::chrono::milliseconds(retryMs);
+        }
+        aside.push_back(std::move(c));
+        if (!aside.back().row.isEmpty()) asideRows.insert(aside.back().row, std::prev(aside.end()));
+    }
 };
 
 RegistryRowWriter::RegistryRowWriter(QString name, size_t capacity)
@@ -65,7 +104,21 @@ bool RegistryRowWriter::post(Change change) {
                  qPrintable(change.what));
         return false;
     }
-    if (s_->queue.size() >= s_->capacity) {
+    if (!change.row.isEmpty()) {
+        // Only the row's latest state matters: it takes the place of the one waiting.
+        auto* waiting = s_->asideRows.contains(change.row)    ? &s_->asideRows
+                        : s_->queuedRows.contains(change.row) ? &s_->queuedRows
+                                                              : nullptr;
+        if (waiting) {
+            *waiting->value(change.row) = std::move(change);
+            ++s_->posted;
+            ++s_->tried;
+            ++s_->stats.replaced;
+            s_->changed.notify_all();
+            return true;
+        }
+    }
+    if (s_->queue.size() + s_->aside.size() >= s_->capacity) {
         ++s_->stats.dropped;
         if (!s_->fullLogged)
             qWarning("%s: registry queue full (%zu changes), changes are dropped: %s",
@@ -74,6 +127,8 @@ bool RegistryRowWriter::post(Change change) {
         return false;
     }
     s_->queue.push_back(std::move(change));
+    if (!s_->queue.back().row.isEmpty())
+        s_->queuedRows.insert(s_->queue.back().row, std::prev(s_->queue.end()));
     ++s_->posted;
     s_->changed.notify_all();
     return true;
@@ -97,12 +152,17 @@ size_t RegistryRowWriter::stop(int ms) {
     size_t left = 0;
     if (!ended) {
         s_->abandoned = true;
-        left = s_->queue.size() + s_->inFlight.size();
+        s_->straggler = platform::MarkStraggler();
+        left = s_->queue.size() + s_->aside.size() + s_->inFlight.size();
         QStringList what;
         for (const QString& w : s_->inFlight) what << w;
         for (const Change& c : s_->queue) what << c.what;
-        s_->stats.failed += s_->queue.size();
+        for (const Change& c : s_->aside) what << c.what;
+        s_->stats.failed += s_->queue.size() + s_->aside.size();
         s_->queue.clear();
+        s_->aside.clear();
+        s_->queuedRows.clear();
+        s_->asideRows.clear();
         qWarning("%s: registry writer stopped after %d ms with %zu changes not written: %s",
                  qPrintable(s_->name), ms, left, qPrintable(what.join(QStringLiteral("; "))));
         // A callback touches the pools: it ends before the owner may free them.
@@ -123,7 +183,12 @@ RegistryRowWriter::Stats RegistryRowWriter::stats() const {
 
 size_t RegistryRowWriter::queued() const {
     std::lock_guard g(s_->lock);
-    return s_->queue.size();
+    return s_->queue.size() + s_->aside.size();
+}
+
+size_t RegistryRowWriter::setAside() const {
+    std::lock_guard g(s_->lock);
+    return s_->aside.size() + s_->retrying;
 }
 
 bool RegistryRowWriter::threadEnded() const {
@@ -133,10 +198,27 @@ bool RegistryRowWriter::threadEnded() const {
 
 namespace {
 
+// Thrown when the program ends under an abandoned thread: no further database call.
+struct ProcessGoneSignal {};
+
+void checkGone() {
+    if (platform::ProcessGone()) throw ProcessGoneSignal{};
+}
+
+// A statement that failed on a row another attachment holds (Firebird, MySQL/MariaDB).
+bool isLockText(const char* text) {
+    const QString t = QString::fromUtf8(text).toLower();
+    for (const char* word : {"lock time-out", "lock conflict", "deadlock", "update conflict",
+                             "concurrent update", "lock wait timeout"})
+        if (t.contains(QLatin1String(word))) return true;
+    return false;
+}
+
 // Runs a change's statements on the current transaction; the last statement's first value.
 QVariant runChange(platform::DbConnection& conn, const RegistryRowWriter::Change& c) {
     QVariant last;
     for (const RegistryRowWriter::Statement& st : c.statements) {
+        checkGone();
         platform::DbQuery q(&conn);
         q.setSql(st.sql);
         for (const auto& [name, value] : st.params) q.setParam(name, value);
@@ -147,91 +229,215 @@ QVariant runChange(platform::DbConnection& conn, const RegistryRowWriter::Change
 }
 
 void rollbackQuietly(platform::DbConnection& conn) {
+    checkGone();
     try {
         conn.rollback();
     } catch (const platform::DbError&) {
     }
 }
 
+enum class Outcome { Written, Locked, Failed };
+
+struct Result {
+    Outcome outcome = Outcome::Failed;
+    QVariant value;
+};
+
+void connectOnThisThread(platform::DbConnection& conn) {
+    checkGone();
+    if (!conn.connected() || !conn.hasHandleOnThisThread()) conn.connect();
+}
+
+// Writes the changes in one transaction; one whose statement fails is left out and the
+// rest is written again without it.
+std::vector<Result> writeBatch(platform::DbConnection& conn,
+                               const std::vector<RegistryRowWriter::Change>& batch,
+                               const std::shared_ptr<metrics::ModuleMetrics>& figures,
+                               const QString& name) {
+    std::vector<Result> results(batch.size());
+    std::vector<size_t> pending(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) pending[i] = i;
+    std::vector<std::pair<size_t, QVariant>> done;  // index in batch, result
+    while (!pending.empty()) {
+        size_t at = 0;
+        bool begun = false;
+        try {
+            connectOnThisThread(conn);
+            checkGone();
+            conn.startTransaction();
+            begun = true;
+            done.clear();
+            for (at = 0; at < pending.size(); ++at)
+                done.emplace_back(pending[at], runChange(conn, batch[pending[at]]));
+            at = pending.size();
+            checkGone();
+            conn.commit();
+            for (auto& [i, value] : done) results[i] = {Outcome::Written, std::move(value)};
+            pending.clear();
+        } catch (const std::exception& e) {
+            done.clear();
+            if (figures) figures->countDbError(e.what());
+            if (begun) rollbackQuietly(conn);
+            if (!begun || at >= pending.size()) {
+                // No database, or the commit failed: the whole rest is lost.
+                qWarning("%s: %zu registry changes not written: %s", qPrintable(name),
+                         pending.size(), e.what());
+                pending.clear();
+            } else {
+                results[pending[at]].outcome =
+                    isLockText(e.what()) ? Outcome::Locked : Outcome::Failed;
+                if (results[pending[at]].outcome == Outcome::Failed)
+                    qWarning("%s: registry change not written (%s): %s", qPrintable(name),
+                             qPrintable(batch[pending[at]].what), e.what());
+                pending.erase(pending.begin() + ptrdiff_t(at));
+            }
+        }
+    }
+    return results;
+}
+
 }  // namespace
 
-void RegistryRowWriter::run(std::shared_ptr<Shared> s) {
-    // The handle lives and dies on this thread.
+void RegistryRowWriter::run(const std::shared_ptr<Shared>& s) {
+    // The handles live and die on this thread. Set-aside changes are tried again on a
+    // second attachment that waits only briefly for a row.
     platform::DbConnection conn;
+    platform::DbConnection retryConn;
+    try {
+        work(s, conn, retryConn);
+        checkGone();
+        conn.disconnect();  // closes this thread's handles
+        retryConn.disconnect();
+    } catch (const ProcessGoneSignal&) {
+        // The program ends under this thread: no further call into the database client,
+        // not even the close of the handles.
+        platform::AwaitProcessEnd();
+    }
+    std::lock_guard g(s->lock);
+    s->finished = true;
+    s->straggler.reset();
+    s->changed.notify_all();
+}
+
+void RegistryRowWriter::work(const std::shared_ptr<Shared>& s, platform::DbConnection& conn,
+                             platform::DbConnection& retryConn) {
     {
         std::lock_guard g(s->lock);
         conn.setSettings(s->db);
+        platform::DbSettings brief = s->db;
+        brief.lockTimeoutSec = kRetryLockSec;
+        retryConn.setSettings(brief);
     }
     std::vector<Change> batch;
     for (;;) {
+        bool retry = false;
+        bool lastRound = false;
+        bool yielded = false;  // a retry round left changes untried for new ones
         {
             std::unique_lock g(s->lock);
-            s->changed.wait(g, [&] { return !s->queue.empty() || s->stopping; });
-            if (s->abandoned || s->queue.empty()) break;
+            auto ready = [&] {
+                return !s->queue.empty() || s->stopping ||
+                       (!s->aside.empty() && Clock::now() >= s->retryAt);
+            };
+            while (!ready()) {
+                if (s->aside.empty())
+                    s->changed.wait(g);
+                else
+                    s->changed.wait_until(g, s->retryAt);
+            }
+            if (s->abandoned) break;
             batch.clear();
             s->inFlight.clear();
-            while (!s->queue.empty() && batch.size() < kBatch) {
-                batch.push_back(std::move(s->queue.front()));
-                s->queue.pop_front();
+            ChangeList* from = &s->queue;
+            if (s->queue.empty()) {
+                if (s->aside.empty()) break;  // stopping, and all is tried
+                from = &s->aside;
+                retry = true;
+                lastRound = s->stopping;
+            }
+            while (!from->empty() && batch.size() < kBatch) {
+                Change& c = from->front();
+                if (!c.row.isEmpty()) (retry ? s->asideRows : s->queuedRows).remove(c.row);
+                batch.push_back(std::move(c));
+                from->pop_front();
                 s->inFlight.push_back(batch.back().what);
             }
-            s->fullLogged = s->queue.size() >= s->capacity;
+            s->retrying = retry ? batch.size() : 0;
+            s->fullLogged = s->queue.size() + s->aside.size() >= s->capacity;
         }
 
-        // One transaction for the batch; a change whose statement fails (a lock time-out, a
-        // bad value) is logged and left out, and the rest is written again without it.
-        std::vector<std::pair<size_t, QVariant>> done;  // index in batch, result
-        std::vector<size_t> pending(batch.size());
-        for (size_t i = 0; i < batch.size(); ++i) pending[i] = i;
-        uint64_t failed = 0;
-        while (!pending.empty()) {
-            size_t at = 0;
-            bool begun = false;
-            try {
-                if (!conn.connected() || !conn.hasHandleOnThisThread()) conn.connect();
-                conn.startTransaction();
-                begun = true;
-                done.clear();
-                for (at = 0; at < pending.size(); ++at)
-                    done.emplace_back(pending[at], runChange(conn, batch[pending[at]]));
-                at = pending.size();
-                conn.commit();
-                pending.clear();
-            } catch (const std::exception& e) {
-                done.clear();
-                if (s->figures) s->figures->countDbError(e.what());
-                if (begun) rollbackQuietly(conn);
-                if (!begun || at >= pending.size()) {
-                    // No database, or the commit failed: the whole rest is lost.
-                    qWarning("%s: %zu registry changes not written: %s", qPrintable(s->name),
-                             pending.size(), e.what());
-                    failed += pending.size();
-                    pending.clear();
-                } else {
-                    qWarning("%s: registry change not written (%s): %s", qPrintable(s->name),
-                             qPrintable(batch[pending[at]].what), e.what());
-                    ++failed;
-                    pending.erase(pending.begin() + ptrdiff_t(at));
+        std::vector<Result> results;
+        if (!retry) {
+            results = writeBatch(conn, batch, s->figures, s->name);
+        } else {
+            // One change a transaction, and new changes go first.
+            results.resize(batch.size());
+            for (size_t i = 0; i < batch.size(); ++i) {
+                {
+                    std::lock_guard g(s->lock);
+                    if (s->abandoned || (!s->queue.empty() && !lastRound)) {
+                        for (size_t j = i; j < batch.size(); ++j)
+                            results[j].outcome = Outcome::Locked;
+                        yielded = true;
+                        break;
+                    }
                 }
+                std::vector<Change> one;
+                one.push_back(std::move(batch[i]));
+                results[i] = writeBatch(retryConn, one, s->figures, s->name)[0];
+                batch[i] = std::move(one[0]);
             }
         }
 
         std::unique_lock g(s->lock);
         s->inFlight.clear();
+        s->retrying = 0;
         if (s->abandoned) break;
-        s->stats.written += done.size();
-        s->stats.failed += failed;
+        bool anyWritten = false;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            switch (results[i].outcome) {
+                case Outcome::Written:
+                    ++s->stats.written;
+                    anyWritten = true;
+                    break;
+                case Outcome::Failed:
+                    ++s->stats.failed;
+                    break;
+                case Outcome::Locked:
+                    if (lastRound) {
+                        qWarning("%s: registry change not written, its row stays locked: %s",
+                                 qPrintable(s->name), qPrintable(batch[i].what));
+                        ++s->stats.failed;
+                    } else {
+                        if (!retry) {
+                            ++s->stats.setAside;
+                            qWarning(
+                                "%s: registry change set aside, its row is locked; it is "
+                                "tried again later: %s",
+                                qPrintable(s->name), qPrintable(batch[i].what));
+                        }
+                        s->setAsideLocked(std::move(batch[i]));
+                    }
+                    break;
+            }
+        }
+        if (retry) {
+            // Nothing written: the rows are still held; wait longer before the next round.
+            if (anyWritten)
+                s->retryMs = kRetryFirstMs;
+            else if (!yielded)
+                s->retryMs = std::min(s->retryMs * 2, kRetryMostMs);
+            // After new changes the untried ones go on at once.
+            s->retryAt = Clock::now() + std::chrono::milliseconds(yielded ? 0 : s->retryMs);
+        }
         s->inCallback = true;
         g.unlock();
-        for (const auto& [i, value] : done)
-            if (batch[i].written) batch[i].written(value);
+        for (size_t i = 0; i < batch.size(); ++i)
+            if (results[i].outcome == Outcome::Written && batch[i].written)
+                batch[i].written(results[i].value);
         g.lock();
         s->inCallback = false;
-        s->tried += batch.size();
+        if (!retry) s->tried += batch.size();
         s->changed.notify_all();
     }
-    conn.disconnect();  // closes this thread's handle
-    std::lock_guard g(s->lock);
-    s->finished = true;
-    s->changed.notify_all();
 }

@@ -296,19 +296,20 @@ void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
 }
 
 void DeviceConnection::initTxtFile(const QString& uid) {
-    if (txtFile_.isOpen()) return;
+    if (txtFile_) return;
     TXT_File = DevTextFilePath(TXT_Dir, uid);
     if (TXT_File.isEmpty()) return;
-    txtFile_.setLimits(qint64(CliDidav_Info.txtrotmb) * 1024 * 1024, CliDidav_Info.txtrotcnt);
     const int port = localPort;
-    txtFile_.setFailureReport([port](const QString& text) {
-        qWarning("%s", qUtf8Printable(QStringLiteral("SQL数据库网关(端口%1): ").arg(port) + text));
-    });
-    txtFile_.open(TXT_File);
+    txtFile_ = TextFileShare::Process().acquire(
+        TXT_File, qint64(CliDidav_Info.txtrotmb) * 1024 * 1024, CliDidav_Info.txtrotcnt,
+        [port](const QString& text) {
+            qWarning("%s",
+                     qUtf8Printable(QStringLiteral("SQL数据库网关(端口%1): ").arg(port) + text));
+        });
 }
 
 void DeviceConnection::appendTxtLine(const QByteArray& line) {
-    if (txtFile_.isOpen()) txtFile_.append(line + "\r\n");
+    if (txtFile_) txtFile_->append(line + "\r\n");
 }
 
 void DeviceConnection::releaseThreadResources() {
@@ -318,5 +319,5 @@ void DeviceConnection::releaseThreadResources() {
     insConn.releaseThisThread();
     ASTFDConnection.releaseThisThread();
     esqlFDConnection.releaseThisThread();
-    txtFile_.close();
+    txtFile_.reset();
 }

@@ -98,7 +98,7 @@ class DeviceConnection {
     // txtrotmb (txtrotcnt files kept); file errors only mark it closed.
     void initTxtFile(const QString& uid);
     void appendTxtLine(const QByteArray& line);
-    bool txtFileOpen() const { return txtFile_.isOpen(); }
+    bool txtFileOpen() const { return txtFile_ && txtFile_->isOpen(); }
     const QString& txtFilePath() const { return TXT_File; }
 
     // Releases every database handle of the calling thread and closes the text file.
@@ -129,7 +129,7 @@ class DeviceConnection {
     platform::DbConnection LogCnt;  // the main database
     mutable std::mutex Lock;        // guards: state_
     std::shared_ptr<const DeviceConnectionState> state_;
-    RotatingTextFile txtFile_;  // the connection's thread only
+    std::shared_ptr<SharedTextFile> txtFile_;  // the connection's thread only; shared per path
 };
 
 // Opens the calling thread's handle of c when it has none (connects c on first use).

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/peerloglimiter.h"
 #include "link/connectionend.h"
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
@@ -25,8 +26,6 @@ struct SqlConnItem : platform::ConnectionItem {
     QString unregAddress;      // counted against this address until the device is found
     bool heldCounted = false;  // counted once as held waiting for approval
 };
-
-constexpr auto kRefusalLogInterval = std::chrono::minutes(1);
 
 // The JSON e0 for a request that never reached the command set: the body's uid when it has
 // one, else the head's.
@@ -204,47 +203,51 @@ void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
         clients_.emplace(slot->id, Client{item, conn.weak_from_this()});
     }
     const QString address = conn.peerAddress();
-    const bool admitted = admitUnregistered(address);
-    if (admitted) slot->unregAddress = address;
+    countUnidentified(address, slot->id, conn.shared_from_this());
+    slot->unregAddress = address;
     conn.setItem(std::move(slot));
-    if (!admitted) throw ConnectionEnd("Too many unregistered connections");
     conn.setReadTimeout(SqlgwReadTimeoutMs(GSqlGateway_Info.Slavetmo));
     if (GSqlGateway_Info.encrymode == 1) handshake(conn, *item);
 }
 
-bool SqlGatewayServer::admitUnregistered(const QString& address) {
+void SqlGatewayServer::countUnidentified(const QString& address, uint64_t id,
+                                         const std::shared_ptr<platform::TcpConnection>& conn) {
     const int limit = GSqlGateway_Info.unregperip;
-    std::lock_guard g(unregLock);
-    int& n = unregPerAddress_[address];
-    if (n < limit) {
-        ++n;
-        return true;
+    std::shared_ptr<platform::TcpConnection> oldest;
+    {
+        std::lock_guard g(unregLock);
+        auto& list = unregPerAddress_[address];
+        // Devices behind one address (a NAT, a plant router) are not locked out by others
+        // that never identify: the newest connection is the one given a chance.
+        if (int(list.size()) >= limit) {
+            oldest = list.front().second.lock();
+            list.pop_front();
+            ++refused_;
+        }
+        list.emplace_back(id, conn);
     }
-    ++refused_;
-    const auto now = std::chrono::steady_clock::now();
-    for (auto it = refusalLogged_.begin(); it != refusalLogged_.end();)
-        it = now - it->second >= kRefusalLogInterval ? refusalLogged_.erase(it) : std::next(it);
-    if (refusalLogged_.emplace(address, now).second)
-        qWarning("%s",
-                 qUtf8Printable(
-                     QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，拒绝新连接")
-                         .arg(GSqlGateway_Info.ServerListPort)
-                         .arg(address)
-                         .arg(limit)));
-    return false;
+    if (!oldest) return;
+    oldest->close();  // its thread ends and releases the rest
+    PeerLogLimiter::Process().warn(
+        QStringLiteral("sql-unreg-evicted"), address,
+        QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，关闭其中最早的一个")
+            .arg(GSqlGateway_Info.ServerListPort)
+            .arg(address)
+            .arg(limit));
 }
 
-void SqlGatewayServer::releaseUnregistered(const QString& address) {
+void SqlGatewayServer::releaseUnregistered(const QString& address, uint64_t id) {
     std::lock_guard g(unregLock);
     auto it = unregPerAddress_.find(address);
     if (it == unregPerAddress_.end()) return;
-    if (--it->second <= 0) unregPerAddress_.erase(it);
+    it->second.remove_if([id](const auto& e) { return e.first == id; });
+    if (it->second.empty()) unregPerAddress_.erase(it);
 }
 
 int SqlGatewayServer::unregisteredFrom(const QString& address) const {
     std::lock_guard g(unregLock);
     auto it = unregPerAddress_.find(address);
-    return it == unregPerAddress_.end() ? 0 : it->second;
+    return it == unregPerAddress_.end() ? 0 : int(it->second.size());
 }
 
 UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
@@ -313,7 +316,7 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
         return;
     }
     if (!slot->unregAddress.isEmpty()) {
-        releaseUnregistered(slot->unregAddress);
+        releaseUnregistered(slot->unregAddress, slot->id);
         slot->unregAddress.clear();
     }
     slot->pooledUid = uid;
@@ -345,7 +348,7 @@ void SqlGatewayServer::OnDisconnect(platform::TcpConnection& conn) {
     item.updateState([](DeviceConnectionState& s) { s.DBLock.reset(); });
     if (UidLocks && !slot->pooledUid.isEmpty())
         UidLocks->removeEntry(slot->pooledUid, item.localPort);
-    if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress);
+    if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress, slot->id);
     // The handles were opened on this thread and close here.
     item.releaseThreadResources();
     std::lock_guard g(clientsLock);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,7 +58,7 @@ class SqlGatewayServer : public TcpServerBase {
     int clientCount() const;
     // Open connections from an address whose device is not yet found registered.
     int unregisteredFrom(const QString& address) const;
-    // Connections refused for too many such connections from one address.
+    // Unidentified connections closed at the bound of their address.
     int refusedCount() const { return refused_.load(); }
 
     // Replaces the command sets (tests).
@@ -80,17 +81,20 @@ class SqlGatewayServer : public TcpServerBase {
     // is not registered.
     UidLock lookUp(DeviceConnection& item, const QString& uid);
     // Counts a new connection against its address; false when the address has too many.
-    bool admitUnregistered(const QString& address);
-    void releaseUnregistered(const QString& address);
+    // Counts a new connection against its address until it identifies as a registered
+    // device; at the address's bound the oldest such connection of the address is closed.
+    void countUnidentified(const QString& address, uint64_t id,
+                           const std::shared_ptr<platform::TcpConnection>& conn);
+    void releaseUnregistered(const QString& address, uint64_t id);
 
     SqlGatewayConfig GSqlGateway_Info;  // written before the server listens, read by connections
     platform::DbSettings FGZSettings;
     SqlCommandExecutor executor_ = ExecuteDeviceCommand;
     mutable std::mutex clientsLock;  // guards: clients_
     std::map<uint64_t, Client> clients_;
-    mutable std::mutex unregLock;             // guards: unregPerAddress_, refusalLogged_
-    std::map<QString, int> unregPerAddress_;  // no entry for a count of 0
-    // When a refusal was last logged per address; entries older than a minute are dropped.
-    std::map<QString, std::chrono::steady_clock::time_point> refusalLogged_;
+    mutable std::mutex unregLock;  // guards: unregPerAddress_
+    // Per address, its connections not yet identified, oldest first; no empty entry.
+    std::map<QString, std::list<std::pair<uint64_t, std::weak_ptr<platform::TcpConnection>>>>
+        unregPerAddress_;
     std::atomic<int> refused_{0};
 };

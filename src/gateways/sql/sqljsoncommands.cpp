@@ -285,6 +285,8 @@ Step JsonRun::execProc(bool withRows) {
     if (!SqlQuoteName(env_.dialect, procName, quoted)) return {-1, procName, {}, nullptr};
     try {
         const SqlProcInfo proc = SqlLoadProc(env_, quoted);
+        // A procedure without parameters is not run: devices take e1 for it.
+        if (proc.params.isEmpty()) return {-1, {}, {}, nullptr};
         QList<QVariant> values(proc.params.size());
         for (auto it = data->begin(); it != data->end(); ++it) {
             const QString member = QString::fromUtf8(it.key().data(), qsizetype(it.key().size()));

@@ -205,6 +205,11 @@ Step TextRun::execProc(bool withRows) {
     const QByteArray dbFailed = SqlgwReplyWithLength(env_.uid, "po", "execres=1;");
     try {
         const SqlProcInfo proc = SqlLoadProc(env_, quoted);
+        // A procedure without parameters is not run: devices take execres=10 for it.
+        if (proc.params.isEmpty()) {
+            reply(SqlgwReplyWithLength(env_.uid, "po", "execres=10;"), true);
+            return {-3, {}, kNoParam.arg(requestText())};
+        }
         QList<QVariant> values(proc.params.size());
         for (const SqlgwItem& item : items_) {
             if (item.name == "&&sqlcmd" || item.name == "devid" || item.name == "procname")

@@ -88,6 +88,7 @@ QString ValveControlModule::WaitReleasedClient(std::chrono::steady_clock::time_p
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     const bool ended = FReleasedCli->WaitFor(int(std::max<int64_t>(left.count(), 0)));
+    if (!ended) FReleasedCli->LeaveRunning();
     FReleasedCli.reset();  // a thread that did not end frees it when it does
     return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
 }

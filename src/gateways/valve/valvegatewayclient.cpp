@@ -6,6 +6,8 @@
 
 #include <QMetaObject>
 
+#include "platform/stragglers.h"
+
 // A per-valve event posted to the context's thread. The client gives up waiting for it
 // when it is stopped; a call that has not started by then does nothing.
 struct ValveGatewayClient::EventCall {
@@ -66,6 +68,8 @@ int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConne
                   ValveGatewayLink& link) {
     ValveReading reading;
     if (ReadValve(info, station, link, reading) == gwres::LinkFailure) return gwres::LinkFailure;
+    // A thread left running when the program ends makes no further database call.
+    if (platform::ProcessGone()) platform::AwaitProcessEnd();
     UpdateValveRow(conn, info.Mainid, station, reading, QDateTime::currentDateTime());
     return 1;
 }
@@ -277,7 +281,10 @@ void ValveGatewayClient::Execute() {
     // The thread's database handle is opened and closed on this thread.
     struct HandleRelease {
         platform::DbConnection& conn;
-        ~HandleRelease() { conn.releaseThisThread(); }
+        ~HandleRelease() {
+            if (platform::ProcessGone()) platform::AwaitProcessEnd();
+            conn.releaseThisThread();
+        }
     } release{FGZConnection};
     const ValveGatewayConfig& info = FGOrvane_Info;
     platform::DbQuery& list = *GGWLstQuery;

@@ -59,10 +59,12 @@ int SendRequest(ValveGatewayLink& link, const QByteArray& request) {
     }
 }
 
-// The reply to a write must repeat the request; the transaction id is not compared.
+// The reply to a write must repeat what identifies it: the function code, the register and
+// the value. The rest of the head is not compared: gateways put junk in the length's high
+// byte (the reason only its low byte is read).
 int CheckWriteEcho(const QByteArray& reply, const QByteArray& request) {
     if (reply.size() >= 8 && reply[7] != request[7]) return gwres::FuncMismatch;
-    if (reply.size() != request.size() || reply.mid(2) != request.mid(2)) return gwres::Malformed;
+    if (reply.size() < 12 || reply.mid(7, 5) != request.mid(7, 5)) return gwres::Malformed;
     return 1;
 }
 

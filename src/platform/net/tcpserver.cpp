@@ -1,5 +1,6 @@
 #include "platform/net/tcpserver.h"
 #include "platform/errnotext.h"
+#include "platform/stragglers.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -41,6 +42,18 @@ void applyKeepAlive(int fd, const KeepAliveSettings& k) {
     }
 }
 
+// The address of an accepted peer as TcpConnection::peerAddress() gives it.
+QString peerAddressText(const sockaddr_storage& sa) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (sa.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text,
+                    sizeof text);
+    else if (sa.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr, text,
+                    sizeof text);
+    return QString::fromLatin1(text);
+}
+
 // A handler that returned without touching its connection waits at most this long for a
 // wake before it runs again, so that it cannot make the execute loop spin.
 constexpr int kIdleHandlerWaitMs = 1000;
@@ -51,13 +64,15 @@ struct TcpServer::Shared {
     struct Entry {
         std::shared_ptr<TcpConnection> conn;
         std::thread thread;
-        bool done = false;  // guarded by lock
+        bool done = false;                         // guarded by lock
+        std::unique_ptr<StragglerMark> straggler;  // guarded by lock: left running by a stop
     };
 
     // Copies taken by listen(); read-only while the threads run.
     Handler onConnect, onExecute, onDisconnect;
     ExceptionHandler onException;
     Lease lease;
+    RefusedHandler onRefused;
     int maxConnections = kDefaultMaxConnections;
     int writeTimeout = TcpConnection::kDefaultWriteTimeout;
     KeepAliveSettings keepAlive;
@@ -128,6 +143,7 @@ void TcpServer::abandonStragglers() {
         for (Shared::Entry& e : shared_->entries)
             if (!e.done && e.thread.joinable()) {
                 e.thread.detach();
+                if (!e.straggler) e.straggler = MarkStraggler();
                 ++stuck;
             }
     }
@@ -207,6 +223,7 @@ QString TcpServer::listen(const QString& ip, int port) {
     sh->onDisconnect = onDisconnect_;
     sh->onException = onException_;
     sh->lease = lease_;
+    sh->onRefused = onRefused_;
     sh->maxConnections = maxConnections_;
     sh->writeTimeout = writeTimeout_;
     sh->keepAlive = keepAlive_;
@@ -260,6 +277,9 @@ bool TcpServer::stopLocked(int waitMs) {
         if (!e.done) e.conn->close();
     const bool allEnded = sh.threadEnded.wait_for(g, std::chrono::milliseconds(waitMs),
                                                   [&sh] { return sh.running == 0; });
+    // Threads that outlived the wait count as left running until they end.
+    for (Shared::Entry& e : sh.entries)
+        if (!e.done && !e.straggler) e.straggler = MarkStraggler();
     g.unlock();
     sh.reapFinished();
     return allEnded;
@@ -295,24 +315,37 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
         }
         if ((fds[0].revents & POLLIN) == 0) continue;
 
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_storage peer{};
+        socklen_t peerLen = sizeof peer;
+        const int fd =
+            ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
         if (fd < 0) {
             // Out of descriptors or memory: back off briefly instead of spinning.
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                 ::poll(&fds[1], 1, 100);
             continue;
         }
+        bool refused = false;
         {
             std::lock_guard g(sh->lock);
             if (sh->stopping) {
                 ::close(fd);
                 return;
             }
-            if (sh->running >= sh->maxConnections) {
+            refused = sh->running >= sh->maxConnections;
+            if (refused) {
                 ++sh->refused;
                 ::close(fd);
-                continue;
             }
+        }
+        if (refused) {
+            if (sh->onRefused) {
+                try {
+                    sh->onRefused(peerAddressText(peer), sh->maxConnections);
+                } catch (...) {
+                }
+            }
+            continue;
         }
         std::shared_ptr<void> lease;
         if (sh->lease) {
@@ -355,7 +388,7 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     };
     try {
         if (sh->onConnect) sh->onConnect(c);
-        while (c.isOpen() && sh->active.load()) {
+        while (c.isOpen() && sh->active.load() && !ProcessGone()) {
             if (!sh->onExecute) {
                 c.waitAndTakeAll(0);  // nothing to do with the data: drop it
                 continue;
@@ -369,6 +402,9 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     } catch (...) {
         report(std::runtime_error("Unknown error in a connection handler"));
     }
+    // The program ends under a thread a stop left running: no further socket or database
+    // call (the disconnect handler releases database handles).
+    if (ProcessGone()) AwaitProcessEnd();
     c.close();
     try {
         if (sh->onDisconnect) sh->onDisconnect(c);
@@ -384,6 +420,7 @@ void TcpServer::Shared::runConnection(const std::shared_ptr<Shared>& sh, Entry* 
     {
         std::lock_guard g(sh->lock);
         e->done = true;
+        e->straggler.reset();
         --sh->running;
     }
     sh->threadEnded.notify_all();

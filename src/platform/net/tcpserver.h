@@ -40,6 +40,9 @@ class TcpServer {
     // alive by the connection's thread until it has ended (so a thread that outlives a stop
     // never touches freed state). Null refuses the connection (the owner is going away).
     using Lease = std::function<std::shared_ptr<void>()>;
+    // Called by the accepting thread for a connection refused at the limit, with the
+    // peer's address and the limit.
+    using RefusedHandler = std::function<void(const QString& address, int limit)>;
 
     static constexpr int kDefaultMaxConnections = 10000;
     // How long stop() and the destructor wait for connection threads at most, by default.
@@ -59,6 +62,7 @@ class TcpServer {
     void setOnException(ExceptionHandler h) { onException_ = std::move(h); }
     void setOnReport(ReportHandler h) { onReport_ = std::move(h); }
     void setLease(Lease l) { lease_ = std::move(l); }
+    void setOnRefused(RefusedHandler h) { onRefused_ = std::move(h); }
     void setListenQueue(int n) { listenQueue_ = n; }
     int listenQueue() const { return listenQueue_; }
     // 0 = the default limit; a connection over the limit is closed at once.
@@ -106,6 +110,7 @@ class TcpServer {
     Handler onConnect_, onExecute_, onDisconnect_;
     ExceptionHandler onException_;
     ReportHandler onReport_;
+    RefusedHandler onRefused_;
     Lease lease_;
     int listenQueue_ = 15;
     int maxConnections_ = kDefaultMaxConnections;

@@ -8,14 +8,17 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include "platform/stragglers.h"
+
 // Shared by the runner and the operation's thread: the thread keeps it alive when the
 // runner left it behind.
 struct ValveGatewayOpRunner::State {
     ValveGatewayCancel cancel;
     std::thread thread;
-    std::mutex lock;  // guards: ended
+    std::mutex lock;  // guards: ended, straggler
     std::condition_variable changed;
     bool ended = false;
+    std::unique_ptr<platform::StragglerMark> straggler;  // left running by a stop
 };
 
 namespace {
@@ -63,6 +66,7 @@ bool ValveGatewayOpRunner::Run(Job job, Done done) {
         {
             std::lock_guard g(s->lock);
             s->ended = true;
+            s->straggler.reset();
         }
         s->changed.notify_all();
         toGui(self, [s, result](ValveGatewayOpRunner& r) {
@@ -95,6 +99,7 @@ bool ValveGatewayOpRunner::Stop(int ms) {
     {
         std::unique_lock l(s->lock);
         ended = s->changed.wait_for(l, std::chrono::milliseconds(ms), [&] { return s->ended; });
+        if (!ended) s->straggler = platform::MarkStraggler();
     }
     if (ended)
         s->thread.join();

@@ -533,15 +533,16 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
 }
 
-// Another attachment holds a registered device's row (an operator's uncommitted update):
-// the device's change fails after the lock time-out and is logged, the writer carries on
-// with the changes behind it, and the row is right with the device's next change once the
-// lock is gone.
-TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
+// Another attachment holds device A's row (an operator's uncommitted update, a second
+// Firebird connection here) while A reconnects six times: A's changes are folded into its
+// latest, which meets the lock once and is set aside; device B behind it and a master are
+// written meanwhile, and A's row gets its last state once the lock is gone.
+TEST_F(Registries, ALockedRowIsSetAsideAndHoldsUpNoOtherRow) {
     const int parent = 201;
     addRegistered(parent, uidText(20));
+    addRegistered(parent, uidText(22));
     platform::DbSettings settings = db_->settings();
-    settings.lockTimeoutSec = 1;
+    settings.lockTimeoutSec = 2;
     auto writer = std::make_shared<RegistryRowWriter>(QStringLiteral("locked"));
     writer->start(settings);
     DeviceRegistry pool;
@@ -557,40 +558,87 @@ TEST_F(Registries, ALockedRowFailsItsChangeAndTheWriterCarriesOn) {
     holder.connect();
     holder.startTransaction();
     platform::DbQuery hold(&holder);
+    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where UID=:U"));
+    hold.setParam(QStringLiteral("U"), uidText(20));
+    hold.exec();
+
+    const IotFrame a = identFrame(20, {});
+    const int ia = pool.FindDevFromPoll(a.Head);
+    ASSERT_GE(ia, 0);
+    std::vector<testnet::ConnPair> links;
+    for (int n = 0; n < 6; ++n) {
+        links.push_back(testnet::connectionPair());
+        pool.SetItemByindex(ia, a, *links.back().server);  // handed over: returns at once
+        if (n < 5) pool.SetItemOffline(ia, *links.back().server);
+    }
+    const IotFrame b = identFrame(22, {});
+    const int ib = pool.FindDevFromPoll(b.Head);
+    ASSERT_GE(ib, 0);
+    auto deviceB = testnet::connectionPair();
+    pool.SetItemByindex(ib, b, *deviceB.server);
+    auto master = testnet::connectionPair();
+    masters.setItemOnline(*master.server);
+
+    // B and the master are written while A's row is still held.
+    ASSERT_TRUE(writer->flush(60000));
+    const platform::DbQuery rb = regRow(parent, uidText(22));
+    EXPECT_EQ(rb.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(rb.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(deviceB));
+    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 1);
+    // A met the lock once, not once per change, and nothing was lost.
+    EXPECT_EQ(writer->stats().setAside, 1u);
+    EXPECT_EQ(writer->stats().failed, 0u);
+    EXPECT_GE(writer->stats().replaced, 10u);
+    EXPECT_EQ(writer->setAside(), 1u);
+    EXPECT_EQ(log.count({QStringLiteral("set aside"), uidText(20)}), 1) << log.all().toStdString();
+    EXPECT_EQ(regRow(parent, uidText(20)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
+
+    holder.rollback();
+    ASSERT_TRUE(
+        testnet::eventually([&] { return writer->setAside() == 0; }, std::chrono::seconds(120)));
+    const platform::DbQuery ra = regRow(parent, uidText(20));
+    EXPECT_EQ(ra.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
+    EXPECT_EQ(ra.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
+    EXPECT_EQ(ra.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(links.back()));
+    EXPECT_EQ(writer->stats().failed, 0u);
+    EXPECT_EQ(writer->stop(60000), 0u);
+}
+
+// A row still locked at the stop: its change gets one more try within the stop's bound and
+// is then reported as not written.
+TEST_F(Registries, ARowStillLockedAtTheStopIsReported) {
+    const int parent = 205;
+    addRegistered(parent, uidText(23));
+    platform::DbSettings settings = db_->settings();
+    settings.lockTimeoutSec = 1;
+    auto writer = std::make_shared<RegistryRowWriter>(QStringLiteral("locked"));
+    writer->start(settings);
+    DeviceRegistry pool;
+    pool.setWriter(writer);
+    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    LogCapture log;
+
+    platform::DbConnection holder;
+    holder.setSettings(db_->settings());
+    holder.connect();
+    holder.startTransaction();
+    platform::DbQuery hold(&holder);
     hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
     hold.setParam(QStringLiteral("P"), parent);
     hold.exec();
 
-    const IotFrame f = identFrame(20, {});
+    const IotFrame f = identFrame(23, {});
     const int i = pool.FindDevFromPoll(f.Head);
     ASSERT_GE(i, 0);
     auto device = testnet::connectionPair();
-    auto master = testnet::connectionPair();
-    pool.SetItemByindex(i, f, *device.server);  // handed over: returns at once
-    pool.setItemOnline(i, *device.server);
-    masters.setItemOnline(*master.server);
+    pool.SetItemByindex(i, f, *device.server);
     ASSERT_TRUE(writer->flush(60000));
-    EXPECT_EQ(writer->stats().failed, 1u);
-    EXPECT_EQ(writer->stats().written, 1u);
-    EXPECT_EQ(log.count({QStringLiteral("not written"), QStringLiteral("ORV_REGEDDEV online"),
-                         uidText(20)}),
-              1)
-        << log.all().toStdString();
-    EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 1);
-    EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevonline"));
-    holder.rollback();
-
-    pool.SetItemOffline(i, *device.server);
-    ASSERT_TRUE(writer->flush(60000));
-    auto again = testnet::connectionPair();
-    pool.SetItemByindex(i, f, *again.server);
-    ASSERT_TRUE(writer->flush(60000));
-    EXPECT_EQ(writer->stats().failed, 1u);
-    const platform::DbQuery r = regRow(parent, uidText(20));
-    EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
-    EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevonline"));
-    EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(again));
+    EXPECT_EQ(writer->setAside(), 1u);
     EXPECT_EQ(writer->stop(60000), 0u);
+    EXPECT_EQ(writer->stats().failed, 1u);
+    EXPECT_EQ(log.count({QStringLiteral("stays locked"), uidText(23)}), 1)
+        << log.all().toStdString();
+    holder.rollback();
 }
 
 // The queue is bounded, and a stop while the thread waits inside the database ends within

@@ -193,6 +193,9 @@ TEST_F(GatewayTest, MastersWaitingForTheSameNewReadShareOneExchange) {
         ASSERT_TRUE(peers::writeAll(fds.back(), req.data(), req.size()));
     }
     ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == kMasters; }));
+    // The device's thread may not have read the request yet; while it holds the answer no
+    // second one can come.
+    ASSERT_TRUE(eventually([&] { return dev->requests() >= 1; }));
     EXPECT_EQ(dev->requests(), 1);
     dev->release();
     for (int i = 0; i < kMasters; ++i) {
@@ -617,7 +620,8 @@ TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
     peers::Master m(masterPort_);
     EXPECT_EQ(rawRead(m, 7, true), -1);
     EXPECT_EQ(qss.QSRes.answerCount(), 0);
-    EXPECT_EQ(qss.waitingMasters(), 0);
+    // The master's thread ends its wait on its own time.
+    EXPECT_TRUE(eventually([&] { return qss.waitingMasters() == 0; }));
     dev->answer = true;
     EXPECT_EQ(rawRead(m, 7, true), 0);
 }
@@ -710,8 +714,8 @@ TEST_F(GatewayTest, AMasterIsClosedAfterFiveRefusedAuthentications) {
 
 // An operator's uncommitted update holds a registered device's row while the device
 // connects, is polled and disconnects: the device is accepted and polled and masters are
-// served meanwhile, the writes that met the lock are logged, and once the lock is gone the
-// device's next changes set the row right.
+// served meanwhile, the writes that met the lock are logged and set aside, and once the
+// lock is gone the device's changes set the row right.
 TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     exec(
         QStringLiteral("insert into ORV_REGEDDEV (UID, PARENT, NETSTATE) "
@@ -744,7 +748,7 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     EXPECT_GT(a.readUntilAnswered(4, 2, regs), 0);
     EXPECT_EQ(regs[1], 1005);
     EXPECT_TRUE(
-        log.waitFor({QStringLiteral("not written"), QStringLiteral("ORV_REGEDDEV online")}, 60000))
+        log.waitFor({QStringLiteral("set aside"), QStringLiteral("ORV_REGEDDEV online")}, 60000))
         << log.all().toStdString();
     EXPECT_GT(b.readUntilAnswered(4, 2, regs), 0);
     // The masters' rows were behind the device's in the queue and are written.
@@ -757,15 +761,23 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     auto again = std::make_unique<peers::Device>();
     ASSERT_TRUE(again->connect(devPort_, kKey));
     EXPECT_EQ(again->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
-    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
-    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
-                                  "and FWVER='fw-1.0' and coalesce(STATESTR, '')<>'held'")),
-              1)
+    // A change set aside is tried again on the writer's own time.
+    EXPECT_TRUE(eventually(
+        [&] {
+            return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
+                                       "and FWVER='fw-1.0' and coalesce(STATESTR, '')<>'held'")) ==
+                   1;
+        },
+        std::chrono::seconds(60)))
         << log.all().toStdString();
     again->stop();
     EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
-    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
-    EXPECT_EQ(rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")), 1);
+    EXPECT_TRUE(eventually(
+        [&] {
+            return rows(QStringLiteral(
+                       "select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) == 1;
+        },
+        std::chrono::seconds(60)));
     exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
 }
 

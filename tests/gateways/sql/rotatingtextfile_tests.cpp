@@ -1,6 +1,10 @@
 // A device's text file set aside at a size: how many files stay, where the newest lines are,
 // and a rename that fails.
 
+#include <set>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -120,6 +124,60 @@ TEST(RotatingTextFile, AFailedRenameIsReportedOnceAndWritingGoesOn) {
     ASSERT_TRUE(f.append(lineText(12)));
     EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(readAll(path), lineText(10) + lineText(11) + lineText(12));
+}
+
+// Two connections of one device write its file at once through many rotations: they share
+// one writer, so every line is in exactly one of the files, whole.
+TEST(TextFileShare, TwoConnectionsOfOneDeviceLoseNoLineThroughRotation) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("dev.txt"));
+    constexpr int kLines = 400;
+    auto writer = [&](char who) {
+        auto file = TextFileShare::Process().acquire(path, 300, 1000, {});
+        ASSERT_TRUE(file);
+        for (int i = 0; i < kLines; ++i) {
+            QByteArray line = lineText(i);
+            line.prepend(who);
+            ASSERT_TRUE(file->append(line));
+        }
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    a.join();
+    b.join();
+    EXPECT_EQ(TextFileShare::Process().count(), 0u);  // closed with the last holder
+
+    std::multiset<QByteArray> seen;
+    for (int n = 0; n < 1000; ++n) {
+        const QString p = RotatingTextFile::NumberedPath(path, n);
+        if (!QFile::exists(p)) break;
+        for (const QByteArray& l : readAll(p).split('\n'))
+            if (!l.isEmpty()) seen.insert(l + '\n');
+    }
+    EXPECT_GT(QDir(dir.path()).entryList(QDir::Files).size(), 10);
+    ASSERT_EQ(seen.size(), size_t(2 * kLines));
+    for (char who : {'a', 'b'})
+        for (int i = 0; i < kLines; ++i) {
+            QByteArray line = lineText(i);
+            line.prepend(who);
+            EXPECT_EQ(seen.count(line), 1u) << line.toStdString();
+        }
+}
+
+// A second acquire of a path gets the writer already open.
+TEST(TextFileShare, OneWriterPerPath) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("one.txt"));
+    auto first = TextFileShare::Process().acquire(path, 0, 5, {});
+    auto second = TextFileShare::Process().acquire(path, 0, 5, {});
+    auto other =
+        TextFileShare::Process().acquire(dir.filePath(QStringLiteral("two.txt")), 0, 5, {});
+    ASSERT_TRUE(first && second && other);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);
+    EXPECT_EQ(TextFileShare::Process().count(), 2u);
+    EXPECT_FALSE(
+        TextFileShare::Process().acquire(dir.filePath(QStringLiteral("no/such/x.txt")), 0, 5, {}));
 }
 
 }  // namespace

@@ -689,13 +689,14 @@ void catchWarning(QtMsgType type, const QMessageLogContext&, const QString& text
     gWarnings << text;
 }
 
-// Connections without a registered device are counted per source address: beyond the
-// bound they are refused, with one log line per address and minute. A device found
-// registered no longer counts.
-TEST_F(SqlGatewayTest, UnregisteredConnectionsPerAddressAreBounded) {
+// Connections that have not identified as a registered device are counted per source
+// address: at the bound the oldest of them is closed (one log line per address and minute)
+// and the new one is served, so a registered device behind a busy address (a NAT) gets in.
+// A device found registered no longer counts.
+TEST_F(SqlGatewayTest, AtTheAddressBoundTheOldestUnidentifiedConnectionMakesRoom) {
     const QByteArray known = "ad0000000000000a";
     registerDevice(QString::fromLatin1(known));
-    extra_ << QStringLiteral("unregperip=2");
+    extra_ << QStringLiteral("unregperip=2") << QStringLiteral("unregtmo=120");
     startModule();
     {
         std::lock_guard g(gWarningsLock);
@@ -703,28 +704,58 @@ TEST_F(SqlGatewayTest, UnregisteredConnectionsPerAddressAreBounded) {
     }
     const QtMessageHandler previous = qInstallMessageHandler(catchWarning);
     const QString here = QStringLiteral("127.0.0.1");
-    auto a = std::make_unique<Device>();
+    Device a;
     Device b;
-    ASSERT_TRUE(a->connect(port_));
+    ASSERT_TRUE(a.connect(port_));
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 1; }));
     ASSERT_TRUE(b.connect(port_));
     ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 2; }));
-    for (int i = 0; i < 2; ++i) {
-        Device refused;
-        ASSERT_TRUE(refused.connect(port_));
-        EXPECT_TRUE(refused.closedByGateway());
-    }
+    // Two more unidentified ones: each closes the oldest then.
+    Device c;
+    ASSERT_TRUE(c.connect(port_));
+    EXPECT_TRUE(a.closedByGateway());
+    Device d;
+    ASSERT_TRUE(d.connect(port_));
+    EXPECT_TRUE(b.closedByGateway());
     EXPECT_EQ(module_->SqlGWServer().refusedCount(), 2);
     EXPECT_EQ(module_->Metrics()->gauges().refusedAtLimit, 2u);
-    a.reset();
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 1; }));
+
+    // The registered device is served although the address is at its bound; c made room.
     Device r;
     ASSERT_TRUE(r.connect(port_));
     ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=1;"));
     EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
-    EXPECT_EQ(module_->SqlGWServer().unregisteredFrom(here), 1);
+    EXPECT_TRUE(c.closedByGateway());
+    // Identified, it no longer counts: d and one more unidentified fit.
+    Device e;
+    ASSERT_TRUE(e.connect(port_));
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 2; }));
+    ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=2;"));
+    EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
     qInstallMessageHandler(previous);
     std::lock_guard g(gWarningsLock);
     EXPECT_EQ(gWarnings.filter(here).size(), 1) << gWarnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// Many unidentified connections from one address (a plant router, a NAT) never keep a
+// registered device behind the same address out.
+TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedBehindAnAddressFullOfUnidentifiedOnes) {
+    const QByteArray known = "ad0000000000000b";
+    registerDevice(QString::fromLatin1(known));
+    extra_ << QStringLiteral("unregtmo=120");  // held for the whole test
+    startModule();                             // unregperip: the default 64
+    const QString here = QStringLiteral("127.0.0.1");
+    std::vector<std::unique_ptr<Device>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<Device>());
+        ASSERT_TRUE(held.back()->connect(port_));
+    }
+    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 64; }));
+    Device r;
+    ASSERT_TRUE(r.connect(port_));
+    ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=1;"));
+    EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
+    EXPECT_EQ(module_->SqlGWServer().unregisteredFrom(here), 63);
 }
 
 // The list of devices waiting for approval stops growing at the module's bound; rows that

@@ -52,6 +52,8 @@ class SqlCmdMySql : public ::testing::Test {
             "create procedure p_add(in p_txt varchar(100), in p_n int, out p_id int, "
             "inout p_cnt int) begin insert into cmddata (txt, n) values (p_txt, p_n); "
             "set p_id = last_insert_id(); set p_cnt = coalesce(p_cnt, 0) + 1; end");
+        exec("drop procedure if exists p_bare");
+        exec("create procedure p_bare() begin insert into cmddata (txt) values ('bare'); end");
         exec("drop procedure if exists p_rows");
         exec(
             "create procedure p_rows(in p_min int) begin select id, txt, f from cmddata "
@@ -159,6 +161,10 @@ TEST_F(SqlCmdMySql, TextProcedures) {
          "sqlgw;0123456789abcdef;po;len=00011;execres=1;"},
         {"&&sqlcmd=execproc;procname=p_add() --", "sqlgw;0123456789abcdef;e1;"},
         {"&&sqlcmd=execproc;p_n=1", "sqlgw;0123456789abcdef;e1;"},
+        // A procedure without parameters is not run.
+        {"&&sqlcmd=execproc;procname=p_bare", "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
+        {"&&sqlcmd=execproc_res;procname=p_bare",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
     };
     for (const Case& c : cases) {
         const SqlCmdOutcome r = text(c.body);
@@ -193,6 +199,13 @@ TEST_F(SqlCmdMySql, JsonCommands) {
     EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execproc","procname":"p_add",)"
                    R"("sqldata":{"nosuch":1}})"),
               QStringList{QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"e1"})")});
+    for (const char* cmd : {"execproc", "execproc_res"})
+        EXPECT_EQ(json((QByteArray(R"({"uid":"abcdef0123456789","sqlcmd":")") + cmd +
+                        R"(","procname":"p_bare","sqldata":{}})")
+                           .constData()),
+                  QStringList{QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"e1"})")})
+            << cmd;
+    EXPECT_EQ(scalar("select count(*) from cmddata where txt='bare'").toInt(), 0);
     EXPECT_EQ(json(R"({"uid":"abcdef0123456789","sqlcmd":"execproc","procname":"p_add",)"
                    R"("sqldata":{"p_n":"x"}})"),
               QStringList{QStringLiteral(R"({"uid":"abcdef0123456789","exeres":"e3"})")});

@@ -273,6 +273,8 @@ class SqlServerProcFake : public SqlTextCmd {
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[0]));
         if (text && qstrcmp(text, "[dbo].[p_meter]") == 0)
             sqlite3_result_int(c, 7);
+        else if (text && qstrcmp(text, "[dbo].[p_bare]") == 0)
+            sqlite3_result_int(c, 9);  // a procedure without parameters
         else
             sqlite3_result_null(c);
     }
@@ -317,6 +319,9 @@ TEST_F(SqlServerProcFake, ParametersKeepTheirTypesAndDirections) {
         {"&&sqlcmd=execproc;procname=dbo.p_meter;p_none=1",
          "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
         {"&&sqlcmd=execproc;procname=dbo.p_meter;@p_value=1",
+         "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
+        // Only its return value: not run.
+        {"&&sqlcmd=execproc;procname=dbo.p_bare",
          "sqlgw;0123456789abcdef;po;len=00012;execres=10;"},
         // Every value fits: the call itself is what SQLite cannot run.
         {"&&sqlcmd=execproc;procname=dbo.p_meter;p_name=" + gbk("表") +

@@ -162,6 +162,15 @@ TEST_F(GatewayExchange, ParameterWriteAndItsAcknowledge) {
         }
         EXPECT_EQ(sim.reg(9, 30), c.ack == 1 ? 555 : 0);
     }
+    // Junk in the length's high byte of both echoes: the writes are still recognised.
+    sim.clearFaults();
+    sim.clearRequests();
+    sim.addFault({FaultKind::LengthField, 9, 6, -1, -1, 0x5A06});
+    {
+        ValveGatewayLink l;
+        EXPECT_EQ(fm_writeparam(info, 9, 30, 777, l, 5000), 12);
+        EXPECT_EQ(writes(9, 501), 1);
+    }
     // A reply that never comes is raised.
     sim.clearFaults();
     sim.addFault({FaultKind::Silent, 9, 6, 500, 1});
