@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/peerloglimiter.h"
 #include "link/connectionend.h"
 #include "link/handshake.h"
 #include "link/iotframe.h"
@@ -207,22 +208,13 @@ void DeviceServer::endBroken(ServedDevice& dev, ExchangeStatus status) {
 
 void DeviceServer::reportUnattributable(const platform::TcpConnection& conn) {
     Metrics->deviceUnattributed.inc();
-    const QString peer = conn.peerAddress();
-    const auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard g(logLock_);
-        if (lastLogged_.size() >= kMaxLogPeers)
-            std::erase_if(lastLogged_, [&](const auto& e) { return now - e.second >= kLogEvery; });
-        const auto it = lastLogged_.find(peer);
-        if (it != lastLogged_.end() && now - it->second < kLogEvery) return;
-        if (it == lastLogged_.end() && lastLogged_.size() >= kMaxLogPeers) return;
-        lastLogged_[peer] = now;
-    }
-    qWarning(
-        "Modbus device %s:%u: an answer with transaction id 0 could be more than one request's or "
-        "none; "
-        "connection closed so that no answer passes for another request's",
-        qUtf8Printable(peer), unsigned(conn.peerPort()));
+    PeerLogLimiter::Process().warn(
+        QStringLiteral("modbus-device-unattributed"), conn.peerAddress(),
+        QStringLiteral("Modbus device %1:%2: an answer with transaction id 0 could be more than "
+                       "one request's or none; connection closed so that no answer passes for "
+                       "another request's")
+            .arg(conn.peerAddress())
+            .arg(conn.peerPort()));
 }
 
 void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {

@@ -3,10 +3,7 @@
 // registries, then the gateway polls the device as its Modbus TCP client.
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "gateways/modbus/deviceregistry.h"
 #include "gateways/modbus/modbusgatewayconfig.h"
@@ -68,11 +65,6 @@ class DeviceServer : public TcpServerBase {
     // Counts a connection closed for an unattributable answer; logs it once a minute per
     // address at most.
     void reportUnattributable(const platform::TcpConnection& conn);
-
-    static constexpr std::chrono::minutes kLogEvery{1};
-    static constexpr size_t kMaxLogPeers = 1024;
-    std::mutex logLock_;  // guards: lastLogged_
-    std::unordered_map<QString, std::chrono::steady_clock::time_point> lastLogged_;
 
     ModbusGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
     platform::DbConnection FGZConnection;
