@@ -6,6 +6,7 @@
 
 #include "common/langfunc.h"
 #include "common/peerloglimiter.h"
+#include "link/connectionend.h"
 
 namespace {
 // Masters and devices that connect together (a SCADA system or a carrier's network coming
@@ -131,7 +132,17 @@ void TcpServerBase::OnExecute(platform::TcpConnection& conn) {
 
 void TcpServerBase::OnDisconnect(platform::TcpConnection&) {}
 
-void TcpServerBase::OnException(platform::TcpConnection&, const std::exception&) {}
+void TcpServerBase::OnException(platform::TcpConnection& conn, const std::exception& error) {
+    // A peer's malformed frames are its own fault, but an operator needs to see them: once a
+    // minute per address at most, however fast the peer reconnects.
+    if (!dynamic_cast<const FrameError*>(&error)) return;
+    PeerLogLimiter::Process().warn(QStringLiteral("malformed-frame"), conn.peerAddress(),
+                                   QStringLiteral("端口%1：来自%2:%3的数据帧有误（%4），已断开连接")
+                                       .arg(FTCPServer.localPort())
+                                       .arg(conn.peerAddress())
+                                       .arg(conn.peerPort())
+                                       .arg(QString::fromUtf8(error.what())));
+}
 
 void TcpServerBase::ActivateServer(const QString& ip, int port) {
     if (FHasLifetimeAnchor) FTCPServer.setLease([this] { return LifetimeLease(); });

@@ -21,6 +21,8 @@
 
 #include "platform/testloopback.h"
 #include "common/langfunc.h"
+#include "link/connectionend.h"
+#include "support/logcapture.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ class EchoServer : public TcpServerBase {
         const QByteArray in = c.waitAndTakeAll(500);
         NTOCount += int(in.size());
         if (in == "quit") throw std::runtime_error("quit");
+        if (in == "junk") throw FrameError("Junk frame");
         if (in.isEmpty()) return;
         c.write(in);
         OTNCount += int(in.size());
@@ -185,6 +188,28 @@ TEST_F(ServerBaseTest, ExceptionInAHookClosesOnlyThatConnection) {
     EXPECT_TRUE(srv_.StopService());
     ::close(a);
     ::close(b);
+}
+
+// A peer's malformed frames are logged, once a minute per address however often it comes
+// back; other reasons to close are not.
+TEST_F(ServerBaseTest, MalformedFramesAreLoggedOnceAMinutePerAddress) {
+    LogCapture log;
+    configure(QStringLiteral("127.0.0.1"), 0);
+    ASSERT_TRUE(srv_.StartService());
+    const uint16_t port = srv_.TCPServer().localPort();
+    for (const char* what : {"junk", "junk", "quit", "junk"}) {
+        const int fd = testnet::connectTo(port);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, what, 4, MSG_NOSIGNAL), 4);
+        char c;
+        EXPECT_EQ(::recv(fd, &c, 1, 0), 0) << what;
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return srv_.disconnects == 4; }));
+    EXPECT_EQ(log.count({QStringLiteral("数据帧有误"), QStringLiteral("Junk frame")}), 1)
+        << log.all().toStdString();
+    EXPECT_EQ(log.count({QStringLiteral("quit")}), 0);
+    EXPECT_TRUE(srv_.StopService());
 }
 
 TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {

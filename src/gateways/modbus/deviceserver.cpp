@@ -111,6 +111,11 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
             const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
             if (i < 0) {
                 Metrics->connRefused.inc();
+                PeerLogLimiter::Process().warn(
+                    QStringLiteral("unregistered-device"), conn.peerAddress(),
+                    QStringLiteral("未注册的设备%1:%2发送心跳，已断开连接")
+                        .arg(conn.peerAddress())
+                        .arg(conn.peerPort()));
                 throw ConnectionEnd("NOT Reg Device");
             }
             REGEDDevPool->UpstateBySyn(i, frame.Head);
@@ -201,7 +206,7 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
 void DeviceServer::endBroken(ServedDevice& dev, ExchangeStatus status) {
     if (status == ExchangeStatus::Unattributable) {
         dev.unattributable = true;
-        throw FrameError("Slave answer unattributable");
+        throw ConnectionEnd("Slave answer unattributable");  // reported on its own
     }
     throw FrameError("Modbus TCP DataSize error");
 }
