@@ -42,7 +42,8 @@ constexpr qsizetype kMaxRtuFrame = 256;
 FrameSpan mbapSpan(QByteArrayView stream, bool lowByteOnly) {
     if (stream.size() < kMbapHeader) return {};
     if (stream[2] != 0 || stream[3] != 0) return {FrameSpan::Status::Bad};  // not Modbus
-    const int length = lowByteOnly ? uint8_t(stream[5]) : (uint8_t(stream[4]) << 8) | uint8_t(stream[5]);
+    const int length =
+        lowByteOnly ? uint8_t(stream[5]) : (uint8_t(stream[4]) << 8) | uint8_t(stream[5]);
     if (length < 3 || length > kMaxModbusFrame - kMbapHeader) return {FrameSpan::Status::Bad};
     const qsizetype total = kMbapHeader + length;
     if (stream.size() < total) return {};

@@ -71,8 +71,7 @@ DeviceExchange::Frame DeviceExchange::classify(QByteArrayView frame, const QByte
     if (!late) return Frame::Unattributable;  // answers nothing that was asked
     // One of the late answers of its unit and function.
     slowest_ = std::max(slowest_, Clock::now() - late->oldestSent);
-    if (--late->count == 0)
-        unanswered_.erase(unanswered_.begin() + (late - unanswered_.data()));
+    if (--late->count == 0) unanswered_.erase(unanswered_.begin() + (late - unanswered_.data()));
     return Frame::Dropped;
 }
 
@@ -100,8 +99,7 @@ ExchangeStatus DeviceExchange::drain(const QByteArray* current, uint16_t current
 
 ExchangeStatus DeviceExchange::absorb(platform::TcpConnection& conn) {
     for (int round = 0; round < kMaxAbsorbRounds; ++round) {
-        const qsizetype n =
-            conn.receiveSome(buf_.data() + size_, qsizetype(buf_.size()) - size_);
+        const qsizetype n = conn.receiveSome(buf_.data() + size_, qsizetype(buf_.size()) - size_);
         size_ += n;
         const ExchangeStatus s = drain(nullptr, 0, nullptr, nullptr);
         if (s != ExchangeStatus::NoAnswer) return s;
@@ -116,8 +114,8 @@ ExchangeResult DeviceExchange::exchange(platform::TcpConnection& conn, const QBy
     if (const ExchangeStatus s = absorb(conn); s != ExchangeStatus::NoAnswer) return {s};
     // A late answer of the same unit and function would make this request's answer
     // unattributable: give it until the device has been quiet long enough.
-    for (const Unanswered* late = unansweredFor(request);
-         late && Clock::now() < late->quietUntil; late = unansweredFor(request)) {
+    for (const Unanswered* late = unansweredFor(request); late && Clock::now() < late->quietUntil;
+         late = unansweredFor(request)) {
         if (!receive(conn, late->quietUntil)) break;
         if (const ExchangeStatus s = drain(nullptr, 0, nullptr, nullptr);
             s != ExchangeStatus::NoAnswer)

@@ -80,8 +80,8 @@ bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem
         if (parseFrame(frame, payload)) return true;
         r = ModbusRequestReader::Result::Malformed;
     }
-    failure = r == ModbusRequestReader::Result::Nothing ? Step::Nothing
-                                                        : readFailure(conn, item, r);
+    failure =
+        r == ModbusRequestReader::Result::Nothing ? Step::Nothing : readFailure(conn, item, r);
     return false;
 }
 
@@ -119,8 +119,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     Step failure = Step::Nothing;
-    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure))
-        return {failure};
+    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure)) return {failure};
     const StepResult answered{Step::Answered, int(frame.size())};
     const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
     QByteArray answer;
@@ -261,8 +260,7 @@ QByteArray ModbusTcpMasterServer::failureFrame(const QByteArray&, const QByteArr
     return BuildMbapFailureFrame(request);
 }
 
-MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&,
-                                                          MasterConnItem&,
+MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&, MasterConnItem&,
                                                           ModbusRequestReader::Result read) {
     // Without a valid header the next frame's start is unknown: the connection cannot go on.
     if (read == ModbusRequestReader::Result::Incomplete)
