@@ -52,7 +52,7 @@ struct Device {
     QByteArray answerOne(const QByteArray& answer) {
         const QByteArray head = pair.peer->readExact(6);
         const QByteArray payload = pair.peer->readExact(uint8_t(head[5]));
-        pair.peer->write(BuildMbapFrame(answer, 0, 0));
+        pair.peer->write(BuildMbapFrame(answer, uint8_t(head[0]), uint8_t(head[1])));
         return head + payload;
     }
 };
@@ -318,7 +318,9 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     device.join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer, reply);
-    EXPECT_EQ(seen, BuildMbapFrame(write, 0, 0));
+    // With a transaction id of its own, never 0.
+    EXPECT_NE(MbapTransactionId(seen), 0);
+    EXPECT_EQ(seen, BuildMbapFrame(write, MbapTransactionId(seen)));
     // The device's lock is free again for its poll pass.
     EXPECT_TRUE(first.item->Lock.try_lock());
     first.item->Lock.unlock();
@@ -335,6 +337,123 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     EXPECT_FALSE(qss.forwardWrite(write, answer, 0, 2000));
     EXPECT_TRUE(first.item->Lock.try_lock());
     first.item->Lock.unlock();
+}
+
+// ---- one device connection's exchanges: whose answer is whose ----
+
+// The answer a device gives to readReq(unit, addr): register r holds addr + r.
+QByteArray blockAns(int unit, int addr) {
+    QByteArray a = bytes({unit, 3, 20});
+    for (int r = 0; r < 10; ++r) a.append(char(0)).append(char(addr + r));
+    return a;
+}
+
+// The device end of a connection, scripted by the test.
+struct ScriptedDevice {
+    testnet::ConnPair pair = testnet::connectionPair();
+    DeviceExchange exchange;
+
+    QByteArray takeRequest() {  // the whole frame
+        const QByteArray head = pair.peer->readExact(6);
+        return head + pair.peer->readExact(uint8_t(head[5]));
+    }
+    void send(const QByteArray& payload, uint16_t id) {
+        pair.peer->write(BuildMbapFrame(payload, id));
+    }
+    ExchangeResult ask(const QByteArray& request, QByteArray& answer, int tmo = 50) {
+        return exchange.exchange(*pair.server, request, answer, tmo);
+    }
+};
+
+TEST(DeviceExchangeTest, ADeviceThatEchoesIdsIsMatchedByThem) {
+    ScriptedDevice d;
+    QByteArray answer;
+    uint16_t lateId = 0;
+    std::thread device([&] { lateId = MbapTransactionId(d.takeRequest()); });
+    EXPECT_EQ(d.ask(readReq(1, 0), answer).status, ExchangeStatus::NoAnswer);
+    device.join();
+    // The late answer to the first request, then the second's: only the second is taken.
+    device = std::thread([&] {
+        const uint16_t id = MbapTransactionId(d.takeRequest());
+        d.send(blockAns(1, 0), lateId);
+        d.send(blockAns(1, 10), id);
+    });
+    EXPECT_EQ(d.ask(readReq(1, 10), answer, 5000).status, ExchangeStatus::Answered);
+    device.join();
+    EXPECT_EQ(answer, blockAns(1, 10));
+    EXPECT_EQ(d.exchange.ids(), TransactionIds::Echoed);
+    EXPECT_NE(lateId, 0);
+}
+
+// A device that answers id 0: a late answer that arrives before the next request of its unit
+// and function is dropped, and that request's answer is taken.
+TEST(DeviceExchangeTest, ALateAnswerOfIdZeroIsDroppedBeforeTheNextRequestOfItsShape) {
+    ScriptedDevice d;
+    QByteArray answer;
+    std::thread device([&] {
+        d.takeRequest();
+        d.send(blockAns(1, 0), 0);  // answered, but in time
+    });
+    ASSERT_EQ(d.ask(readReq(1, 0), answer, 5000).status, ExchangeStatus::Answered);
+    device.join();
+    device = std::thread([&] { d.takeRequest(); });
+    EXPECT_EQ(d.ask(readReq(1, 0), answer).status, ExchangeStatus::NoAnswer);
+    device.join();
+    EXPECT_EQ(d.exchange.ids(), TransactionIds::ZeroOnly);
+    EXPECT_EQ(d.exchange.unansweredCount(), 1);
+    d.send(blockAns(1, 0), 0);  // the late one
+    device = std::thread([&] {
+        d.takeRequest();
+        d.send(blockAns(1, 10), 0);
+    });
+    EXPECT_EQ(d.ask(readReq(1, 10), answer, 5000).status, ExchangeStatus::Answered);
+    device.join();
+    EXPECT_EQ(answer, blockAns(1, 10));
+    EXPECT_EQ(d.exchange.unansweredCount(), 0);
+}
+
+// An answer of id 0 that could be the late one or the current one, or that fits nothing asked:
+// neither is guessed at.
+TEST(DeviceExchangeTest, AnAnswerOfIdZeroThatFitsTwoRequestsOrNoneIsUnattributable) {
+    ScriptedDevice d;
+    QByteArray answer;
+    std::thread device([&] {
+        d.takeRequest();
+        d.send(blockAns(1, 0), 0);
+    });
+    ASSERT_EQ(d.ask(readReq(1, 0), answer, 5000).status, ExchangeStatus::Answered);
+    device.join();
+    device = std::thread([&] { d.takeRequest(); });
+    EXPECT_EQ(d.ask(readReq(1, 0), answer).status, ExchangeStatus::NoAnswer);
+    device.join();
+    // The device was quiet past the time-out: the next request of that shape goes out, and
+    // the late answer then arrives during it.
+    device = std::thread([&] {
+        d.takeRequest();
+        d.send(blockAns(1, 0), 0);
+    });
+    EXPECT_EQ(d.ask(readReq(1, 10), answer, 5000).status, ExchangeStatus::Unattributable);
+    device.join();
+
+    ScriptedDevice other;
+    device = std::thread([&] {
+        other.takeRequest();
+        other.send(blockAns(2, 0), 0);  // another unit: nothing asked for it
+    });
+    EXPECT_EQ(other.ask(readReq(1, 0), answer, 5000).status, ExchangeStatus::Unattributable);
+    device.join();
+}
+
+TEST(DeviceExchangeTest, AnAnswerThatIsNotModbusIsMalformed) {
+    ScriptedDevice d;
+    QByteArray answer;
+    std::thread device([&] {
+        QByteArray frame = d.takeRequest();
+        frame[2] = 1;  // protocol id 256
+        d.pair.peer->write(frame);
+    });
+    EXPECT_EQ(d.ask(readReq(1, 0), answer, 5000).status, ExchangeStatus::Malformed);
+    device.join();
 }
 
 // Adding, copying, caching, dropping, looking up and clearing from several threads; the
