@@ -4,7 +4,7 @@
 
 QString ListenProbe(const QString& ip, int port) {
     platform::TcpServer probe;
-    const QString error = probe.listen(ip, port);
+    QString error = probe.listen(ip, port);
     probe.stop();
     return error;
 }

@@ -29,7 +29,7 @@ QString MasterAuthTable::open(const platform::DbSettings& settings, int mainid) 
     const int idCol = m.fieldIndex(QStringLiteral("MAINID"));
     if (idCol >= 0) m.setSort(idCol, Qt::AscendingOrder);
     if (!m.select()) {
-        const QString why = m.lastError().text();
+        QString why = m.lastError().text();
         model_.reset();
         return why;
     }
