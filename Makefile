@@ -85,9 +85,11 @@ SOURCES = find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print0
 format:
 	$(SOURCES) | xargs -0 clang-format -i
 
-# The sources as clang-format would write them; lists every file that differs.
+# The sources as clang-format would write them; lists every file that differs. Then the rule
+# that src/ui includes nothing of platform/db or platform/net (lists every such include).
 test-format: deps
 	$(SOURCES) | xargs -0 clang-format --dry-run -Werror
+	scripts/check-ui-includes
 
 # The checks of .clang-tidy on the program's sources, with the test build's flags.
 test-tidy: test-build

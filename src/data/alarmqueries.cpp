@@ -31,3 +31,13 @@ void SelectAlarmRecords(platform::DbQuery& query, const QDate& start, const QDat
     query.setParam(QStringLiteral("periodend"), end.startOfDay());
     query.exec();
 }
+
+std::vector<QSqlRecord> AlarmRecords(platform::DbConnection& conn, const QDate& start,
+                                     const QDate& end, bool withDeleted) {
+    platform::DbQuery q(&conn);
+    SelectAlarmRecords(q, start, end, withDeleted);
+    std::vector<QSqlRecord> rows;
+    rows.reserve(size_t(q.rowCount()));
+    for (int i = 0; i < q.rowCount(); ++i) rows.push_back(q.row(i));
+    return rows;
+}

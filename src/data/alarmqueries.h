@@ -2,7 +2,10 @@
 // The alarm records the desktop shows: ACTREC through VIEW_ACTRECMOD (records of modules that
 // still exist) or VIEW_ACTRECMOD_ALLDATA (every record).
 
+#include <vector>
+
 #include <QDate>
+#include <QSqlRecord>
 
 #include "platform/db/dbquery.h"
 
@@ -15,3 +18,7 @@ bool AlarmPeriod(int mode, const QDate& today, QDate& start, QDate& end);
 // is then closed).
 void SelectAlarmRecords(platform::DbQuery& query, const QDate& start, const QDate& end,
                         bool withDeleted);
+
+// The same records as rows, read on conn. Throws platform::DbError.
+std::vector<QSqlRecord> AlarmRecords(platform::DbConnection& conn, const QDate& start,
+                                     const QDate& end, bool withDeleted);

@@ -10,6 +10,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
+#include "data/modulequeries.h"
 #include "modules/global_msgdef.h"
 #include "modules/moduleregistry.h"
 #include "ui/list/moduletypedialog.h"
@@ -19,12 +20,6 @@
 namespace {
 // Long enough to gather the notices of many modules, short enough to look immediate.
 constexpr int kCoalesceMs = 100;
-
-QString quoted(const QString& text) {
-    QString t = text;
-    t.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + t + QLatin1Char('\'');
-}
 
 const QString kDot = QStringLiteral(".");
 }  // namespace
@@ -308,16 +303,10 @@ bool ModuleListView::FillListViewFromUnitByFTS(const QString& path, const QStrin
     if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return false;
     out.clear();
     FreeAllLVNodeAndData();
-    std::lock_guard lk(FillListView_Query_Lock);
-    FillListView_Query.close();
-    FillListView_Query.setConnection(FCacheDbService->SqlConnection());
-    FillListView_Query.setSql(
-        QStringLiteral("select * from  MODULE where FULLTEXTSEARCH Like %1 order by SORTID")
-            .arg(quoted(QLatin1Char('%') + path + QLatin1Char('%'))));
-    FillListView_Query.exec();
+    std::vector<TModuleHandleInfo> modules =
+        SelectModulesUnderPath(*FCacheDbService->SqlConnection(), path);
     LVSynGUIandObj(sy_gostop);
-    for (int i = 0; i < FillListView_Query.rowCount(); ++i) {
-        TModuleHandleInfo info = CacheDbService::ModuleInfoFromRow(FillListView_Query.row(i));
+    for (TModuleHandleInfo& info : modules) {
         info.ByNode = nodeCaption;
         DoAddLVItem(info);
         out << QString::number(info.mainid);

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -21,7 +20,6 @@
 
 #include "common/moduleinfo.h"
 #include "modules/guinoticebinding.h"
-#include "platform/db/dbquery.h"
 #include "ui/query/queryactmode.h"
 
 class CacheDbService;
@@ -113,9 +111,6 @@ class ModuleListViewBase : public QTreeView {
     CacheDbService* FCacheDbService = nullptr;
     TDBLVMode FDBLVMode = dblvm_modtable;
     ModuleRegistry* FModuleDist = nullptr;
-    platform::DbQuery FillListView_Query;
-    // Guards FillListView_Query for one fill.
-    std::mutex FillListView_Query_Lock;
     TModuleListModel* model_ = nullptr;
 };
 

@@ -472,12 +472,12 @@ void MainWindow::RefreshAlarms() {
     QDate start, end;
     const int mode = cbb_showalarmmode->currentIndex();
     if (!AlarmPeriod(mode, QDate::currentDate(), start, end)) return;
-    Q_shownowalarm.setConnection(ZC_MainGui.get());
     try {
-        SelectAlarmRecords(Q_shownowalarm, start, end, chk_showallmodulealarmdata->isChecked());
+        alarms_ = AlarmRecords(*ZC_MainGui, start, end, chk_showallmodulealarmdata->isChecked());
     } catch (const std::exception&) {
-        // The query is closed: the grid must not go on showing the last period's rows as if
-        // they were current. The caption stays.
+        // The grid must not go on showing the last period's rows as if they were current.
+        // The caption stays.
+        alarms_.clear();
         alarmCount_ = 0;
         dbgrd1->setRowCount(0);
         return;
@@ -491,12 +491,12 @@ void MainWindow::RefreshAlarms() {
 }
 
 void MainWindow::fillAlarmGrid() {
-    alarmCount_ = Q_shownowalarm.rowCount();
+    alarmCount_ = int(alarms_.size());
     dbgrd1->setRowCount(0);
     dbgrd1->setRowCount(alarmCount_);
     for (int r = 0; r < alarmCount_; ++r) {
         for (int c = 0; c < int(std::size(kAlarmColumns)); ++c) {
-            const QVariant v = Q_shownowalarm.value(r, QLatin1String(kAlarmColumns[c].field));
+            const QVariant v = alarms_[size_t(r)].value(QLatin1String(kAlarmColumns[c].field));
             QString text;
             if (c == 0)
                 text = AlarmPointText(v.toString());

@@ -5,13 +5,13 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QDate>
 #include <QMainWindow>
 #include <QTimer>
 
-#include "platform/db/dbconnection.h"
-#include "platform/db/dbquery.h"
+#include "data/alarmqueries.h"
 
 class QAction;
 class QCheckBox;
@@ -117,7 +117,7 @@ class MainWindow : public QMainWindow {
     QMenu* pm_gui_ = nullptr;
     std::unique_ptr<TAutoRestartTimer> tmrautorest_;
     std::unique_ptr<platform::DbConnection> ZC_MainGui;
-    platform::DbQuery Q_shownowalarm;
+    std::vector<QSqlRecord> alarms_;  // as shown
     int alarmCount_ = 0;
     bool maximized_ = false;
     bool closeApproved_ = false;

@@ -19,9 +19,9 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
+#include "gateways/modbus/listenprobe.h"
 #include "gateways/modbus/modbusgatewaymodule.h"
 #include "link/handshake.h"
-#include "platform/net/tcpserver.h"
 #include "ui/formwidgets.h"
 #include "ui/modbus/orvauthpage.h"
 
@@ -336,9 +336,7 @@ bool OrvaneConfigDialog::checkPorts(const ModbusGatewayConfig& c) {
     for (const Port& p : ports) {
         if (std::find(own.begin(), own.end(), p.port) != own.end()) continue;
         // Bound the way the servers bind, so "free" means the module can listen there.
-        platform::TcpServer probe;
-        const QString error = probe.listen(p.ip, p.port);
-        probe.stop();
+        const QString error = ListenProbe(p.ip, p.port);
         if (!error.isEmpty()) {
             refuse(p.spin, FormatText(lang("msg_orvportinuse"), {p.name, p.port}), error);
             return false;

@@ -21,6 +21,7 @@
 
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
+#include "gateways/modbus/masterauthtable.h"
 
 namespace {
 
@@ -244,13 +245,12 @@ TOrvAuthPage::~TOrvAuthPage() {
 
 void TOrvAuthPage::close() {
     view_->setModel(nullptr);
-    model_.reset();
-    conn_.reset();
+    model_ = nullptr;
+    table_.reset();
 }
 
 bool TOrvAuthPage::open(const platform::DbSettings& settings, int mainid) {
     close();
-    mainid_ = mainid;
     auto fail = [this](const QString& why) {
         close();
         state_->setText(why);
@@ -262,31 +262,11 @@ bool TOrvAuthPage::open(const platform::DbSettings& settings, int mainid) {
     if (mainid <= 0) return fail(lang("msg_orvauthnomodule"));
     if (settings.database.isEmpty())
         return fail(FormatText(lang("msg_orvauthdbfail"), {lang("msg_orvauthnodb")}));
-    try {
-        conn_ = std::make_unique<platform::DbConnection>();
-        conn_->setSettings(settings);
-        conn_->connect();
-        model_ = std::make_unique<QSqlTableModel>(nullptr, conn_->database());
-    } catch (const std::exception& e) {
-        return fail(FormatText(lang("msg_orvauthdbfail"), {QString::fromLocal8Bit(e.what())}));
-    }
+    table_ = std::make_unique<MasterAuthTable>();
+    const QString why = table_->open(settings, mainid);
+    if (!why.isEmpty()) return fail(FormatText(lang("msg_orvauthdbfail"), {why}));
+    model_ = table_->model();
     QSqlTableModel& m = *model_;
-    m.setEditStrategy(QSqlTableModel::OnManualSubmit);
-    m.setTable(QStringLiteral("ORV_AUTHLST"));
-    m.setFilter(QStringLiteral("PARENT=%1").arg(mainid));
-    const int idCol = m.fieldIndex(QStringLiteral("MAINID"));
-    if (idCol >= 0) m.setSort(idCol, Qt::AscendingOrder);
-    if (!m.select()) return fail(FormatText(lang("msg_orvauthdbfail"), {m.lastError().text()}));
-
-    // Every row reaches the database with this module as its parent.
-    connect(&m, &QSqlTableModel::beforeInsert, this, [this](QSqlRecord& rec) {
-        rec.setValue(QStringLiteral("PARENT"), mainid_);
-        rec.setGenerated(QStringLiteral("PARENT"), true);
-    });
-    connect(&m, &QSqlTableModel::beforeUpdate, this, [this](int, QSqlRecord& rec) {
-        rec.setValue(QStringLiteral("PARENT"), mainid_);
-        rec.setGenerated(QStringLiteral("PARENT"), true);
-    });
     for (int c = 0; c < m.columnCount(); ++c) {
         const AuthColumn* col = columnOf(m.record().fieldName(c));
         if (col) m.setHeaderData(c, Qt::Horizontal, col->title);

@@ -8,7 +8,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/db/dbconnection.h"
+#include "gateways/modbus/masterauthtable.h"
 
 class QLabel;
 class TOrvAuthDelegate;
@@ -44,7 +44,7 @@ class TOrvAuthPage : public QWidget {
     void cancel();
     bool hasPendingRows() const;
 
-    QSqlTableModel* model() const { return model_.get(); }
+    QSqlTableModel* model() const { return model_; }
     QTableView* view() const { return view_; }
 
   private:
@@ -53,7 +53,6 @@ class TOrvAuthPage : public QWidget {
     void selectRow(int row);
     int currentRow() const;
 
-    int mainid_ = 0;
     QTabWidget* tabs_ = nullptr;
     QTableView* view_ = nullptr;
     TOrvAuthDelegate* delegate_ = nullptr;
@@ -65,7 +64,6 @@ class TOrvAuthPage : public QWidget {
     QToolButton* btnEdit_ = nullptr;
     QToolButton* btnPost_ = nullptr;
     QToolButton* btnCancel_ = nullptr;
-    // The model's queries run on the connection's handle: the model goes first.
-    std::unique_ptr<platform::DbConnection> conn_;
-    std::unique_ptr<QSqlTableModel> model_;
+    std::unique_ptr<MasterAuthTable> table_;
+    QSqlTableModel* model_ = nullptr;  // table_'s
 };

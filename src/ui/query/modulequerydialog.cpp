@@ -15,19 +15,13 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
+#include "data/modulequeries.h"
 #include "modules/moduleregistry.h"
-#include "platform/db/dbquery.h"
 #include "ui/list/moduletypedialog.h"
 #include "ui/query/reportwindow.h"
 #include "ui/tree/treenodepickerdialog.h"
 
 namespace {
-QString quoted(const QString& text) {
-    QString t = text;
-    t.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + t + QLatin1Char('\'');
-}
-
 // A configuration text on one grid line: its lines separated by blanks.
 QString oneLine(const QString& text) {
     return TextToLines(text).join(QLatin1Char(' '));
@@ -144,20 +138,18 @@ void ModuleQueryDialog::intself(CacheDbService* svc, ModuleRegistry* dist, const
     SelfDbService = svc;
     SelfModuleDist = dist;
     selfguid = guid;
-    GQueryModuleSql = QStringLiteral("select * from module where %1 order by %2");
     GQueryACTMode = qam_none;
 }
 
 QString ModuleQueryDialog::WhereClause() const {
-    QStringList conds;
-    if (chkPath_->isChecked())
-        conds << QStringLiteral("FULLTEXTSEARCH CONTAINING(%1)").arg(quoted(edtPath_->text()));
-    if (chkParams_->isChecked())
-        conds << QStringLiteral("MODULE_PARAMS CONTAINING(%1)").arg(quoted(edtParams_->text()));
-    if (chkType_->isChecked())
-        conds << QStringLiteral("module_handle Like %1")
-                     .arg(quoted(QLatin1Char('%') + edtType_->text() + QLatin1Char('%')));
-    return conds.join(QStringLiteral("\n and \n"));
+    ModuleSearch search;
+    search.byPath = chkPath_->isChecked();
+    search.path = edtPath_->text();
+    search.byParams = chkParams_->isChecked();
+    search.params = edtParams_->text();
+    search.byType = chkType_->isChecked();
+    search.type = edtType_->text();
+    return ModuleSearchWhere(search);
 }
 
 bool ModuleQueryDialog::RunQuery() {
@@ -167,12 +159,7 @@ bool ModuleQueryDialog::RunQuery() {
         return false;
     }
     if (SelfDbService == nullptr || SelfDbService->SqlConnection() == nullptr) return false;
-    platform::DbQuery q(SelfDbService->SqlConnection());
-    q.setSql(GQueryModuleSql.arg(where, QStringLiteral("mainid,fulltextsearch,sortid")));
-    q.exec();
-
-    result_.clear();
-    for (int r = 0; r < q.rowCount(); ++r) result_.push_back(q.row(r));
+    result_ = SelectModulesWhere(*SelfDbService->SqlConnection(), where);
     resultOpen_ = true;
     btnReport_->setEnabled(true);
     grid_->clearSelection();

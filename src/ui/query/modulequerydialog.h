@@ -49,7 +49,6 @@ class ModuleQueryDialog : public QDialog {
     CacheDbService* SelfDbService = nullptr;
     ModuleRegistry* SelfModuleDist = nullptr;
     QString selfguid;
-    QString GQueryModuleSql;
     TQueryACTMode GQueryACTMode = qam_none;
     std::vector<QSqlRecord> result_;
     bool resultOpen_ = false;

@@ -20,8 +20,8 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
+#include "data/modulequeries.h"
 #include "modules/moduleregistry.h"
-#include "platform/db/dbquery.h"
 
 namespace {
 const char* const kTitles[] = {"主标识",   "模块功能", "隶属于",  "当前状态",
@@ -29,13 +29,6 @@ const char* const kTitles[] = {"主标识",   "模块功能", "隶属于",  "当
 constexpr int kCols = int(std::size(kTitles));
 
 // One stored state as the report lists it.
-struct StoredRow {
-    int64_t mainid = 0;
-    QString modname, path, note;
-    int32_t workstate = 0, sortdata = 0;
-    QDateTime at;
-};
-
 QString stateText(int32_t workstate) {
     if (workstate & mewsBit(mews_alarmed)) return GetLangMsg(QStringLiteral("msg_repstate_alarm"));
     if (workstate & mewsBit(mews_warning))
@@ -150,37 +143,25 @@ void ReportWindow::ShowReport() {
     for (const QSqlRecord& rec : rows_)
         order.emplace(rec.value(QStringLiteral("MAINID")).toLongLong(), int(order.size()));
 
-    platform::DbQuery q(svc_->SqlConnection());
-    q.setSql(QStringLiteral(
-        "select q.MAINID, q.WORKSTATE, q.QUERYSORTDATA, q.QUERYNOTE, q.LASTUPDATE, m.MODNAME, "
-        "m.FULLTEXTSEARCH from MODULE_QUERYSTATE q left join MODULE m on m.MAINID = q.MAINID"));
-    q.exec();
     const bool onlyErrors = chkOnlyErrors_->isChecked() || cbbSelRep_->currentIndex() == 1;
     const TMEWSFlags errorBits = mewsBit(mews_warning) | mewsBit(mews_alarmed);
-    std::vector<StoredRow> list;
-    for (int i = 0; i < q.rowCount(); ++i) {
-        StoredRow r;
-        r.mainid = q.value(i, QStringLiteral("MAINID")).toLongLong();
+    std::vector<ModuleQueryState> list;
+    for (ModuleQueryState& r : SelectModuleQueryStates(*svc_->SqlConnection())) {
         if (!order.count(r.mainid)) continue;
-        r.workstate = q.value(i, QStringLiteral("WORKSTATE")).toInt();
         if (onlyErrors && (r.workstate & errorBits) == 0) continue;
-        r.sortdata = q.value(i, QStringLiteral("QUERYSORTDATA")).toInt();
-        r.note = q.value(i, QStringLiteral("QUERYNOTE")).toString();
-        r.at = q.value(i, QStringLiteral("LASTUPDATE")).toDateTime();
-        r.modname = q.value(i, QStringLiteral("MODNAME")).toString();
-        r.path = q.value(i, QStringLiteral("FULLTEXTSEARCH")).toString();
-        list.push_back(r);
+        list.push_back(std::move(r));
     }
     const bool bySort = chkBySort_->isChecked();
     const bool byMainid = chkByMainid_->isChecked();
-    std::stable_sort(list.begin(), list.end(), [&](const StoredRow& a, const StoredRow& b) {
-        if (bySort && a.sortdata != b.sortdata) return a.sortdata < b.sortdata;
-        if (byMainid && a.mainid != b.mainid) return a.mainid < b.mainid;
-        return order[a.mainid] < order[b.mainid];
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [&](const ModuleQueryState& a, const ModuleQueryState& b) {
+                         if (bySort && a.sortdata != b.sortdata) return a.sortdata < b.sortdata;
+                         if (byMainid && a.mainid != b.mainid) return a.mainid < b.mainid;
+                         return order[a.mainid] < order[b.mainid];
+                     });
     table_->setRowCount(int(list.size()));
     for (int r = 0; r < int(list.size()); ++r) {
-        const StoredRow& s = list[size_t(r)];
+        const ModuleQueryState& s = list[size_t(r)];
         const QString cells[kCols] = {QString::number(s.mainid),
                                       s.modname,
                                       s.path,

@@ -19,10 +19,10 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/sql/sqlgatewayqueries.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "ui/formwidgets.h"
 #include "link/handshake.h"
-#include "platform/db/dbconnection.h"
 
 namespace {
 
@@ -338,17 +338,8 @@ void SqlGatewayConfigDialog::Button1Click() {
     // when the attempt ends: the result then goes nowhere.
     QPointer<SqlGatewayConfigDialog> self(this);
     QThreadPool::globalInstance()->start([s, self] {
-        bool ok = true;
         QString text;
-        try {
-            platform::DbConnection conn;
-            conn.setSettings(s);
-            conn.connect();
-            conn.disconnect();
-        } catch (const std::exception& e) {
-            ok = false;
-            text = QString::fromUtf8(e.what());
-        }
+        const bool ok = TryConnection(s, text);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, ok, text] {

@@ -11,12 +11,12 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
+#include "data/formdb.h"
 #include "gateways/sql/deviceconnection.h"
 #include "gateways/sql/sqlgatewaymodule.h"
+#include "gateways/sql/sqlgatewayqueries.h"
 #include "gateways/sql/sqlgatewayserver.h"
 #include "modules/moduleregistrybase.h"
-#include "platform/db/dbquery.h"
-#include "ui/formacts.h"
 #include "ui/formwidgets.h"
 #include "ui/sql/registerdevicedialog.h"
 
@@ -144,64 +144,56 @@ SqlGatewayWindow::~SqlGatewayWindow() {
     timer_.stop();
 }
 
-bool SqlGatewayWindow::reload(Grid& g, platform::DbQuery& q, QString& error) {
+bool SqlGatewayWindow::reload(Grid& g, const std::function<std::vector<QSqlRecord>()>& select,
+                              QString& error) {
+    std::vector<QSqlRecord> rows;
     try {
-        OpenOnThisThread(conn_);
-        q.exec();
+        rows = select();
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
         return false;
     }
     const int cur = g.currentRow(int(g.rows.size()));
     const qint64 keepId = cur >= 0 ? RecordMainid(g.rows[size_t(cur)]) : 0;
-    g.rows.clear();
-    for (int i = 0; i < q.rowCount(); ++i) g.rows.push_back(q.row(i));
+    g.rows = std::move(rows);
     g.show(g.rows, keepId);
     return true;
 }
 
 bool SqlGatewayWindow::refreshRegistered(QString& error) {
-    platform::DbQuery q(&conn_);
-    q.setSql(QStringLiteral("select *   from reror_uid where parentid=:parentid order by mainid"));
-    q.setParam(QStringLiteral("parentid"), info_.Mainid);
-    if (!reload(registered_, q, error)) return false;
+    if (!reload(
+            registered_, [this] { return SelectRegisteredDevices(conn_, info_.Mainid); }, error))
+        return false;
     pages_->setTabText(0, QStringLiteral("下位机实时信息(%1)").arg(registered_.rows.size()));
     return true;
 }
 
 bool SqlGatewayWindow::refreshWaiting(QString& error) {
-    platform::DbQuery q(&conn_);
     // waitingOrder_ holds only a column name of the list and ASC or DESC.
-    q.setSql(QStringLiteral("select *   from reror_unreguid where parentid=:parentid and "
-                            "ATSRVPORT=:ATSRVPORT order by %1")
-                 .arg(waitingOrder_));
-    q.setParam(QStringLiteral("parentid"), info_.Mainid);
-    q.setParam(QStringLiteral("ATSRVPORT"), info_.ServerListPort);
-    if (!reload(waiting_, q, error)) return false;
+    if (!reload(
+            waiting_,
+            [this] {
+                return SelectWaitingDevices(conn_, info_.Mainid, info_.ServerListPort,
+                                            waitingOrder_);
+            },
+            error))
+        return false;
     pages_->setTabText(1, QStringLiteral("待审核下位机实时信息(%1)").arg(waiting_.rows.size()));
     return true;
 }
 
 bool SqlGatewayWindow::refreshLog(QString& error) {
-    platform::DbQuery q(&conn_);
-    q.setSql(
-        QStringLiteral(" select *   from reror_log where parentid=:parentid order by mainid desc"));
-    q.setParam(QStringLiteral("parentid"), info_.Mainid);
-    return reload(log_, q, error);
+    return reload(
+        log_, [this] { return SelectDeviceLog(conn_, info_.Mainid); }, error);
 }
 
 void SqlGatewayWindow::showDbError(const QString& text) {
     ShowErrorMsg(text, QString(), kSender);
 }
 
-bool SqlGatewayWindow::execute(const QString& sql,
-                               std::initializer_list<std::pair<QString, QVariant>> params) {
+bool SqlGatewayWindow::execute(const std::function<void()>& change) {
     try {
-        OpenOnThisThread(conn_);
-        platform::DbQuery q(&conn_);
-        q.setSql(sql);
-        for (const auto& [name, value] : params) q.setParam(name, value);
-        q.exec();
+        change();
     } catch (const std::exception& e) {
         showDbError(QString::fromUtf8(e.what()));
         return false;
@@ -279,17 +271,10 @@ void SqlGatewayWindow::actEditSelectedDeviceExecute() {
     dlg.LoadForEdit(r);
     if (dlg.exec() != QDialog::Accepted) return;
     const TDidavRegEntry e = dlg.entry();
-    execute(QStringLiteral("update reror_uid  set uidmemo = :uidmemo, devtype = :devtype,"
-                           "dbtable=:dbtable, wrtxt=:wrtxt,SPLTXTLINE=:SPLTXTLINE,TXTDIR=:TXTDIR "
-                           "where parentid=:parentid and uid=:uid"),
-            {{QStringLiteral("uidmemo"), e.uidmemo},
-             {QStringLiteral("devtype"), e.devtype},
-             {QStringLiteral("dbtable"), e.dbtable},
-             {QStringLiteral("wrtxt"), e.wrtxt},
-             {QStringLiteral("SPLTXTLINE"), e.spltxtline},
-             {QStringLiteral("TXTDIR"), e.txtdir},
-             {QStringLiteral("parentid"), r.value(QStringLiteral("PARENTID"))},
-             {QStringLiteral("uid"), r.value(QStringLiteral("UID"))}});
+    execute([&] {
+        UpdateRegisteredDevice(conn_, r.value(QStringLiteral("PARENTID")),
+                               r.value(QStringLiteral("UID")), e);
+    });
     Timer1Timer();
 }
 
@@ -301,16 +286,14 @@ void SqlGatewayWindow::actDeleteSelectedDeviceExecute() {
                   GetLangMsg(QStringLiteral("msg_warning"))))
         return;
     if (server_) server_->delclient(mainid);
-    execute(QStringLiteral("delete from  reror_uid  where mainid=:mainid"),
-            {{QStringLiteral("mainid"), mainid}});
+    execute([&] { DeleteRegisteredDevice(conn_, mainid); });
     Timer1Timer();
 }
 
 void SqlGatewayWindow::actdelunregdevExecute() {
     timer_.stop();
     if (AskYesNo(QStringLiteral("是否删除所有未审核设备列表？"), QStringLiteral("注意")))
-        execute(QStringLiteral("delete from reror_unreguid where parentid=:parentid"),
-                {{QStringLiteral("parentid"), info_.Mainid}});
+        execute([this] { DeleteWaitingDevices(conn_, info_.Mainid); });
     if (isVisible()) timer_.start();
     Timer1Timer();
 }
@@ -321,9 +304,7 @@ void SqlGatewayWindow::actRefreshLogExecute() {
 }
 
 void SqlGatewayWindow::actClearLogExecute() {
-    if (execute(QStringLiteral("delete from  reror_log  where parentid=:parentid"),
-                {{QStringLiteral("parentid"), info_.Mainid}}))
-        actRefreshLogExecute();
+    if (execute([this] { DeleteDeviceLog(conn_, info_.Mainid); })) actRefreshLogExecute();
 }
 
 void SqlGatewayWindow::BitBtn9Click() {

@@ -3,6 +3,7 @@
 // their live connections and status, devices waiting for approval, and the device log.
 // It reads and writes the main database on the GUI thread through a connection of its own.
 
+#include <functional>
 #include <vector>
 
 #include <QDialog>
@@ -10,7 +11,7 @@
 #include <QTimer>
 
 #include "gateways/sql/sqlgatewayconfig.h"
-#include "platform/db/dbconnection.h"
+#include "gateways/sql/sqlgatewayqueries.h"
 #include "ui/recordgrid.h"
 
 class QLabel;
@@ -19,9 +20,6 @@ class ModuleRegistryBase;
 class CacheDbService;
 class SqlGatewayModule;
 class SqlGatewayServer;
-namespace platform {
-class DbQuery;
-}
 
 class SqlGatewayWindow : public QDialog {
     Q_OBJECT
@@ -71,12 +69,12 @@ class SqlGatewayWindow : public QDialog {
 
     // Runs a select and shows its rows in g; false (g unchanged) when the database fails,
     // with the reason in error.
-    bool reload(Grid& g, platform::DbQuery& q, QString& error);
+    bool reload(Grid& g, const std::function<std::vector<QSqlRecord>()>& select, QString& error);
     bool refreshRegistered(QString& error);
     bool refreshWaiting(QString& error);
     bool refreshLog(QString& error);
-    // Runs one statement with parameters; false after showing the database's error.
-    bool execute(const QString& sql, std::initializer_list<std::pair<QString, QVariant>> params);
+    // Makes one change in the database; false after showing the database's error.
+    bool execute(const std::function<void()>& change);
     void showDbError(const QString& text);
     void updateSortIndicator();
 

@@ -5,17 +5,9 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
-#include "platform/db/dbquery.h"
+#include "data/unittreequeries.h"
 #include "ui/tree/treequerydialog.h"
 #include "ui/tree/treenodedialog.h"
-
-namespace {
-QString quoted(const QString& text) {
-    QString t = text;
-    t.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + t + QLatin1Char('\'');
-}
-}  // namespace
 
 ManagementTreeViewBase::ManagementTreeViewBase(QWidget* parent) : QTreeWidget(parent) {
     setHeaderHidden(true);
@@ -55,6 +47,7 @@ void ManagementTreeViewBase::FillTree(bool force) {
     if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return;
     if (FTreeFilled && !force) return;
     FreeAllTree();
+    const UnitTreeRows rows(SelectUnitTree(*FCacheDbService->SqlConnection()));
     for (const QString& line : BigCatList) {
         auto nodeData = std::make_unique<TTreeNodeDataClass>();
         nodeData->NodeDataInfo.MainID = 0;
@@ -62,22 +55,16 @@ void ManagementTreeViewBase::FillTree(bool force) {
         nodeData->NodeDataInfo.NodeBigCat = line;
         TDbTreeItem* cat = makeItem(std::move(nodeData));
         addTopLevelItem(cat);
-        fillChildren(cat, 0, line.trimmed());
+        fillChildren(cat, rows, 0, line.trimmed());
     }
     FTreeFilled = true;
 }
 
-void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, int64_t parentId,
-                                          const QString& category) {
-    platform::DbQuery q(FCacheDbService->SqlConnection());
-    q.setSql(QStringLiteral("Select * from %1 Where %2=%3 and %4=%5\norder by mainid,%6 desc")
-                 .arg(QStringLiteral("UNITTREE"), QStringLiteral("PARENTID"),
-                      QString::number(parentId), QStringLiteral("NODEBIGCAT"), quoted(category),
-                      QStringLiteral("SORTID")));
-    q.exec();
-    for (int i = 0; i < q.rowCount(); ++i) {
+void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, const UnitTreeRows& rows,
+                                          int64_t parentId, const QString& category) {
+    for (const TNodeDataInfo* row : rows.children(parentId, category)) {
         auto nodeData = std::make_unique<TTreeNodeDataClass>();
-        nodeData->NodeDataInfo = CacheDbService::NodeDataFromRow(q.row(i));
+        nodeData->NodeDataInfo = *row;
         nodeData->ParentNodeName = parent->text(0);
         bool add = true;
         if (OnBeforeAddTreeNodeData) OnBeforeAddTreeNodeData(this, parent, nodeData.get(), add);
@@ -85,7 +72,7 @@ void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, int64_t paren
         const int64_t id = nodeData->NodeDataInfo.MainID;
         TDbTreeItem* child = makeItem(std::move(nodeData));
         parent->addChild(child);
-        fillChildren(child, id, category);
+        fillChildren(child, rows, id, category);
     }
 }
 

@@ -14,6 +14,7 @@
 
 class CacheDbService;
 class TreeQueryDialog;
+class UnitTreeRows;
 
 enum TExpandNodeIdType { tenit_MainID, tenit_ParentID };
 
@@ -72,7 +73,8 @@ class ManagementTreeViewBase : public QTreeWidget {
     QList<QTreeWidgetItem*> AllNodes() const;
 
   protected:
-    void fillChildren(QTreeWidgetItem* parent, int64_t parentId, const QString& category);
+    void fillChildren(QTreeWidgetItem* parent, const UnitTreeRows& rows, int64_t parentId,
+                      const QString& category);
     TDbTreeItem* makeItem(std::unique_ptr<TTreeNodeDataClass> nodeData);
 
     CacheDbService* FCacheDbService = nullptr;

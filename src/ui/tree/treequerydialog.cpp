@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "data/cachedbservice.h"
-#include "platform/db/dbquery.h"
+#include "data/unittreequeries.h"
 
 namespace {
 struct Column {
@@ -23,11 +23,6 @@ const Column kColumns[] = {{"MAINID", "主标识", 70},
                            {"NODEBIGCAT", "根结点", 90},
                            {"SORTID", "排序编号", 70}};
 
-QString quoted(const QString& text) {
-    QString t = text;
-    t.replace(QLatin1Char('\''), QStringLiteral("''"));
-    return QLatin1Char('\'') + t + QLatin1Char('\'');
-}
 }  // namespace
 
 TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
@@ -76,25 +71,20 @@ TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
 
 void TreeQueryDialog::intself(CacheDbService* svc) {
     svc_ = svc;
-    GQuerySql = QStringLiteral("select * from unittree where %1 like %2 order by %3");
     GQueryACTMode = qam_none;
 }
 
 void TreeQueryDialog::RunQuery() {
     if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
-    platform::DbQuery q(svc_->SqlConnection());
-    q.setSql(GQuerySql.arg(QStringLiteral("fulltextsearch"),
-                           quoted(QLatin1Char('%') + keyword_->text() + QLatin1Char('%')),
-                           QStringLiteral("mainid,fulltextsearch,sortid")));
-    q.exec();
+    const std::vector<QSqlRecord> rows = SearchUnitTree(*svc_->SqlConnection(), keyword_->text());
     grid_->setRowCount(0);
-    grid_->setRowCount(q.rowCount());
-    for (int r = 0; r < q.rowCount(); ++r)
+    grid_->setRowCount(int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r)
         for (int c = 0; c < int(std::size(kColumns)); ++c)
-            grid_->setItem(
-                r, c,
-                new QTableWidgetItem(q.value(r, QLatin1String(kColumns[c].field)).toString()));
-    if (q.rowCount() > 0) grid_->selectRow(0);
+            grid_->setItem(r, c,
+                           new QTableWidgetItem(
+                               rows[size_t(r)].value(QLatin1String(kColumns[c].field)).toString()));
+    if (!rows.empty()) grid_->selectRow(0);
 }
 
 bool TreeQueryDialog::GetResList(QStringList& out) const {

@@ -30,7 +30,6 @@ class TreeQueryDialog : public QDialog {
 
   private:
     CacheDbService* svc_ = nullptr;
-    QString GQuerySql;
     TQueryACTMode GQueryACTMode = qam_none;
     QLineEdit* keyword_ = nullptr;
     QTableWidget* grid_ = nullptr;

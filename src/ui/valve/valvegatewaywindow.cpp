@@ -14,12 +14,11 @@
 #include "common/inifilefuncv2.h"
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
+#include "data/formdb.h"
 #include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvecontrolmodule.h"
 #include "modules/moduleregistrybase.h"
-#include "platform/db/dbquery.h"
 #include "shell/appglobals.h"
-#include "ui/formacts.h"
 #include "ui/formwidgets.h"
 #include "ui/valve/valvemodedialog.h"
 #include "ui/valve/valveparamdialog.h"
@@ -232,10 +231,7 @@ void ValveGatewayWindow::RefreshValveList() {
     const qint64 keep = currentMainid();
     try {
         ensureConnected();
-        platform::DbQuery q(&ZConnection1);
-        QueryValveList(q, GGWCtrl_Info.Mainid);
-        rows_.clear();
-        for (int i = 0; i < q.rowCount(); ++i) rows_.push_back(q.row(i));
+        rows_ = SelectValveList(ZConnection1, GGWCtrl_Info.Mainid);
         refreshFailed_ = false;
         showValves(keep);
     } catch (const std::exception& e) {
@@ -452,12 +448,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
 void ValveGatewayWindow::actRefreshLogExecute() {
     try {
         ensureConnected();
-        platform::DbQuery q(&ZConnection1);
-        QueryValveLog(q, GGWCtrl_Info.Mainid);
-        std::vector<QSqlRecord> rows;
-        rows.reserve(size_t(q.rowCount()));
-        for (int i = 0; i < q.rowCount(); ++i) rows.push_back(q.row(i));
-        logGrid_.fill(rows);
+        logGrid_.fill(SelectValveLog(ZConnection1, GGWCtrl_Info.Mainid));
     } catch (const std::exception& e) {
         showError(QString::fromUtf8(e.what()));
     }

@@ -13,7 +13,7 @@
 #include <QSqlRecord>
 
 #include "gateways/valve/valvegatewayconfig.h"
-#include "platform/db/dbconnection.h"
+#include "gateways/valve/valvegatewayqueries.h"
 #include "ui/recordgrid.h"
 
 class QButtonGroup;

@@ -6,7 +6,6 @@
 
 #include "gateways/valve/valvegatewayconfig.h"
 #include "gateways/valve/valvegatewayops.h"
-#include "platform/db/dbconnection.h"
 
 class QComboBox;
 class QLabel;

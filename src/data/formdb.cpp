@@ -1,4 +1,4 @@
-#include "ui/formacts.h"
+#include "data/formdb.h"
 
 #include "data/cachedbservice.h"
 #include "platform/db/dbconnection.h"

@@ -1,5 +1,5 @@
 #pragma once
-// What the management forms of every module type share.
+// The own database connection of the management forms of every module type.
 
 class CacheDbService;
 namespace platform {
