@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -383,3 +384,268 @@ TEST(OrvaneCfg, FormKeyText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text as stored: one line per entry.
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A stored text read and written back onto itself, as the form does when nothing is edited
+// (also when the read stopped at a required key).
+std::string rewritten(const QStringList& text) {
+    ModbusGatewayConfig info;
+    // Written also when a required key is missing, as the forms do.
+    ParseOrvaneCfg(text, info, kDefaultKey);
+    QStringList lines = text;
+    WriteOrvaneCfg(info, lines);
+    return joined(lines);
+}
+
+}  // namespace
+
+// The written text is pinned byte for byte: texts read and written back, and records
+// written onto an empty text (a new module).
+TEST(OrvaneCfgText, StoredTextsWrittenBack) {
+    const QStringList required{
+        QStringLiteral("MAINID=1"),           QStringLiteral("PARENTID=2"),
+        QStringLiteral("MasterListPort=502"), QStringLiteral("Mastertmo=0"),
+        QStringLiteral("MasterProt=0"),       QStringLiteral("SlaveListPort=6000"),
+        QStringLiteral("Slavetmo=3"),         QStringLiteral("SlaveGRP=0")};
+    QStringList optionalsChanged = fullConfig();
+    optionalsChanged << QStringLiteral("SlavePollMax=3000") << QStringLiteral("MasterPollMax=500")
+                     << QStringLiteral("SlavePollIdle=60") << QStringLiteral("MasterMissWait=0")
+                     << QStringLiteral("UnRegDevMax=0");
+    const QStringList odd{QStringLiteral("# kept"),
+                          QStringLiteral("mainid= 5 "),
+                          QStringLiteral("PARENTID=6"),
+                          QStringLiteral("Other=x=y"),
+                          QStringLiteral("MasterListIP= 10.1.1.1 "),
+                          QStringLiteral("MasterListPort=502"),
+                          QStringLiteral("Mastertmo=-1"),
+                          QStringLiteral("MasterAuth=2"),
+                          QStringLiteral("MasterENRTU=7"),
+                          QStringLiteral("MasterRTUPort=abc"),
+                          QStringLiteral("MasterProt=3"),
+                          QStringLiteral("SlaveListPort=6000"),
+                          QStringLiteral("Slavetmo=3"),
+                          QStringLiteral("SlaveGRP=9"),
+                          QStringLiteral("IDAuth=-1"),
+                          QStringLiteral("TransMode=9"),
+                          QStringLiteral("IMGINDEX=3"),
+                          QStringLiteral("SlaveSershKey=nothex"),
+                          QStringLiteral("MasterMissWait=5"),
+                          QStringLiteral("ModMemo=")};
+    const struct {
+        const char* name;
+        QStringList text;
+        std::string written;
+    } cases[] = {
+        {"full", fullConfig(),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterProt=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9700\n"
+         "SlaveListIP=10.0.0.2\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=12\n"
+         "SlaveGRP=5\n"
+         "ModMemo=gw one\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "IDAuth=1\n"
+         "SlaveResptmo=150\n"
+         "SlaveWFidResptmo=350\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708"},
+        {"only required keys", required,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "MasterListPort=502\n"
+         "Mastertmo=0\n"
+         "MasterProt=0\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=3\n"
+         "SlaveGRP=0\n"
+         "MasterListIP=\n"
+         "MastertmoCntDisc=50\n"
+         "MasterAuth=0\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8"},
+        {"optional keys present", optionalsChanged,
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterProt=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9700\n"
+         "SlaveListIP=10.0.0.2\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=12\n"
+         "SlaveGRP=5\n"
+         "ModMemo=gw one\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "IDAuth=1\n"
+         "SlaveResptmo=150\n"
+         "SlaveWFidResptmo=350\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708\n"
+         "SlavePollMax=3000\n"
+         "MasterPollMax=500\n"
+         "SlavePollIdle=60\n"
+         "MasterMissWait=0\n"
+         "UnRegDevMax=10000"},
+        {"required key missing", without(fullConfig(), QStringLiteral("MasterProt")),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "ModMemo=\n"
+         "IMGINDEX=4\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000\n"
+         "MasterProt=0"},
+        {"odd values", odd,
+         "# kept\n"
+         "MAINID=5\n"
+         "PARENTID=6\n"
+         "Other=x=y\n"
+         "MasterListIP= 10.1.1.1 \n"
+         "MasterListPort=502\n"
+         "Mastertmo=-1\n"
+         "MasterAuth=2\n"
+         "MasterENRTU=7\n"
+         "MasterRTUPort=9696\n"
+         "MasterProt=3\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=3\n"
+         "SlaveGRP=9\n"
+         "IDAuth=-1\n"
+         "TransMode=9\n"
+         "IMGINDEX=3\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8\n"
+         "MasterMissWait=1\n"
+         "ModMemo=\n"
+         "MastertmoCntDisc=50\n"
+         "SlaveListIP=\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten(c.text), c.written) << c.name;
+    }
+}
+
+TEST(OrvaneCfgText, RecordsWrittenOntoAnEmptyText) {
+    ModbusGatewayConfig plain;
+    ModbusGatewayConfig changed;
+    changed.Mainid = 8;
+    changed.MasterListIP = QStringLiteral("0.0.0.0");
+    changed.MasterAuth = 1;
+    changed.MasterENRTU = 1;
+    changed.IDAuth = 1;
+    changed.OrvaneMemo = QStringLiteral("网关 一");
+    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.SlavePollIdle = 0;
+    changed.MasterMissWait = 0;
+    changed.UnRegDevMax = 5;
+    const struct {
+        const char* name;
+        const ModbusGatewayConfig& info;
+        std::string written;
+    } cases[] = {
+        {"defaults", plain,
+         "MAINID=0\n"
+         "PARENTID=0\n"
+         "MasterListIP=\n"
+         "MasterListPort=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "MasterProt=0\n"
+         "MasterAuth=0\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000"},
+        {"changed", changed,
+         "MAINID=8\n"
+         "PARENTID=0\n"
+         "MasterListIP=0.0.0.0\n"
+         "MasterListPort=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "MasterProt=0\n"
+         "MasterAuth=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=网关 一\n"
+         "TransMode=0\n"
+         "IDAuth=1\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=AB000102030405FF\n"
+         "SlavePollIdle=0\n"
+         "UnRegDevMax=5\n"
+         "MasterMissWait=0"},
+    };
+    for (const auto& c : cases) {
+        QStringList lines;
+        WriteOrvaneCfg(c.info, lines);
+        EXPECT_EQ(joined(lines), c.written) << c.name;
+    }
+}
