@@ -67,10 +67,10 @@ TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.MasterListIP, QStringLiteral("10.0.0.1"));
     EXPECT_EQ(info.MasterListPort, 502);
     EXPECT_EQ(info.Mastertmo, 700);
-    EXPECT_EQ(info.MasterAuth, 1);
+    EXPECT_EQ(info.MasterAuth, MasterAuthMode::Required);
     EXPECT_EQ(info.MastertmoCntDisc, 7);
     EXPECT_EQ(info.MasterProt, 1);
-    EXPECT_EQ(info.MasterENRTU, 1);
+    EXPECT_EQ(info.MasterENRTU, RtuMasterPort::Enabled);
     EXPECT_EQ(info.MasterRTUPort, 9700);
     EXPECT_EQ(info.SlaveListIP, QStringLiteral("10.0.0.2"));
     EXPECT_EQ(info.SlaveListPort, 6000);
@@ -79,7 +79,7 @@ TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.OrvaneMemo, QStringLiteral("gw one"));
     EXPECT_EQ(info.Imgindex, 4);
     EXPECT_EQ(info.TransMode, 2);
-    EXPECT_EQ(info.IDAuth, 1);
+    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::RegistrationRequired);
     EXPECT_EQ(info.SlaveResptmo, 150);
     EXPECT_EQ(info.SlaveWFidResptmo, 350);
     EXPECT_EQ(info.SlaveSersh, 0);
@@ -97,12 +97,9 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
     };
     const Case cases[] = {
         {"MastertmoCntDisc", &ModbusGatewayConfig::MastertmoCntDisc, 50},
-        {"MasterAuth", &ModbusGatewayConfig::MasterAuth, 0},
-        {"MasterENRTU", &ModbusGatewayConfig::MasterENRTU, 0},
         {"MasterRTUPort", &ModbusGatewayConfig::MasterRTUPort, 9696},
         {"IMGINDEX", &ModbusGatewayConfig::Imgindex, 1},
         {"TransMode", &ModbusGatewayConfig::TransMode, 0},
-        {"IDAuth", &ModbusGatewayConfig::IDAuth, 0},
         {"SlaveResptmo", &ModbusGatewayConfig::SlaveResptmo, 100},
         {"SlaveWFidResptmo", &ModbusGatewayConfig::SlaveWFidResptmo, 300},
         {"SlaveSersh", &ModbusGatewayConfig::SlaveSersh, 1},
@@ -111,7 +108,6 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
         {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
         {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
-        {"MasterMissWait", &ModbusGatewayConfig::MasterMissWait, 1},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -122,6 +118,30 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
             EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
             EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
                                             << lines.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    // The flags and modes, held typed.
+    using C = ModbusGatewayConfig;
+    const struct {
+        const char* key;
+        bool (*isDefault)(const C&);
+    } typed[] = {
+        {"MasterAuth", [](const C& c) { return c.MasterAuth == MasterAuthMode::Open; }},
+        {"MasterENRTU", [](const C& c) { return c.MasterENRTU == RtuMasterPort::Disabled; }},
+        {"IDAuth", [](const C& c) { return c.IDAuth == DeviceIdentityCheck::Unrestricted; }},
+        {"MasterMissWait", [](const C& c) { return c.MasterMissWait; }},
+    };
+    for (const auto& c : typed) {
+        const QString key = QLatin1String(c.key);
+        for (const QStringList& lines :
+             {without(fullConfig(), key), with(fullConfig(), key, QStringLiteral("x1"))}) {
+            C info;
+            info.MasterAuth = MasterAuthMode::Required;
+            info.MasterENRTU = RtuMasterPort::Enabled;
+            info.IDAuth = DeviceIdentityCheck::RegistrationRequired;
+            info.MasterMissWait = false;
+            EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
+            EXPECT_TRUE(c.isDefault(info)) << c.key;
         }
     }
 }
@@ -163,13 +183,13 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             old.Mastertmo = -4;
             old.MasterProt = -5;
             old.MastertmoCntDisc = -6;
-            old.MasterAuth = -7;
+            old.MasterAuth = static_cast<MasterAuthMode>(-7);
             old.SlaveListIP = QStringLiteral("old");
             old.SlaveListPort = -8;
             old.Slavetmo = -9;
             old.SlaveGRP = -10;
             old.OrvaneMemo = QStringLiteral("old");
-            old.IDAuth = -11;
+            old.IDAuth = static_cast<DeviceIdentityCheck>(-11);
             old.SlaveResptmo = -12;
             old.SlaveSershtmo = -13;
             old.SlaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
@@ -185,7 +205,7 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             const int failAt = int(std::find_if(std::begin(required), std::end(required),
                                                 [&](const char* k) { return k == key; }) -
                                    std::begin(required));
-            auto expectField = [&](auto ModbusGatewayConfig::*f, int readBefore, const char* what) {
+            auto expectField = [&](auto f, int readBefore, const char* what) {
                 // readBefore: index in `required` of the first required key read after f.
                 if (readBefore <= failAt)
                     EXPECT_EQ(info.*f, full.*f) << what << " with " << key << " failing";
@@ -217,12 +237,12 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
 TEST(OrvaneCfg, WithoutSlaveGrpFailsThoughEveryOtherKeyIsPresent) {
     ModbusGatewayConfig info;
     info.SlaveGRP = 77;
-    info.IDAuth = 0;
+    info.IDAuth = DeviceIdentityCheck::Unrestricted;
     EXPECT_FALSE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveGRP")), info, kDefaultKey));
     EXPECT_EQ(info.Slavetmo, 12);  // read before
     EXPECT_EQ(info.SlaveGRP, 77);
-    EXPECT_EQ(info.IDAuth, 0);  // read after: untouched
+    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::Unrestricted);  // read after: untouched
 }
 
 TEST(OrvaneCfg, KeyText) {
@@ -322,7 +342,7 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
 
     info.SlavePollMax = 300;
     info.SlavePollIdle = 60;
-    info.MasterMissWait = 0;
+    info.MasterMissWait = false;
     WriteOrvaneCfg(info, lines);
     EXPECT_EQ(lines.size(), fullConfig().size() + 3);
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
@@ -334,11 +354,11 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.MasterPollMax, 500);
     EXPECT_EQ(back.SlavePollIdle, 60);
-    EXPECT_EQ(back.MasterMissWait, 0);
+    EXPECT_FALSE(back.MasterMissWait);
     // Any other number switches the wait on.
     ASSERT_TRUE(ParseOrvaneCfg(with(lines, QStringLiteral("MasterMissWait"), QStringLiteral("7")),
                                back, kDefaultKey));
-    EXPECT_EQ(back.MasterMissWait, 1);
+    EXPECT_TRUE(back.MasterMissWait);
 
     // Back to the default: the stored line follows.
     info.SlavePollMax = 2000;
@@ -580,13 +600,13 @@ TEST(OrvaneCfgText, RecordsWrittenOntoAnEmptyText) {
     ModbusGatewayConfig changed;
     changed.Mainid = 8;
     changed.MasterListIP = QStringLiteral("0.0.0.0");
-    changed.MasterAuth = 1;
-    changed.MasterENRTU = 1;
-    changed.IDAuth = 1;
+    changed.MasterAuth = MasterAuthMode::Required;
+    changed.MasterENRTU = RtuMasterPort::Enabled;
+    changed.IDAuth = DeviceIdentityCheck::RegistrationRequired;
     changed.OrvaneMemo = QStringLiteral("网关 一");
     changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
     changed.SlavePollIdle = 0;
-    changed.MasterMissWait = 0;
+    changed.MasterMissWait = false;
     changed.UnRegDevMax = 5;
     const struct {
         const char* name;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(DidavCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.ServerListPort, 55533);
     EXPECT_EQ(info.CommProt, 2);
     EXPECT_EQ(info.Mastertmo, 700);
-    EXPECT_EQ(info.encrymode, 1);
+    EXPECT_EQ(info.encrymode, WireEncryption::Enciphered);
     EXPECT_EQ(info.MastertmoCntDisc, 7);
     EXPECT_EQ(info.MasterRTUPort, 9700);
     EXPECT_EQ(info.Slavetmo, 1800);
@@ -80,7 +81,8 @@ TEST(DidavCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.SlaveSersh, 0);
     EXPECT_EQ(info.SlaveSershtmo, 2000);
     EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(info.SqlType, QStringLiteral("MySQL"));
+    EXPECT_EQ(info.SqlType.text(), QStringLiteral("MySQL"));
+    EXPECT_EQ(info.SqlType.dialect(), SqlDialect::MySql);
     EXPECT_EQ(info.SqlServerIP, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(info.SqlServerPort, 3306);
     EXPECT_EQ(info.sqluser, QStringLiteral("gw"));
@@ -95,14 +97,16 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
                             QStringLiteral("ServerListPort=3"), QStringLiteral("Mastertmo=4"),
                             QStringLiteral("Slavetmo=5"),       QStringLiteral("SqlServerPort=6")};
     SqlGatewayConfig info;
-    info.CommProt = 9, info.encrymode = 9, info.MastertmoCntDisc = 9, info.MasterRTUPort = 9;
+    info.CommProt = 9, info.encrymode = WireEncryption::Enciphered, info.MastertmoCntDisc = 9,
+    info.MasterRTUPort = 9;
     info.Imgindex = 9, info.TransMode = 9, info.SlaveSersh = 9, info.SlaveSershtmo = 9;
     info.DBIsolation = 3, info.resetcntcount = 9;
-    info.ServerListIP = info.OrvaneMemo = info.SqlType = QStringLiteral("x");
+    info.ServerListIP = info.OrvaneMemo = QStringLiteral("x");
+    info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = info.sqluser = info.sqlpwd = info.dbname = QStringLiteral("x");
     ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
     EXPECT_EQ(info.CommProt, 0);
-    EXPECT_EQ(info.encrymode, 0);
+    EXPECT_EQ(info.encrymode, WireEncryption::Plain);
     EXPECT_EQ(info.MastertmoCntDisc, 50);
     EXPECT_EQ(info.MasterRTUPort, 9696);
     EXPECT_EQ(info.Imgindex, 1);
@@ -112,9 +116,11 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
     EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
     EXPECT_EQ(info.DBIsolation, 0);
     EXPECT_EQ(info.resetcntcount, 1000);
-    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlType, &info.SqlServerIP,
-                             &info.sqluser, &info.sqlpwd, &info.dbname})
+    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlServerIP, &info.sqluser,
+                             &info.sqlpwd, &info.dbname})
         EXPECT_TRUE(s->isEmpty());
+    EXPECT_TRUE(info.SqlType.text().isEmpty());
+    EXPECT_FALSE(info.SqlType.dialect().has_value());
 }
 
 TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
@@ -149,7 +155,7 @@ TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
     EXPECT_EQ(info.resetcntcount, 1000);
     ASSERT_TRUE(ParseDidavCfg(with(fullConfig(), QStringLiteral("encrymode"), QString()), info,
                               kDefaultKey));
-    EXPECT_EQ(info.encrymode, 0);
+    EXPECT_EQ(info.encrymode, WireEncryption::Plain);
 }
 
 TEST(DidavCfg, IsolationOutsideItsRangeCountsAsZero) {
@@ -612,7 +618,7 @@ TEST(DidavCfgText, RecordsWrittenOntoAnEmptyText) {
     SqlGatewayConfig changed;
     changed.Mainid = 8;
     changed.ServerListIP = QStringLiteral("0.0.0.0");
-    changed.encrymode = 1;
+    changed.encrymode = WireEncryption::Enciphered;
     changed.SqlType = QStringLiteral("MSSQL");
     changed.sqlpwd = QStringLiteral("秘密");
     changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
@@ -682,5 +688,25 @@ TEST(DidavCfgText, RecordsWrittenOntoAnEmptyText) {
         QStringList lines;
         WriteDidavCfg(c.info, lines);
         EXPECT_EQ(joined(lines), c.written) << c.name;
+    }
+}
+
+// The database type is matched once, when the text is read; the text stays as stored.
+TEST(DidavCfg, DatabaseTypeNamesItsDialectInAnyCase) {
+    const struct {
+        const char* text;
+        std::optional<SqlDialect> dialect;
+    } cases[] = {
+        {"MySQL", SqlDialect::MySql}, {" mysql ", SqlDialect::MySql}, {"MSSQL", SqlDialect::MsSql},
+        {"mssql", SqlDialect::MsSql}, {"SQLite", SqlDialect::Sqlite}, {"Oracle", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SqlGatewayConfig info;
+        ASSERT_TRUE(
+            ParseDidavCfg(with(fullConfig(), QStringLiteral("SqlType"), QLatin1String(c.text)),
+                          info, kDefaultKey));
+        EXPECT_EQ(info.SqlType.text(), QLatin1String(c.text)) << c.text;
+        EXPECT_EQ(info.SqlType.dialect(), c.dialect) << c.text;
     }
 }
