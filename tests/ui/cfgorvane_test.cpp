@@ -53,8 +53,8 @@ ModbusGatewayConfig sampleInfo(int mainid) {
     c.Mastertmo = 1500;
     c.MasterProt = 1;
     c.MastertmoCntDisc = 40;
-    c.MasterAuth = 1;
-    c.MasterENRTU = 1;
+    c.MasterAuth = MasterAuthMode::Required;
+    c.MasterENRTU = RtuMasterPort::Enabled;
     c.MasterRTUPort = ports[1];
     c.SlaveListIP = QStringLiteral("0.0.0.0");
     c.SlaveListPort = ports[2];
@@ -63,7 +63,7 @@ ModbusGatewayConfig sampleInfo(int mainid) {
     c.SlaveWFidResptmo = 700;
     c.SlaveGRP = 12;
     c.OrvaneMemo = QStringLiteral("一号网关");
-    c.IDAuth = 1;
+    c.IDAuth = DeviceIdentityCheck::RegistrationRequired;
     c.SlaveSersh = 0;
     c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     c.SlaveSershtmo = 1500;
@@ -142,10 +142,10 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     EXPECT_EQ(back.Parentid, 7);
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号网关"));
     EXPECT_EQ(back.SlaveGRP, 3);
-    EXPECT_EQ(back.IDAuth, 0);
+    EXPECT_EQ(back.IDAuth, DeviceIdentityCheck::Unrestricted);
     EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
     EXPECT_EQ(back.MasterPollMax, 250);
-    EXPECT_EQ(back.MasterMissWait, 0);
+    EXPECT_FALSE(back.MasterMissWait);
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
 }

@@ -52,7 +52,7 @@ SqlGatewayConfig sampleInfo() {
     c.ServerListPort = 40123;
     c.Slavetmo = 77;
     c.CommProt = 0;
-    c.encrymode = 1;
+    c.encrymode = WireEncryption::Enciphered;
     c.Mastertmo = 1234;
     c.MastertmoCntDisc = 44;
     c.MasterRTUPort = 9797;
@@ -129,7 +129,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     EXPECT_EQ(back.Parentid, 9);
     EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号SQL网关"));
     EXPECT_EQ(back.Slavetmo, 0);
-    EXPECT_EQ(back.encrymode, 0);
+    EXPECT_EQ(back.encrymode, WireEncryption::Plain);
     EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
     EXPECT_EQ(back.DBIsolation, 3);
     EXPECT_EQ(back.sqlpwd, QStringLiteral("新口令"));

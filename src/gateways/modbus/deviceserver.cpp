@@ -58,7 +58,7 @@ void DeviceServer::OnConnect(platform::TcpConnection& conn) {
         Metrics->connRefused.inc();
         throw;
     }
-    if (cfg.IDAuth == 1)
+    if (cfg.IDAuth == DeviceIdentityCheck::RegistrationRequired)
         identify(conn, it, cfg.SlaveResptmo);
     else
         serve(conn, it, ServeMode::Unidentified, -1);
@@ -131,7 +131,8 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
     auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) throw ConnectionEnd("Slave Error");
     if (!item->dev) {
-        if (GOrvane_Info.IDAuth != 1) throw ConnectionEnd("Slave Error");
+        if (GOrvane_Info.IDAuth != DeviceIdentityCheck::RegistrationRequired)
+            throw ConnectionEnd("Slave Error");
         // Held or refused: the next gateway frame, for Slavetmo ms at most (0 = no limit).
         identify(conn, *item, GOrvane_Info.Slavetmo);
         return;
@@ -228,7 +229,7 @@ void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
     if (!item) return;
     if (item->dev && item->dev->unattributable.exchange(false)) reportUnattributable(conn);
     try {
-        if (GOrvane_Info.IDAuth == 1 && item->dev)
+        if (GOrvane_Info.IDAuth == DeviceIdentityCheck::RegistrationRequired && item->dev)
             REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);
     } catch (...) {
         SlaveQSS->dropConnection(item->connId);

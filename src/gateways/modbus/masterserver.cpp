@@ -39,7 +39,7 @@ void MasterServerBase::freeself() {
 void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
     if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
     auto item = std::make_unique<MasterConnItem>(framing());
-    item->setauthmode(GOrvane_Info.MasterAuth);
+    item->setauthmode(GOrvane_Info.MasterAuth == MasterAuthMode::Required);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
     MasterDevPool->setItemOnline(conn);
@@ -56,8 +56,9 @@ void MasterServerBase::OnExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
     auto* item = conn.itemAs<MasterConnItem>();
     if (!item) throw ConnectionEnd("Master itemdata error");
-    if (GOrvane_Info.MasterAuth == 1 && (item->Authstate == MasterAuthState::Waiting ||
-                                         item->Authstate == MasterAuthState::Refused)) {
+    if (GOrvane_Info.MasterAuth == MasterAuthMode::Required &&
+        (item->Authstate == MasterAuthState::Waiting ||
+         item->Authstate == MasterAuthState::Refused)) {
         if (!authStep(conn, *item)) return;
     }
     const StepResult r = requestStep(conn, *item);
@@ -173,7 +174,7 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
         sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
         return {Step::Busy};
     }
-    if (GOrvane_Info.MasterMissWait != 0) {
+    if (GOrvane_Info.MasterMissWait) {
         const int got =
             SlaveQSS->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs());
         if (got >= 0) {

@@ -31,9 +31,8 @@ struct MasterConnItem : platform::ConnectionItem {
     int NoDataCount = 0;
     MasterAuthState Authstate = MasterAuthState::NotRequired;
     int AuthFalseCnt = 0;
-    // masterAuth: the configuration's MasterAuth value, 1 when authentication is required.
-    void setauthmode(int masterAuth) {
-        Authstate = masterAuth == 1 ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
+    void setauthmode(bool authRequired) {
+        Authstate = authRequired ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
     }
     // Reads this master added to the poll list, bounded by MasterPollMax.
     std::unordered_set<QByteArray, RequestHash> learnt;

@@ -137,8 +137,8 @@ QString ModbusGatewayModule::realtimeText() {
     return FormatText(
         lang("msg_showorvanecfg"),
         {c.MasterListPort, c.SlaveListPort,
-         GetLangMsg(QStringLiteral("msg_icauthmode") + QString::number(c.IDAuth)), c.SlaveGRP,
-         GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
+         GetLangMsg(QStringLiteral("msg_icauthmode") + QString::number(static_cast<int>(c.IDAuth))),
+         c.SlaveGRP, GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
 }
 
 void ModbusGatewayModule::startServers() {
@@ -176,7 +176,8 @@ void ModbusGatewayModule::startServers() {
     GRuntime->Slave->StartSlaveServer(GOrvane_Info);
     for (MasterServerBase* m : {static_cast<MasterServerBase*>(GRuntime->Master.get()),
                                 static_cast<MasterServerBase*>(GRuntime->MasterRTU.get())}) {
-        if (m == GRuntime->MasterRTU.get() && GOrvane_Info.MasterENRTU != 1) continue;
+        if (m == GRuntime->MasterRTU.get() && GOrvane_Info.MasterENRTU != RtuMasterPort::Enabled)
+            continue;
         m->setGZConnection(db);
         m->MasterDevPool = GRuntime->MasterDevPool.get();
         m->MAuthPool = GRuntime->MAuthPool.get();

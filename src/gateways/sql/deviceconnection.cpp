@@ -285,14 +285,15 @@ void DeviceConnection::log_error(const QString& uid, const QString& msgdata) {
 }
 
 void DeviceConnection::Send(platform::TcpConnection& conn, QByteArrayView bytes) const {
-    if (CliDidav_Info.encrymode == 1)
+    if (CliDidav_Info.encrymode == WireEncryption::Enciphered)
         conn.write(SqlgwCipher(bytes, CliDidav_Info.SlaveSerSHkey, 0));
     else
         conn.write(bytes);
 }
 
 void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
-    if (CliDidav_Info.encrymode == 1) SqlgwCipherInPlace(bytes, CliDidav_Info.SlaveSerSHkey, start);
+    if (CliDidav_Info.encrymode == WireEncryption::Enciphered)
+        SqlgwCipherInPlace(bytes, CliDidav_Info.SlaveSerSHkey, start);
 }
 
 void DeviceConnection::initTxtFile(const QString& uid) {

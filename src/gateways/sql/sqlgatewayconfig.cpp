@@ -1,9 +1,8 @@
 #include "gateways/sql/sqlgatewayconfig.h"
 
-#include "common/cfgtext.h"
+#include "common/cfgtable.h"
 #include "gateways/sql/sqlgwframe.h"
-#include "common/commonfunc.h"
-#include "link/handshake.h"
+#include "gateways/sql/sqlstatements.h"
 
 namespace {
 
@@ -11,101 +10,120 @@ const QLatin1String kPwdKey("sqlpwd");
 
 }  // namespace
 
-bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
-                   const std::array<uint8_t, 8>& defaultKey) {
-    if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
-    if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
-    info.ServerListIP = CfgText(lines, "ServerListIP");
-    if (!CfgRequiredInt(lines, "ServerListPort", info.ServerListPort)) return false;
-    CfgOptionalInt(lines, "CommProt", info.CommProt, 0);
-    if (!CfgRequiredInt(lines, "Mastertmo", info.Mastertmo)) return false;
-    CfgOptionalInt(lines, "encrymode", info.encrymode, 0);
-    CfgOptionalInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc, 50);
-    CfgOptionalInt(lines, "MasterRTUPort", info.MasterRTUPort, 9696);
-    if (!CfgRequiredInt(lines, "Slavetmo", info.Slavetmo)) return false;
-    info.OrvaneMemo = CfgText(lines, "ModMemo");
-    CfgOptionalInt(lines, "IMGINDEX", info.Imgindex, 1);
-    info.WorkState = -1;
-    CfgOptionalInt(lines, "TransMode", info.TransMode, 0);
-    CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
-    CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
+SqlDatabaseType::SqlDatabaseType(const QString& text) : text_(text) {
+    SqlDialect dialect = SqlDialect::MySql;
+    if (SqlDialectFromType(text, dialect)) dialect_ = dialect;
+}
 
-    // A text of more than 16 digits gives its first 8 bytes.
-    HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
+namespace {
 
-    info.SqlType = CfgText(lines, "SqlType");
-    info.SqlServerIP = CfgText(lines, "SqlServerIP");
-    if (!CfgRequiredInt(lines, "SqlServerPort", info.SqlServerPort)) return false;
-    info.sqluser = CfgText(lines, "sqluser");
-    info.sqlpwd = CfgText(lines, "sqlpwd");
-    info.dbname = CfgText(lines, "dbname");
-    CfgOptionalInt(lines, "DBIsolation", info.DBIsolation, 0);
-    if (info.DBIsolation < 0 || info.DBIsolation > 3) info.DBIsolation = 0;
-    CfgOptionalInt(lines, "resetcntcount", info.resetcntcount, 1000);
-    // An unknown code page would garble every value: the default stands instead.
-    const QByteArray codePage = CfgText(lines, "codepage").trimmed().toLatin1();
+using C = SqlGatewayConfig;
+
+bool readSqlType(const QStringList& lines, const CfgRow<C>& row, C& info,
+                 const CfgReadContext& /*context*/) {
+    info.SqlType = CfgText(lines, row.key);
+    return true;
+}
+
+void writeSqlType(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    CfgSetText(lines, row.key, info.SqlType.text());
+}
+
+// An unknown code page would garble every value: the default stands instead.
+bool readCodePage(const QStringList& lines, const CfgRow<C>& row, C& info,
+                  const CfgReadContext& /*context*/) {
+    const QByteArray codePage = CfgText(lines, row.key).trimmed().toLatin1();
     info.CodePage = !codePage.isEmpty() && SqlgwCodePageKnown(codePage)
                         ? codePage
                         : QByteArray(kSqlgwDefaultCodePage);
-    const QString odbc = CfgText(lines, "odbcdriver").trimmed();
+    return true;
+}
+
+// Written only when set or already there, so that a default text stays as it was.
+void writeCodePage(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    if (info.CodePage != kSqlgwDefaultCodePage || !CfgText(lines, row.key).isEmpty())
+        CfgSetText(lines, row.key, QString::fromLatin1(info.CodePage));
+}
+
+bool readOdbcDriver(const QStringList& lines, const CfgRow<C>& row, C& info,
+                    const CfgReadContext& /*context*/) {
+    const QString odbc = CfgText(lines, row.key).trimmed();
     info.OdbcDriver = odbc.isEmpty() ? QStringLiteral("FreeTDS") : odbc;
-    // Bounds: a negative or unreadable value takes the default; 0 lifts the statement
-    // bound only (a peer that is not registered is always bounded).
-    auto bound = [&](const char* key, int& field, int def, int least) {
-        CfgOptionalInt(lines, key, field, def);
-        if (field < least) field = def;
-    };
-    bound("sqlstmttmo", info.sqlstmttmo, kDidavDefaultStmtTmo, 0);
-    bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo, 1);
-    bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp, 1);
-    bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows, 1);
-    bound("txtrotmb", info.txtrotmb, kDidavDefaultTxtRotMb, 0);
-    if (info.txtrotmb > kDidavMaxTxtRotMb) info.txtrotmb = kDidavDefaultTxtRotMb;
-    bound("txtrotcnt", info.txtrotcnt, kDidavDefaultTxtRotCnt, 1);
-    if (info.txtrotcnt > kDidavMaxTxtRotCnt) info.txtrotcnt = kDidavDefaultTxtRotCnt;
+    return true;
+}
+
+void writeOdbcDriver(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    if (info.OdbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, row.key).isEmpty())
+        CfgSetText(lines, row.key, info.OdbcDriver);
+}
+
+// In the order the keys are written; a missing required key stops the read. The bounds of
+// this port take their default when negative, unreadable or too large; 0 lifts the
+// statement bound only (a peer that is not registered is always bounded).
+constexpr CfgRow<C> kRows[] = {
+    CfgRequired<C, &C::Mainid>("MAINID"),
+    CfgRequired<C, &C::Parentid>("PARENTID"),
+    CfgString<C, &C::ServerListIP>("ServerListIP"),
+    CfgRequired<C, &C::ServerListPort>("ServerListPort"),
+    CfgNumber<C, &C::CommProt>("CommProt", 0),
+    CfgRequired<C, &C::Mastertmo>("Mastertmo"),
+    CfgNumber<C, &C::MastertmoCntDisc>("MastertmoCntDisc", 50),
+    CfgNumber<C, &C::encrymode>("encrymode", 0),
+    CfgNumber<C, &C::MasterRTUPort>("MasterRTUPort", 9696),
+    CfgRequired<C, &C::Slavetmo>("Slavetmo", "s"),
+    CfgString<C, &C::OrvaneMemo>("ModMemo"),
+    CfgNumber<C, &C::Imgindex>("IMGINDEX", 1).notWritten(),
+    CfgNumber<C, &C::TransMode>("TransMode", 0),
+    CfgNumber<C, &C::SlaveSersh>("SlaveSersh", 1),
+    CfgNumber<C, &C::SlaveSershtmo>("SlaveSershtmo", 1000, "ms"),
+    CfgHandshakeKey<C>(),
+    {"SqlType", &readSqlType, &writeSqlType},
+    CfgString<C, &C::SqlServerIP>("SqlServerIP"),
+    CfgRequired<C, &C::SqlServerPort>("SqlServerPort"),
+    CfgString<C, &C::sqluser>("sqluser"),
+    // The stored text carries the password as it is: the module table's format has no other
+    // form, and other readers of the table expect it so.
+    CfgString<C, &C::sqlpwd>("sqlpwd"),
+    CfgString<C, &C::dbname>("dbname"),
+    CfgNumber<C, &C::DBIsolation>("DBIsolation", 0).within(0, 3),
+    CfgNumber<C, &C::resetcntcount>("resetcntcount", 1000),
+    {"codepage", &readCodePage, &writeCodePage},
+    {"odbcdriver", &readOdbcDriver, &writeOdbcDriver},
+    CfgNumber<C, &C::sqlstmttmo>("sqlstmttmo", kDidavDefaultStmtTmo, "s")
+        .within(0)
+        .writtenWhenChanged(),
+    CfgNumber<C, &C::unregtmo>("unregtmo", kDidavDefaultUnregTmo, "s")
+        .within(1)
+        .writtenWhenChanged(),
+    CfgNumber<C, &C::unregperip>("unregperip", kDidavDefaultUnregPerIp)
+        .within(1)
+        .writtenWhenChanged(),
+    CfgNumber<C, &C::unregmaxrows>("unregmaxrows", kDidavDefaultUnregMaxRows)
+        .within(1)
+        .writtenWhenChanged(),
+    CfgNumber<C, &C::txtrotmb>("txtrotmb", kDidavDefaultTxtRotMb, "MB")
+        .within(0, kDidavMaxTxtRotMb)
+        .writtenWhenChanged(),
+    CfgNumber<C, &C::txtrotcnt>("txtrotcnt", kDidavDefaultTxtRotCnt)
+        .within(1, kDidavMaxTxtRotCnt)
+        .writtenWhenChanged(),
+};
+
+}  // namespace
+
+std::span<const CfgRow<SqlGatewayConfig>> DidavCfgTable() {
+    return kRows;
+}
+
+bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
+                   const std::array<uint8_t, 8>& defaultKey) {
+    if (CfgReadTable(DidavCfgTable(), lines, info, CfgReadContext{defaultKey})) return false;
+    info.WorkState = -1;
     return true;
 }
 
 void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines) {
-    CfgSetInt(lines, "MAINID", info.Mainid);
-    CfgSetInt(lines, "PARENTID", info.Parentid);
-    CfgSetText(lines, "ServerListIP", info.ServerListIP);
-    CfgSetInt(lines, "ServerListPort", info.ServerListPort);
-    CfgSetInt(lines, "CommProt", info.CommProt);
-    CfgSetInt(lines, "Mastertmo", info.Mastertmo);
-    CfgSetInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc);
-    CfgSetInt(lines, "encrymode", info.encrymode);
-    CfgSetInt(lines, "MasterRTUPort", info.MasterRTUPort);
-    CfgSetInt(lines, "Slavetmo", info.Slavetmo);
-    CfgSetText(lines, "ModMemo", info.OrvaneMemo);
-    CfgSetInt(lines, "TransMode", info.TransMode);
-    CfgSetInt(lines, "SlaveSersh", info.SlaveSersh);
-    CfgSetInt(lines, "SlaveSershtmo", info.SlaveSershtmo);
-    CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
-    CfgSetText(lines, "SqlType", info.SqlType);
-    CfgSetText(lines, "SqlServerIP", info.SqlServerIP);
-    CfgSetInt(lines, "SqlServerPort", info.SqlServerPort);
-    CfgSetText(lines, "sqluser", info.sqluser);
-    // The stored text carries the password as it is: the module table's format has no other
-    // form, and other readers of the table expect it so.
-    CfgSetText(lines, "sqlpwd", info.sqlpwd);
-    CfgSetText(lines, "dbname", info.dbname);
-    CfgSetInt(lines, "DBIsolation", info.DBIsolation);
-    CfgSetInt(lines, "resetcntcount", info.resetcntcount);
-    // Written only when set or already there, so that a default text stays as it was.
-    if (info.CodePage != kSqlgwDefaultCodePage || !CfgText(lines, "codepage").isEmpty())
-        CfgSetText(lines, "codepage", QString::fromLatin1(info.CodePage));
-    if (info.OdbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, "odbcdriver").isEmpty())
-        CfgSetText(lines, "odbcdriver", info.OdbcDriver);
-    auto bound = [&](const char* key, int value, int def) {
-        if (value != def || !CfgText(lines, key).isEmpty()) CfgSetInt(lines, key, value);
-    };
-    bound("sqlstmttmo", info.sqlstmttmo, kDidavDefaultStmtTmo);
-    bound("unregtmo", info.unregtmo, kDidavDefaultUnregTmo);
-    bound("unregperip", info.unregperip, kDidavDefaultUnregPerIp);
-    bound("unregmaxrows", info.unregmaxrows, kDidavDefaultUnregMaxRows);
-    bound("txtrotmb", info.txtrotmb, kDidavDefaultTxtRotMb);
-    bound("txtrotcnt", info.txtrotcnt, kDidavDefaultTxtRotCnt);
+    CfgWriteTable(DidavCfgTable(), info, lines);
 }
 
 QStringList DidavCfgForLog(const QStringList& lines) {
@@ -121,13 +139,13 @@ QStringList DidavCfgForLog(const QStringList& lines) {
 
 platform::DbSettings DidavDbSettings(const SqlGatewayConfig& info) {
     platform::DbSettings s;
-    const QString type = info.SqlType.trimmed();
-    if (type.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+    const std::optional<SqlDialect> dialect = info.SqlType.dialect();
+    if (dialect == SqlDialect::MsSql)
         s.protocol = QStringLiteral("mssql");
-    else if (type.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0)
+    else if (dialect == SqlDialect::MySql)
         s.protocol = QStringLiteral("mysql");
     else
-        s.protocol = type;  // unknown: the connection fails with the driver's text
+        s.protocol = info.SqlType.text().trimmed();  // unknown: the driver's text says why
     s.host = info.SqlServerIP;
     s.port = info.SqlServerPort;
     s.database = info.dbname;

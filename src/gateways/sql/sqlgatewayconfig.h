@@ -3,10 +3,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include <QString>
 #include <QStringList>
 
+#include "gateways/sql/sqldialect.h"
+#include "link/modulelinksettings.h"
 #include "platform/db/dbconnection.h"
 
 constexpr int kDidavDefaultStmtTmo = 30;
@@ -18,25 +22,35 @@ constexpr int kDidavMaxTxtRotMb = 4096;
 constexpr int kDidavDefaultTxtRotCnt = 5;
 constexpr int kDidavMaxTxtRotCnt = 100;
 
-struct SqlGatewayConfig {
-    int Mainid = 0;
-    int Parentid = 0;
+// SqlType as stored and the dialect it names, found once when the text is set; a text that
+// names none ("MSSQL", "MySQL", "SQLite", any case) is kept to be written back.
+class SqlDatabaseType {
+  public:
+    SqlDatabaseType() = default;
+    // Implicit: a record is given its type as the text the form and the stored text hold.
+    SqlDatabaseType(const QString& text);
+    const QString& text() const { return text_; }
+    std::optional<SqlDialect> dialect() const { return dialect_; }
+    friend bool operator==(const SqlDatabaseType& type, const QString& text) {
+        return type.text_ == text;
+    }
+
+  private:
+    QString text_;
+    std::optional<SqlDialect> dialect_;
+};
+
+// encrymode: the device wire's protection; held as stored, an unknown value counts as plain.
+enum class WireEncryption : int { Plain = 0, Enciphered = 1 };
+
+struct SqlGatewayConfig : ModuleLinkSettings {
     QString ServerListIP;  // "0.0.0.0" = all interfaces
     int ServerListPort = 0;
-    int Slavetmo = 0;   // read time-out of device connections, seconds; 0 = none
-    int CommProt = 0;   // only 0, text
-    int encrymode = 0;  // 0 plain, 1 handshake and enciphered data
-    int Mastertmo = 0;  // kept, unused
-    int MastertmoCntDisc = 50;
-    int MasterRTUPort = 9696;
-    QString OrvaneMemo;  // module name
-    int WorkState = -1;
-    int Imgindex = 1;  // read, never written
-    int TransMode = 0;
-    int SlaveSersh = 1;
-    std::array<uint8_t, 8> SlaveSerSHkey{};
-    int SlaveSershtmo = 1000;  // shown in the form only
-    QString SqlType;           // "MSSQL" or "MySQL"
+    int Slavetmo = 0;  // read time-out of device connections, seconds; 0 = none
+    int CommProt = 0;  // only 0, text
+    WireEncryption encrymode = WireEncryption::Plain;  // Enciphered: handshake, then ciphered
+    QString OrvaneMemo;                                // module name
+    SqlDatabaseType SqlType;
     QString SqlServerIP;
     int SqlServerPort = 0;
     QString sqluser;
@@ -63,12 +77,15 @@ struct SqlGatewayConfig {
     int txtrotcnt = kDidavDefaultTxtRotCnt;
 };
 
-// Reads the configuration lines into info in the fixed key order; stops with false at the
-// first required key that is missing or not a whole number (fields before it are already
-// set). defaultKey is the key an empty or unconvertible key text gives.
+// The configuration's keys in the order they are written.
+std::span<const CfgRow<SqlGatewayConfig>> DidavCfgTable();
+
+// Reads the configuration lines into info; stops with false at the first required key that
+// is missing or not a whole number (fields before it are already set). defaultKey is the key an
+// empty or unconvertible key text gives.
 bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
                    const std::array<uint8_t, 8>& defaultKey);
-// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// Writes info into the lines in the table's order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
 void WriteDidavCfg(const SqlGatewayConfig& info, QStringList& lines);
 // The key's text forms: HandshakeKeyText and HandshakeKeyFromFormText (link/handshake.h).

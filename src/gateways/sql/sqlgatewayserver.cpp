@@ -52,13 +52,15 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
     env.dataTable = item.DataTable;
     env.db = &item.CliSqlconnect;
     env.cache = &item.StmtCache;
-    const bool knownType = SqlDialectFromType(item.CliDidav_Info.SqlType, env.dialect);
+    const std::optional<SqlDialect> dialect = item.CliDidav_Info.SqlType.dialect();
+    const bool knownType = dialect.has_value();
+    if (dialect) env.dialect = *dialect;
     SqlCmdOutcome o;
     QString failure;
     int code = 0;
     if (!knownType) {
         // No command can run: e0 and the connection closes, as for an unreachable database.
-        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.CliDidav_Info.SqlType);
+        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.CliDidav_Info.SqlType.text());
         o.closeConnection = true;
     } else {
         try {
@@ -207,7 +209,7 @@ void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
     slot->unregAddress = address;
     conn.setItem(std::move(slot));
     conn.setReadTimeout(SqlgwReadTimeoutMs(GSqlGateway_Info.Slavetmo));
-    if (GSqlGateway_Info.encrymode == 1) handshake(conn, *item);
+    if (GSqlGateway_Info.encrymode == WireEncryption::Enciphered) handshake(conn, *item);
 }
 
 void SqlGatewayServer::countUnidentified(const QString& address, uint64_t id,

@@ -17,10 +17,9 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "gateways/sql/sqldialect.h"
 #include "gateways/sql/sqlgwframe.h"
 #include "platform/db/dbconnection.h"
-
-enum class SqlDialect { MySql, MsSql, Sqlite };
 
 // "MSSQL", "MySQL" or "SQLite" (any case); false for anything else.
 bool SqlDialectFromType(const QString& sqlType, SqlDialect& dialect);

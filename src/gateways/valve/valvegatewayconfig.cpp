@@ -1,75 +1,75 @@
 #include "gateways/valve/valvegatewayconfig.h"
 
-#include "common/cfgtext.h"
+#include "common/cfgtable.h"
 #include "common/commonfunc.h"
-#include "link/handshake.h"
 
 QString IntConvertErrorText(const QString& value) {
     return QStringLiteral("'%1' 不是有效的整数").arg(value);
 }
 
+namespace {
+
+using C = ValveGatewayConfig;
+
+// Not read as the other whole numbers: a missing or non-numeric value is a conversion error.
+bool readPollInterval(const QStringList& lines, const CfgRow<C>& row, C& info,
+                      const CfgReadContext& /*context*/) {
+    return TryTextToInt(CfgText(lines, row.key), info.PollIntervalMs);
+}
+
+// In the order the keys are written; a missing required key stops the read.
+constexpr CfgRow<C> kRows[] = {
+    CfgRequired<C, &C::Mainid>("MAINID"),
+    CfgRequired<C, &C::Parentid>("PARENTID"),
+    CfgString<C, &C::ServerListIP>("ServerListIP"),
+    CfgRequired<C, &C::ServerListPort>("ServerListPort"),
+    CfgNumber<C, &C::CommProt>("CommProt", 0),
+    CfgRequired<C, &C::Mastertmo>("Mastertmo"),
+    CfgNumber<C, &C::MastertmoCntDisc>("MastertmoCntDisc", 50),
+    CfgNumber<C, &C::EncryptMode>("encrymode", 0),
+    CfgNumber<C, &C::MasterRTUPort>("MasterRTUPort", 9696),
+    CfgRequired<C, &C::CommTimeoutMs>("Slavetmo", "ms"),
+    CfgRequired<C, &C::RetryIntervalMs>("Recntinv", "ms"),
+    CfgRequired<C, &C::PollIntervalMs>("queryinv", "ms")
+        .readBy(&readPollInterval)
+        .readJustBefore("Cli_ConnectPort"),
+    CfgString<C, &C::Description>("ModMemo"),
+    CfgNumber<C, &C::Imgindex>("IMGINDEX", 1).notWritten(),
+    CfgNumber<C, &C::TransMode>("TransMode", 0),
+    CfgNumber<C, &C::SlaveSersh>("SlaveSersh", 1),
+    CfgNumber<C, &C::SlaveSershtmo>("SlaveSershtmo", 1000, "ms"),
+    CfgHandshakeKey<C>(),
+    CfgString<C, &C::DbType>("SqlType"),
+    CfgString<C, &C::GatewayHost>("Cli_ConnectHost"),
+    CfgRequired<C, &C::GatewayPort>("Cli_ConnectPort"),
+    CfgString<C, &C::DbUser>("sqluser"),
+    CfgString<C, &C::DbPassword>("sqlpwd"),
+    CfgString<C, &C::DbName>("dbname"),
+    CfgNumber<C, &C::DbIsolation>("DBIsolation", 0),
+    CfgNumber<C, &C::DbResetThreshold>("resetcntcount", 1000),
+};
+
+}  // namespace
+
+std::span<const CfgRow<ValveGatewayConfig>> ValveGatewayCfgTable() {
+    return kRows;
+}
+
 bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
                              const std::array<uint8_t, 8>& defaultKey, QString* conversionError) {
-    if (!CfgRequiredInt(lines, "MAINID", info.Mainid)) return false;
-    if (!CfgRequiredInt(lines, "PARENTID", info.Parentid)) return false;
-    info.ServerListIP = CfgText(lines, "ServerListIP");
-    if (!CfgRequiredInt(lines, "ServerListPort", info.ServerListPort)) return false;
-    CfgOptionalInt(lines, "CommProt", info.CommProt, 0);
-    if (!CfgRequiredInt(lines, "Mastertmo", info.Mastertmo)) return false;
-    CfgOptionalInt(lines, "encrymode", info.EncryptMode, 0);
-    CfgOptionalInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc, 50);
-    CfgOptionalInt(lines, "MasterRTUPort", info.MasterRTUPort, 9696);
-    if (!CfgRequiredInt(lines, "Slavetmo", info.CommTimeoutMs)) return false;
-    if (!CfgRequiredInt(lines, "Recntinv", info.RetryIntervalMs)) return false;
-    info.Description = CfgText(lines, "ModMemo");
-    CfgOptionalInt(lines, "IMGINDEX", info.Imgindex, 1);
-    info.WorkState = -1;
-    CfgOptionalInt(lines, "TransMode", info.TransMode, 0);
-    CfgOptionalInt(lines, "SlaveSersh", info.SlaveSersh, 1);
-    CfgOptionalInt(lines, "SlaveSershtmo", info.SlaveSershtmo, 1000);
-    HandshakeKeyFromCfgText(CfgText(lines, "SlaveSershKey"), info.SlaveSerSHkey, defaultKey);
-    info.DbType = CfgText(lines, "SqlType");
-    info.GatewayHost = CfgText(lines, "Cli_ConnectHost");
-    const QString queryinv = CfgText(lines, "queryinv");
-    if (!TryTextToInt(queryinv, info.PollIntervalMs)) {
-        if (conversionError) *conversionError = IntConvertErrorText(queryinv);
+    const CfgRow<C>* failed =
+        CfgReadTable(ValveGatewayCfgTable(), lines, info, CfgReadContext{defaultKey});
+    if (failed) {
+        if (failed->read == &readPollInterval && conversionError)
+            *conversionError = IntConvertErrorText(CfgText(lines, failed->key));
         return false;
     }
-    if (!CfgRequiredInt(lines, "Cli_ConnectPort", info.GatewayPort)) return false;
-    info.DbUser = CfgText(lines, "sqluser");
-    info.DbPassword = CfgText(lines, "sqlpwd");
-    info.DbName = CfgText(lines, "dbname");
-    CfgOptionalInt(lines, "DBIsolation", info.DbIsolation, 0);
-    CfgOptionalInt(lines, "resetcntcount", info.DbResetThreshold, 1000);
+    info.WorkState = -1;
     return true;
 }
 
 void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines) {
-    CfgSetInt(lines, "MAINID", info.Mainid);
-    CfgSetInt(lines, "PARENTID", info.Parentid);
-    CfgSetText(lines, "ServerListIP", info.ServerListIP);
-    CfgSetInt(lines, "ServerListPort", info.ServerListPort);
-    CfgSetInt(lines, "CommProt", info.CommProt);
-    CfgSetInt(lines, "Mastertmo", info.Mastertmo);
-    CfgSetInt(lines, "MastertmoCntDisc", info.MastertmoCntDisc);
-    CfgSetInt(lines, "encrymode", info.EncryptMode);
-    CfgSetInt(lines, "MasterRTUPort", info.MasterRTUPort);
-    CfgSetInt(lines, "Slavetmo", info.CommTimeoutMs);
-    CfgSetInt(lines, "Recntinv", info.RetryIntervalMs);
-    CfgSetInt(lines, "queryinv", info.PollIntervalMs);
-    CfgSetText(lines, "ModMemo", info.Description);
-    CfgSetInt(lines, "TransMode", info.TransMode);
-    CfgSetInt(lines, "SlaveSersh", info.SlaveSersh);
-    CfgSetInt(lines, "SlaveSershtmo", info.SlaveSershtmo);
-    CfgSetText(lines, "SlaveSershKey", HandshakeKeyText(info.SlaveSerSHkey));
-    CfgSetText(lines, "SqlType", info.DbType);
-    CfgSetText(lines, "Cli_ConnectHost", info.GatewayHost);
-    CfgSetInt(lines, "Cli_ConnectPort", info.GatewayPort);
-    CfgSetText(lines, "sqluser", info.DbUser);
-    CfgSetText(lines, "sqlpwd", info.DbPassword);
-    CfgSetText(lines, "dbname", info.DbName);
-    CfgSetInt(lines, "DBIsolation", info.DbIsolation);
-    CfgSetInt(lines, "resetcntcount", info.DbResetThreshold);
+    CfgWriteTable(ValveGatewayCfgTable(), info, lines);
 }
 
 ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info) {

@@ -3,29 +3,21 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include <QString>
 #include <QStringList>
 
-struct ValveGatewayConfig {
-    int Mainid = 0;
-    int Parentid = 0;
+#include "link/modulelinksettings.h"
+
+struct ValveGatewayConfig : ModuleLinkSettings {
     QString ServerListIP;  // carried
     int ServerListPort = 0;
     int CommTimeoutMs = 0;    // ms: connect and read time-out of every exchange with the gateway
     int RetryIntervalMs = 0;  // ms: pause after a failed connect and after a pass without valves
     int CommProt = 0;
     int EncryptMode = 0;
-    int Mastertmo = 0;
-    int MastertmoCntDisc = 50;
-    int MasterRTUPort = 9696;
     QString Description;  // the module's display name
-    int WorkState = -1;
-    int Imgindex = 1;
-    int TransMode = 0;
-    int SlaveSersh = 1;
-    std::array<uint8_t, 8> SlaveSerSHkey{};
-    int SlaveSershtmo = 1000;
     QString DbType;
     QString GatewayHost;  // host name or IPv4 address of the valve gateway
     int GatewayPort = 0;
@@ -37,14 +29,17 @@ struct ValveGatewayConfig {
     int DbResetThreshold = 1000;
 };
 
-// Reads the configuration lines into info in the fixed key order. Stops with false at the
-// first required key that is missing or not a whole number; the fields from there on keep
-// their values. A missing or non-numeric queryinv is a conversion error: false, and
-// conversionError gets its text. defaultKey is the key an empty or invalid key text gives.
+// The configuration's keys in the order they are written.
+std::span<const CfgRow<ValveGatewayConfig>> ValveGatewayCfgTable();
+
+// Reads the configuration lines into info. Stops with false at the first required key that
+// is missing or not a whole number; the fields read after it keep their values. A missing or
+// non-numeric queryinv is a conversion error: false, and conversionError gets its text. defaultKey
+// is the key an empty or invalid key text gives.
 bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
                              const std::array<uint8_t, 8>& defaultKey,
                              QString* conversionError = nullptr);
-// Writes info into the lines in the fixed key order: a key present keeps its line, a
+// Writes info into the lines in the table's order: a key present keeps its line, a
 // missing one is appended, other lines stay as they are. IMGINDEX is not written.
 void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines);
 

@@ -219,7 +219,7 @@ void OrvaneConfigDialog::loadControls() {
     const ModbusGatewayConfig& c = info_;
     cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
     seSlaveListPort_->setValue(c.SlaveListPort);
-    FormSetIndex(cbIDAuth_, c.IDAuth);
+    FormSetIndex(cbIDAuth_, static_cast<int>(c.IDAuth));
     seSlaveGRP_->setValue(c.SlaveGRP);
     FormSetIndex(cbSlaveSersh_, c.SlaveSersh);
     edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
@@ -230,13 +230,13 @@ void OrvaneConfigDialog::loadControls() {
     seSlavePollMax_->setValue(c.SlavePollMax);
     seSlavePollIdle_->setValue(c.SlavePollIdle);
     seMasterPollMax_->setValue(c.MasterPollMax);
-    ckMasterMissWait_->setChecked(c.MasterMissWait != 0);
+    ckMasterMissWait_->setChecked(c.MasterMissWait);
     cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
     seMasterListPort_->setValue(c.MasterListPort);
-    FormSetIndex(cbMasterAuth_, c.MasterAuth);
-    FormSetIndex(cbMasterENRTU_, c.MasterENRTU);
+    FormSetIndex(cbMasterAuth_, static_cast<int>(c.MasterAuth));
+    FormSetIndex(cbMasterENRTU_, static_cast<int>(c.MasterENRTU));
     seMasterRTUPort_->setValue(c.MasterRTUPort);
-    seMasterRTUPort_->setEnabled(c.MasterENRTU == 1);
+    seMasterRTUPort_->setEnabled(c.MasterENRTU == RtuMasterPort::Enabled);
     edOrvaneMemo_->setText(c.OrvaneMemo);
     FormSetIndex(cbTransMode_, c.TransMode);
     FormSetIndex(cbMasterProt_, c.MasterProt);
@@ -279,13 +279,15 @@ bool OrvaneConfigDialog::readControls(ModbusGatewayConfig& out) {
     if (!readPort(seSlaveListPort_, kSlavePortName, c.SlaveListPort) ||
         !readPort(seMasterListPort_, kMasterPortName, c.MasterListPort))
         return false;
-    c.MasterENRTU = FormIndexOr(cbMasterENRTU_, info_.MasterENRTU);
-    if (c.MasterENRTU == 1) {
+    c.MasterENRTU = static_cast<RtuMasterPort>(
+        FormIndexOr(cbMasterENRTU_, static_cast<int>(info_.MasterENRTU)));
+    if (c.MasterENRTU == RtuMasterPort::Enabled) {
         if (!readPort(seMasterRTUPort_, kRtuPortName, c.MasterRTUPort)) return false;
     } else {
         c.MasterRTUPort = seMasterRTUPort_->value();
     }
-    c.IDAuth = FormIndexOr(cbIDAuth_, info_.IDAuth);
+    c.IDAuth =
+        static_cast<DeviceIdentityCheck>(FormIndexOr(cbIDAuth_, static_cast<int>(info_.IDAuth)));
     c.SlaveGRP = seSlaveGRP_->value();
     c.SlaveSersh = FormIndexOr(cbSlaveSersh_, info_.SlaveSersh);
     c.SlaveSershtmo = seSlaveSershtmo_->value();
@@ -295,8 +297,9 @@ bool OrvaneConfigDialog::readControls(ModbusGatewayConfig& out) {
     c.SlavePollMax = seSlavePollMax_->value();
     c.SlavePollIdle = seSlavePollIdle_->value();
     c.MasterPollMax = seMasterPollMax_->value();
-    c.MasterMissWait = ckMasterMissWait_->isChecked() ? 1 : 0;
-    c.MasterAuth = FormIndexOr(cbMasterAuth_, info_.MasterAuth);
+    c.MasterMissWait = ckMasterMissWait_->isChecked();
+    c.MasterAuth =
+        static_cast<MasterAuthMode>(FormIndexOr(cbMasterAuth_, static_cast<int>(info_.MasterAuth)));
     c.OrvaneMemo = edOrvaneMemo_->text();
     c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
     c.MasterProt = FormIndexOr(cbMasterProt_, info_.MasterProt);
@@ -316,7 +319,7 @@ bool OrvaneConfigDialog::checkPorts(const ModbusGatewayConfig& c) {
     };
     std::vector<Port> ports{{c.SlaveListPort, seSlaveListPort_, kSlavePortName, c.SlaveListIP},
                             {c.MasterListPort, seMasterListPort_, kMasterPortName, c.MasterListIP}};
-    if (c.MasterENRTU == 1)
+    if (c.MasterENRTU == RtuMasterPort::Enabled)
         ports.push_back({c.MasterRTUPort, seMasterRTUPort_, kRtuPortName, c.MasterListIP});
     for (size_t j = 1; j < ports.size(); ++j) {
         for (size_t i = 0; i < j; ++i) {
@@ -331,7 +334,7 @@ bool OrvaneConfigDialog::checkPorts(const ModbusGatewayConfig& c) {
     if (module_.Active()) {
         const ModbusGatewayConfig& run = module_.OrvaneInfo();
         own = {run.SlaveListPort, run.MasterListPort};
-        if (run.MasterENRTU == 1) own.push_back(run.MasterRTUPort);
+        if (run.MasterENRTU == RtuMasterPort::Enabled) own.push_back(run.MasterRTUPort);
     }
     for (const Port& p : ports) {
         if (std::find(own.begin(), own.end(), p.port) != own.end()) continue;

@@ -210,13 +210,13 @@ void SqlGatewayConfigDialog::cpynetinfotogui() {
     seServerListPort_->setValue(c.ServerListPort);
     seSlavetmo_->setValue(c.Slavetmo);
     FormSetIndex(cbCommProt_, c.CommProt);
-    FormSetIndex(cbEncrymode_, c.encrymode);
+    FormSetIndex(cbEncrymode_, static_cast<int>(c.encrymode));
     edOrvaneMemo_->setText(c.OrvaneMemo);
     FormSetIndex(cbTransMode_, c.TransMode);
     seMasterRTUPort_->setValue(c.MasterRTUPort);
     seSlaveSershtmo_->setValue(c.SlaveSershtmo);
     cbSqlType_->setCurrentIndex(
-        cbSqlType_->findText(c.SqlType.trimmed(), Qt::MatchFixedString));  // any case
+        cbSqlType_->findText(c.SqlType.text().trimmed(), Qt::MatchFixedString));  // any case
     edSqlServerIP_->setText(c.SqlServerIP);
     seSqlServerPort_->setValue(c.SqlServerPort);
     edSqlUser_->setText(c.sqluser);
@@ -265,7 +265,8 @@ bool SqlGatewayConfigDialog::cpyguitoinfo(SqlGatewayConfig& out) {
         return false;
     c.Slavetmo = seSlavetmo_->value();
     c.CommProt = FormIndexOr(cbCommProt_, info_.CommProt);
-    c.encrymode = FormIndexOr(cbEncrymode_, info_.encrymode);
+    c.encrymode =
+        static_cast<WireEncryption>(FormIndexOr(cbEncrymode_, static_cast<int>(info_.encrymode)));
     c.OrvaneMemo = edOrvaneMemo_->text();
     c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
     c.MasterRTUPort = seMasterRTUPort_->value();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -66,10 +67,10 @@ TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.MasterListIP, QStringLiteral("10.0.0.1"));
     EXPECT_EQ(info.MasterListPort, 502);
     EXPECT_EQ(info.Mastertmo, 700);
-    EXPECT_EQ(info.MasterAuth, 1);
+    EXPECT_EQ(info.MasterAuth, MasterAuthMode::Required);
     EXPECT_EQ(info.MastertmoCntDisc, 7);
     EXPECT_EQ(info.MasterProt, 1);
-    EXPECT_EQ(info.MasterENRTU, 1);
+    EXPECT_EQ(info.MasterENRTU, RtuMasterPort::Enabled);
     EXPECT_EQ(info.MasterRTUPort, 9700);
     EXPECT_EQ(info.SlaveListIP, QStringLiteral("10.0.0.2"));
     EXPECT_EQ(info.SlaveListPort, 6000);
@@ -78,7 +79,7 @@ TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.OrvaneMemo, QStringLiteral("gw one"));
     EXPECT_EQ(info.Imgindex, 4);
     EXPECT_EQ(info.TransMode, 2);
-    EXPECT_EQ(info.IDAuth, 1);
+    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::RegistrationRequired);
     EXPECT_EQ(info.SlaveResptmo, 150);
     EXPECT_EQ(info.SlaveWFidResptmo, 350);
     EXPECT_EQ(info.SlaveSersh, 0);
@@ -96,12 +97,9 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
     };
     const Case cases[] = {
         {"MastertmoCntDisc", &ModbusGatewayConfig::MastertmoCntDisc, 50},
-        {"MasterAuth", &ModbusGatewayConfig::MasterAuth, 0},
-        {"MasterENRTU", &ModbusGatewayConfig::MasterENRTU, 0},
         {"MasterRTUPort", &ModbusGatewayConfig::MasterRTUPort, 9696},
         {"IMGINDEX", &ModbusGatewayConfig::Imgindex, 1},
         {"TransMode", &ModbusGatewayConfig::TransMode, 0},
-        {"IDAuth", &ModbusGatewayConfig::IDAuth, 0},
         {"SlaveResptmo", &ModbusGatewayConfig::SlaveResptmo, 100},
         {"SlaveWFidResptmo", &ModbusGatewayConfig::SlaveWFidResptmo, 300},
         {"SlaveSersh", &ModbusGatewayConfig::SlaveSersh, 1},
@@ -110,7 +108,6 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
         {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
         {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
-        {"MasterMissWait", &ModbusGatewayConfig::MasterMissWait, 1},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -121,6 +118,30 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
             EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
             EXPECT_EQ(info.*c.field, c.def) << c.key << "\n"
                                             << lines.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    // The flags and modes, held typed.
+    using C = ModbusGatewayConfig;
+    const struct {
+        const char* key;
+        bool (*isDefault)(const C&);
+    } typed[] = {
+        {"MasterAuth", [](const C& c) { return c.MasterAuth == MasterAuthMode::Open; }},
+        {"MasterENRTU", [](const C& c) { return c.MasterENRTU == RtuMasterPort::Disabled; }},
+        {"IDAuth", [](const C& c) { return c.IDAuth == DeviceIdentityCheck::Unrestricted; }},
+        {"MasterMissWait", [](const C& c) { return c.MasterMissWait; }},
+    };
+    for (const auto& c : typed) {
+        const QString key = QLatin1String(c.key);
+        for (const QStringList& lines :
+             {without(fullConfig(), key), with(fullConfig(), key, QStringLiteral("x1"))}) {
+            C info;
+            info.MasterAuth = MasterAuthMode::Required;
+            info.MasterENRTU = RtuMasterPort::Enabled;
+            info.IDAuth = DeviceIdentityCheck::RegistrationRequired;
+            info.MasterMissWait = false;
+            EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
+            EXPECT_TRUE(c.isDefault(info)) << c.key;
         }
     }
 }
@@ -162,13 +183,13 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             old.Mastertmo = -4;
             old.MasterProt = -5;
             old.MastertmoCntDisc = -6;
-            old.MasterAuth = -7;
+            old.MasterAuth = static_cast<MasterAuthMode>(-7);
             old.SlaveListIP = QStringLiteral("old");
             old.SlaveListPort = -8;
             old.Slavetmo = -9;
             old.SlaveGRP = -10;
             old.OrvaneMemo = QStringLiteral("old");
-            old.IDAuth = -11;
+            old.IDAuth = static_cast<DeviceIdentityCheck>(-11);
             old.SlaveResptmo = -12;
             old.SlaveSershtmo = -13;
             old.SlaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
@@ -184,7 +205,7 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
             const int failAt = int(std::find_if(std::begin(required), std::end(required),
                                                 [&](const char* k) { return k == key; }) -
                                    std::begin(required));
-            auto expectField = [&](auto ModbusGatewayConfig::*f, int readBefore, const char* what) {
+            auto expectField = [&](auto f, int readBefore, const char* what) {
                 // readBefore: index in `required` of the first required key read after f.
                 if (readBefore <= failAt)
                     EXPECT_EQ(info.*f, full.*f) << what << " with " << key << " failing";
@@ -216,12 +237,12 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
 TEST(OrvaneCfg, WithoutSlaveGrpFailsThoughEveryOtherKeyIsPresent) {
     ModbusGatewayConfig info;
     info.SlaveGRP = 77;
-    info.IDAuth = 0;
+    info.IDAuth = DeviceIdentityCheck::Unrestricted;
     EXPECT_FALSE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveGRP")), info, kDefaultKey));
     EXPECT_EQ(info.Slavetmo, 12);  // read before
     EXPECT_EQ(info.SlaveGRP, 77);
-    EXPECT_EQ(info.IDAuth, 0);  // read after: untouched
+    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::Unrestricted);  // read after: untouched
 }
 
 TEST(OrvaneCfg, KeyText) {
@@ -321,7 +342,7 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
 
     info.SlavePollMax = 300;
     info.SlavePollIdle = 60;
-    info.MasterMissWait = 0;
+    info.MasterMissWait = false;
     WriteOrvaneCfg(info, lines);
     EXPECT_EQ(lines.size(), fullConfig().size() + 3);
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
@@ -333,11 +354,11 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
     EXPECT_EQ(back.SlavePollMax, 300);
     EXPECT_EQ(back.MasterPollMax, 500);
     EXPECT_EQ(back.SlavePollIdle, 60);
-    EXPECT_EQ(back.MasterMissWait, 0);
+    EXPECT_FALSE(back.MasterMissWait);
     // Any other number switches the wait on.
     ASSERT_TRUE(ParseOrvaneCfg(with(lines, QStringLiteral("MasterMissWait"), QStringLiteral("7")),
                                back, kDefaultKey));
-    EXPECT_EQ(back.MasterMissWait, 1);
+    EXPECT_TRUE(back.MasterMissWait);
 
     // Back to the default: the stored line follows.
     info.SlavePollMax = 2000;
@@ -383,3 +404,268 @@ TEST(OrvaneCfg, FormKeyText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text as stored: one line per entry.
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A stored text read and written back onto itself, as the form does when nothing is edited
+// (also when the read stopped at a required key).
+std::string rewritten(const QStringList& text) {
+    ModbusGatewayConfig info;
+    // Written also when a required key is missing, as the forms do.
+    ParseOrvaneCfg(text, info, kDefaultKey);
+    QStringList lines = text;
+    WriteOrvaneCfg(info, lines);
+    return joined(lines);
+}
+
+}  // namespace
+
+// The written text is pinned byte for byte: texts read and written back, and records
+// written onto an empty text (a new module).
+TEST(OrvaneCfgText, StoredTextsWrittenBack) {
+    const QStringList required{
+        QStringLiteral("MAINID=1"),           QStringLiteral("PARENTID=2"),
+        QStringLiteral("MasterListPort=502"), QStringLiteral("Mastertmo=0"),
+        QStringLiteral("MasterProt=0"),       QStringLiteral("SlaveListPort=6000"),
+        QStringLiteral("Slavetmo=3"),         QStringLiteral("SlaveGRP=0")};
+    QStringList optionalsChanged = fullConfig();
+    optionalsChanged << QStringLiteral("SlavePollMax=3000") << QStringLiteral("MasterPollMax=500")
+                     << QStringLiteral("SlavePollIdle=60") << QStringLiteral("MasterMissWait=0")
+                     << QStringLiteral("UnRegDevMax=0");
+    const QStringList odd{QStringLiteral("# kept"),
+                          QStringLiteral("mainid= 5 "),
+                          QStringLiteral("PARENTID=6"),
+                          QStringLiteral("Other=x=y"),
+                          QStringLiteral("MasterListIP= 10.1.1.1 "),
+                          QStringLiteral("MasterListPort=502"),
+                          QStringLiteral("Mastertmo=-1"),
+                          QStringLiteral("MasterAuth=2"),
+                          QStringLiteral("MasterENRTU=7"),
+                          QStringLiteral("MasterRTUPort=abc"),
+                          QStringLiteral("MasterProt=3"),
+                          QStringLiteral("SlaveListPort=6000"),
+                          QStringLiteral("Slavetmo=3"),
+                          QStringLiteral("SlaveGRP=9"),
+                          QStringLiteral("IDAuth=-1"),
+                          QStringLiteral("TransMode=9"),
+                          QStringLiteral("IMGINDEX=3"),
+                          QStringLiteral("SlaveSershKey=nothex"),
+                          QStringLiteral("MasterMissWait=5"),
+                          QStringLiteral("ModMemo=")};
+    const struct {
+        const char* name;
+        QStringList text;
+        std::string written;
+    } cases[] = {
+        {"full", fullConfig(),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterProt=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9700\n"
+         "SlaveListIP=10.0.0.2\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=12\n"
+         "SlaveGRP=5\n"
+         "ModMemo=gw one\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "IDAuth=1\n"
+         "SlaveResptmo=150\n"
+         "SlaveWFidResptmo=350\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708"},
+        {"only required keys", required,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "MasterListPort=502\n"
+         "Mastertmo=0\n"
+         "MasterProt=0\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=3\n"
+         "SlaveGRP=0\n"
+         "MasterListIP=\n"
+         "MastertmoCntDisc=50\n"
+         "MasterAuth=0\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8"},
+        {"optional keys present", optionalsChanged,
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterProt=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9700\n"
+         "SlaveListIP=10.0.0.2\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=12\n"
+         "SlaveGRP=5\n"
+         "ModMemo=gw one\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "IDAuth=1\n"
+         "SlaveResptmo=150\n"
+         "SlaveWFidResptmo=350\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708\n"
+         "SlavePollMax=3000\n"
+         "MasterPollMax=500\n"
+         "SlavePollIdle=60\n"
+         "MasterMissWait=0\n"
+         "UnRegDevMax=10000"},
+        {"required key missing", without(fullConfig(), QStringLiteral("MasterProt")),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "MasterListIP=10.0.0.1\n"
+         "MasterListPort=502\n"
+         "Mastertmo=700\n"
+         "MasterAuth=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "ModMemo=\n"
+         "IMGINDEX=4\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000\n"
+         "MasterProt=0"},
+        {"odd values", odd,
+         "# kept\n"
+         "MAINID=5\n"
+         "PARENTID=6\n"
+         "Other=x=y\n"
+         "MasterListIP= 10.1.1.1 \n"
+         "MasterListPort=502\n"
+         "Mastertmo=-1\n"
+         "MasterAuth=2\n"
+         "MasterENRTU=7\n"
+         "MasterRTUPort=9696\n"
+         "MasterProt=3\n"
+         "SlaveListPort=6000\n"
+         "Slavetmo=3\n"
+         "SlaveGRP=9\n"
+         "IDAuth=-1\n"
+         "TransMode=9\n"
+         "IMGINDEX=3\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8\n"
+         "MasterMissWait=1\n"
+         "ModMemo=\n"
+         "MastertmoCntDisc=50\n"
+         "SlaveListIP=\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten(c.text), c.written) << c.name;
+    }
+}
+
+TEST(OrvaneCfgText, RecordsWrittenOntoAnEmptyText) {
+    ModbusGatewayConfig plain;
+    ModbusGatewayConfig changed;
+    changed.Mainid = 8;
+    changed.MasterListIP = QStringLiteral("0.0.0.0");
+    changed.MasterAuth = MasterAuthMode::Required;
+    changed.MasterENRTU = RtuMasterPort::Enabled;
+    changed.IDAuth = DeviceIdentityCheck::RegistrationRequired;
+    changed.OrvaneMemo = QStringLiteral("网关 一");
+    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.SlavePollIdle = 0;
+    changed.MasterMissWait = false;
+    changed.UnRegDevMax = 5;
+    const struct {
+        const char* name;
+        const ModbusGatewayConfig& info;
+        std::string written;
+    } cases[] = {
+        {"defaults", plain,
+         "MAINID=0\n"
+         "PARENTID=0\n"
+         "MasterListIP=\n"
+         "MasterListPort=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "MasterProt=0\n"
+         "MasterAuth=0\n"
+         "MasterENRTU=0\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "IDAuth=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000"},
+        {"changed", changed,
+         "MAINID=8\n"
+         "PARENTID=0\n"
+         "MasterListIP=0.0.0.0\n"
+         "MasterListPort=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "MasterProt=0\n"
+         "MasterAuth=1\n"
+         "MasterENRTU=1\n"
+         "MasterRTUPort=9696\n"
+         "SlaveListIP=\n"
+         "SlaveListPort=0\n"
+         "Slavetmo=0\n"
+         "SlaveGRP=0\n"
+         "SlaveResptmo=100\n"
+         "SlaveWFidResptmo=300\n"
+         "ModMemo=网关 一\n"
+         "TransMode=0\n"
+         "IDAuth=1\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=AB000102030405FF\n"
+         "SlavePollIdle=0\n"
+         "UnRegDevMax=5\n"
+         "MasterMissWait=0"},
+    };
+    for (const auto& c : cases) {
+        QStringList lines;
+        WriteOrvaneCfg(c.info, lines);
+        EXPECT_EQ(joined(lines), c.written) << c.name;
+    }
+}

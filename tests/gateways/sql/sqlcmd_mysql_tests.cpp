@@ -39,7 +39,8 @@ class SqlCmdMySql : public ::testing::Test {
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
         db_.setSettings(DidavDbSettings(info));
         ASSERT_NO_THROW(db_.connect());
-        ASSERT_TRUE(SqlDialectFromType(info.SqlType, env_.dialect));
+        ASSERT_TRUE(info.SqlType.dialect().has_value());
+        env_.dialect = *info.SqlType.dialect();
         env_.db = &db_;
         env_.uid = kUid;
         env_.dataTable = QStringLiteral("cmddata");

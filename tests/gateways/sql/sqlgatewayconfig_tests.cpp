@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(DidavCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.ServerListPort, 55533);
     EXPECT_EQ(info.CommProt, 2);
     EXPECT_EQ(info.Mastertmo, 700);
-    EXPECT_EQ(info.encrymode, 1);
+    EXPECT_EQ(info.encrymode, WireEncryption::Enciphered);
     EXPECT_EQ(info.MastertmoCntDisc, 7);
     EXPECT_EQ(info.MasterRTUPort, 9700);
     EXPECT_EQ(info.Slavetmo, 1800);
@@ -80,7 +81,8 @@ TEST(DidavCfg, FullConfigurationReadsEveryField) {
     EXPECT_EQ(info.SlaveSersh, 0);
     EXPECT_EQ(info.SlaveSershtmo, 2000);
     EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(info.SqlType, QStringLiteral("MySQL"));
+    EXPECT_EQ(info.SqlType.text(), QStringLiteral("MySQL"));
+    EXPECT_EQ(info.SqlType.dialect(), SqlDialect::MySql);
     EXPECT_EQ(info.SqlServerIP, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(info.SqlServerPort, 3306);
     EXPECT_EQ(info.sqluser, QStringLiteral("gw"));
@@ -95,14 +97,16 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
                             QStringLiteral("ServerListPort=3"), QStringLiteral("Mastertmo=4"),
                             QStringLiteral("Slavetmo=5"),       QStringLiteral("SqlServerPort=6")};
     SqlGatewayConfig info;
-    info.CommProt = 9, info.encrymode = 9, info.MastertmoCntDisc = 9, info.MasterRTUPort = 9;
+    info.CommProt = 9, info.encrymode = WireEncryption::Enciphered, info.MastertmoCntDisc = 9,
+    info.MasterRTUPort = 9;
     info.Imgindex = 9, info.TransMode = 9, info.SlaveSersh = 9, info.SlaveSershtmo = 9;
     info.DBIsolation = 3, info.resetcntcount = 9;
-    info.ServerListIP = info.OrvaneMemo = info.SqlType = QStringLiteral("x");
+    info.ServerListIP = info.OrvaneMemo = QStringLiteral("x");
+    info.SqlType = QStringLiteral("MySQL");
     info.SqlServerIP = info.sqluser = info.sqlpwd = info.dbname = QStringLiteral("x");
     ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
     EXPECT_EQ(info.CommProt, 0);
-    EXPECT_EQ(info.encrymode, 0);
+    EXPECT_EQ(info.encrymode, WireEncryption::Plain);
     EXPECT_EQ(info.MastertmoCntDisc, 50);
     EXPECT_EQ(info.MasterRTUPort, 9696);
     EXPECT_EQ(info.Imgindex, 1);
@@ -112,9 +116,11 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
     EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
     EXPECT_EQ(info.DBIsolation, 0);
     EXPECT_EQ(info.resetcntcount, 1000);
-    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlType, &info.SqlServerIP,
-                             &info.sqluser, &info.sqlpwd, &info.dbname})
+    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlServerIP, &info.sqluser,
+                             &info.sqlpwd, &info.dbname})
         EXPECT_TRUE(s->isEmpty());
+    EXPECT_TRUE(info.SqlType.text().isEmpty());
+    EXPECT_FALSE(info.SqlType.dialect().has_value());
 }
 
 TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
@@ -149,7 +155,7 @@ TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
     EXPECT_EQ(info.resetcntcount, 1000);
     ASSERT_TRUE(ParseDidavCfg(with(fullConfig(), QStringLiteral("encrymode"), QString()), info,
                               kDefaultKey));
-    EXPECT_EQ(info.encrymode, 0);
+    EXPECT_EQ(info.encrymode, WireEncryption::Plain);
 }
 
 TEST(DidavCfg, IsolationOutsideItsRangeCountsAsZero) {
@@ -385,3 +391,322 @@ TEST(DidavCfg, DatabaseSettingsFollowTheRecord) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text as stored: one line per entry.
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A stored text read and written back onto itself, as the form does when nothing is edited
+// (also when the read stopped at a required key).
+std::string rewritten(const QStringList& text) {
+    SqlGatewayConfig info;
+    // Written also when a required key is missing, as the forms do.
+    ParseDidavCfg(text, info, kDefaultKey);
+    QStringList lines = text;
+    WriteDidavCfg(info, lines);
+    return joined(lines);
+}
+
+}  // namespace
+
+// The written text is pinned byte for byte: texts read and written back, and records
+// written onto an empty text (a new module).
+TEST(DidavCfgText, StoredTextsWrittenBack) {
+    const QStringList required{QStringLiteral("MAINID=1"),
+                               QStringLiteral("PARENTID=2"),
+                               QStringLiteral("ServerListPort=5000"),
+                               QStringLiteral("Mastertmo=0"),
+                               QStringLiteral("Slavetmo=30"),
+                               QStringLiteral("SqlServerPort=1433")};
+    QStringList optionalsChanged = fullConfig();
+    optionalsChanged << QStringLiteral("codepage=UTF-8") << QStringLiteral("odbcdriver=FreeTDS")
+                     << QStringLiteral("sqlstmttmo=0") << QStringLiteral("unregtmo=-4")
+                     << QStringLiteral("unregperip=64") << QStringLiteral("txtrotmb=5000")
+                     << QStringLiteral("txtrotcnt=3");
+    const QStringList odd{QStringLiteral("; kept"),
+                          QStringLiteral("mainid= 5 "),
+                          QStringLiteral("PARENTID=6"),
+                          QStringLiteral("ServerListPort=5000"),
+                          QStringLiteral("Mastertmo=0"),
+                          QStringLiteral("Slavetmo=30"),
+                          QStringLiteral("SqlServerPort=1433"),
+                          QStringLiteral("SqlType= mysql "),
+                          QStringLiteral("encrymode=3"),
+                          QStringLiteral("CommProt=x"),
+                          QStringLiteral("DBIsolation=9"),
+                          QStringLiteral("codepage=NOPE"),
+                          QStringLiteral("odbcdriver=  "),
+                          QStringLiteral("SlaveSershKey=0102030405060708090A"),
+                          QStringLiteral("sqlpwd==a=b"),
+                          QStringLiteral("Other=1")};
+    QStringList unknownType = required;
+    unknownType << QStringLiteral("SqlType=Oracle");
+    const struct {
+        const char* name;
+        QStringList text;
+        std::string written;
+    } cases[] = {
+        {"full", fullConfig(),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "ServerListIP=10.0.0.1\n"
+         "ServerListPort=55533\n"
+         "CommProt=2\n"
+         "Mastertmo=700\n"
+         "encrymode=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterRTUPort=9700\n"
+         "Slavetmo=1800\n"
+         "ModMemo=站一 gw\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708\n"
+         "SqlType=MySQL\n"
+         "SqlServerIP=127.0.0.1\n"
+         "SqlServerPort=3306\n"
+         "sqluser=gw\n"
+         "sqlpwd=p=w;d\n"
+         "dbname=mysqldb\n"
+         "DBIsolation=2\n"
+         "resetcntcount=500"},
+        {"only required keys", required,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "ServerListPort=5000\n"
+         "Mastertmo=0\n"
+         "Slavetmo=30\n"
+         "SqlServerPort=1433\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=0\n"
+         "MasterRTUPort=9696\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8\n"
+         "SqlType=\n"
+         "SqlServerIP=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+        {"optional keys present", optionalsChanged,
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "ServerListIP=10.0.0.1\n"
+         "ServerListPort=55533\n"
+         "CommProt=2\n"
+         "Mastertmo=700\n"
+         "encrymode=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterRTUPort=9700\n"
+         "Slavetmo=1800\n"
+         "ModMemo=站一 gw\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708\n"
+         "SqlType=MySQL\n"
+         "SqlServerIP=127.0.0.1\n"
+         "SqlServerPort=3306\n"
+         "sqluser=gw\n"
+         "sqlpwd=p=w;d\n"
+         "dbname=mysqldb\n"
+         "DBIsolation=2\n"
+         "resetcntcount=500\n"
+         "codepage=UTF-8\n"
+         "odbcdriver=FreeTDS\n"
+         "sqlstmttmo=0\n"
+         "unregtmo=10\n"
+         "unregperip=64\n"
+         "txtrotmb=10\n"
+         "txtrotcnt=3"},
+        {"required key missing", without(fullConfig(), QStringLiteral("SqlServerPort")),
+         "MAINID=11\n"
+         "PARENTID=22\n"
+         "ServerListIP=10.0.0.1\n"
+         "ServerListPort=55533\n"
+         "CommProt=2\n"
+         "Mastertmo=700\n"
+         "encrymode=1\n"
+         "MastertmoCntDisc=7\n"
+         "MasterRTUPort=9700\n"
+         "Slavetmo=1800\n"
+         "ModMemo=站一 gw\n"
+         "IMGINDEX=4\n"
+         "TransMode=2\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=2000\n"
+         "SlaveSershKey=0102030405060708\n"
+         "SqlType=MySQL\n"
+         "SqlServerIP=127.0.0.1\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000\n"
+         "SqlServerPort=0"},
+        {"odd values", odd,
+         "; kept\n"
+         "MAINID=5\n"
+         "PARENTID=6\n"
+         "ServerListPort=5000\n"
+         "Mastertmo=0\n"
+         "Slavetmo=30\n"
+         "SqlServerPort=1433\n"
+         "SqlType= mysql \n"
+         "encrymode=3\n"
+         "CommProt=0\n"
+         "DBIsolation=0\n"
+         "codepage=GBK\n"
+         "odbcdriver=FreeTDS\n"
+         "SlaveSershKey=0102030405060708\n"
+         "sqlpwd==a=b\n"
+         "Other=1\n"
+         "ServerListIP=\n"
+         "MastertmoCntDisc=50\n"
+         "MasterRTUPort=9696\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SqlServerIP=\n"
+         "sqluser=\n"
+         "dbname=\n"
+         "resetcntcount=1000"},
+        {"unknown database type", unknownType,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "ServerListPort=5000\n"
+         "Mastertmo=0\n"
+         "Slavetmo=30\n"
+         "SqlServerPort=1433\n"
+         "SqlType=Oracle\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=0\n"
+         "MasterRTUPort=9696\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=D1D2D3D4D5D6D7D8\n"
+         "SqlServerIP=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten(c.text), c.written) << c.name;
+    }
+}
+
+TEST(DidavCfgText, RecordsWrittenOntoAnEmptyText) {
+    SqlGatewayConfig plain;
+    SqlGatewayConfig changed;
+    changed.Mainid = 8;
+    changed.ServerListIP = QStringLiteral("0.0.0.0");
+    changed.encrymode = WireEncryption::Enciphered;
+    changed.SqlType = QStringLiteral("MSSQL");
+    changed.sqlpwd = QStringLiteral("秘密");
+    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.CodePage = "UTF-8";
+    changed.OdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
+    changed.unregmaxrows = 7;
+    changed.txtrotmb = 0;
+    const struct {
+        const char* name;
+        const SqlGatewayConfig& info;
+        std::string written;
+    } cases[] = {
+        {"defaults", plain,
+         "MAINID=0\n"
+         "PARENTID=0\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "CommProt=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=0\n"
+         "MasterRTUPort=9696\n"
+         "Slavetmo=0\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000\n"
+         "SqlType=\n"
+         "SqlServerIP=\n"
+         "SqlServerPort=0\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+        {"changed", changed,
+         "MAINID=8\n"
+         "PARENTID=0\n"
+         "ServerListIP=0.0.0.0\n"
+         "ServerListPort=0\n"
+         "CommProt=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=1\n"
+         "MasterRTUPort=9696\n"
+         "Slavetmo=0\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=AB000102030405FF\n"
+         "SqlType=MSSQL\n"
+         "SqlServerIP=\n"
+         "SqlServerPort=0\n"
+         "sqluser=\n"
+         "sqlpwd=秘密\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000\n"
+         "codepage=UTF-8\n"
+         "odbcdriver=ODBC Driver 18 for SQL Server\n"
+         "unregmaxrows=7\n"
+         "txtrotmb=0"},
+    };
+    for (const auto& c : cases) {
+        QStringList lines;
+        WriteDidavCfg(c.info, lines);
+        EXPECT_EQ(joined(lines), c.written) << c.name;
+    }
+}
+
+// The database type is matched once, when the text is read; the text stays as stored.
+TEST(DidavCfg, DatabaseTypeNamesItsDialectInAnyCase) {
+    const struct {
+        const char* text;
+        std::optional<SqlDialect> dialect;
+    } cases[] = {
+        {"MySQL", SqlDialect::MySql}, {" mysql ", SqlDialect::MySql}, {"MSSQL", SqlDialect::MsSql},
+        {"mssql", SqlDialect::MsSql}, {"SQLite", SqlDialect::Sqlite}, {"Oracle", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SqlGatewayConfig info;
+        ASSERT_TRUE(
+            ParseDidavCfg(with(fullConfig(), QStringLiteral("SqlType"), QLatin1String(c.text)),
+                          info, kDefaultKey));
+        EXPECT_EQ(info.SqlType.text(), QLatin1String(c.text)) << c.text;
+        EXPECT_EQ(info.SqlType.dialect(), c.dialect) << c.text;
+    }
+}

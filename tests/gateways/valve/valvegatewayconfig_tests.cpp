@@ -1,6 +1,8 @@
 // The valve module's configuration text and the pure parts of its protocol and operations:
 // frames, value encodings, display texts and partition filters.
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "gateways/valve/valvegatewaylink.h"
@@ -342,5 +344,336 @@ TEST(ValvePartitions, FilterTextsAndTheirTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.grctrl.toString().toStdString());
         EXPECT_EQ(PartitionAccepts(c.partition, c.grctrl), c.shown);
+    }
+}
+
+namespace {
+
+// The text as stored: one line per entry.
+std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+// A stored text read and written back onto itself, by the record's writer and by the
+// dialog's (which saves its inputs only).
+std::string rewritten(const QStringList& text, bool throughDialog) {
+    ValveGatewayConfig info;
+    // Written also when a required key is missing, as the forms do.
+    ParseValveGatewayConfig(text, info, kDefaultKey);
+    QStringList lines = text;
+    if (throughDialog)
+        WriteValveGatewayDialogConfig(ValveGatewayDialogSave(info, ValveGatewayDialogLoad(info)),
+                                      lines);
+    else
+        WriteValveGatewayConfig(info, lines);
+    return joined(lines);
+}
+
+}  // namespace
+
+// The written text is pinned byte for byte: texts read and written back, and records
+// written onto an empty text (a new module).
+TEST(GWCtrlConfigText, StoredTextsWrittenBack) {
+    QStringList full = baseConfig();
+    full << QStringLiteral("CommProt=1") << QStringLiteral("encrymode=1")
+         << QStringLiteral("MastertmoCntDisc=9") << QStringLiteral("IMGINDEX=2")
+         << QStringLiteral("TransMode=1") << QStringLiteral("SlaveSersh=0")
+         << QStringLiteral("SlaveSershtmo=300") << QStringLiteral("SqlType=MySQL")
+         << QStringLiteral("sqluser=u") << QStringLiteral("sqlpwd=p=q")
+         << QStringLiteral("dbname=d") << QStringLiteral("DBIsolation=2")
+         << QStringLiteral("resetcntcount=5");
+    const QStringList required{
+        QStringLiteral("MAINID=1"),         QStringLiteral("PARENTID=2"),
+        QStringLiteral("ServerListPort=0"), QStringLiteral("Mastertmo=0"),
+        QStringLiteral("Slavetmo=100"),     QStringLiteral("Recntinv=200"),
+        QStringLiteral("queryinv=300"),     QStringLiteral("Cli_ConnectPort=502")};
+    const QStringList odd{QStringLiteral("# kept"),
+                          QStringLiteral("mainid= 5 "),
+                          QStringLiteral("PARENTID=6"),
+                          QStringLiteral("ServerListPort=0"),
+                          QStringLiteral("Mastertmo=-3"),
+                          QStringLiteral("Slavetmo=0"),
+                          QStringLiteral("Recntinv=1"),
+                          QStringLiteral("queryinv= 300 "),
+                          QStringLiteral("Cli_ConnectPort=502"),
+                          QStringLiteral("Cli_ConnectHost= gw.local "),
+                          QStringLiteral("encrymode=4"),
+                          QStringLiteral("DBIsolation=9"),
+                          QStringLiteral("SlaveSershKey="),
+                          QStringLiteral("Other=1")};
+    const struct {
+        const char* name;
+        QStringList text;
+        bool throughDialog;
+        std::string written;
+    } cases[] = {
+        {"full", full, false,
+         "MAINID=7\n"
+         "PARENTID=3\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "MasterRTUPort=9696\n"
+         "Slavetmo=1500\n"
+         "Recntinv=2500\n"
+         "queryinv=3500\n"
+         "ModMemo=一号站阀门\n"
+         "SlaveSershKey=0102030405060708\n"
+         "Cli_ConnectHost=127.0.0.1\n"
+         "Cli_ConnectPort=5020\n"
+         "CommProt=1\n"
+         "encrymode=1\n"
+         "MastertmoCntDisc=9\n"
+         "IMGINDEX=2\n"
+         "TransMode=1\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=300\n"
+         "SqlType=MySQL\n"
+         "sqluser=u\n"
+         "sqlpwd=p=q\n"
+         "dbname=d\n"
+         "DBIsolation=2\n"
+         "resetcntcount=5"},
+        {"full through the dialog", full, true,
+         "MAINID=7\n"
+         "PARENTID=3\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "MasterRTUPort=0\n"
+         "Slavetmo=1500\n"
+         "Recntinv=2500\n"
+         "queryinv=3500\n"
+         "ModMemo=一号站阀门\n"
+         "SlaveSershKey=\n"
+         "Cli_ConnectHost=127.0.0.1\n"
+         "Cli_ConnectPort=5020\n"
+         "CommProt=0\n"
+         "encrymode=0\n"
+         "MastertmoCntDisc=0\n"
+         "IMGINDEX=2\n"
+         "TransMode=0\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=0\n"
+         "SqlType=\n"
+         "sqluser=u\n"
+         "sqlpwd=p=q\n"
+         "dbname=d\n"
+         "DBIsolation=0\n"
+         "resetcntcount=0"},
+        {"only required keys", required, false,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "Slavetmo=100\n"
+         "Recntinv=200\n"
+         "queryinv=300\n"
+         "Cli_ConnectPort=502\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=0\n"
+         "MasterRTUPort=9696\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=5A3C96E147B82D7F\n"
+         "SqlType=\n"
+         "Cli_ConnectHost=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+        {"only required keys through the dialog", required, true,
+         "MAINID=1\n"
+         "PARENTID=2\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "Slavetmo=100\n"
+         "Recntinv=200\n"
+         "queryinv=300\n"
+         "Cli_ConnectPort=502\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=0\n"
+         "encrymode=0\n"
+         "MasterRTUPort=0\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=0\n"
+         "SlaveSershKey=\n"
+         "SqlType=\n"
+         "Cli_ConnectHost=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=0"},
+        {"queryinv not a number through the dialog",
+         with(full, QStringLiteral("queryinv"), QStringLiteral("x")), true,
+         "MAINID=7\n"
+         "PARENTID=3\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "MasterRTUPort=0\n"
+         "Slavetmo=1500\n"
+         "Recntinv=2500\n"
+         "ModMemo=一号站阀门\n"
+         "SlaveSershKey=\n"
+         "Cli_ConnectHost=127.0.0.1\n"
+         "Cli_ConnectPort=0\n"
+         "CommProt=0\n"
+         "encrymode=0\n"
+         "MastertmoCntDisc=0\n"
+         "IMGINDEX=2\n"
+         "TransMode=0\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=0\n"
+         "SqlType=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=0\n"
+         "queryinv=0"},
+        {"odd values", odd, false,
+         "# kept\n"
+         "MAINID=5\n"
+         "PARENTID=6\n"
+         "ServerListPort=0\n"
+         "Mastertmo=-3\n"
+         "Slavetmo=0\n"
+         "Recntinv=1\n"
+         "queryinv=300\n"
+         "Cli_ConnectPort=502\n"
+         "Cli_ConnectHost= gw.local \n"
+         "encrymode=4\n"
+         "DBIsolation=9\n"
+         "SlaveSershKey=5A3C96E147B82D7F\n"
+         "Other=1\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=50\n"
+         "MasterRTUPort=9696\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SqlType=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "resetcntcount=1000"},
+        {"odd values through the dialog", odd, true,
+         "# kept\n"
+         "MAINID=5\n"
+         "PARENTID=6\n"
+         "ServerListPort=0\n"
+         "Mastertmo=0\n"
+         "Slavetmo=0\n"
+         "Recntinv=1\n"
+         "queryinv=300\n"
+         "Cli_ConnectPort=502\n"
+         "Cli_ConnectHost= gw.local \n"
+         "encrymode=0\n"
+         "DBIsolation=0\n"
+         "SlaveSershKey=\n"
+         "Other=1\n"
+         "ServerListIP=\n"
+         "CommProt=0\n"
+         "MastertmoCntDisc=0\n"
+         "MasterRTUPort=0\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=0\n"
+         "SlaveSershtmo=0\n"
+         "SqlType=\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "resetcntcount=0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rewritten(c.text, c.throughDialog), c.written) << c.name;
+    }
+}
+
+TEST(GWCtrlConfigText, RecordsWrittenOntoAnEmptyText) {
+    ValveGatewayConfig plain;
+    ValveGatewayConfig changed;
+    changed.Mainid = 8;
+    changed.EncryptMode = 1;
+    changed.Description = QStringLiteral("阀门 一");
+    changed.GatewayHost = QStringLiteral("10.0.0.9");
+    changed.GatewayPort = 5020;
+    changed.PollIntervalMs = 250;
+    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    const struct {
+        const char* name;
+        const ValveGatewayConfig& info;
+        std::string written;
+    } cases[] = {
+        {"defaults", plain,
+         "MAINID=0\n"
+         "PARENTID=0\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "CommProt=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=0\n"
+         "MasterRTUPort=9696\n"
+         "Slavetmo=0\n"
+         "Recntinv=0\n"
+         "queryinv=0\n"
+         "ModMemo=\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=0000000000000000\n"
+         "SqlType=\n"
+         "Cli_ConnectHost=\n"
+         "Cli_ConnectPort=0\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+        {"changed", changed,
+         "MAINID=8\n"
+         "PARENTID=0\n"
+         "ServerListIP=\n"
+         "ServerListPort=0\n"
+         "CommProt=0\n"
+         "Mastertmo=0\n"
+         "MastertmoCntDisc=50\n"
+         "encrymode=1\n"
+         "MasterRTUPort=9696\n"
+         "Slavetmo=0\n"
+         "Recntinv=0\n"
+         "queryinv=250\n"
+         "ModMemo=阀门 一\n"
+         "TransMode=0\n"
+         "SlaveSersh=1\n"
+         "SlaveSershtmo=1000\n"
+         "SlaveSershKey=AB000102030405FF\n"
+         "SqlType=\n"
+         "Cli_ConnectHost=10.0.0.9\n"
+         "Cli_ConnectPort=5020\n"
+         "sqluser=\n"
+         "sqlpwd=\n"
+         "dbname=\n"
+         "DBIsolation=0\n"
+         "resetcntcount=1000"},
+    };
+    for (const auto& c : cases) {
+        QStringList lines;
+        WriteValveGatewayConfig(c.info, lines);
+        EXPECT_EQ(joined(lines), c.written) << c.name;
     }
 }
