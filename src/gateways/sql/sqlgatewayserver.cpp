@@ -88,8 +88,8 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
         o.result = -1;
     }
     item.Metrics->countSqlCommand(o.command, o.result);
-    // -4: the command sets' own catch of a database that failed under the command.
-    if (o.result == -4 && o.closeConnection) item.Metrics->countDbError(o.log.toStdString());
+    // The command sets' own catch of a database that failed under the command.
+    if (o.databaseFailed) item.Metrics->countDbError(o.log.toStdString());
     for (const SqlCmdReply& r : o.replies) {
         if (r.plain)
             conn.write(r.frame);
