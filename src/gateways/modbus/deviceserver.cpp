@@ -30,13 +30,7 @@ void DeviceServer::connectGZConnection() {
 }
 
 bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
-    DeactivateServer();
-    GOrvane_Info = cfg;
-    // The handshake runs on every connection, whatever the switch says.
-    GOrvane_Info.SlaveSersh = 1;
-    GTCPIPServer_WorkInfo.ListIP = cfg.SlaveListIP;
-    GTCPIPServer_WorkInfo.ListPort = cfg.SlaveListPort;
-    ActivateServer(cfg.SlaveListIP, cfg.SlaveListPort);
+    RestartWithHandshake(GOrvane_Info, cfg, cfg.SlaveListIP, cfg.SlaveListPort);
     return true;
 }
 

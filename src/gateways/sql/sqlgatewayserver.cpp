@@ -130,12 +130,7 @@ void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid)
 }
 
 bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
-    DeactivateServer();
-    GSqlGateway_Info = idata;
-    GSqlGateway_Info.SlaveSersh = 1;
-    GTCPIPServer_WorkInfo.ListIP = idata.ServerListIP;
-    GTCPIPServer_WorkInfo.ListPort = idata.ServerListPort;
-    ActivateServer(idata.ServerListIP, idata.ServerListPort);
+    RestartWithHandshake(GSqlGateway_Info, idata, idata.ServerListIP, idata.ServerListPort);
     return true;
 }
 
