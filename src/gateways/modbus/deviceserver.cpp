@@ -126,7 +126,7 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
         return;
     }
     ServedDevice& dev = *item->dev;
-    if (SlaveQSS->copyPollList(dev.APoll) <= 0) {
+    if (SlaveQSS->copyPollList(dev.APoll) == 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
         // something, which can only be a late answer and is dropped.
         if (conn.wait(0) == platform::WaitResult::Readable) {
