@@ -49,62 +49,19 @@ void TcpServerBase::initself() {
     FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
 }
 
-int TcpServerBase::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
-    switch (act) {
-        case ACT_SRV_NTOCOUNT:
-        case ACT_SRV_OTNCOUNT:
-        case ACT_SRV_STATESTR:
-        case ACT_SRV_LISTIP:
-        case ACT_SRV_LISTPORT:
-            if (WithDatasize != 4 || Withdata == nullptr) return -1;
-            break;
-        default:
-            break;
-    }
-    switch (act) {
-        case ACT_SRV_NTOCOUNT:
-            *static_cast<int*>(Withdata) = NTOCount.load();
-            return 0;
-        case ACT_SRV_OTNCOUNT:
-            *static_cast<int*>(Withdata) = OTNCount.load();
-            return 0;
-        case ACT_SRV_STATESTR:
-            *static_cast<QString*>(Withdata) = StateText();
-            return 0;
-        case ACT_SRV_LISTIP:
-            GTCPIPServer_WorkInfo.ListIP = *static_cast<const QString*>(Withdata);
-            return 0;
-        case ACT_SRV_LISTPORT:
-            GTCPIPServer_WorkInfo.ListPort = *static_cast<const int*>(Withdata);
-            return 0;
-        case ACT_SRV_ACTIVATE:
-            try {
-                ActivateServer(GTCPIPServer_WorkInfo.ListIP, GTCPIPServer_WorkInfo.ListPort);
-            } catch (const std::exception& e) {
-                SetStateText(QString::fromStdString(e.what()));
-                return -1;
-            }
-            SetStateText(GetLangMsg(QStringLiteral("msg_srv_waitforclient")));
-            return 0;
-        case ACT_SRV_DEACTIVATE:
-            if (!DeactivateServer()) {
-                SetStateText(QStringLiteral("Terminate Thread Timeout"));
-                return -1;
-            }
-            return 0;
-        default:
-            return 0;
-    }
-}
-
 bool TcpServerBase::StartService() {
-    int size = 0;
-    return ConfigDevParams(this, ACT_SRV_ACTIVATE, nullptr, size) == 0;
+    try {
+        ActivateServer(GTCPIPServer_WorkInfo.ListIP, GTCPIPServer_WorkInfo.ListPort);
+    } catch (const std::exception& e) {
+        SetStateText(QString::fromStdString(e.what()));
+        return false;
+    }
+    SetStateText(GetLangMsg(QStringLiteral("msg_srv_waitforclient")));
+    return true;
 }
 
 bool TcpServerBase::StopService() {
-    int size = 0;
-    ConfigDevParams(this, ACT_SRV_DEACTIVATE, nullptr, size);
+    if (!DeactivateServer()) SetStateText(QStringLiteral("Terminate Thread Timeout"));
     return true;
 }
 
@@ -116,12 +73,12 @@ void TcpServerBase::ReportServerEvent(int idata, const QString& msg) {
 
 QString TcpServerBase::StateText() const {
     std::lock_guard g(StateLock);
-    return GTCPIPServer_WorkInfo.NComm.TCPIPStateStr;
+    return StateStr;
 }
 
 void TcpServerBase::SetStateText(const QString& text) {
     std::lock_guard g(StateLock);
-    GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = text;
+    StateStr = text;
 }
 
 void TcpServerBase::OnConnect(platform::TcpConnection&) {}

@@ -22,45 +22,10 @@
 #include "common/modulemetrics.h"
 #include "platform/net/tcpserver.h"
 
-enum TTCPIPClientmode { climode_Asyc, climode_Block };
-
-struct TcpCommWorkInfo {
-    int Mainid = 0;
-    int Parentid = 0;
-    int StateCode = 0;
-    int NetToObjectSleep = 0;
-    int ObjectToNetSleep = 0;
-    int TCPIPTimeout = 0;
-    int ConnectMode = 0;
-    int ReConnectSleep = 0;
-    bool enkeepalive = false;
-    int keepalivetime = 0;
-    int keepaliveinterval = 0;
-    int NTOBuffsize = 0;
-    int OTNBuffsize = 0;
-    QString TCPIPStateStr;  // the server's current state text
-    QString TCPIPMemo;
-    int ModQuerySleep = 0;
-    bool EnRestModnet = false;
-    TTCPIPClientmode TCPIPClientMode = climode_Asyc;
-};
-
 struct TcpServerWorkInfo {
-    QString ListIP;
+    QString ListIP;  // where StartService listens
     int ListPort = 0;
     bool ServerActive = false;
-    TcpCommWorkInfo NComm;
-};
-
-// Server commands of ConfigDevParams.
-enum : int {
-    ACT_SRV_NTOCOUNT = 401,
-    ACT_SRV_OTNCOUNT = 402,
-    ACT_SRV_STATESTR = 404,
-    ACT_SRV_LISTIP = 2600,
-    ACT_SRV_LISTPORT = 2601,
-    ACT_SRV_ACTIVATE = 2602,
-    ACT_SRV_DEACTIVATE = 2603,
 };
 
 class TcpServerBase {
@@ -88,13 +53,10 @@ class TcpServerBase {
     std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
 
     virtual void initself();
-    // 401/402/404/2600/2601 need WithDatasize 4 (else -1, output untouched);
-    // 2602 activates, 2603 deactivates (the state text says so when connection threads
-    // outlived the wait); any other act answers 0.
-    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize);
-    // Sends itself 2602; false when that fails.
+    // Listens on ListIP:ListPort; false (the state text says why) when that fails.
     virtual bool StartService();
-    // Sends itself 2603; true.
+    // Stops listening and closes the connections (the state text says so when connection
+    // threads outlived the wait); true.
     virtual bool StopService();
 
     // Sets the state text to the language text "msg_svr_<idata>" (2604 and 2605 take
@@ -123,13 +85,26 @@ class TcpServerBase {
     // terminate wait time (or waitMs).
     bool DeactivateServer();
     bool DeactivateServer(int waitMs);
+    // Stops listening, takes cfg as held (what the connection threads read) with the
+    // handshake switched on, and listens on ip:port; activation errors propagate. The
+    // handshake runs on every device connection, whatever the stored switch says.
+    template <class Config>
+    void RestartWithHandshake(Config& held, const Config& cfg, const QString& ip, int port) {
+        DeactivateServer();
+        held = cfg;
+        held.SlaveSersh = 1;
+        GTCPIPServer_WorkInfo.ListIP = ip;
+        GTCPIPServer_WorkInfo.ListPort = port;
+        ActivateServer(ip, port);
+    }
     // Deactivates and waits for the connection threads, twice the terminate wait time at
     // most (threads left then are reported by the net layer).
     void ShutdownServer();
     void SetStateText(const QString& text);
 
   private:
-    mutable std::mutex StateLock;  // guards: GTCPIPServer_WorkInfo.NComm.TCPIPStateStr
+    mutable std::mutex StateLock;  // guards: StateStr
+    QString StateStr;              // the server's current state text
     platform::TcpServer FTCPServer;
     std::weak_ptr<void> FLifetimeAnchor;
     bool FHasLifetimeAnchor = false;

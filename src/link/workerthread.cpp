@@ -134,10 +134,6 @@ bool WorkerThread::WaitTerminated(int ms) {
                                   [this] { return ctl_->terminated; });
 }
 
-int WorkerThread::ConfigDevParams(void*, int, void*, int&) {
-    return -1;
-}
-
 bool WorkerThread::StartService() {
     return false;
 }

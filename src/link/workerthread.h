@@ -1,6 +1,6 @@
 #pragma once
 // Base of a long-lived network worker: a thread object created suspended (its body runs
-// only after Start), configured through ConfigDevParams.
+// only after Start), started and stopped as a service.
 //
 // A derived class whose Execute uses its own members must call Terminate() and WaitFor()
 // in its destructor: by the time this base's destructor runs, those members are gone.
@@ -50,8 +50,6 @@ class WorkerThread {
 
     // ---- device operations ----
     virtual void initself() {}
-    // 0 done, -1 refused or not handled.
-    virtual int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize);
     virtual bool StartService();
     virtual bool StopService();
     virtual void SynDoOnCycleEvent();

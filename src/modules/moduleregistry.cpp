@@ -44,8 +44,8 @@ void ModuleRegistry::appendBinding(std::unique_ptr<ModuleBinding> bind) {
     GAllModuleBindList.push_back(ModuleBindingEntry{name, std::move(bind)});
 }
 
-int ModuleRegistry::BuildAllModule(bool reload) {
-    if (StopInProgress()) return -2;
+BuildResult ModuleRegistry::BuildAllModule(bool reload) {
+    if (StopInProgress()) return BuildResult::StopInProgress;
     FLastBuildError.clear();
     FreeAllModuleBind();
     setUnbuilt({});
@@ -56,7 +56,7 @@ int ModuleRegistry::BuildAllModule(bool reload) {
         } catch (const std::exception& e) {
             FLastBuildError = QString::fromLocal8Bit(e.what());
             qWarning("module rows could not be read: %s", e.what());
-            return -1;
+            return BuildResult::RowsUnreadable;
         }
     }
     std::vector<metrics::UnbuiltModule> unbuilt;
@@ -77,7 +77,7 @@ int ModuleRegistry::BuildAllModule(bool reload) {
     setUnbuilt(std::move(unbuilt));
     // A module that does not start stays registered, unstarted.
     for (ModuleBinding* b : snapshotBindings()) b->StartModuleObjService();
-    return 0;
+    return BuildResult::Built;
 }
 
 void ModuleRegistry::setUnbuilt(std::vector<metrics::UnbuiltModule> rows) {

@@ -14,6 +14,13 @@
 #include "modules/moduleregistrybase.h"
 #include "modules/guinoticebinding.h"
 
+// How a rebuild of every module ended.
+enum class BuildResult {
+    Built,           // every row read; the rows that could be built are started
+    RowsUnreadable,  // the rows could not be read: every module is stopped
+    StopInProgress,  // a stop is in progress: nothing changed
+};
+
 class ModuleRegistry : public ModuleRegistryBase {
   public:
     ModuleRegistry() = default;
@@ -21,10 +28,9 @@ class ModuleRegistry : public ModuleRegistryBase {
 
     // Frees every binding, builds one per MODULE row and starts them in query order. A row
     // that cannot be built is kept in UnbuiltModules (and for /health) and reported once
-    // through the build reporter. 0; -1 when the rows could not be read (every module is
-    // stopped then, the error in LastBuildError); -2 while a stop is in progress (nothing
-    // changed).
-    int BuildAllModule(bool reload);
+    // through the build reporter. When the rows cannot be read, the error is in
+    // LastBuildError.
+    BuildResult BuildAllModule(bool reload);
     QString LastBuildError() const { return FLastBuildError; }
     // The rows the last rebuild could not build, with the reason.
     const std::vector<metrics::UnbuiltModule>& UnbuiltModules() const { return FUnbuilt; }

@@ -106,13 +106,13 @@ int HeadlessApp::Run() {
     // A rebuild whose module rows cannot be read leaves every module stopped: said on
     // stderr, and tried again every 30 s until the rows can be read.
     auto rebuild = [] {
-        const int r = GModuleDist->BuildAllModule(true);
-        if (r == -1)
+        const BuildResult r = GModuleDist->BuildAllModule(true);
+        if (r == BuildResult::RowsUnreadable)
             PrintErrorLine(FormatText(GetLangMsg(QStringLiteral("fmt_rebuildfailed")),
                                       {GModuleDist->LastBuildError()}));
-        else if (r == 0)
+        else if (r == BuildResult::Built)
             printModuleStates();
-        return r == 0;
+        return r == BuildResult::Built;
     };
     const bool built = rebuild();
 

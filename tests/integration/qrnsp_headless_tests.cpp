@@ -11,12 +11,12 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include "integration/programfolder.h"
 #include "platform/db/dbconnection.h"
 #include "platform/db/dbquery.h"
 #include "platform/ini.h"
+#include "support/httpclients.h"
 #include "support/testdb.h"
 
 namespace {
@@ -110,19 +110,10 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
 }
 
 namespace {
-// One GET on 127.0.0.1: the status line and the body, empty when nothing came.
+// The status line and body of one GET with Connection: close.
 std::pair<QByteArray, QByteArray> httpGet(int port, const char* path) {
-    QTcpSocket s;
-    s.connectToHost(QHostAddress::LocalHost, quint16(port));
-    if (!s.waitForConnected(5000)) return {};
-    s.write(QByteArray("GET ") + path +
-            " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray raw;
-    while (s.waitForReadyRead(5000)) raw += s.readAll();
-    raw += s.readAll();
-    const qsizetype head = raw.indexOf("\r\n\r\n");
-    if (head < 0) return {};
-    return {raw.left(raw.indexOf("\r\n")), raw.mid(head + 4)};
+    const httpclients::Answer a = httpclients::fetch(port, path, std::chrono::seconds(10));
+    return {QByteArray::fromStdString(a.statusLine), QByteArray::fromStdString(a.body)};
 }
 }  // namespace
 

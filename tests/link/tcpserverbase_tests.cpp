@@ -80,17 +80,11 @@ class ServerBaseTest : public ::testing::Test {
   protected:
     void SetUp() override { srv_.initself(); }
 
-    int act(int a, void* data, int size = 4) { return srv_.ConfigDevParams(&srv_, a, data, size); }
     void configure(const QString& ip, int port) {
-        QString i = ip;
-        ASSERT_EQ(act(ACT_SRV_LISTIP, &i), 0);
-        ASSERT_EQ(act(ACT_SRV_LISTPORT, &port), 0);
+        srv_.GTCPIPServer_WorkInfo.ListIP = ip;
+        srv_.GTCPIPServer_WorkInfo.ListPort = port;
     }
-    QString state() {
-        QString s;
-        EXPECT_EQ(act(ACT_SRV_STATESTR, &s), 0);
-        return s;
-    }
+    QString state() { return srv_.StateText(); }
 
     EchoServer srv_;
 };
@@ -110,41 +104,9 @@ TEST_F(ServerBaseTest, InitselfDefaults) {
     EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
 }
 
-TEST_F(ServerBaseTest, ValueActsNeedSizeFourAndLeaveOutputUntouchedOtherwise) {
-    srv_.NTOCount = 11;
-    srv_.OTNCount = 22;
-    srv_.GTCPIPServer_WorkInfo.NComm.TCPIPStateStr = QStringLiteral("state");
-    for (int a : {ACT_SRV_NTOCOUNT, ACT_SRV_OTNCOUNT, ACT_SRV_LISTPORT}) {
-        for (int size : {0, 2, 8}) {
-            int v = -77;
-            EXPECT_EQ(act(a, &v, size), -1) << a << " size " << size;
-            EXPECT_EQ(v, -77);
-        }
-        EXPECT_EQ(act(a, nullptr, 4), -1) << a;
-    }
-    for (int a : {ACT_SRV_STATESTR, ACT_SRV_LISTIP}) {
-        QString s = QStringLiteral("untouched");
-        EXPECT_EQ(act(a, &s, 8), -1) << a;
-        EXPECT_EQ(s, QStringLiteral("untouched"));
-    }
-    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
-    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
-
-    int v = 0;
-    EXPECT_EQ(act(ACT_SRV_NTOCOUNT, &v), 0);
-    EXPECT_EQ(v, 11);
-    EXPECT_EQ(act(ACT_SRV_OTNCOUNT, &v), 0);
-    EXPECT_EQ(v, 22);
-    EXPECT_EQ(state(), QStringLiteral("state"));
-    configure(QStringLiteral("127.0.0.1"), 4321);
-    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListIP, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 4321);
-    EXPECT_EQ(act(12345, nullptr, 0), 0);  // other acts: nothing, 0
-}
-
 TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     configure(QStringLiteral("127.0.0.1"), 0);
-    EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), 0);
+    EXPECT_TRUE(srv_.StartService());
     EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(state(), QStringLiteral("等待客户端连接"));
     const uint16_t port = srv_.TCPServer().localPort();
@@ -156,13 +118,11 @@ TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     char buf[8] = {};
     ASSERT_EQ(::recv(fd, buf, 5, MSG_WAITALL), 5);
     EXPECT_STREQ(buf, "hello");
-    int nto = 0, otn = 0;
-    act(ACT_SRV_NTOCOUNT, &nto);
-    EXPECT_EQ(nto, 5);
+    EXPECT_EQ(srv_.NTOCount.load(), 5);
     // Counted after the write returned.
-    EXPECT_TRUE(eventually([&] { return act(ACT_SRV_OTNCOUNT, &otn) == 0 && otn == 5; }));
+    EXPECT_TRUE(eventually([&] { return srv_.OTNCount.load() == 5; }));
 
-    EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
+    EXPECT_TRUE(srv_.StopService());
     EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_EQ(::recv(fd, buf, 1, 0), 0);  // closed by the server
     EXPECT_EQ(srv_.connects, 1);
@@ -212,15 +172,15 @@ TEST_F(ServerBaseTest, MalformedFramesAreLoggedOnceAMinutePerAddress) {
     EXPECT_TRUE(srv_.StopService());
 }
 
-TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenDeactivateAnswersZero) {
+TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenStopAnswersTrue) {
     platform::TcpServer occupier;
     ASSERT_EQ(occupier.listen(QStringLiteral("127.0.0.1"), 0), QString());
     configure(QStringLiteral("127.0.0.1"), occupier.localPort());
-    EXPECT_EQ(act(ACT_SRV_ACTIVATE, nullptr, 0), -1);
+    EXPECT_FALSE(srv_.StartService());
     EXPECT_EQ(state(), QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
     EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
     EXPECT_FALSE(srv_.StartService());
-    EXPECT_EQ(act(ACT_SRV_DEACTIVATE, nullptr, 0), 0);
+    EXPECT_TRUE(srv_.StopService());
 }
 
 TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
@@ -300,11 +260,9 @@ TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLea
     auto srv = std::make_shared<StuckServer>(log);
     srv->SetLifetimeAnchor(srv);
     srv->initself();
-    QString ip = QStringLiteral("127.0.0.1");
-    int port = 0, four = 4, none = 0;
-    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_LISTIP, &ip, four), 0);
-    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_LISTPORT, &port, four), 0);
-    ASSERT_EQ(srv->ConfigDevParams(nullptr, ACT_SRV_ACTIVATE, nullptr, none), 0);
+    srv->GTCPIPServer_WorkInfo.ListIP = QStringLiteral("127.0.0.1");
+    srv->GTCPIPServer_WorkInfo.ListPort = 0;
+    ASSERT_TRUE(srv->StartService());
     const int fd = testnet::connectTo(srv->TCPServer().localPort());
     ASSERT_GE(fd, 0);
     auto waitFor = [&](bool StuckServer::Log::*flag) {
@@ -377,8 +335,6 @@ TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
 TEST(DevThreadTest, BaseOperationDefaults) {
     CountingThread t;
     t.initself();
-    int size = 4, v = 0;
-    EXPECT_EQ(t.ConfigDevParams(&t, 401, &v, size), -1);
     EXPECT_FALSE(t.StartService());
     EXPECT_TRUE(t.StopService());
     EXPECT_FALSE(t.Started());
@@ -429,10 +385,8 @@ TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
         {
             TcpServerBase srv;
             srv.initself();
-            int size = 4;
-            QString ip = QStringLiteral("127.0.0.1");
-            srv.ConfigDevParams(&srv, ACT_SRV_LISTIP, &ip, size);
-            srv.ConfigDevParams(&srv, ACT_SRV_ACTIVATE, nullptr, size);
+            srv.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("127.0.0.1");
+            srv.StartService();
         },
         "stop a server");
 }

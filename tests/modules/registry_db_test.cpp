@@ -61,7 +61,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ctl(505).initOk = false;
     ctl(506).startResult = false;
 
-    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     EXPECT_EQ(registered(), (std::vector<int64_t>{502, 501, 504, 506}));
     EXPECT_EQ(log().events(),
               (QStringList{QStringLiteral("destroy:-1"), QStringLiteral("start:502"),
@@ -86,7 +86,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ctl(506).startResult = true;
     const int eventsBefore = int(log().events().size());
 
-    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     EXPECT_EQ(registered(), (std::vector<int64_t>{501, 502, 504, 506, 507}));
     const QStringList ev = log().events().mid(eventsBefore);
     EXPECT_EQ(ev, (QStringList{QStringLiteral("stop:502"), QStringLiteral("stop:501"),
@@ -116,7 +116,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
 TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     insertModule(521, QStringLiteral("MT_DIDAV"), 1);
     insertModule(522, QStringLiteral("MT_DIDAV"), 2);
-    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     ASSERT_EQ(dist->ModuleCount(), 2);
 
     // The database went away: a connection that cannot be opened.
@@ -125,7 +125,7 @@ TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     settings.database = QStringLiteral("/nonexistent/folder/gone.fdb");
     gone.setSettings(settings);
     svc.setSqlConnection(&gone);
-    EXPECT_EQ(dist->BuildAllModule(true), -1);
+    EXPECT_EQ(dist->BuildAllModule(true), BuildResult::RowsUnreadable);
     EXPECT_EQ(dist->ModuleCount(), 0);
     EXPECT_EQ(log().alive(), 0);
     EXPECT_FALSE(dist->LastBuildError().isEmpty());
@@ -135,7 +135,7 @@ TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     // Back again: the next rebuild starts them.
     svc.setSqlConnection(conn_);
     gone.releaseThisThread();
-    EXPECT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     EXPECT_EQ(dist->ModuleCount(), 2);
     EXPECT_TRUE(dist->LastBuildError().isEmpty());
 }
@@ -151,7 +151,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     });
 
     for (int rebuild = 1; rebuild <= 2; ++rebuild) {
-        ASSERT_EQ(dist->BuildAllModule(true), 0);
+        ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
         EXPECT_EQ(registered(), (std::vector<int64_t>{531}));
         ASSERT_EQ(reported.size(), 2 * rebuild) << reported.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(
@@ -178,7 +178,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     // Repaired: nothing is left unbuilt or reported.
     ctl(533).initOk = true;
     run(QStringLiteral("delete from MODULE where MAINID=532"));
-    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     EXPECT_EQ(reported.size(), 4);
     EXPECT_TRUE(metrics::UnbuiltModules().empty());
     EXPECT_TRUE(dist->UnbuiltModules().empty());
@@ -195,7 +195,7 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     run(
         QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
                        "values (3, 'other', 999, 'x', 0)"));
-    ASSERT_EQ(dist->BuildAllModule(true), 0);
+    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     ASSERT_NE(moduleOf(601), nullptr);
 
     ctl(601).rebuild = true;

@@ -268,7 +268,7 @@ TEST_F(RegistryTest, DeleteStopsTheModuleOffTheCallingThreadAndRefusesOtherOpera
     ThreadedWaiter waiter;
     TModuleHandleInfo other = bindingOf(64)->GModuleHandleInfo;
     bool refused = false;
-    int buildAnswer = 0;
+    BuildResult buildAnswer = BuildResult::Built;
     waiter.duringWork = [&] {
         refused = !dist->DeleteModule(other, nullptr) && other.workstate == lang("msg_stopbusy");
         buildAnswer = dist->BuildAllModule(true);
@@ -280,7 +280,7 @@ TEST_F(RegistryTest, DeleteStopsTheModuleOffTheCallingThreadAndRefusesOtherOpera
     EXPECT_EQ(waiter.labels, QStringList{lang("msg_stoppingmodules")});
     EXPECT_TRUE(TestStopGate::instance().offCallingThread);
     EXPECT_TRUE(refused);
-    EXPECT_EQ(buildAnswer, -2);
+    EXPECT_EQ(buildAnswer, BuildResult::StopInProgress);
     EXPECT_EQ(bindingOf(63), nullptr);
     EXPECT_NE(bindingOf(64), nullptr);
     const QStringList ev = log().events();
@@ -510,7 +510,7 @@ TEST_F(RegistryTest, FreeingTheRegistryStopsSynchronisationAndFreesEveryModule) 
 
 TEST_F(RegistryTest, WithoutADataServiceBuildingRegistersNothing) {
     add(120);
-    EXPECT_EQ(dist->BuildAllModule(true), 0);
+    EXPECT_EQ(dist->BuildAllModule(true), BuildResult::Built);
     EXPECT_EQ(dist->ModuleCount(), 0);
     EXPECT_EQ(log().alive(), 0);
 }

@@ -2,10 +2,6 @@
 // gateway driven by a libmodbus master, /health against a Firebird server that goes away,
 // and the settings that leave it off.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,37 +32,9 @@ using testnet::eventually;
 
 const QByteArray kKey = QByteArray::fromHex("0102030405060708");
 
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-};
-
 // One GET on 127.0.0.1 with Connection: close; status 0 when nothing came.
-HttpAnswer httpGet(int port, const std::string& path) {
-    HttpAnswer a;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return a;
-    }
-    const std::string req =
-        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    peers::writeAll(fd, req.data(), req.size());
-    std::string raw;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) raw.append(buf, size_t(n));
-    ::close(fd);
-    const size_t head = raw.find("\r\n\r\n");
-    if (raw.rfind("HTTP/1.1 ", 0) != 0 || head == std::string::npos) return a;
-    a.status = std::stoi(raw.substr(9, 3));
-    a.body = raw.substr(head + 4);
-    return a;
+httpclients::Answer httpGet(int port, const std::string& path) {
+    return httpclients::fetch(port, path, std::chrono::seconds(10));
 }
 
 // The value of the sample `name{labels...}` whose labels contain every part; -1 when none.
@@ -337,7 +305,7 @@ TEST_F(MetricsGatewayTest, AScrapeShowsTheReadsAMasterDrove) {
     const std::vector<std::string> mod = {"mainid=\"301\"", "type=\"MT_ORVANE\"",
                                           "name=\"测试\\\"网关\\\"   TCP/IP云端网关\""};
     // Every read the master sent is either a cache hit or a miss.
-    const HttpAnswer a = httpGet(metricsPort_, "/metrics");
+    const httpclients::Answer a = httpGet(metricsPort_, "/metrics");
     ASSERT_EQ(a.status, 200);
     const std::string& t = a.body;
     const double hits = sample(t, "qrnsp_module_master_cache_reads_total", mod);
@@ -367,7 +335,7 @@ TEST_F(MetricsGatewayTest, AScrapeShowsTheReadsAMasterDrove) {
 
 TEST_F(MetricsGatewayTest, HealthTurns503WhenTheMainDatabaseGoesAway) {
     startModule(302, peers::freePort(), peers::freePort(), true);
-    HttpAnswer a = httpGet(metricsPort_, "/health");
+    httpclients::Answer a = httpGet(metricsPort_, "/health");
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_NE(a.body.find("\"status\":\"ok\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("\"state\":\"running\""), std::string::npos) << a.body;
@@ -391,7 +359,7 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
     startModule(303, taken, peers::freePort(), true);
     // A second module on the same device port cannot start.
     startModule(304, taken, peers::freePort(), false);
-    const HttpAnswer a = httpGet(metricsPort_, "/health");
+    const httpclients::Answer a = httpGet(metricsPort_, "/health");
     EXPECT_EQ(a.status, 503) << a.body;
     EXPECT_NE(a.body.find("\"database\":\"up\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("\"state\":\"failed\""), std::string::npos) << a.body;

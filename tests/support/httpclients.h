@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httpclients {
@@ -93,21 +94,38 @@ inline int statusOf(const std::string& answer) {
     return std::stoi(answer.substr(9, 3));
 }
 
-// One GET with Connection: close from the address from; 0 when nothing came within wait.
+// What a GET got: the status (0 when nothing came), the status line and the body.
+struct Answer {
+    int status = 0;
+    std::string statusLine;
+    std::string body;
+};
+
+// One GET with Connection: close from the address from, read until the server closes or
+// the wait is over.
+inline Answer fetch(int port, const std::string& target, std::chrono::milliseconds wait,
+                    const char* from = "127.0.0.1", const std::string& extraHeaders = {}) {
+    Answer out;
+    Socket s = connectTo(port, from);
+    if (s.fd < 0) return out;
+    if (!sendAll(s.fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extraHeaders +
+                           "Connection: close\r\n\r\n"))
+        return out;
+    const std::string a = readUntilClosed(s.fd, wait);
+    out.status = statusOf(a);
+    out.statusLine = a.substr(0, a.find("\r\n"));
+    const size_t head = a.find("\r\n\r\n");
+    if (head != std::string::npos) out.body = a.substr(head + 4);
+    return out;
+}
+
+// One GET's status; 0 when nothing came within wait.
 inline int get(int port, const std::string& target, std::chrono::milliseconds wait,
                std::string* body = nullptr, const char* from = "127.0.0.1",
                const std::string& extraHeaders = {}) {
-    Socket s = connectTo(port, from);
-    if (s.fd < 0) return 0;
-    if (!sendAll(s.fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extraHeaders +
-                           "Connection: close\r\n\r\n"))
-        return 0;
-    const std::string a = readUntilClosed(s.fd, wait);
-    if (body) {
-        const size_t head = a.find("\r\n\r\n");
-        *body = head == std::string::npos ? std::string() : a.substr(head + 4);
-    }
-    return statusOf(a);
+    Answer a = fetch(port, target, wait, from, extraHeaders);
+    if (body) *body = std::move(a.body);
+    return a.status;
 }
 
 // Clients that send a header line now and then and never finish their request, each on

@@ -63,6 +63,20 @@ DeviceRecord infoFromFrame(const IotFrame& frame) {
     return d;
 }
 
+// The device's own columns, as ORV_REGEDDEV and ORV_UNREGEDDEV both hold them; the type
+// text is the device's name.
+std::vector<std::pair<QString, QVariant>> deviceColumns(const DeviceRecord& d) {
+    return {{QStringLiteral("GRP"), d.GRP},
+            {QStringLiteral("DEVTYPE"), d.DEVTYPE},
+            {QStringLiteral("DEVTYPESTR"), d.DEVNAME},
+            {QStringLiteral("DEVNAME"), d.DEVNAME},
+            {QStringLiteral("SLAVEPROT"), d.SLAVEPROT},
+            {QStringLiteral("DPMODE"), d.DPMODE},
+            {QStringLiteral("SLAVEIDS"), d.SLAVEIDS},
+            {QStringLiteral("SLAVEIDE"), d.SLAVEIDE},
+            {QStringLiteral("FWVER"), d.FWVER}};
+}
+
 }  // namespace
 
 QString PeerKey(const platform::TcpConnection& conn) {
@@ -128,15 +142,7 @@ void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpCon
             "DEVNAME=:DEVNAME, SLAVEPROT=:SLAVEPROT, DPMODE=:DPMODE, SLAVEIDS=:SLAVEIDS, "
             "SLAVEIDE=:SLAVEIDE, FWVER=:FWVER, NETSTATE=1, LUDATETIME=:LUDATETIME, "
             "STATESTR=:STATESTR, LASTIP=:LASTIP where UID=:UID");
-        st.params = {{QStringLiteral("GRP"), d.GRP},
-                     {QStringLiteral("DEVTYPE"), d.DEVTYPE},
-                     {QStringLiteral("DEVTYPESTR"), d.DEVNAME},
-                     {QStringLiteral("DEVNAME"), d.DEVNAME},
-                     {QStringLiteral("SLAVEPROT"), d.SLAVEPROT},
-                     {QStringLiteral("DPMODE"), d.DPMODE},
-                     {QStringLiteral("SLAVEIDS"), d.SLAVEIDS},
-                     {QStringLiteral("SLAVEIDE"), d.SLAVEIDE},
-                     {QStringLiteral("FWVER"), d.FWVER}};
+        st.params = deviceColumns(d);
     } else {
         st.sql = QStringLiteral(
             "update ORV_REGEDDEV set NETSTATE=1, LUDATETIME=:LUDATETIME, STATESTR=:STATESTR, "
@@ -388,21 +394,14 @@ int WaitingDeviceRegistry::addLocked(const IotFrame& frame, platform::TcpConnect
         "SLAVEIDS, SLAVEIDE, FWVER, NETSTATE, PARENT, LUDATETIME, STATESTR, HOSTNAME, LASTIP) "
         "values (:UID, :GRP, :DEVTYPE, :DEVTYPESTR, :DEVNAME, :SLAVEPROT, :DPMODE, :SLAVEIDS, "
         ":SLAVEIDE, :FWVER, 1, :PARENT, :LUDATETIME, :STATESTR, :HOSTNAME, :LASTIP)");
-    insert.params = {{QStringLiteral("UID"), d.UID},
-                     {QStringLiteral("GRP"), d.GRP},
-                     {QStringLiteral("DEVTYPE"), d.DEVTYPE},
-                     {QStringLiteral("DEVTYPESTR"), d.DEVNAME},
-                     {QStringLiteral("DEVNAME"), d.DEVNAME},
-                     {QStringLiteral("SLAVEPROT"), d.SLAVEPROT},
-                     {QStringLiteral("DPMODE"), d.DPMODE},
-                     {QStringLiteral("SLAVEIDS"), d.SLAVEIDS},
-                     {QStringLiteral("SLAVEIDE"), d.SLAVEIDE},
-                     {QStringLiteral("FWVER"), d.FWVER},
-                     {QStringLiteral("PARENT"), parentid},
-                     {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
-                     {QStringLiteral("STATESTR"), d.NETSTATESTR},
-                     {QStringLiteral("HOSTNAME"), d.HostName},
-                     {QStringLiteral("LASTIP"), d.Lastip}};
+    insert.params = {{QStringLiteral("UID"), d.UID}};
+    for (auto& column : deviceColumns(d)) insert.params.push_back(std::move(column));
+    insert.params.insert(insert.params.end(),
+                         {{QStringLiteral("PARENT"), parentid},
+                          {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
+                          {QStringLiteral("STATESTR"), d.NETSTATESTR},
+                          {QStringLiteral("HOSTNAME"), d.HostName},
+                          {QStringLiteral("LASTIP"), d.Lastip}});
     Statement id;
     id.sql = QStringLiteral(
         "select MAINID from ORV_UNREGEDDEV where UID=:UID and PARENT=:PARENT order by MAINID");

@@ -30,13 +30,7 @@ void DeviceServer::connectGZConnection() {
 }
 
 bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
-    DeactivateServer();
-    GOrvane_Info = cfg;
-    // The handshake runs on every connection, whatever the switch says.
-    GOrvane_Info.SlaveSersh = 1;
-    GTCPIPServer_WorkInfo.ListIP = cfg.SlaveListIP;
-    GTCPIPServer_WorkInfo.ListPort = cfg.SlaveListPort;
-    ActivateServer(cfg.SlaveListIP, cfg.SlaveListPort);
+    RestartWithHandshake(GOrvane_Info, cfg, cfg.SlaveListIP, cfg.SlaveListPort);
     return true;
 }
 
@@ -138,7 +132,7 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
         return;
     }
     ServedDevice& dev = *item->dev;
-    if (SlaveQSS->copyPollList(dev.APoll) <= 0) {
+    if (SlaveQSS->copyPollList(dev.APoll) == 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
         // something, which can only be a late answer and is dropped.
         if (conn.wait(0) == platform::WaitResult::Readable) {

@@ -20,8 +20,8 @@ bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
     DeactivateServer();
     GOrvane_Info = cfg;
     GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
-    GTCPIPServer_WorkInfo.ListPort = listenPort(cfg);
-    ActivateServer(cfg.MasterListIP, listenPort(cfg));
+    GTCPIPServer_WorkInfo.ListPort = framing_.listenPort(cfg);
+    ActivateServer(cfg.MasterListIP, framing_.listenPort(cfg));
     serving_ = true;
     return true;
 }
@@ -38,7 +38,7 @@ void MasterServerBase::freeself() {
 
 void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
     if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
-    auto item = std::make_unique<MasterConnItem>(framing());
+    auto item = std::make_unique<MasterConnItem>(framing_.reader);
     item->setauthmode(GOrvane_Info.MasterAuth == MasterAuthMode::Required);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
@@ -78,11 +78,11 @@ bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem
         GOrvane_Info.Mastertmo > 0 ? GOrvane_Info.Mastertmo : kFrameAssemblyFallbackMs;
     ModbusRequestReader::Result r = item.reader.read(conn, ms, assembleMs, frame);
     if (r == ModbusRequestReader::Result::Frame) {
-        if (parseFrame(frame, payload)) return true;
+        if (framing_.parseFrame(frame, payload)) return true;
         r = ModbusRequestReader::Result::Malformed;
     }
-    failure =
-        r == ModbusRequestReader::Result::Nothing ? Step::Nothing : readFailure(conn, item, r);
+    failure = r == ModbusRequestReader::Result::Nothing ? Step::Nothing
+                                                        : framing_.readFailure(conn, item, r);
     return false;
 }
 
@@ -95,7 +95,7 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
     if (!MAuthPool->AuthMaster_TCPIP(payload, answer)) {
         item.Authstate = MasterAuthState::Refused;
         ++item.AuthFalseCnt;
-        conn.write(failureFrame(payload, frame));
+        conn.write(framing_.failureFrame(payload, frame));
         // A master that keeps guessing is not given more tries on this connection.
         if (item.AuthFalseCnt >= kMaxMasterAuthFailures) {
             PeerLogLimiter::Process().warn(
@@ -107,11 +107,11 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
                     .arg(item.AuthFalseCnt));
             throw ConnectionEnd("Master authentication failed");
         }
-        afterAuthFailure(conn);
+        framing_.afterAuthFailure(conn);
         return false;
     }
     item.Authstate = MasterAuthState::Authenticated;
-    conn.write(answerFrame(answer, frame));
+    conn.write(framing_.answerFrame(answer, frame));
     return true;
 }
 
@@ -125,13 +125,13 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
     const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
     QByteArray answer;
     if (authenticated && MAuthPool->RespAuthMaster(payload, answer)) {
-        conn.write(answerFrame(answer, frame));
+        conn.write(framing_.answerFrame(answer, frame));
         return answered;
     }
     switch (FunctionCodeClass(payload)) {
         case FunctionClass::Write: {
             if (authenticated && !MAuthPool->WriteFunctionPermitted(payload)) {
-                conn.write(failureFrame(payload, frame));
+                conn.write(framing_.failureFrame(payload, frame));
                 return {Step::WriteRefused};
             }
             if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
@@ -139,7 +139,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
                 return {Step::NoWriteAnswer};
             }
             Metrics->writesForwarded.inc();
-            conn.write(answerFrame(answer, frame));
+            conn.write(framing_.answerFrame(answer, frame));
             return answered;
         }
         case FunctionClass::Read:
@@ -148,7 +148,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
             break;
     }
     // Not forwarded: answered as a server without that function answers.
-    sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
+    framing_.sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
     return {Step::OtherFunction};
 }
 
@@ -159,26 +159,24 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
     const StepResult answered{Step::Answered, int(frame.size())};
     // A read no device could answer in one piece is refused here and never polled.
     if (const uint8_t error = ModbusReadRequestError(payload)) {
-        sendAnswer(conn, ModbusExceptionPayload(payload, error), frame);
+        framing_.sendAnswer(conn, ModbusExceptionPayload(payload, error), frame);
         return answered;
     }
     char answer[256];
-    const int n = SlaveQSS->answerRead(payload, answer, int(sizeof answer));
-    if (n >= 0) {
+    if (const std::optional<int> n = SlaveQSS->answerRead(payload, answer, int(sizeof answer))) {
         Metrics->masterCacheReads.inc();
-        sendAnswer(conn, QByteArrayView(answer, n), frame);
+        framing_.sendAnswer(conn, QByteArrayView(answer, *n), frame);
         return answered;
     }
     Metrics->masterCacheMisses.inc();
     if (!learnRead(conn, item, payload)) {
-        sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
+        framing_.sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
         return {Step::Busy};
     }
     if (GOrvane_Info.MasterMissWait) {
-        const int got =
-            SlaveQSS->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs());
-        if (got >= 0) {
-            sendAnswer(conn, QByteArrayView(answer, got), frame);
+        if (const std::optional<int> got =
+                SlaveQSS->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs())) {
+            framing_.sendAnswer(conn, QByteArrayView(answer, *got), frame);
             return answered;
         }
     }
@@ -228,24 +226,33 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
     return false;
 }
 
-// ---- Modbus TCP ----
-
 ModbusTcpMasterServer::~ModbusTcpMasterServer() {
     ShutdownServer();
 }
 
-bool ModbusTcpMasterServer::parseFrame(const QByteArray& frame, QByteArray& payload) const {
+ModbusRtuMasterServer::~ModbusRtuMasterServer() {
+    ShutdownServer();
+}
+
+// ---- Modbus TCP ----
+
+namespace {
+
+int tcpListenPort(const ModbusGatewayConfig& cfg) {
+    return cfg.MasterListPort;
+}
+
+bool tcpParseFrame(const QByteArray& frame, QByteArray& payload) {
     return ParseMbapBuffer(frame, payload) > 0;
 }
 
-QByteArray ModbusTcpMasterServer::answerFrame(const QByteArray& payload,
-                                              const QByteArray& request) {
+QByteArray tcpAnswerFrame(const QByteArray& payload, const QByteArray& request) {
     // The master's own transaction identifier.
     return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
 }
 
-void ModbusTcpMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                                       const QByteArray& request) {
+void tcpSendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+                   const QByteArray& request) {
     // Built on the stack: the cached-read path allocates nothing of its own.
     char out[6 + 256];
     const qsizetype n = std::min<qsizetype>(payload.size(), 255);
@@ -257,50 +264,70 @@ void ModbusTcpMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArray
     conn.write(QByteArrayView(out, 6 + n));
 }
 
-QByteArray ModbusTcpMasterServer::failureFrame(const QByteArray&, const QByteArray& request) {
+QByteArray tcpFailureFrame(const QByteArray&, const QByteArray& request) {
     return BuildMbapFailureFrame(request);
 }
 
-MasterServerBase::Step ModbusTcpMasterServer::readFailure(platform::TcpConnection&, MasterConnItem&,
-                                                          ModbusRequestReader::Result read) {
+MasterServerBase::Step tcpReadFailure(platform::TcpConnection&, MasterConnItem&,
+                                      ModbusRequestReader::Result read) {
     // Without a valid header the next frame's start is unknown: the connection cannot go on.
     if (read == ModbusRequestReader::Result::Incomplete)
         throw FrameError("Modbus TCP frame incomplete");
     throw FrameError("Modbus TCP DataSize error");
 }
 
+void tcpAfterAuthFailure(platform::TcpConnection&) {}
+
 // ---- Modbus RTU over TCP ----
 
-ModbusRtuMasterServer::~ModbusRtuMasterServer() {
-    ShutdownServer();
+int rtuListenPort(const ModbusGatewayConfig& cfg) {
+    return cfg.MasterRTUPort;
 }
 
-bool ModbusRtuMasterServer::parseFrame(const QByteArray& frame, QByteArray& payload) const {
+bool rtuParseFrame(const QByteArray& frame, QByteArray& payload) {
     return ParseRtuBuffer(frame, payload) > 0;
 }
 
-QByteArray ModbusRtuMasterServer::answerFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray rtuAnswerFrame(const QByteArray& payload, const QByteArray&) {
     return AppendRtuCrc(payload);
 }
 
-void ModbusRtuMasterServer::sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                                       const QByteArray&) {
+void rtuSendAnswer(platform::TcpConnection& conn, QByteArrayView payload, const QByteArray&) {
     conn.write(AppendRtuCrc(payload));
 }
 
-QByteArray ModbusRtuMasterServer::failureFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray rtuFailureFrame(const QByteArray& payload, const QByteArray&) {
     return BuildRtuFailureFrame(payload);
 }
 
-MasterServerBase::Step ModbusRtuMasterServer::readFailure(platform::TcpConnection& conn,
-                                                          MasterConnItem& item,
-                                                          ModbusRequestReader::Result) {
+MasterServerBase::Step rtuReadFailure(platform::TcpConnection& conn, MasterConnItem& item,
+                                      ModbusRequestReader::Result) {
     // As on a serial line: what is on the line is dropped, the next request starts afresh.
     item.reader.discard(conn);
-    return Step::Malformed;
+    return MasterServerBase::Step::Malformed;
 }
 
-void ModbusRtuMasterServer::afterAuthFailure(platform::TcpConnection& conn) {
+void rtuAfterAuthFailure(platform::TcpConnection& conn) {
     // The pause of the RTU refusal, on the connection's wait so that a stop ends it.
     conn.waitForWake(10);
 }
+
+}  // namespace
+
+const MasterServerBase::Framing MasterServerBase::kModbusTcp{ModbusRequestReader::Framing::Tcp,
+                                                             tcpListenPort,
+                                                             tcpParseFrame,
+                                                             tcpAnswerFrame,
+                                                             tcpSendAnswer,
+                                                             tcpFailureFrame,
+                                                             tcpReadFailure,
+                                                             tcpAfterAuthFailure};
+
+const MasterServerBase::Framing MasterServerBase::kModbusRtu{ModbusRequestReader::Framing::Rtu,
+                                                             rtuListenPort,
+                                                             rtuParseFrame,
+                                                             rtuAnswerFrame,
+                                                             rtuSendAnswer,
+                                                             rtuFailureFrame,
+                                                             rtuReadFailure,
+                                                             rtuAfterAuthFailure};

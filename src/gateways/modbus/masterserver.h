@@ -46,7 +46,8 @@ constexpr int kMissWaitFallbackMs = 3000;
 // How long the rest of a request that has begun may take when Mastertmo sets no limit.
 constexpr int kFrameAssemblyFallbackMs = 3000;
 
-// What the two master servers share; the framing is the derived class's.
+// A master server: one class for both framings, which differ only in the framing table
+// it holds (as libmodbus holds a backend per transport).
 class MasterServerBase : public TcpServerBase {
   public:
     ~MasterServerBase() override;
@@ -80,33 +81,41 @@ class MasterServerBase : public TcpServerBase {
         int length = 0;  // bytes of the request frame when Answered
     };
 
+    // What sets Modbus TCP and Modbus RTU over TCP apart.
+    struct Framing {
+        ModbusRequestReader::Framing reader;
+        int (*listenPort)(const ModbusGatewayConfig& cfg);
+        // The payload of a whole request frame; false when the frame is malformed.
+        bool (*parseFrame)(const QByteArray& frame, QByteArray& payload);
+        // The frame that carries an answer payload back to this master.
+        QByteArray (*answerFrame)(const QByteArray& payload, const QByteArray& request);
+        // Sends an answer payload to this master, framed for the request.
+        void (*sendAnswer)(platform::TcpConnection& conn, QByteArrayView payload,
+                           const QByteArray& request);
+        // The refusal: the request with the function code's top bit set.
+        QByteArray (*failureFrame)(const QByteArray& payload, const QByteArray& request);
+        // Result of a read that gave nothing usable; throws ConnectionEnd when the
+        // connection cannot go on.
+        Step (*readFailure)(platform::TcpConnection& conn, MasterConnItem& item,
+                            ModbusRequestReader::Result read);
+        // Pause after a refused authentication.
+        void (*afterAuthFailure)(platform::TcpConnection& conn);
+    };
+    static const Framing kModbusTcp;
+    static const Framing kModbusRtu;
+
   protected:
+    explicit MasterServerBase(const Framing& framing) : framing_(framing) {}
+
     void OnConnect(platform::TcpConnection& conn) override;
     void OnExecute(platform::TcpConnection& conn) override;
     void OnDisconnect(platform::TcpConnection& conn) override;
-
-    virtual int listenPort(const ModbusGatewayConfig& cfg) const = 0;
-    virtual ModbusRequestReader::Framing framing() const = 0;
-    // The payload of a whole request frame; false when the frame is malformed.
-    virtual bool parseFrame(const QByteArray& frame, QByteArray& payload) const = 0;
-    // The frame that carries an answer payload back to this master.
-    virtual QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) = 0;
-    // Sends an answer payload to this master, framed for the request.
-    virtual void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                            const QByteArray& request) = 0;
-    // The refusal: the request with the function code's top bit set.
-    virtual QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) = 0;
-    // Result of a read that gave nothing usable; throws ConnectionEnd when the connection
-    // cannot go on.
-    virtual Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
-                             ModbusRequestReader::Result read) = 0;
-    // Pause after a refused authentication.
-    virtual void afterAuthFailure(platform::TcpConnection&) {}
 
     ModbusGatewayConfig GOrvane_Info;  // written before the server listens
     platform::DbConnection FGZConnection;
 
   private:
+    const Framing& framing_;
     std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
     // Reads one request within ms; false with the step's result when none came. item.lock
     // held.
@@ -124,39 +133,16 @@ class MasterServerBase : public TcpServerBase {
     bool learnRead(platform::TcpConnection& conn, MasterConnItem& item, const QByteArray& payload);
 };
 
+// The master server on MasterListPort.
 class ModbusTcpMasterServer : public MasterServerBase {
   public:
+    ModbusTcpMasterServer() : MasterServerBase(kModbusTcp) {}
     ~ModbusTcpMasterServer() override;
-
-  protected:
-    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterListPort; }
-    ModbusRequestReader::Framing framing() const override {
-        return ModbusRequestReader::Framing::Tcp;
-    }
-    bool parseFrame(const QByteArray& frame, QByteArray& payload) const override;
-    QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
-    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                    const QByteArray& request) override;
-    QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
-                     ModbusRequestReader::Result read) override;
 };
 
+// The master server on MasterRTUPort.
 class ModbusRtuMasterServer : public MasterServerBase {
   public:
+    ModbusRtuMasterServer() : MasterServerBase(kModbusRtu) {}
     ~ModbusRtuMasterServer() override;
-
-  protected:
-    int listenPort(const ModbusGatewayConfig& cfg) const override { return cfg.MasterRTUPort; }
-    ModbusRequestReader::Framing framing() const override {
-        return ModbusRequestReader::Framing::Rtu;
-    }
-    bool parseFrame(const QByteArray& frame, QByteArray& payload) const override;
-    QByteArray answerFrame(const QByteArray& payload, const QByteArray& request) override;
-    void sendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
-                    const QByteArray& request) override;
-    QByteArray failureFrame(const QByteArray& payload, const QByteArray& request) override;
-    Step readFailure(platform::TcpConnection& conn, MasterConnItem& item,
-                     ModbusRequestReader::Result read) override;
-    void afterAuthFailure(platform::TcpConnection& conn) override;
 };

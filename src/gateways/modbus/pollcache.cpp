@@ -43,7 +43,7 @@ PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) 
 
 int PollList::copyTo(PollList& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
-    const int result = Queryitem.empty() ? -1 : int(Queryitem.size());
+    const int result = int(Queryitem.size());
     // A pass over an unchanged list needs no new copy: copying every request for every
     // pass would cost more than the pass itself on a long list.
     if (copy.source_ == this && copy.version_ == version_) return result;
@@ -62,7 +62,7 @@ void PollList::reindex() {
 }
 
 void PollList::setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
-                             int status, bool answeredElsewhere, int devices) {
+                             PollOutcome outcome, bool answeredElsewhere, int devices) {
     std::lock_guard g(Lock);
     if (index < 0) return;
     // The entry is found by its request: positions move when an entry is removed, so an
@@ -70,7 +70,7 @@ void PollList::setPollStatus(int index, const QByteArray& request, const QByteAr
     auto found = index_.find(request);
     if (found == index_.end()) return;
     PollEntry& e = Queryitem[found->second];
-    if (status == 0) {
+    if (outcome == PollOutcome::Answered) {
         e.commerr = 0;
         if (!answer.isEmpty()) e.slaveid = uint8_t(answer[0]);
         return;
@@ -207,13 +207,14 @@ int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const
     return -1;
 }
 
-int AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const {
+std::optional<int> AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap,
+                                           int64_t now) const {
     std::lock_guard g(Lock);
     const auto it = byRequest_.find(request);
-    if (it == byRequest_.end() || it->second.empty()) return -1;
+    if (it == byRequest_.end() || it->second.empty()) return std::nullopt;
     const CachedAnswer& first = it->second.front();
     const int n = int(first.recdata.size());
-    if (n > cap) return -1;
+    if (n > cap) return std::nullopt;
     std::memcpy(out, first.recdata.constData(), size_t(n));
     if (first.stamp) first.stamp->touch(now);
     return n;
@@ -346,8 +347,8 @@ void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
     settleWait(request, ref.connId, &answer);
 }
 
-int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& master, char* out,
-                         int cap, int ms) {
+std::optional<int> PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& master,
+                                        char* out, int cap, int ms) {
     const platform::Deadline deadline = platform::DeadlineIn(std::max(ms, 1));
     std::shared_ptr<MissWait> wait;
     std::vector<std::shared_ptr<platform::TcpConnection>> devices;
@@ -364,7 +365,7 @@ int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& mas
                         devices.push_back(std::move(c));
                     }
             }
-            if (devices.empty()) return -1;  // nothing would poll it before the deadline
+            if (devices.empty()) return std::nullopt;  // nothing would poll it before the deadline
             w->seq = nextMissSeq_++;
             it = misses_.emplace(detached(request), std::move(w)).first;
             missCount_.fetch_add(1);
@@ -376,12 +377,12 @@ int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& mas
     for (const auto& c : devices) c->wake();
     // Entered before this look: an answer stored since the miss is either found here or
     // settles the wait.
-    int n = answerRead(request, out, cap);
+    std::optional<int> n = answerRead(request, out, cap);
     const auto self = [&] {
         return std::find_if(wait->masters.begin(), wait->masters.end(),
                             [&](const MissWait::Master& m) { return m.conn == &master; });
     };
-    while (n < 0) {
+    while (!n) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())
                               .count();
@@ -409,8 +410,8 @@ int PollCache::awaitRead(const QByteArray& request, platform::TcpConnection& mas
             missCount_.fetch_sub(1);
         }
     }
-    if (n >= 0) return n;
-    if (!wait->done || wait->answer.isEmpty() || wait->answer.size() > cap) return -1;
+    if (n) return n;
+    if (!wait->done || wait->answer.isEmpty() || wait->answer.size() > cap) return std::nullopt;
     // The exchange the masters shared, even when a later poll has replaced it in the cache.
     std::memcpy(out, wait->answer.constData(), size_t(wait->answer.size()));
     return int(wait->answer.size());
@@ -481,21 +482,22 @@ void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
 }
 
 void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
-    QSSPoll.setPollStatus(index, request, answer, 0);
+    QSSPoll.setPollStatus(index, request, answer, PollOutcome::Answered);
 }
 
 void PollCache::markPollFailed(int index, const QByteArray& request, const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
-    QSSPoll.setPollStatus(index, request, answer, 1, QSRes.hasAnswer(request), servedCount());
+    QSSPoll.setPollStatus(index, request, answer, PollOutcome::Failed, QSRes.hasAnswer(request),
+                          servedCount());
 }
 
 int PollCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
     return QSRes.findAnswer(request, answer);
 }
 
-int PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
+std::optional<int> PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
     return QSRes.copyAnswer(request, out, cap, now());
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -57,6 +58,9 @@ struct PollEntry {
 // What adding a request to a bounded poll list did.
 enum class PollAdd { Added, Listed, Full };
 
+// How one poll of a listed request went.
+enum class PollOutcome { Answered, Failed };
+
 // The poll list of a module, or a device connection's private copy of it. Entries are kept
 // in order of addition and found by their request bytes through a hash index.
 class PollList {
@@ -65,14 +69,13 @@ class PollList {
     bool addRequest(const QByteArray& request);
     // The same with a bound (0 = none) and the asking time, which a listed entry takes too.
     PollAdd addRequest(const QByteArray& request, int limit, int64_t now);
-    // Makes copy equal to this list; the count, or -1 when this list is empty. A copy that
+    // Makes copy equal to this list; the count (0 when this list is empty). A copy that
     // already holds this list's current state is left alone.
     int copyTo(PollList& copy) const;
-    // Status 0: the request was answered; 1: it failed. A request that failed more than
-    // 9 times in a row per polling device (devices, at least 1) is removed, unless
-    // answeredElsewhere: a device still holds an answer to it.
-    void setPollStatus(int index, const QByteArray& request, const QByteArray& answer, int status,
-                       bool answeredElsewhere = false, int devices = 1);
+    // A request that failed more than 9 times in a row per polling device (devices, at
+    // least 1) is removed, unless answeredElsewhere: a device still holds an answer to it.
+    void setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
+                       PollOutcome outcome, bool answeredElsewhere = false, int devices = 1);
     // Removes the entries no master asked for since before `since`; how many went.
     int expire(int64_t since);
     int count() const;
@@ -150,8 +153,8 @@ class AnswerCache {
     // position, or -1.
     int findAnswer(const QByteArray& request, QByteArray& answer) const;
     // The master's read path: the first cached answer copied into out (at most cap bytes),
-    // the request marked as asked for at now. The answer's length, or -1.
-    int copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const;
+    // the request marked as asked for at now. The answer's length; none when no answer fits.
+    std::optional<int> copyAnswer(const QByteArray& request, char* out, int cap, int64_t now) const;
     bool hasAnswer(const QByteArray& request) const;
     // The first connection that answered for the unit identifier, with its device's Lock
     // taken (the lock is handed to the caller). False when there is none.
@@ -208,25 +211,25 @@ class PollCache {
     PollAdd addToPoll(const QByteArray& request);
     // Waits up to ms for the answer to a read just added to the poll list (within the bounds):
     // every served device connection polls it next, and masters waiting for the same request
-    // share those exchanges. The answer copied into out and its length; -1 when no device
+    // share those exchanges. The answer copied into out and its length; none when no device
     // answered in time, every device failed it or went, none is served, or the master's
     // connection closed or hung up.
-    int awaitRead(const QByteArray& request, platform::TcpConnection& master, char* out, int cap,
-                  int ms);
+    std::optional<int> awaitRead(const QByteArray& request, platform::TcpConnection& master,
+                                 char* out, int cap, int ms);
     // The oldest request a master waits for that this device connection has not polled yet;
     // false when there is none.
     bool takeAwaited(uint64_t connId, QByteArray& request);
     // Masters waiting for a read now.
     int waitingMasters() const;
-    // Copies the poll list into a device connection's copy; the count or -1 when empty.
+    // Copies the poll list into a device connection's copy; the count (0 when empty).
     int copyPollList(PollList& copy);
     void storeAnswer(const QByteArray& request, const QByteArray& answer, const DeviceConnRef& ref);
     void forgetAnswer(const QByteArray& request, uint64_t connId);
     void markPollAnswered(int index, const QByteArray& request, const QByteArray& answer);
     void markPollFailed(int index, const QByteArray& request, const QByteArray& answer);
     int findAnswer(const QByteArray& request, QByteArray& answer) const;
-    // A master's cached read: the answer copied into out; its length or -1.
-    int answerRead(const QByteArray& request, char* out, int cap) const;
+    // A master's cached read: the answer copied into out; its length, none when not cached.
+    std::optional<int> answerRead(const QByteArray& request, char* out, int cap) const;
     // Forwards a write to the device that answered for its unit identifier and reads the
     // answer within tmo ms. False when no device serves the unit or none answered.
     bool forwardWrite(const QByteArray& request, QByteArray& answer, int matchmode, int tmo);

@@ -107,28 +107,26 @@ void DeviceConnection::execOnLog(platform::DbQuery& q) {
     }
 }
 
-bool DeviceConnection::CheckRegistration(const QString& uid) {
-    updateState([](DeviceConnectionState& s) { s.itemstate = DevItemState::Normal; });
-    platform::DbQuery q(&LogCnt);
-    q.setSql(
-        S("select count(*) from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
-          "parentid=:parentid"));
+void DeviceConnection::selectRegistration(platform::DbQuery& q, const char* columns,
+                                          const QString& uid) {
+    q.setSql(S("select ") + S(columns) +
+             S(" from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and parentid=:parentid"));
     q.setParam(S("uid"), uid);
     q.setParam(S("ATSRVPORT"), localPort);
     q.setParam(S("parentid"), CliDidav_Info.Mainid);
     execOnLog(q);
+}
+
+bool DeviceConnection::CheckRegistration(const QString& uid) {
+    updateState([](DeviceConnectionState& s) { s.itemstate = DevItemState::Normal; });
+    platform::DbQuery q(&LogCnt);
+    selectRegistration(q, "count(*)", uid);
     return q.rowCount() == 1 && q.row(0).value(0).toLongLong() == 1;
 }
 
 void DeviceConnection::LoadSettings(const QString& uid) {
     platform::DbQuery q(&LogCnt);
-    q.setSql(
-        S("select * from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and "
-          "parentid=:parentid"));
-    q.setParam(S("uid"), uid);
-    q.setParam(S("ATSRVPORT"), localPort);
-    q.setParam(S("parentid"), CliDidav_Info.Mainid);
-    execOnLog(q);
+    selectRegistration(q, "*", uid);
     if (q.rowCount() < 1) return;
     DataTable = q.value(0, S("DBTABLE")).toString();
     TXT_Store = q.value(0, S("WRTXT")).toInt();

@@ -125,6 +125,8 @@ class DeviceConnection {
     // Runs q on this thread's handle of the main database; a failure releases the handle and
     // is raised.
     void execOnLog(platform::DbQuery& q);
+    // This device's REROR_UID row on this port under this gateway, columns selected.
+    void selectRegistration(platform::DbQuery& q, const char* columns, const QString& uid);
 
     platform::DbConnection LogCnt;  // the main database
     mutable std::mutex Lock;        // guards: state_

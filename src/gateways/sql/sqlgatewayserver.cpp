@@ -90,8 +90,8 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
         o.result = -1;
     }
     item.Metrics->countSqlCommand(o.command, o.result);
-    // -4: the command sets' own catch of a database that failed under the command.
-    if (o.result == -4 && o.closeConnection) item.Metrics->countDbError(o.log.toStdString());
+    // The command sets' own catch of a database that failed under the command.
+    if (o.databaseFailed) item.Metrics->countDbError(o.log.toStdString());
     for (const SqlCmdReply& r : o.replies) {
         if (r.plain)
             conn.write(r.frame);
@@ -132,12 +132,7 @@ void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid)
 }
 
 bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
-    DeactivateServer();
-    GSqlGateway_Info = idata;
-    GSqlGateway_Info.SlaveSersh = 1;
-    GTCPIPServer_WorkInfo.ListIP = idata.ServerListIP;
-    GTCPIPServer_WorkInfo.ListPort = idata.ServerListPort;
-    ActivateServer(idata.ServerListIP, idata.ServerListPort);
+    RestartWithHandshake(GSqlGateway_Info, idata, idata.ServerListIP, idata.ServerListPort);
     return true;
 }
 

@@ -344,6 +344,7 @@ SqlCmdOutcome JsonRun::run() {
         out_.logKind = SqlCmdLog::Error;
         out_.log = QString::fromStdString(e.what());
         out_.closeConnection = true;
+        out_.databaseFailed = true;
         reply("e0");
         return out_;
     }

@@ -74,6 +74,7 @@ struct SqlCmdOutcome {
     SqlCmdLog logKind = SqlCmdLog::None;
     QString log;                   // status text (Ok) or error message (Error)
     bool closeConnection = false;  // an unexpected error: the caller drops the connection
+    bool databaseFailed = false;   // the database failed under the command (result -4)
 };
 
 // ---- shared statement building ----

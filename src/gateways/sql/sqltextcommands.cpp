@@ -281,6 +281,7 @@ SqlCmdOutcome TextRun::run() {
         out_.logKind = SqlCmdLog::Error;
         out_.log = QString::fromStdString(e.what());
         out_.closeConnection = true;
+        out_.databaseFailed = true;
         reply(SqlgwReplyError(env_.uid, 0));
         return out_;
     }

@@ -91,22 +91,6 @@ void ValveGatewayClient::initself() {
     FStopQuerygw.store(0);
 }
 
-int ValveGatewayClient::ConfigDevParams(void*, int act, void* Withdata, int& WithDatasize) {
-    switch (act) {
-        case 401:
-            if (WithDatasize != 4 || !Withdata) return -1;
-            *static_cast<int32_t*>(Withdata) = 0;
-            return 0;
-        case 402:
-        case 404:
-        case 2600:
-        case 2601:
-            return WithDatasize == 4 ? 0 : -1;
-        default:
-            return 0;
-    }
-}
-
 bool ValveGatewayClient::StartService() {
     Start();
     return true;

@@ -63,7 +63,6 @@ class ValveGatewayClient : public WorkerThread {
     ~ValveGatewayClient() override;
 
     void initself() override;
-    int ConfigDevParams(void* Sender, int act, void* Withdata, int& WithDatasize) override;
     // Starts the thread: true.
     bool StartService() override;
     // Ends the thread: the exchange under way is cut, pauses end at once. True.

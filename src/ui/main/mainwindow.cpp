@@ -332,12 +332,12 @@ void MainWindow::creationSteps() {
 }
 
 bool MainWindow::rebuildModules() {
-    const int r = GModuleDist->BuildAllModule(true);
-    if (r == 0) {
+    const BuildResult r = GModuleDist->BuildAllModule(true);
+    if (r == BuildResult::Built) {
         rebuildFailureShown_ = false;
         return true;
     }
-    if (r == -1 && !rebuildFailureShown_) {
+    if (r == BuildResult::RowsUnreadable && !rebuildFailureShown_) {
         rebuildFailureShown_ = true;
         ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->LastBuildError(),
                      QStringLiteral("T"

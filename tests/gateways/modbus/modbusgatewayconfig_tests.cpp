@@ -12,6 +12,7 @@
 
 #include "gateways/modbus/modbusgatewayconfig.h"
 #include "link/handshake.h"
+#include "support/cfglines.h"
 
 namespace {
 
@@ -46,17 +47,8 @@ QStringList fullConfig() {
             QStringLiteral("SlaveSershKey=0102030405060708")};
 }
 
-QStringList without(QStringList lines, const QString& key) {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i)
-        if (lines[i].startsWith(key + QLatin1Char('='))) lines.removeAt(i);
-    return lines;
-}
-
-QStringList with(QStringList lines, const QString& key, const QString& value) {
-    lines = without(lines, key);
-    lines << key + QLatin1Char('=') + value;
-    return lines;
-}
+using cfglines::with;
+using cfglines::without;
 
 TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     ModbusGatewayConfig info;

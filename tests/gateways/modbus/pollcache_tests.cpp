@@ -83,7 +83,7 @@ TEST(PollList, AddingKeepsOneEntryPerRequest) {
 TEST(PollList, CopyFollowsTheListInBothDirections) {
     PollCache qss;
     PollList copy;
-    EXPECT_EQ(qss.copyPollList(copy), -1);
+    EXPECT_EQ(qss.copyPollList(copy), 0);
     EXPECT_EQ(copy.count(), 0);
 
     for (int i = 0; i < 3; ++i) qss.addToPoll(readReq(1, i));
@@ -104,7 +104,7 @@ TEST(PollList, CopyFollowsTheListInBothDirections) {
     // The list empties by the failure rule: the copy follows.
     for (int i = 0; i < 3; ++i)
         for (int n = 0; n < 10; ++n) qss.markPollFailed(i, readReq(1, i), {});
-    EXPECT_EQ(qss.copyPollList(copy), -1);
+    EXPECT_EQ(qss.copyPollList(copy), 0);
     EXPECT_EQ(copy.count(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     EXPECT_FALSE(qss.QSSPoll.contains(idle));
     EXPECT_FALSE(qss.QSSPoll.contains(idleCached));
     EXPECT_EQ(qss.QSRes.answerCount(), 1);
-    EXPECT_EQ(qss.answerRead(idleCached, answer, sizeof answer), -1);
+    EXPECT_FALSE(qss.answerRead(idleCached, answer, sizeof answer).has_value());
     // The device's copy follows.
     EXPECT_EQ(qss.copyPollList(copy), 2);
     EXPECT_EQ(copy.count(), 2);
@@ -194,7 +194,7 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     // An answer that comes in for a request that has just left is not kept.
     qss.storeAnswer(idle, readAns(1, 0), ref(1));
     qss.expireIdle(true);
-    EXPECT_EQ(qss.answerRead(idle, answer, sizeof answer), -1);
+    EXPECT_FALSE(qss.answerRead(idle, answer, sizeof answer).has_value());
     EXPECT_EQ(qss.QSRes.answerCount(), 1);
 }
 
@@ -484,7 +484,7 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
             PollList copy;
             for (int round = 0; round < kRounds * 4; ++round) {
                 const int n = qss.copyPollList(copy);
-                if (copy.count() != (n < 0 ? 0 : n)) ++bad;
+                if (copy.count() != n) ++bad;
                 std::set<QByteArray> seen;
                 for (int i = 0; i < copy.count(); ++i)
                     if (!seen.insert(copy.at(i).senddata).second) ++bad;

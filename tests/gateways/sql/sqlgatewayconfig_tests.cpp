@@ -13,6 +13,7 @@
 
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "link/handshake.h"
+#include "support/cfglines.h"
 
 namespace {
 
@@ -48,17 +49,8 @@ QStringList fullConfig() {
             QStringLiteral("resetcntcount=500")};
 }
 
-QStringList without(QStringList lines, const QString& key) {
-    for (qsizetype i = lines.size() - 1; i >= 0; --i)
-        if (lines[i].startsWith(key + QLatin1Char('='))) lines.removeAt(i);
-    return lines;
-}
-
-QStringList with(QStringList lines, const QString& key, const QString& value) {
-    lines = without(lines, key);
-    lines << key + QLatin1Char('=') + value;
-    return lines;
-}
+using cfglines::with;
+using cfglines::without;
 
 TEST(DidavCfg, FullConfigurationReadsEveryField) {
     SqlGatewayConfig info;

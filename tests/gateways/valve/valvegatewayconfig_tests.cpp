@@ -10,6 +10,7 @@
 #include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvegatewayclient.h"
 #include "link/handshake.h"
+#include "support/cfglines.h"
 
 namespace {
 
@@ -33,16 +34,8 @@ QStringList baseConfig() {
     };
 }
 
-QStringList without(QStringList lines, const QString& key) {
-    lines.removeIf([&](const QString& l) { return l.startsWith(key + QLatin1Char('=')); });
-    return lines;
-}
-
-QStringList with(QStringList lines, const QString& key, const QString& value) {
-    lines = without(lines, key);
-    lines << key + QLatin1Char('=') + value;
-    return lines;
-}
+using cfglines::with;
+using cfglines::without;
 
 }  // namespace
 
