@@ -61,16 +61,6 @@ class MeasuredApp : public QApplication {
 class BenchModule : public ModuleBase {
   public:
     using ModuleBase::ModuleBase;
-    bool StartObjService() override {
-        TakeGUISlot(GCommNodeDataInfo.MainID);
-        setActive(true);
-        return true;
-    }
-    bool StopObjService() override {
-        setActive(false);
-        ReleaseGUISlot(GCommNodeDataInfo.MainID);
-        return true;
-    }
     QString GetModuleName() override {
         return QStringLiteral("模块%1").arg(GCommNodeDataInfo.MainID);
     }

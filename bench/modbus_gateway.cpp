@@ -203,9 +203,9 @@ class Gateway {
         lines << more;
         module_.applyConfig(lines);
         module_.setDataService(&svc_);
-        ok = module_.StartObjService();
+        ok = module_.start();
     }
-    ~Gateway() { module_.StopObjService(); }
+    ~Gateway() { module_.stop(); }
     ModbusGatewayModule& module() { return module_; }
 
     bool ok = false;

@@ -216,7 +216,7 @@ class Bench {
         sqlConn_.connect();
     }
     ~Bench() {
-        if (module_) module_->StopObjService();
+        if (module_) module_->stop();
     }
 
     bool createTable() {
@@ -278,7 +278,7 @@ class Bench {
                              QStringLiteral("dbname=") + s.dbname};
         module_ = std::make_unique<SqlGatewayModule>();
         if (!module_->applyConfig(lines) || !module_->setDataService(&svc_)) return false;
-        if (module_->StartObjService()) return true;
+        if (module_->start()) return true;
         std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->ServiceStateText()));
         return false;
     }

@@ -63,11 +63,16 @@ QString ModuleCfgText(const QStringList& lines) {
     return text;
 }
 
-ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner) {
+ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner), FTimer(new QTimer(this)) {
     metrics::RegisterModuleMetrics(FMetrics);
+    FTimer->setInterval(1000);
+    connect(FTimer, &QTimer::timeout, this, [this] { onTimerTick(); });
 }
 
 ModuleBase::~ModuleBase() {
+    FTimer->stop();
+    // A module destroyed with its slot (a failed start it was not stopped after) frees it.
+    ReleaseGUISlot();
     FMetrics->retire();
     FActive.store(false);
     FMsgPoolindex.store(-1);
@@ -195,9 +200,38 @@ std::chrono::steady_clock::time_point ModuleBase::StopDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(gStopBoundMs.load());
 }
 
-bool ModuleBase::StopInSteps() {
-    if (!BeginStopService()) return false;
-    ReportStopLeftovers(FinishStopService(StopDeadline()));
+bool ModuleBase::start() {
+    if (!ConfigInited()) return false;
+    bool ok = false;
+    try {
+        setActive(true);
+        startRuntime();
+        FStateText.clear();
+        TGUIIntfInfo info = GUIIntfInfoCopy();
+        fillGuiInfo(info);
+        SetGUIIntfInfo(info);
+        ok = true;
+    } catch (const std::exception& e) {
+        FStateText = QString::fromUtf8(e.what());
+        abortStart();
+        MarkStartFailed();
+    }
+    TakeGUISlot(GCommNodeDataInfo.MainID);
+    if (!FTimer->isActive()) FTimer->start();
+    return ok;
+}
+
+bool ModuleBase::beginStop() {
+    FTimer->stop();
+    ReleaseGUISlot();
+    releaseRuntime();
+    setActive(false);
+    return true;
+}
+
+bool ModuleBase::stop() {
+    if (!beginStop()) return false;
+    ReportStopLeftovers(finishStop(StopDeadline()));
     return true;
 }
 
@@ -229,22 +263,22 @@ void ModuleBase::TakeGUISlot(int64_t mainid) {
         GGUIIntfInfo.GUIItemIndex = -1;
     }
     FSlotTaken = true;
+    FSlotMainId = mainid;
 }
 
-void ModuleBase::ReleaseGUISlot(int64_t mainid) {
-    if (FSlotTaken) FreeGUISlot(mainid);
+void ModuleBase::ReleaseGUISlot() {
+    if (FSlotTaken) FreeGUISlot(FSlotMainId);
     SetMsgPoolindex(-1);
     FSlotTaken = false;
 }
 
-bool ModuleBase::ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn,
-                                       QString& failure) {
+bool ModuleBase::ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn) {
     if (svc == nullptr || !svc->SqlConnection()) return false;
     conn.setSettings(svc->SqlConnection()->settings());
     try {
         conn.connect();
     } catch (const std::exception& e) {
-        failure = QString::fromStdString(e.what());
+        FStateText = QString::fromStdString(e.what());
         return false;
     }
     return true;
@@ -278,8 +312,7 @@ DialogResult ModuleBase::EditConfigInDialog(QStringList& cfg, bool fromStored) {
     return DialogResult::Accepted;
 }
 
-bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
-                               QString& failure) {
+bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid) {
     try {
         conn.releaseThisThread();
         conn.connect();
@@ -288,7 +321,7 @@ bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
         q.setParam(QStringLiteral("parentid"), qint64(parentid));
         q.exec();
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        FStateText = QString::fromUtf8(e.what());
         return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -155,25 +156,28 @@ class ModuleBase : public QObject {
     QString configText() { return GetModuleName(); }
     virtual QString realtimeText() { return {}; }
 
-    virtual bool StartObjService() { return false; }
-    // The stop in one step, on the GUI thread. Module types that stop in two steps answer
-    // StopInSteps() here.
-    virtual bool StopObjService() { return false; }
-    // The stop in two steps, so that what may block runs off the GUI thread:
-    // BeginStopService on the GUI thread never blocks (timers, the GUI slot; false =
-    // refused); FinishStopService then runs on any thread and ends the servers and threads,
-    // every wait bounded by the deadline. It answers what it could not end (those keep what
-    // they use alive until they end), empty when everything ended. Module types without two
-    // steps stop whole in BeginStopService.
-    virtual bool BeginStopService() { return StopObjService(); }
-    virtual QString FinishStopService(std::chrono::steady_clock::time_point /*deadline*/) {
-        return {};
-    }
+    // ---- life cycle (GUI thread) ----
+    // Starts the module: startRuntime(), then the display record; on a failure abortStart()
+    // and the failure's text as the state text. Either way the module takes its GUI slot and
+    // its timer runs. False when the module is not configured or its start failed.
+    bool start();
+    // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
+    // reported.
+    bool stop();
+    // The first step of the stop, never blocking: the timer, the GUI slot and
+    // releaseRuntime(). finishStop() then runs on any thread.
+    bool beginStop();
+    // The second step: ends the servers and threads, every wait bounded by the deadline. It
+    // answers what it could not end (those keep what they use alive until they end), empty
+    // when everything ended.
+    virtual QString finishStop(std::chrono::steady_clock::time_point /*deadline*/) { return {}; }
+    // Why the last start or data service connection failed; empty after a start.
+    const QString& ServiceStateText() const { return FStateText; }
     // How long one module's stop may take as a whole ([GlobalCfg] modstoptimeout).
     static void SetStopBoundMs(int ms);
     static int StopBoundMs();
     static std::chrono::steady_clock::time_point StopDeadline();
-    // What a stop could not end, for FinishStopService: connections of a server, or (count
+    // What a stop could not end, for finishStop: connections of a server, or (count
     // 0) a thread. Never empty, also without a language file.
     static QString StopLeftText(const QString& what, int count = 0);
     // One line on the log for what a stop could not end (nothing for an empty text); the
@@ -199,9 +203,16 @@ class ModuleBase : public QObject {
     mutable std::mutex GGUIIntfInfo_Lock;
 
   protected:
-    // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
-    // reported.
-    bool StopInSteps();
+    // The module's own start; throws std::exception with the reason when it fails. Runs
+    // with the module already active.
+    virtual void startRuntime() {}
+    // After a failed startRuntime(): stops whatever did start, so nothing half-started stays.
+    virtual void abortStart() {}
+    // The module's part of beginStop(); must not block.
+    virtual void releaseRuntime() {}
+    // Once a second while started; by default the cyclic text.
+    virtual void onTimerTick() { OnCyclicTick(); }
+    void setStateText(const QString& text) { FStateText = text; }
     // The module's timer tick: while active and shown in the list, publishes cyclicText().
     void OnCyclicTick();
     // The registered forms, or the "not supported" answers without them.
@@ -215,21 +226,19 @@ class ModuleBase : public QObject {
 
     // What every module keeps of a configuration it applied: its ids, lines and image.
     void StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
-    // The GUI slot of a started module: taken for its main id (list item index -1) and freed
-    // when it stops; freeing a slot never taken does nothing.
-    void TakeGUISlot(int64_t mainid);
-    void ReleaseGUISlot(int64_t mainid);
     // conn takes the data service connection's settings and connects on this thread; a
-    // failure's text goes to failure.
-    static bool ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn,
-                                      QString& failure);
+    // failure's text becomes the state text.
+    bool ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn);
     // The module's own rows when it is deleted: sql with :parentid, on a fresh handle of
-    // conn on this thread. False with the error in failure.
-    static bool DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid,
-                              QString& failure);
+    // conn on this thread. False with the error as the state text.
+    bool DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid);
 
   private:
     void publishText(const QString& text, int32_t msgType);
+    // The GUI slot of a started module: taken for its main id (list item index -1) and freed
+    // when it stops; freeing a slot never taken does nothing.
+    void TakeGUISlot(int64_t mainid);
+    void ReleaseGUISlot();
 
     TModuletype FModuletype = mt_none;
     ModuleUpdateHandler FOnUpdateStateEvent;
@@ -237,6 +246,9 @@ class ModuleBase : public QObject {
     std::atomic<bool> FActive{false};
     std::shared_ptr<metrics::ModuleMetrics> FMetrics = std::make_shared<metrics::ModuleMetrics>();
     bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
+    int64_t FSlotMainId = 0;  // the main id the slot was taken for
+    QString FStateText;
+    QTimer* FTimer = nullptr;  // a child: ticks once a second from the first start
 };
 
 // Windows of a module, implemented by the user interface and registered at start-up.

@@ -75,7 +75,7 @@ bool ModuleBinding::StartModuleObjService() {
     if (GModuleObjtype == mt_orvane) {
         if (CacheDbService* db = DataService()) ModuleObj->setDataService(db);
     }
-    return ModuleObj->StartObjService();
+    return ModuleObj->start();
 }
 
 bool ModuleBinding::StopModuleObjService() {
@@ -86,7 +86,7 @@ bool ModuleBinding::StopModuleObjService() {
 
 bool ModuleBinding::BeginStopModule() {
     if (!ModuleObj) return false;
-    if (!ModuleObj->BeginStopService()) return false;
+    if (!ModuleObj->beginStop()) return false;
     // A module normally frees its own slot; this catches one that did not.
     if (FreeGUISlot(ModuleObj->GCommNodeDataInfo.MainID)) ModuleObj->SetMsgPoolindex(-1);
     return true;
@@ -94,7 +94,7 @@ bool ModuleBinding::BeginStopModule() {
 
 QString ModuleBinding::FinishStopModule(std::chrono::steady_clock::time_point deadline) {
     if (!ModuleObj) return {};
-    return ModuleObj->ReportStopLeftovers(ModuleObj->FinishStopService(deadline));
+    return ModuleObj->ReportStopLeftovers(ModuleObj->finishStop(deadline));
 }
 
 void ModuleBinding::DoUpdateGUIItem(ModuleBase*, const TGUIIntfInfo&) {}

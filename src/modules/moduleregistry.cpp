@@ -234,7 +234,7 @@ bool ModuleRegistry::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/)
     if (!FindModule(b, info.mainid)) return false;
     // Replaces the module object; on failure the binding stays registered without one.
     if (!b->BuildFromRow(info)) return false;
-    if (ModuleBase* fresh = b->Module()) fresh->StartObjService();
+    if (ModuleBase* fresh = b->Module()) fresh->start();
     b->GModuleHandleInfo.moduleparams = text;
     BindGUIItemModuleObj(nullptr, info);
     info = b->GModuleHandleInfo;
@@ -282,7 +282,7 @@ bool ModuleRegistry::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiPare
     ModuleBase* fresh = b->Module();
     if (fresh == nullptr) return false;
     if (!fresh->applyActionList(acts)) return false;
-    return fresh->StartObjService();
+    return fresh->start();
 }
 
 bool ModuleRegistry::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {

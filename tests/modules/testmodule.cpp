@@ -1,6 +1,7 @@
 #include "testmodule.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QCoreApplication>
 
@@ -240,49 +241,34 @@ QString TestModule::realtimeText() {
     return control().rtText;
 }
 
-bool TestModule::StartObjService() {
+void TestModule::startRuntime() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!log.controlOf(id).startResult) {
         log.recordEvent(serial_, id, QStringLiteral("startfail"));
-        return false;
+        throw std::runtime_error("start refused");
     }
-    int slot = -1;
-    if (AllocGUISlot(id, slot)) SetMsgPoolindex(slot);
-    ModuleBase::setGuiItemIndex(-1);
-    {
-        std::lock_guard lk(GGUIIntfInfo_Lock);
-        GGUIIntfInfo.Mainid = int32_t(id);
-    }
-    setActive(true);
     log.recordEvent(serial_, id, QStringLiteral("start"));
-    return true;
 }
 
-bool TestModule::StopObjService() {
+void TestModule::releaseRuntime() {
     TestModuleLog& log = TestModuleLog::instance();
     const int64_t id = GCommNodeDataInfo.MainID;
-    setActive(false);
-    if (log.controlOf(id).freeSlotOnStop) {
-        FreeGUISlot(id);
-        SetMsgPoolindex(-1);
+    const TestModuleControl c = log.controlOf(id);
+    if (!c.twoStepStop) {
+        // A module that keeps its slot: the binding has to free it.
+        if (!c.freeSlotOnStop) {
+            int slot = -1;
+            if (AllocGUISlot(id, slot)) SetMsgPoolindex(slot);
+        }
+        log.recordEvent(serial_, id, QStringLiteral("stop"));
+        return;
     }
-    log.recordEvent(serial_, id, QStringLiteral("stop"));
-    return true;
-}
-
-bool TestModule::BeginStopService() {
-    const int64_t id = GCommNodeDataInfo.MainID;
-    if (!TestModuleLog::instance().controlOf(id).twoStepStop) return StopObjService();
     beganOn_ = std::this_thread::get_id();
-    setActive(false);
-    FreeGUISlot(id);
-    SetMsgPoolindex(-1);
-    TestModuleLog::instance().recordEvent(serial_, id, QStringLiteral("beginstop"));
-    return true;
+    log.recordEvent(serial_, id, QStringLiteral("beginstop"));
 }
 
-QString TestModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString TestModule::finishStop(std::chrono::steady_clock::time_point deadline) {
     const int64_t id = GCommNodeDataInfo.MainID;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return {};
     TestStopGate& gate = TestStopGate::instance();

@@ -45,8 +45,8 @@ enum class ModuleCall {
 // How the module of one MAINID answers.
 struct TestModuleControl {
     bool initOk = true;          // initFromRow
-    bool startResult = true;     // StartObjService
-    bool freeSlotOnStop = true;  // StopObjService releases its slot itself
+    bool startResult = true;     // startRuntime
+    bool freeSlotOnStop = true;  // the stop leaves the slot to the binding when false
     int32_t stateCode = 0;       // workState
     QString stateStr;
     bool useForms = false;  // the dialog and forms go through the registered ModuleForms
@@ -145,15 +145,16 @@ class TestModule : public ModuleBase {
     void syncGui(GuiSyncStep step) override;
     QString cyclicText() override;
     QString realtimeText() override;
-    bool StartObjService() override;
-    bool StopObjService() override;
-    bool BeginStopService() override;
-    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
+    QString finishStop(std::chrono::steady_clock::time_point deadline) override;
     QString GetModuleName() override;
     int GetGUISortID() override { return 0; }
 
     int serial() const { return serial_; }
     void* dataService() const { return dataService_; }
+
+  protected:
+    void startRuntime() override;
+    void releaseRuntime() override;
 
   private:
     bool apply(const QStringList& lines);

@@ -247,7 +247,7 @@ class MetricsGatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
     void TearDown() override {
         server_.stop();
-        for (auto& m : modules_) m->StopObjService();
+        for (auto& m : modules_) m->stop();
         modules_.clear();
         FreeGUISlotTable();
         // Other tests of this program find the server as they expect it.
@@ -276,7 +276,7 @@ class MetricsGatewayTest : public DatabaseSuite<false, ServerEngine> {
         };
         EXPECT_TRUE(m->applyConfig(lines));
         EXPECT_TRUE(m->setDataService(&svc_));
-        EXPECT_EQ(m->StartObjService(), expectStart) << m->ServiceStateText().toStdString();
+        EXPECT_EQ(m->start(), expectStart) << m->ServiceStateText().toStdString();
         modules_.push_back(std::move(m));
         return *modules_.back();
     }
@@ -365,7 +365,7 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
     EXPECT_NE(a.body.find("\"state\":\"failed\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("模块304"), std::string::npos) << a.body;
     // Stopping the failed module leaves nothing wrong.
-    modules_[1]->StopObjService();
+    modules_[1]->stop();
     EXPECT_EQ(httpGet(metricsPort_, "/health").status, 200);
 }
 

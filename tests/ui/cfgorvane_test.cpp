@@ -242,7 +242,7 @@ TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
     QStringList lines = sampleLines(info);
     ASSERT_TRUE(module_.applyConfig(lines));
     module_.ModuleConnection().connect();
-    ASSERT_TRUE(module_.StartObjService()) << module_.ServiceStateText().toStdString();
+    ASSERT_TRUE(module_.start()) << module_.ServiceStateText().toStdString();
     const QStringList original = lines;
     {
         OrvaneConfigDialog dlg(module_);
@@ -252,7 +252,7 @@ TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
         EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
         EXPECT_EQ(lines, original);
     }
-    module_.StopObjService();
+    module_.stop();
 }
 
 TEST_F(CfgOrvane, GridRowsArePostedWithTheModuleAsParent) {

@@ -921,7 +921,7 @@ TEST_F(ValveForms,
         QStringList lines = config();
         ASSERT_TRUE(module.applyConfig(lines));
         ASSERT_TRUE(module.setDataService(&svc));
-        ASSERT_TRUE(module.StartObjService()) << module.ServiceStateText().toStdString();
+        ASSERT_TRUE(module.start()) << module.ServiceStateText().toStdString();
         ModuleRegistryBase dist;
         dist.setCacheDbService(&svc);
 
@@ -961,7 +961,7 @@ TEST_F(ValveForms,
         });
         EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(again.fired());
-        module.StopObjService();
+        module.stop();
     }
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     FreeGUISlotTable();

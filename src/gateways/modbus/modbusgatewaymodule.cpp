@@ -57,19 +57,14 @@ ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owne
     GRuntime->Master->initself();
     GRuntime->MasterRTU->SlaveQSS = GRuntime->QSS.get();
     GRuntime->MasterRTU->initself();
-    GTimer.setInterval(1000);
-    connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
-    GTimer.start();
 }
 
 ModbusGatewayModule::~ModbusGatewayModule() {
-    GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (servers, pools) alive.
     bool running = GRegWriter != nullptr;
     for (TcpServerBase* s : servers()) running = running || s->TCPServer().isActive();
-    ReportStopLeftovers(
-        FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
+    ReportStopLeftovers(finishStop(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
@@ -106,7 +101,7 @@ DialogResult ModbusGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit
 }
 
 bool ModbusGatewayModule::setDataService(CacheDbService* svc) {
-    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+    return ConnectForDataService(svc, GZConnection);
 }
 
 bool ModbusGatewayModule::showManagementForm(ModuleRegistryBase* /*dist*/, QStringList& /*cfg*/) {
@@ -119,7 +114,7 @@ QString ModbusGatewayModule::GetModuleName() {
 }
 
 QString ModbusGatewayModule::cyclicText() {
-    if (!Active()) return FormatText(lang("msg_starticgfalse"), {GServicestatestr});
+    if (!Active()) return FormatText(lang("msg_starticgfalse"), {ServiceStateText()});
     int regs = 0, online = 0, waiting = 0, waitingOnline = 0;
     GRuntime->REGEDDevPool->GetRegDevLstInfo(regs, online);
     GRuntime->UnREGEDDevPool->GetUnRegDevLstInfo(waiting, waitingOnline);
@@ -141,8 +136,7 @@ QString ModbusGatewayModule::realtimeText() {
          c.SlaveGRP, GetLangMsg(QStringLiteral("msg_transmode") + QString::number(c.TransMode))});
 }
 
-void ModbusGatewayModule::startServers() {
-    setActive(true);
+void ModbusGatewayModule::startRuntime() {
     const int mainid = GOrvane_Info.Mainid;
     stopRegistryWriter(std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(RegistryRowWriter::kStopMs));
@@ -185,38 +179,15 @@ void ModbusGatewayModule::startServers() {
     }
 }
 
-bool ModbusGatewayModule::StartObjService() {
-    if (GOrvane_Info.Mainid <= 0) return false;
-    bool ok = false;
-    try {
-        startServers();
-        GServicestatestr.clear();
-        TGUIIntfInfo info = GUIIntfInfoCopy();
-        fillGuiInfo(info);
-        SetGUIIntfInfo(info);
-        ok = true;
-    } catch (const std::exception& e) {
-        GServicestatestr = QString::fromStdString(e.what());
-        // Nothing half-started stays behind: the servers that did start are stopped.
-        GRuntime->Master->freeself();
-        GRuntime->MasterRTU->freeself();
-        GRuntime->Slave->freeself();
-        ReportStopLeftovers(stopRegistryWriter(StopDeadline()));
-        MarkStartFailed();
-    }
-    TakeGUISlot(GOrvane_Info.Mainid);
-    if (!GTimer.isActive()) GTimer.start();
-    return ok;
+void ModbusGatewayModule::abortStart() {
+    // The servers that did start are stopped.
+    GRuntime->Master->freeself();
+    GRuntime->MasterRTU->freeself();
+    GRuntime->Slave->freeself();
+    ReportStopLeftovers(stopRegistryWriter(StopDeadline()));
 }
 
-bool ModbusGatewayModule::BeginStopService() {
-    GTimer.stop();
-    ReleaseGUISlot(GOrvane_Info.Mainid);
-    setActive(false);
-    return true;
-}
-
-QString ModbusGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString ModbusGatewayModule::finishStop(std::chrono::steady_clock::time_point deadline) {
     QStringList left;
     const QStringList names = {QStringLiteral("Slave"), QStringLiteral("Master"),
                                QStringLiteral("Master RTU")};
@@ -229,8 +200,7 @@ QString ModbusGatewayModule::FinishStopService(std::chrono::steady_clock::time_p
     return left.join(QStringLiteral("; "));
 }
 
-void ModbusGatewayModule::OnUpguiTimer() {
-    // Reads nobody asks for leave even while no device polls and no master learns.
+void ModbusGatewayModule::onTimerTick() {
     if (Active()) GRuntime->QSS->expireIdle();
     OnCyclicTick();
 }

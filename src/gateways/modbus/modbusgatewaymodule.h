@@ -6,8 +6,6 @@
 #include <chrono>
 #include <memory>
 
-#include <QTimer>
-
 #include "gateways/modbus/deviceregistry.h"
 #include "gateways/modbus/masterauthregistry.h"
 #include "gateways/modbus/modbusgatewayconfig.h"
@@ -16,8 +14,6 @@
 #include "gateways/modbus/deviceserver.h"
 #include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
-
-enum TNetworkmode { nwm_none, nwm_client, nwm_server, nwm_udp };
 
 // Everything the servers' connection threads use, owned together: a thread that outlives a
 // stop keeps it alive until it has ended. Members go in reverse order: the servers first.
@@ -48,10 +44,7 @@ class ModbusGatewayModule : public ModuleBase {
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
-    bool StartObjService() override;
-    bool StopObjService() override { return StopInSteps(); }
-    bool BeginStopService() override;
-    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
+    QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
     const ModbusGatewayConfig& OrvaneInfo() const { return GOrvane_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
@@ -62,25 +55,23 @@ class ModbusGatewayModule : public ModuleBase {
     // The registry writer of the running servers (null before the first start).
     std::shared_ptr<RegistryRowWriter> RegistryWriter() const { return GRegWriter; }
     WaitingDeviceRegistry& WaitingDevices() { return *GRuntime->UnREGEDDevPool; }
-    const QString& ServiceStateText() const { return GServicestatestr; }
 
-    TNetworkmode Networkmode = nwm_none;
+  protected:
+    void startRuntime() override;
+    void abortStart() override;
+    // Reads nobody asks for leave even while no device polls and no master learns.
+    void onTimerTick() override;
 
   private:
-    void startServers();
     std::array<TcpServerBase*, 3> servers() const;
     // Stops the registry writer, waiting until the deadline at most; what it could not
     // write (or end) as text, empty when everything was written.
     QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
-    void OnUpguiTimer();
-
-    QString GServicestatestr;
     ModbusGatewayConfig GOrvane_Info;
     platform::DbConnection GZConnection;
     std::shared_ptr<ModbusGatewayRuntime> GRuntime = std::make_shared<ModbusGatewayRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.
     std::shared_ptr<RegistryRowWriter> GRegWriter;
-    QTimer GTimer;
 };
 
 // Fills the module-type table with this type.

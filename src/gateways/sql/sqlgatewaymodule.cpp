@@ -30,18 +30,13 @@ SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
         return g;
     });
     GRuntime->Server->initself();
-    GTimer.setInterval(1000);
-    connect(&GTimer, &QTimer::timeout, this, [this] { OnUpguiTimer(); });
-    GTimer.start();
 }
 
 SqlGatewayModule::~SqlGatewayModule() {
-    GTimer.stop();
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (server, lock pool) alive.
     const bool running = GRuntime->Server->TCPServer().isActive();
-    ReportStopLeftovers(
-        FinishStopService(running ? StopDeadline() : std::chrono::steady_clock::now()));
+    ReportStopLeftovers(finishStop(running ? StopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
@@ -58,7 +53,7 @@ DialogResult SqlGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*
 }
 
 bool SqlGatewayModule::setDataService(CacheDbService* svc) {
-    return ConnectForDataService(svc, GZConnection, GServicestatestr);
+    return ConnectForDataService(svc, GZConnection);
 }
 
 bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
@@ -69,7 +64,7 @@ bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList&
 bool SqlGatewayModule::onDeleted() {
     return DeleteOwnRows(GZConnection,
                          QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
-                         GDidav_Info.Mainid, GServicestatestr);
+                         GDidav_Info.Mainid);
 }
 
 QString SqlGatewayModule::GetModuleName() {
@@ -87,61 +82,19 @@ QString SqlGatewayModule::realtimeText() {
     return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
 }
 
-bool SqlGatewayModule::SetWorkByStr(const QString& idata) {
-    if (idata == QLatin1String("1") || idata == QLatin1String("tcpip_client")) {
-        Networkmode = dnwm_client;
-    } else if (idata == QLatin1String("2") || idata == QLatin1String("tcpip_server")) {
-        Networkmode = dnwm_server;
-    } else if (idata == QLatin1String("3") || idata == QLatin1String("udp")) {
-        Networkmode = dnwm_udp;
-    } else {
-        Networkmode = dnwm_none;
-        return false;
-    }
-    return true;
-}
-
-void SqlGatewayModule::StartTCPIPServerService() {
-    setActive(true);
+void SqlGatewayModule::startRuntime() {
     GRuntime->Server->SetGZConnection(GZConnection, GDidav_Info.Mainid);
     GRuntime->Server->StartSlaveServer(GDidav_Info);
 }
 
-bool SqlGatewayModule::StartObjService() {
-    if (!ConfigInited()) return false;
-    bool ok = false;
-    try {
-        StartTCPIPServerService();
-        GServicestatestr.clear();
-        TGUIIntfInfo info = GUIIntfInfoCopy();
-        fillGuiInfo(info);
-        SetGUIIntfInfo(info);
-        ok = true;
-    } catch (const std::exception& e) {
-        GServicestatestr = QString::fromStdString(e.what());
-        GRuntime->Server->stopslaveserver();
-        MarkStartFailed();
-    }
-    TakeGUISlot(GDidav_Info.Mainid);
-    if (!GTimer.isActive()) GTimer.start();
-    return ok;
+void SqlGatewayModule::abortStart() {
+    GRuntime->Server->stopslaveserver();
 }
 
-bool SqlGatewayModule::BeginStopService() {
-    GTimer.stop();
-    ReleaseGUISlot(GDidav_Info.Mainid);
-    setActive(false);
-    return true;
-}
-
-QString SqlGatewayModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+QString SqlGatewayModule::finishStop(std::chrono::steady_clock::time_point deadline) {
     const int left = GRuntime->Server->StopServiceUntil(deadline);
     if (left == 0) return {};
     return StopLeftText(QStringLiteral("SQL"), left);
-}
-
-void SqlGatewayModule::OnUpguiTimer() {
-    OnCyclicTick();
 }
 
 bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,

@@ -8,15 +8,12 @@
 #include <memory>
 
 #include <QDateTime>
-#include <QTimer>
 
 #include "gateways/sql/sqlgatewayconfig.h"
 #include "gateways/sql/sqlgatewayserver.h"
 #include "gateways/sql/uidlockpool.h"
 #include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
-
-enum TDidavNetworkmode { dnwm_none, dnwm_client, dnwm_server, dnwm_udp };
 
 // What the server's connection threads use, owned together: a thread that outlives a stop
 // keeps it alive until it has ended.
@@ -45,29 +42,21 @@ class SqlGatewayModule : public ModuleBase {
     QString GetModuleName() override;
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
     int GetGUISortID() override { return 0; }
-    bool StartObjService() override;
-    bool StopObjService() override { return StopInSteps(); }
-    bool BeginStopService() override;
-    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
-    bool SetWorkByStr(const QString& idata);
+    QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
     const SqlGatewayConfig& DidavInfo() const { return GDidav_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
     SqlGatewayServer& SqlGWServer() { return *GRuntime->Server; }
     UidLockPool& UidLocks() { return *GRuntime->LockPool; }
-    const QString& ServiceStateText() const { return GServicestatestr; }
 
-    TDidavNetworkmode Networkmode = dnwm_none;
+  protected:
+    void startRuntime() override;
+    void abortStart() override;
 
   private:
-    void StartTCPIPServerService();
-    void OnUpguiTimer();
-
-    QString GServicestatestr;
     SqlGatewayConfig GDidav_Info;
     platform::DbConnection GZConnection;
     std::shared_ptr<SqlGatewayRuntime> GRuntime = std::make_shared<SqlGatewayRuntime>();
-    QTimer GTimer;
 };
 
 // A device waiting for approval (a REROR_UNREGUID row) and the operator's entries.

@@ -9,13 +9,9 @@
 
 ValveControlModule::ValveControlModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(mt_gwctrl);
-    GTimer.setInterval(1000);
-    connect(&GTimer, &QTimer::timeout, this, [this] { OnCyclicTick(); });
-    GTimer.start();
 }
 
 ValveControlModule::~ValveControlModule() {
-    GTimer.stop();
     ReleaseClient();
     ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
     // The window may hold the client's event: it goes after the client.
@@ -28,7 +24,7 @@ bool ValveControlModule::applyConfig(const QStringList& lines) {
     ValveGatewayConfig info = GGWCtrl_Info;
     QString conversionError;
     if (!ParseValveGatewayConfig(lines, info, DefaultHandshakeKey(), &conversionError)) {
-        if (!conversionError.isEmpty()) GServicestatestr = conversionError;
+        if (!conversionError.isEmpty()) setStateText(conversionError);
         return false;
     }
     GGWCtrl_Info = info;
@@ -41,7 +37,7 @@ DialogResult ValveControlModule::editConfiguration(QStringList& cfg, ConfigEdit 
 }
 
 bool ValveControlModule::setDataService(CacheDbService* svc) {
-    if (!ConnectForDataService(svc, GZConnection, GServicestatestr)) return false;
+    if (!ConnectForDataService(svc, GZConnection)) return false;
     GCacheDbService = svc;
     return true;
 }
@@ -55,7 +51,7 @@ bool ValveControlModule::onDeleted() {
     // The module's valves go with it; no other module reads them.
     return DeleteOwnRows(GZConnection,
                          QStringLiteral("delete from GWCTRL where parentid=:parentid"),
-                         GGWCtrl_Info.Mainid, GServicestatestr);
+                         GGWCtrl_Info.Mainid);
 }
 
 QString ValveControlModule::GetModuleName() {
@@ -93,49 +89,27 @@ QString ValveControlModule::WaitReleasedClient(std::chrono::steady_clock::time_p
     return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
 }
 
-bool ValveControlModule::StartObjService() {
-    if (!ConfigInited()) return false;
-    bool ok = false;
-    try {
-        // One poll thread at a time: a second start replaces the first client.
-        ReleaseClient();
-        ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
-        setActive(true);
-        auto cli = std::make_shared<ValveGatewayClient>();
-        cli->SetLifetimeAnchor(cli);
-        cli->initself();
-        cli->Metrics = Metrics();
-        cli->SetGZConnection(GZConnection.settings());
-        cli->SetGOrvane_Info(GGWCtrl_Info);
-        if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
-        if (FPauseCount > 0) cli->StopValveUpdates();
-        cli->StartService();
-        GGWCtrlCli = std::move(cli);
-        GServicestatestr.clear();
-        TGUIIntfInfo info = GUIIntfInfoCopy();
-        fillGuiInfo(info);
-        SetGUIIntfInfo(info);
-        ok = true;
-    } catch (const std::exception& e) {
-        GServicestatestr = QString::fromUtf8(e.what());
-        ReleaseClient();
-        ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
-        MarkStartFailed();
-    }
-    TakeGUISlot(GGWCtrl_Info.Mainid);
-    if (!GTimer.isActive()) GTimer.start();
-    return ok;
-}
-
-bool ValveControlModule::BeginStopService() {
-    GTimer.stop();
-    ReleaseGUISlot(GGWCtrl_Info.Mainid);
+void ValveControlModule::startRuntime() {
     ReleaseClient();
-    setActive(false);
-    return true;
+    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
+    auto cli = std::make_shared<ValveGatewayClient>();
+    cli->SetLifetimeAnchor(cli);
+    cli->initself();
+    cli->Metrics = Metrics();
+    cli->SetGZConnection(GZConnection.settings());
+    cli->SetGOrvane_Info(GGWCtrl_Info);
+    if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
+    if (FPauseCount > 0) cli->StopValveUpdates();
+    cli->StartService();
+    GGWCtrlCli = std::move(cli);
 }
 
-QString ValveControlModule::FinishStopService(std::chrono::steady_clock::time_point deadline) {
+void ValveControlModule::abortStart() {
+    ReleaseClient();
+    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
+}
+
+QString ValveControlModule::finishStop(std::chrono::steady_clock::time_point deadline) {
     return WaitReleasedClient(deadline);
 }
 

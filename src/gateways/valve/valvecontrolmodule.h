@@ -8,14 +8,11 @@
 #include <memory>
 
 #include <QObject>
-#include <QTimer>
 
 #include "gateways/valve/valvegatewayconfig.h"
 #include "gateways/valve/valvegatewayclient.h"
 #include "modules/modulebase.h"
 #include "platform/db/dbconnection.h"
-
-enum TGWCtrlNetworkmode { gnwm_none, gnwm_client, gnwm_server, gnwm_udp };
 
 class ValveControlModule : public ModuleBase {
     Q_OBJECT
@@ -33,18 +30,12 @@ class ValveControlModule : public ModuleBase {
     QString GetModuleName() override;
     int GetGUISortID() override { return 0; }
     TModuleWorkState GetModuleWorkState() override { return mws_ok; }
-    bool StartObjService() override;
-    bool StopObjService() override { return StopInSteps(); }
-    bool BeginStopService() override;
-    QString FinishStopService(std::chrono::steady_clock::time_point deadline) override;
+    QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
     const ValveGatewayConfig& GWCtrlInfo() const { return GGWCtrl_Info; }
     platform::DbConnection& ModuleConnection() { return GZConnection; }
     // The data service it was given; not owned.
     CacheDbService* DbService() const { return GCacheDbService; }
-    const QString& ServiceStateText() const { return GServicestatestr; }
-    TGWCtrlNetworkmode Networkmode() const { return FNetworkmode; }
-    void setNetworkmode(TGWCtrlNetworkmode m) { FNetworkmode = m; }
 
     // ---- for the windows; GUI thread ----
     // The running poll client, null while the service is stopped.
@@ -61,14 +52,18 @@ class ValveControlModule : public ModuleBase {
     QObject* ManagementWindow() const { return Gmangwctrlw.get(); }
     void SetManagementWindow(std::unique_ptr<QObject> window) { Gmangwctrlw = std::move(window); }
 
+  protected:
+    // One poll thread at a time: a second start replaces the first client.
+    void startRuntime() override;
+    void abortStart() override;
+    void releaseRuntime() override { ReleaseClient(); }
+
   private:
     // Detaches the poll thread and asks it to end (GUI thread; does not wait).
     void ReleaseClient();
     // Waits for a released poll thread until the deadline: what did not end, or empty.
     QString WaitReleasedClient(std::chrono::steady_clock::time_point deadline);
 
-    TGWCtrlNetworkmode FNetworkmode = gnwm_none;
-    QString GServicestatestr;
     ValveGatewayConfig GGWCtrl_Info;
     platform::DbConnection GZConnection;
     CacheDbService* GCacheDbService = nullptr;
@@ -77,7 +72,6 @@ class ValveControlModule : public ModuleBase {
     std::shared_ptr<ValveGatewayClient> GGWCtrlCli;
     std::shared_ptr<ValveGatewayClient> FReleasedCli;  // between the two steps of a stop
     std::unique_ptr<QObject> Gmangwctrlw;
-    QTimer GTimer;
     TGWCUpEvent FValveEvent;
     int FPauseCount = 0;
 };

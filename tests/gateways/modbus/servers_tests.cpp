@@ -86,11 +86,11 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
         QStringList lines = config(more);
         ASSERT_TRUE(module_->applyConfig(lines));
         ASSERT_TRUE(module_->setDataService(&svc_));
-        ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
+        ASSERT_TRUE(module_->start()) << module_->ServiceStateText().toStdString();
     }
     void stopModule() {
         if (!module_) return;
-        module_->StopObjService();
+        module_->stop();
         module_.reset();
     }
 
@@ -226,8 +226,8 @@ TEST_F(GatewayTest, AStopEndsMastersWaitingForANewRead) {
         ASSERT_TRUE(peers::writeAll(fds.back(), req.data(), req.size()));
     }
     ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == 3; }));
-    ASSERT_TRUE(module_->BeginStopService());
-    EXPECT_EQ(module_->FinishStopService(ModuleBase::StopDeadline()).toStdString(), "");
+    ASSERT_TRUE(module_->beginStop());
+    EXPECT_EQ(module_->finishStop(ModuleBase::StopDeadline()).toStdString(), "");
     for (int fd : fds) {
         EXPECT_TRUE(peers::closedByPeer(fd));
         ::close(fd);

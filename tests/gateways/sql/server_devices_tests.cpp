@@ -82,7 +82,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
     void TearDown() override {
         if (module_) {
-            module_->StopObjService();
+            module_->stop();
             module_.reset();
         }
         FreeGUISlotTable();
@@ -139,7 +139,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
                     item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
                     return 1;
                 });
-        ASSERT_TRUE(module_->StartObjService()) << module_->ServiceStateText().toStdString();
+        ASSERT_TRUE(module_->start()) << module_->ServiceStateText().toStdString();
     }
 
     void registerDevice(const QString& uid, int wrtxt = 0, const QString& txtdir = QString()) {
@@ -274,7 +274,7 @@ TEST_F(SqlGatewayTest, TheCodePageSettingDecidesHowTextIsRead) {
     lines << QStringLiteral("codepage=UTF-8");
     ASSERT_TRUE(module_->applyConfig(lines));
     ASSERT_TRUE(module_->setDataService(&svc_));
-    ASSERT_TRUE(module_->StartObjService());
+    ASSERT_TRUE(module_->start());
     Device d;
     ASSERT_TRUE(d.connect(port_));
     ASSERT_TRUE(d.send(SqlgwKind::Text, uid,
@@ -541,7 +541,7 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     QStringList lines = config(0);
     ASSERT_TRUE(module_->applyConfig(lines));
     ASSERT_TRUE(module_->setDataService(&svc_));
-    EXPECT_FALSE(module_->StartObjService());
+    EXPECT_FALSE(module_->start());
     EXPECT_FALSE(module_->ServiceStateText().isEmpty());
     EXPECT_FALSE(module_->Active());
     ::close(fd);
@@ -845,8 +845,8 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
     const std::weak_ptr<void> runtime = module_->SqlGWServer().LifetimeLease();
     const int bound = ModuleBase::StopBoundMs();
     ModuleBase::SetStopBoundMs(200);
-    ASSERT_TRUE(module_->BeginStopService());
-    const QString left = module_->FinishStopService(ModuleBase::StopDeadline());
+    ASSERT_TRUE(module_->beginStop());
+    const QString left = module_->finishStop(ModuleBase::StopDeadline());
     ModuleBase::SetStopBoundMs(bound);
     EXPECT_FALSE(left.isEmpty()) << "the stuck connection is reported";
     module_.reset();  // the module goes while its connection thread is still inside the call

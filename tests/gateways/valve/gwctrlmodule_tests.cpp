@@ -58,7 +58,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
         baseline_ = threadCount();
     }
     void TearDown() override {
-        if (module_) module_->StopObjService();
+        if (module_) module_->stop();
         module_.reset();
         sim.stop();
         FreeGUISlotTable();
@@ -94,7 +94,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     }
     ValveControlModule& startModule(const QStringList& lines) {
         ValveControlModule& m = makeModule(lines);
-        EXPECT_TRUE(m.StartObjService()) << m.ServiceStateText().toStdString();
+        EXPECT_TRUE(m.start()) << m.ServiceStateText().toStdString();
         return m;
     }
 
@@ -250,8 +250,8 @@ TEST_F(ValveModule, PauseLetsThePassFinishAndResumeStartsTheNext) {
 
     // A client started while a dialog holds the pause starts paused.
     m.PausePoll();
-    m.StopObjService();
-    ASSERT_TRUE(m.StartObjService());
+    m.stop();
+    ASSERT_TRUE(m.start());
     EXPECT_TRUE(eventually([&] { return m.GWCtrlCli()->IdlePaused(); }));
     m.ResumePoll();
     EXPECT_EQ(m.GWCtrlCli()->StopQuerygw(), 0);
@@ -263,14 +263,14 @@ TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
     sim.addFault({FaultKind::Silent, 1, 3, 600});
     ValveControlModule& m = startModule(config(3600000, 3600000, 3600000));
     ASSERT_TRUE(eventually([&] { return reads(1, 600) == 1; }));
-    EXPECT_TRUE(m.StopObjService());
+    EXPECT_TRUE(m.stop());
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
 
     // No gateway: the client waits an hour before its next connect.
     sim.stop();
-    ASSERT_TRUE(m.StartObjService());
+    ASSERT_TRUE(m.start());
     ASSERT_TRUE(eventually([&] { return !m.GWCtrlCli()->LastError().isEmpty(); }));
-    EXPECT_TRUE(m.StopObjService());
+    EXPECT_TRUE(m.stop());
 }
 
 TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
@@ -303,8 +303,8 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
 
     const int bound = ModuleBase::StopBoundMs();
     ModuleBase::SetStopBoundMs(200);
-    ASSERT_TRUE(m.BeginStopService());
-    const QString left = m.FinishStopService(ModuleBase::StopDeadline());
+    ASSERT_TRUE(m.beginStop());
+    const QString left = m.finishStop(ModuleBase::StopDeadline());
     ModuleBase::SetStopBoundMs(bound);
     EXPECT_EQ(left, ModuleBase::StopLeftText(QStringLiteral("GWCtrlCli")));
     EXPECT_EQ(m.GWCtrlCli(), nullptr);
@@ -323,9 +323,9 @@ TEST_F(ValveModule, StartingAgainKeepsOnePollThread) {
     ASSERT_TRUE(eventually([&] { return sim.open() == 1; }));
     const int running = threadCount();
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(m.StartObjService());
-        m.StopObjService();
-        ASSERT_TRUE(m.StartObjService());
+        ASSERT_TRUE(m.start());
+        m.stop();
+        ASSERT_TRUE(m.start());
     }
     EXPECT_TRUE(eventually([&] { return sim.open() == 1 && threadCount() <= running; }))
         << sim.open() << " connections, " << threadCount() - running << " threads more";
@@ -340,18 +340,18 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
         EXPECT_EQ(sender, nullptr);
         seen.push_back(std::this_thread::get_id());
     });
-    ASSERT_TRUE(m.StartObjService());
+    ASSERT_TRUE(m.start());
     ASSERT_TRUE(pumpUntil([&] { return seen.size() >= 3; }));
     for (const auto& id : seen) EXPECT_EQ(id, std::this_thread::get_id());
 
     // Stopped while the client waits for an event nobody runs: the stop returns and the
     // event is not run afterwards.
-    m.StopObjService();
+    m.stop();
     seen.clear();
     sim.clearRequests();
-    ASSERT_TRUE(m.StartObjService());
+    ASSERT_TRUE(m.start());
     ASSERT_TRUE(eventually([&] { return reads(1, 201) >= 1; }));
-    m.StopObjService();
+    m.stop();
     QCoreApplication::processEvents();
     EXPECT_TRUE(seen.empty());
 }
@@ -361,7 +361,7 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
 TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
     ValveControlModule m;
     m.initself();
-    EXPECT_FALSE(m.StartObjService());  // not configured
+    EXPECT_FALSE(m.start());  // not configured
 
     TModuleHandleInfo handle;
     handle.mainid = mainid_;
