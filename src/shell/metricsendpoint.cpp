@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "common/inifilefuncv2.h"
 #include "platform/db/dbquery.h"
+#include "platform/stragglers.h"
 #include "shell/httpserver.h"
 
 namespace metrics {
@@ -312,6 +314,8 @@ struct MainDbProbe::State {
     std::condition_variable changed;
     bool stopping = false;
     bool ended = false;
+    // Counts the thread as left running once a stop gave up on it (guarded by lock).
+    std::unique_ptr<platform::StragglerMark> mark;
     bool wanted = false;                         // a probe was asked for
     uint64_t answers = 0;                        // probes finished
     bool up = false;                             // result of the last probe
@@ -361,9 +365,13 @@ void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
         platform::DbConnection conn;
         conn.setSettings(s->settings);
         probeLoop(s.get(), conn);
+        // Left running past the program's end: the handle is not closed under a database
+        // client that is being shut down.
+        if (platform::ProcessGone()) platform::AwaitProcessEnd();
     }
     std::lock_guard g(s->lock);
     s->ended = true;
+    s->mark.reset();
     s->changed.notify_all();
 }
 }  // namespace
@@ -387,10 +395,15 @@ MainDbProbe::~MainDbProbe() {
         ended = s_->changed.wait_for(g, kProbeStopWait, [&] { return s_->ended; });
     }
     // The thread holds the state: one still inside the database ends by itself.
-    if (ended)
+    if (ended) {
         thread_.join();
-    else
-        thread_.detach();
+        return;
+    }
+    {
+        std::lock_guard g(s_->lock);
+        if (!s_->ended) s_->mark = platform::MarkStraggler();
+    }
+    thread_.detach();
 }
 
 bool MainDbProbe::check(std::chrono::milliseconds wait, QString& error) {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include <QDateTime>
@@ -10,6 +11,7 @@
 
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
+#include "platform/stragglers.h"
 #include "shell/webfiles.h"
 
 #ifndef QRN_VERSION
@@ -210,6 +212,8 @@ struct MainDbReader::State {
     std::condition_variable changed;
     bool stopping = false;
     bool ended = false;
+    // Counts the thread as left running once a stop gave up on it (guarded by lock).
+    std::unique_ptr<platform::StragglerMark> mark;
     bool wanted = false;                              // a read was asked for
     std::chrono::steady_clock::time_point askedAt{};  // when
     uint64_t answers = 0;                             // reads finished
@@ -259,9 +263,13 @@ void runReader(const std::shared_ptr<MainDbReader::State>& s) {
         platform::DbConnection conn;
         conn.setSettings(s->settings);
         readerLoop(s.get(), conn);
+        // Left running past the program's end: the handle is not closed under a database
+        // client that is being shut down.
+        if (platform::ProcessGone()) platform::AwaitProcessEnd();
     }
     std::lock_guard g(s->lock);
     s->ended = true;
+    s->mark.reset();
     s->changed.notify_all();
 }
 
@@ -284,10 +292,15 @@ MainDbReader::~MainDbReader() {
         s_->changed.notify_all();
         ended = s_->changed.wait_for(g, kStopWait, [&] { return s_->ended; });
     }
-    if (ended)
+    if (ended) {
         thread_.join();
-    else
-        thread_.detach();
+        return;
+    }
+    {
+        std::lock_guard g(s_->lock);
+        if (!s_->ended) s_->mark = platform::MarkStraggler();
+    }
+    thread_.detach();
 }
 
 MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,

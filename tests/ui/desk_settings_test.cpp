@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimeEdit>
 
 #include "common/commonfunc.h"
@@ -207,7 +208,8 @@ TEST_F(SettingsDialog, StartWithTheSystemWritesAndRemovesTheEntries) {
         unitText.contains(QStringLiteral("ExecStart=\"%1/dravix\" qrnsp").arg(folder.root())));
     EXPECT_TRUE(unitText.contains(QStringLiteral("WorkingDirectory=%1\n").arg(folder.root())));
     EXPECT_TRUE(unitText.contains(QStringLiteral("Description=Qembra GUARD")));
-    EXPECT_FALSE(unitText.contains(QLatin1Char('@')));
+    // Every placeholder filled in (systemd's own @groups stay).
+    EXPECT_FALSE(unitText.contains(QRegularExpression(QStringLiteral("@[A-Z_]+@"))));
 
     apply(0);
     EXPECT_FALSE(QFile::exists(entry));

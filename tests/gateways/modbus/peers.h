@@ -129,6 +129,9 @@ class Device {
     std::atomic<int> answerDelayUs{0};
     // Answers carry transaction id 0 instead of the request's, as some field gateways do.
     std::atomic<bool> zeroIds{false};
+    // Answers name this unit instead of the one asked (-1: the one asked), as a confused
+    // gateway does.
+    std::atomic<int> answerUnit{-1};
     // Register that each read's answer carries the number of requests received so far in,
     // so that a master can tell which exchange its answer came from; -1: none.
     std::atomic<int> stampRegister{-1};
@@ -221,6 +224,7 @@ class Device {
                                    [&] { return !held_ || stopping_; });
                 if (stampRegister >= 0) map_->tab_registers[stampRegister] = uint16_t(requests_);
                 if (zeroIds) q[0] = q[1] = 0;  // libmodbus answers with the request's id
+                if (answerUnit >= 0) q[6] = uint8_t(answerUnit.load());
                 modbus_reply(ctx, q, rc, map_);
             }
             modbus_set_socket(ctx, -1);

@@ -822,29 +822,39 @@ TEST_F(GatewayTest, ADeviceSlowerThanItsTimeOutNeverShiftsAnswers) {
     }
 }
 
-// A device that answers every request with transaction id 0: answers in time are served; a
-// late answer that could pass for the current request's closes the connection instead. The
-// reset is counted every time and logged once a minute per address.
+// A device that answers every request with transaction id 0: answers in time are served, and
+// late answers never pass for a later request's. An answer that fits no request asked closes
+// the connection instead: counted every time, logged once a minute per address.
 TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
     startModule(QStringLiteral("SlaveResptmo=100"));
     LogCapture log;
     const QStringList resetLine = {QStringLiteral("transaction id 0")};
-    auto zeroIdDevice = [&](int delayUs) {
+    auto zeroIdDevice = [&](int delayUs, int answerUnit = -1) {
         auto d = std::make_unique<peers::Device>();
         d->zeroIds = true;
         d->answerDelayUs = delayUs;
+        d->answerUnit = answerUnit;
         EXPECT_TRUE(d->connect(devPort_, kKey));
         d->serve();
         return d;
     };
     const auto& metrics = *module_->Metrics();
-    for (int round = 1; round <= 2; ++round) {
+    {
+        // Every answer late: whether the gateway drops a late answer or closes the connection
+        // for one depends on when it comes, but no master ever reads a wrong value.
         auto slow = zeroIdDevice(250000);
         peers::BlockReads reads;
         peers::readBlocks(masterPort_, {0, 100}, 10, 2s, reads);
         EXPECT_EQ(reads.wrong.load(), 0) << reads.answered.load() << " answered";
-        EXPECT_TRUE(
-            eventually([&] { return metrics.deviceUnattributed.get() >= uint64_t(round); }));
+    }
+    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    const uint64_t before = metrics.deviceUnattributed.get();
+    for (int round = 1; round <= 2; ++round) {
+        auto stray = zeroIdDevice(0, 9);  // answers for a unit nobody asked
+        peers::Master m(masterPort_);
+        uint16_t regs[10];
+        EXPECT_EQ(m.readUntilAnswered(0, 10, regs, 1), 0);
+        EXPECT_TRUE(eventually([&] { return metrics.deviceUnattributed.get() >= before + round; }));
         EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
     }
     EXPECT_EQ(log.count(resetLine), 1) << log.all().toStdString();
