@@ -61,16 +61,16 @@ class MeasuredApp : public QApplication {
 class BenchModule : public ModuleBase {
   public:
     using ModuleBase::ModuleBase;
-    QString GetModuleName() override {
-        return QStringLiteral("模块%1").arg(GCommNodeDataInfo.MainID);
+    QString getModuleName() override {
+        return QStringLiteral("模块%1").arg(commNodeDataInfo.mainId);
     }
-    int GetGUISortID() override { return 0; }
+    int getGuiSortId() override { return 0; }
     bool applyConfig(const QStringList& lines) override {
         for (const QString& l : lines) {
             if (l.startsWith(QStringLiteral("MAINID=")))
-                GCommNodeDataInfo.MainID = l.mid(7).toLongLong();
+                commNodeDataInfo.mainId = l.mid(7).toLongLong();
         }
-        return GCommNodeDataInfo.MainID > 0;
+        return commNodeDataInfo.mainId > 0;
     }
     QString cyclicText() override { return QStringLiteral("."); }
     QString realtimeText() override { return QStringLiteral("."); }
@@ -101,8 +101,8 @@ class Driver {
                 std::unique_lock lk(lock_);
                 if (wake_.wait_until(lk, at, [this] { return stop_; })) return;
                 lk.unlock();
-                modules_[i]->PublishRealtimeText(QStringLiteral("在线 第%1秒").arg(round));
-                modules_[i]->PublishCyclicText(
+                modules_[i]->publishRealtimeText(QStringLiteral("在线 第%1秒").arg(round));
+                modules_[i]->publishCyclicText(
                     QStringLiteral("收 %1 包 发 %2 包").arg(round * 7).arg(round * 3));
             }
         }
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     const int coalesce = argc > 3 ? atoi(argv[3]) : -1;
 
     InitGUISlotTable();
-    RegisterModuleType(mt_didav, [](ModuleBinding* owner) {
+    RegisterModuleType(MtDidav, [](ModuleBinding* owner) {
         return std::unique_ptr<ModuleBase>(new BenchModule(owner));
     });
     CacheDbService svc;  // no database: the list is filled from the registry
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     if (coalesce >= 0) list.setCoalesceInterval(coalesce);
     list.setCacheDbService(&svc);
     list.setModuleDist(&dist);
-    list.SetColumns({QStringLiteral("名称"), QStringLiteral("配置"), QStringLiteral("数据信息"),
+    list.setColumns({QStringLiteral("名称"), QStringLiteral("配置"), QStringLiteral("数据信息"),
                      QStringLiteral("隶属")},
                     {350, 290, 120, 200});
     dist.setMsgFrm(&list);
@@ -182,16 +182,16 @@ int main(int argc, char** argv) {
         info.modname = QStringLiteral("模块%1").arg(i);
         info.modhandle = QStringLiteral("MT_DIDAV");
         info.moduleparams = QStringLiteral("X=1\r\n");
-        if (!dist.AppendModule(info, nullptr, false)) {
+        if (!dist.appendModule(info, nullptr, false)) {
             std::fprintf(stderr, "module %d could not be added\n", i);
             return 1;
         }
         ModuleBinding* b = nullptr;
-        dist.FindModule(b, i);
-        modules.push_back(b->Module());
+        dist.findModule(b, i);
+        modules.push_back(b->module());
         ids << QString::number(i);
     }
-    list.FillListViewByMainidlist(ids);
+    list.fillListViewByMainidlist(ids);
     list.resize(1071 - 192, 692);
     list.show();
 
@@ -226,11 +226,11 @@ int main(int argc, char** argv) {
     if (seconds > 1)
         std::printf("mean busy %.1f%% (seconds 2 to %d)\n", sum / (seconds - 1), seconds);
     // What the last row shows: the texts did reach it.
-    const int last = list.RowCount() - 1;
+    const int last = list.rowCount() - 1;
     std::printf("last row: %s | %s\n", qPrintable(list.model()->index(last, 1).data().toString()),
                 qPrintable(list.model()->index(last, 2).data().toString()));
-    list.FreeAllLVNodeAndData();
-    dist.FreeAllModuleBind();
+    list.freeAllLvNodeAndData();
+    dist.freeAllModuleBind();
     FreeGUISlotTable();
     return 0;
 }

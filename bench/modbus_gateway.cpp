@@ -449,13 +449,13 @@ int main(int argc, char** argv) {
                 ++busy;
         }
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        PollCache& qss = gw.module().QuerySlaveService();
+        PollCache& qss = gw.module().querySlaveService();
         std::printf(
             "100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
             "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "
             "resident %+ld kB\n",
-            bound[0] ? ", " : "", bound, qss.QSSPoll.count(), qss.QSSPoll.memoryBytes() / 1024,
-            qss.QSRes.memoryBytes() / 1024, busy, wall, cpuSeconds() - c0, rssKb() - rss0);
+            bound[0] ? ", " : "", bound, qss.qssPoll.count(), qss.qssPoll.memoryBytes() / 1024,
+            qss.qsRes.memoryBytes() / 1024, busy, wall, cpuSeconds() - c0, rssKb() - rss0);
     }
     if (runs("idle")) {
         Gateway gw(db, 502);

@@ -83,9 +83,9 @@ int freePort() {
 
 SqlGatewayConfig sqlInfo(const testdb::MariaDbServer& m) {
     SqlGatewayConfig info;
-    info.SqlType = QStringLiteral("MySQL");
-    info.SqlServerIP = QStringLiteral("127.0.0.1");
-    info.SqlServerPort = m.port();
+    info.sqlType = QStringLiteral("MySQL");
+    info.sqlServerIp = QStringLiteral("127.0.0.1");
+    info.sqlServerPort = m.port();
     info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
     info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);
     info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
@@ -272,14 +272,14 @@ class Bench {
                              QStringLiteral("ModMemo=bench"),
                              QStringLiteral("SqlType=MySQL"),
                              QStringLiteral("SqlServerIP=127.0.0.1"),
-                             QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
+                             QStringLiteral("SqlServerPort=%1").arg(s.sqlServerPort),
                              QStringLiteral("sqluser=") + s.sqluser,
                              QStringLiteral("sqlpwd=") + s.sqlpwd,
                              QStringLiteral("dbname=") + s.dbname};
         module_ = std::make_unique<SqlGatewayModule>();
         if (!module_->applyConfig(lines) || !module_->setDataService(&svc_)) return false;
         if (module_->start()) return true;
-        std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->ServiceStateText()));
+        std::fprintf(stderr, "gateway: %s\n", qPrintable(module_->serviceStateText()));
         return false;
     }
 

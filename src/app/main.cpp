@@ -56,5 +56,5 @@ int main(int argc, char* argv[]) {
     // Threads a stop left running still use the database client: the program then ends
     // without the exit handlers that would shut the client down under them.
     HeadlessApp body;
-    return platform::EndProcess(body.Run());
+    return platform::EndProcess(body.run());
 }

@@ -82,7 +82,7 @@ struct CfgRow {
 namespace cfgtable_detail {
 
 template <class Config, auto Member>
-bool readNumber(const QStringList& lines, const CfgRow<Config>& row, Config& info,
+bool ReadNumber(const QStringList& lines, const CfgRow<Config>& row, Config& info,
                 const CfgReadContext& /*context*/) {
     using Field = std::remove_cvref_t<decltype(info.*Member)>;
     int value = 0;
@@ -98,7 +98,7 @@ bool readNumber(const QStringList& lines, const CfgRow<Config>& row, Config& inf
 }
 
 template <class Config, auto Member>
-void writeNumber(const Config& info, const CfgRow<Config>& row, QStringList& lines) {
+void WriteNumber(const Config& info, const CfgRow<Config>& row, QStringList& lines) {
     const int value = static_cast<int>(info.*Member);
     if (row.when == CfgWrite::WhenChanged && value == row.def && CfgText(lines, row.key).isEmpty())
         return;
@@ -106,14 +106,14 @@ void writeNumber(const Config& info, const CfgRow<Config>& row, QStringList& lin
 }
 
 template <class Config, auto Member>
-bool readText(const QStringList& lines, const CfgRow<Config>& row, Config& info,
+bool ReadText(const QStringList& lines, const CfgRow<Config>& row, Config& info,
               const CfgReadContext& /*context*/) {
     info.*Member = CfgText(lines, row.key);
     return true;
 }
 
 template <class Config, auto Member>
-void writeText(const Config& info, const CfgRow<Config>& row, QStringList& lines) {
+void WriteText(const Config& info, const CfgRow<Config>& row, QStringList& lines) {
     CfgSetText(lines, row.key, info.*Member);
 }
 
@@ -124,8 +124,8 @@ void writeText(const Config& info, const CfgRow<Config>& row, QStringList& lines
 template <class Config, auto Member>
 constexpr CfgRow<Config> CfgNumber(const char* key, int def, const char* unit = "") {
     return {key,
-            &cfgtable_detail::readNumber<Config, Member>,
-            &cfgtable_detail::writeNumber<Config, Member>,
+            &cfgtable_detail::ReadNumber<Config, Member>,
+            &cfgtable_detail::WriteNumber<Config, Member>,
             def,
             false,
             unit};
@@ -134,8 +134,8 @@ constexpr CfgRow<Config> CfgNumber(const char* key, int def, const char* unit = 
 template <class Config, auto Member>
 constexpr CfgRow<Config> CfgRequired(const char* key, const char* unit = "") {
     return {key,
-            &cfgtable_detail::readNumber<Config, Member>,
-            &cfgtable_detail::writeNumber<Config, Member>,
+            &cfgtable_detail::ReadNumber<Config, Member>,
+            &cfgtable_detail::WriteNumber<Config, Member>,
             0,
             true,
             unit};
@@ -143,8 +143,8 @@ constexpr CfgRow<Config> CfgRequired(const char* key, const char* unit = "") {
 // A text as stored; an empty text when missing.
 template <class Config, auto Member>
 constexpr CfgRow<Config> CfgString(const char* key) {
-    return {key, &cfgtable_detail::readText<Config, Member>,
-            &cfgtable_detail::writeText<Config, Member>};
+    return {key, &cfgtable_detail::ReadText<Config, Member>,
+            &cfgtable_detail::WriteText<Config, Member>};
 }
 
 // Reads the rows in order; stops at the first whose read fails and returns it (the fields

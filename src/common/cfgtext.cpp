@@ -13,21 +13,21 @@ bool CfgInt(const QStringList& lines, const char* key, int& out) {
 }
 
 namespace {
-thread_local QString tMissingKey;
+thread_local QString gThreadMissingKey;
 }  // namespace
 
 QString CfgMissingKey() {
-    return tMissingKey;
+    return gThreadMissingKey;
 }
 
 void CfgClearMissingKey() {
-    tMissingKey.clear();
+    gThreadMissingKey.clear();
 }
 
 bool CfgRequiredInt(const QStringList& lines, const char* key, int& field) {
     int v = 0;
     if (!CfgInt(lines, key, v)) {
-        tMissingKey = QLatin1String(key);
+        gThreadMissingKey = QLatin1String(key);
         return false;
     }
     field = v;

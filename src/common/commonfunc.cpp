@@ -14,13 +14,13 @@
 #include "platform/journal.h"
 
 namespace {
-MessageBoxHandler& boxHandler() {
+MessageBoxHandler& BoxHandler() {
     static MessageBoxHandler h;
     return h;
 }
 
 // XOR of every byte of the hex text's value with one key character, re-encoded as hex.
-QString xorHexText(const QString& hex, QChar keyChar) {
+QString XorHexText(const QString& hex, QChar keyChar) {
     const QString plain = HexTextToStr(hex);
     QString out;
     for (QChar c : plain) out += QChar(char16_t(c.unicode() ^ keyChar.unicode()));
@@ -49,14 +49,14 @@ QString HexTextToStr(const QString& text) {
 
 QString EncodePwd(const QString& plain, const QString& key) {
     QString v = StrToHexText(plain);
-    for (QChar k : key) v = xorHexText(v, k);
+    for (QChar k : key) v = XorHexText(v, k);
     return v;
 }
 
 QString DecodePwd(const QString& scrambled, const QString& key) {
     if (scrambled.size() % 2) return QString();
     QString v = scrambled;
-    for (qsizetype i = key.size() - 1; i >= 0; --i) v = xorHexText(v, key.at(i));
+    for (qsizetype i = key.size() - 1; i >= 0; --i) v = XorHexText(v, key.at(i));
     return HexTextToStr(v);
 }
 
@@ -98,40 +98,40 @@ bool LocalIPList(QStringList& list) {
 }
 
 void SetMessageBoxHandler(MessageBoxHandler handler) {
-    boxHandler() = std::move(handler);
+    BoxHandler() = std::move(handler);
 }
 
 namespace {
-void showInfoBox(const QString& text, platform::LogPriority prio) {
-    if (boxHandler().info)
-        boxHandler().info(text, QStringLiteral("消息"));
+void ShowInfoBox(const QString& text, platform::LogPriority prio) {
+    if (BoxHandler().info)
+        BoxHandler().info(text, QStringLiteral("消息"));
     else
-        platform::JournalSink::Process().writeLine(stderr, text, prio);
+        platform::JournalSink::process().writeLine(stderr, text, prio);
 }
 }  // namespace
 
 void ShowInfoMsg(const QString& text, const QString& /*senderName*/) {
-    showInfoBox(text, platform::LogPriority::Info);
+    ShowInfoBox(text, platform::LogPriority::Info);
 }
 
 void ShowFailureMsg(const QString& text) {
-    showInfoBox(text, platform::LogPriority::Err);
+    ShowInfoBox(text, platform::LogPriority::Err);
 }
 
 void ShowErrorMsg(const QString& userError, const QString& systemError, const QString& senderName,
                   bool raiseIt) {
     const QString text = QStringLiteral("错误:%1,%2,类:%3").arg(userError, systemError, senderName);
     if (raiseIt) throw std::runtime_error(text.toStdString());
-    if (boxHandler().error)
-        boxHandler().error(text, QStringLiteral("错误"));
+    if (BoxHandler().error)
+        BoxHandler().error(text, QStringLiteral("错误"));
     else
-        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Err);
+        platform::JournalSink::process().writeLine(stderr, text, platform::LogPriority::Err);
 }
 
 bool AskYesNo(const QString& text, const QString& caption, int /*extraFlags*/) {
-    if (boxHandler().askYesNo) return boxHandler().askYesNo(text, caption);
+    if (BoxHandler().askYesNo) return BoxHandler().askYesNo(text, caption);
     // Nobody to answer: said as a warning, answered no.
-    platform::JournalSink::Process().writeLine(stderr, caption + QStringLiteral(": ") + text,
+    platform::JournalSink::process().writeLine(stderr, caption + QStringLiteral(": ") + text,
                                                platform::LogPriority::Warning);
     return false;
 }
@@ -164,7 +164,7 @@ bool TryTextToFloat(const QString& text, float& out) {
 }
 
 namespace {
-qsizetype indexOfName(const QStringList& list, const QString& name) {
+qsizetype IndexOfName(const QStringList& list, const QString& name) {
     for (qsizetype i = 0; i < list.size(); ++i) {
         const qsizetype eq = list[i].indexOf(QLatin1Char('='));
         const QString n = eq >= 0 ? list[i].left(eq) : list[i];
@@ -175,14 +175,14 @@ qsizetype indexOfName(const QStringList& list, const QString& name) {
 }  // namespace
 
 QString ListValue(const QStringList& list, const QString& name) {
-    const qsizetype i = indexOfName(list, name);
+    const qsizetype i = IndexOfName(list, name);
     if (i < 0) return QString();
     const qsizetype eq = list[i].indexOf(QLatin1Char('='));
     return eq >= 0 ? list[i].mid(eq + 1) : QString();
 }
 
 void SetListValue(QStringList& list, const QString& name, const QString& value) {
-    const qsizetype i = indexOfName(list, name);
+    const qsizetype i = IndexOfName(list, name);
     if (i < 0)
         list << name + QLatin1Char('=') + value;
     else

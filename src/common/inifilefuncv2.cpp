@@ -1,7 +1,7 @@
 #include "common/inifilefuncv2.h"
 
 namespace {
-bool parseBool(const QString& text, bool def) {
+bool ParseBool(const QString& text, bool def) {
     const QString t = text.trimmed();
     bool ok = false;
     const long long n = t.toLongLong(&ok);
@@ -48,7 +48,7 @@ bool IniReadBool(TMemIniFile* ini, const QString& section, const QString& key, b
     if (!ini) return false;
     const QString v = ini->readString(section, key);
     if (!v.isEmpty()) {
-        value = parseBool(v, def);
+        value = ParseBool(v, def);
     } else if (writeDefault) {
         value = def;
         ini->setString(section, key, def ? QStringLiteral("1") : QStringLiteral("0"));

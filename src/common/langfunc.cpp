@@ -8,7 +8,7 @@
 
 #include "platform/ini.h"
 
-TQRNMGlobal_LangInfo GLangInfo;
+LangInfo gLangInfo;
 
 namespace {
 const QString kMessageSection = QStringLiteral("message_string");
@@ -22,14 +22,14 @@ uint64_t gLangGeneration = 0;  // guarded by gLangLock: changes of the memory im
 std::mutex gLangSaveLock;
 uint64_t gLangSavedGeneration = 0;
 
-uint8_t charsetFromName(const QString& name) {
+uint8_t CharsetFromName(const QString& name) {
     if (name == QLatin1String("GB2312_CHARSET")) return 134;
     if (name == QLatin1String("CHINESEBIG5_CHARSET")) return 136;
     if (name == QLatin1String("ANSI_CHARSET")) return 0;
     return 1;
 }
 
-QString readGlobal(platform::IniFile& ini, const QString& key, const QString& def) {
+QString ReadGlobal(platform::IniFile& ini, const QString& key, const QString& def) {
     QString v = ini.readString(kGlobalSection, key);
     if (v.isEmpty()) {
         v = def;
@@ -42,14 +42,14 @@ QString readGlobal(platform::IniFile& ini, const QString& key, const QString& de
 bool LoadLanguageFile(const QString& fileName) {
     std::lock_guard<std::mutex> g(gLangLock);
     gLang.reset();
-    GLangInfo = TQRNMGlobal_LangInfo{};
+    gLangInfo = LangInfo{};
     if (!QFileInfo::exists(fileName)) return false;
     gLang = std::make_unique<platform::IniFile>(fileName);
-    GLangInfo.GFontName = readGlobal(*gLang, QStringLiteral("FontName"), QStringLiteral("System"));
-    GLangInfo.GAdjFontSize =
-        readGlobal(*gLang, QStringLiteral("AdjFontSize"), QStringLiteral("0")).toInt();
-    GLangInfo.GFontCharSet = charsetFromName(
-        readGlobal(*gLang, QStringLiteral("FontCharset"), QStringLiteral("DEFAULT_CHARSET")));
+    gLangInfo.fontName = ReadGlobal(*gLang, QStringLiteral("FontName"), QStringLiteral("System"));
+    gLangInfo.adjFontSize =
+        ReadGlobal(*gLang, QStringLiteral("AdjFontSize"), QStringLiteral("0")).toInt();
+    gLangInfo.fontCharSet = CharsetFromName(
+        ReadGlobal(*gLang, QStringLiteral("FontCharset"), QStringLiteral("DEFAULT_CHARSET")));
     return true;
 }
 

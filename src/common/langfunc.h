@@ -8,13 +8,13 @@
 #include <QStringList>
 #include <QVariant>
 
-struct TQRNMGlobal_LangInfo {
-    QString GFontName = QStringLiteral("System");
-    int GAdjFontSize = 0;
-    uint8_t GFontCharSet = 1;
+struct LangInfo {
+    QString fontName = QStringLiteral("System");
+    int adjFontSize = 0;
+    uint8_t fontCharSet = 1;
 };
 
-extern TQRNMGlobal_LangInfo GLangInfo;
+extern LangInfo GLangInfo;
 
 // Loads the language file; false (and every text empty) when it does not exist.
 bool LoadLanguageFile(const QString& fileName);

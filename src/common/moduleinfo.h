@@ -9,43 +9,43 @@ class QObject;
 class ModuleBase;
 
 enum TModuletype : uint8_t {
-    mt_none = 0,
+    MtNone = 0,
     // 1..14 belong to module types this system does not build.
-    mt_orvane = 15,
-    mt_didav = 16,
-    mt_gwctrl = 17,
+    MtOrvane = 15,
+    MtDidav = 16,
+    MtGwctrl = 17,
 };
 
-enum TModuleWorkState : uint8_t { mws_ok, mws_warning, mws_stoped, mws_stoperror, mws_alarm };
+enum TModuleWorkState : uint8_t { MwsOk, MwsWarning, MwsStopped, MwsStopError, MwsAlarm };
 
 enum TModuleExtWorkState : uint8_t {
-    mews_none,
-    mews_allowclose,
-    mews_notallowclose,
-    mews_warning,
-    mews_alarmnormal,
-    mews_alarmed,
-    mews_in1off,
-    mews_in2off,
-    mews_modstoped,
+    MewsNone,
+    MewsAllowclose,
+    MewsNotallowclose,
+    MewsWarning,
+    MewsAlarmnormal,
+    MewsAlarmed,
+    MewsIn1Off,
+    MewsIn2Off,
+    MewsModStopped,
 };
 
 // Set of TModuleExtWorkState: bit i = ordinal i.
 using TMEWSFlags = uint16_t;
-constexpr TMEWSFlags mewsBit(TModuleExtWorkState s) {
+constexpr TMEWSFlags MewsBit(TModuleExtWorkState s) {
     return TMEWSFlags(1u << s);
 }
 
-enum TModuleObjWorkState : uint8_t { mows_ok, mows_errror };
+enum TModuleObjWorkState : uint8_t { MowsOk, MowsError };
 
 struct TModuleObjWorkStateInfo {
-    TModuleObjWorkState WorkState = mows_ok;
-    int32_t StateCode = 0;
+    TModuleObjWorkState workState = MowsOk;
+    int32_t stateCode = 0;
     QString StateStr;
 };
 
-enum TSynGUIAndObj : uint8_t { sy_gostart, sy_gostop };
-enum TModuleGuiItemType : uint8_t { ogit_lv };
+enum TSynGUIAndObj : uint8_t { SyGostart, SyGostop };
+enum TModuleGuiItemType : uint8_t { OgitLv };
 
 // One MODULE row as the framework carries it.
 struct TModuleHandleInfo {
@@ -63,44 +63,44 @@ struct TModuleHandleInfo {
     int dpucount = 0;
     QString modinfo;
     QString iconfile;
-    int64_t SORTID = 0;
-    int USECOUNT = 0;
-    bool OnlyErrormodule = false;
-    QString ByNode;
+    int64_t sortid = 0;
+    int usecount = 0;
+    bool onlyErrormodule = false;
+    QString byNode;
 };
 
 // A module's display state; also the payload of the GUI slot table.
 struct TGUIIntfInfo {
-    int32_t Mainid = 0;
-    TModuleWorkState ModuleWorkState = mws_ok;
+    int32_t mainid = 0;
+    TModuleWorkState moduleWorkState = MwsOk;
     QString modulename;
     QString cfgmsg;
-    QString cymsg;
+    QString cyclicText;
     QString modnote;
-    QString rtmsg;
+    QString realtimeText;
     QString extmsg;
-    ModuleBase* ModuleObject = nullptr;
-    QString FullTextSearch;
-    int32_t ImgIndex = 0;
-    int32_t MsgType = 0;
+    ModuleBase* moduleObject = nullptr;
+    QString fullTextSearch;
+    int32_t imgIndex = 0;
+    int32_t msgType = 0;
     int32_t msgPoolIndex = -1;
-    int32_t GUIItemIndex = -1;
-    QString ByNode;
-    TMEWSFlags MEWSFlags = 0;
+    int32_t guiItemIndex = -1;
+    QString byNode;
+    TMEWSFlags mewsFlags = 0;
 };
 
 // A module's state for reporting.
 struct TQueryLinkDBDataInfo {
-    TModuleHandleInfo ModuleHandleInfo;
-    int32_t WORKSTATE = 0;
-    int32_t QUERYSORTDATA = 0;
-    QString QUERYNOTE;
+    TModuleHandleInfo moduleHandleInfo;
+    int32_t workstate = 0;
+    int32_t querysortdata = 0;
+    QString querynote;
 };
 
 // MAINID, name, parent and path of a tree node or module.
 struct TCommNodeDataInfo {
-    int64_t MainID = -1;
-    QString NodeName;
-    int64_t PARENTID = -1;
-    QString FULLTEXTSEARCH;
+    int64_t mainId = -1;
+    QString nodeName;
+    int64_t parentid = -1;
+    QString fulltextsearch;
 };

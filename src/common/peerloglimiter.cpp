@@ -10,7 +10,7 @@ const QString kOthers = QStringLiteral("*");
 PeerLogLimiter::PeerLogLimiter(std::function<Clock::time_point()> now, size_t maxKeys)
     : now_(std::move(now)), maxKeys_(maxKeys > 0 ? maxKeys : kMaxKeys) {}
 
-PeerLogLimiter& PeerLogLimiter::Process() {
+PeerLogLimiter& PeerLogLimiter::process() {
     static PeerLogLimiter limiter;
     return limiter;
 }

@@ -23,7 +23,7 @@ class PeerLogLimiter {
                             size_t maxKeys = kMaxKeys);
 
     // The one the program's servers share.
-    static PeerLogLimiter& Process();
+    static PeerLogLimiter& process();
 
     // Whether a line of this kind about this address is written now; when it is, held
     // gets the count held back since the last one written.

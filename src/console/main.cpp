@@ -11,6 +11,6 @@ int main(int argc, char* argv[]) {
     TelnetWindow w;
     w.show();
     QString host, port;
-    if (TelnetStartArgs(app.arguments(), host, port)) w.ConnectAtStart(host, port);
+    if (TelnetStartArgs(app.arguments(), host, port)) w.connectAtStart(host, port);
     return app.exec();
 }

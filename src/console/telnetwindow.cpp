@@ -21,7 +21,7 @@
 
 namespace {
 // The fonts the window names, then fonts of this system with the same glyphs.
-QFont namedFont(const QString& name, const QString& windowsName) {
+QFont NamedFont(const QString& name, const QString& windowsName) {
     QFont f;
     f.setFamilies({name, windowsName, QStringLiteral("WenQuanYi Micro Hei"),
                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Droid Sans Fallback")});
@@ -95,87 +95,87 @@ class TelnetMemo : public QPlainTextEdit, public TelnetMemoLines {
 TelnetConnectingDialog::TelnetConnectingDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("showcntingw"));
     setWindowTitle(QStringLiteral("建立连接中。。。。"));
-    Label1 = new QLabel(QStringLiteral("连接到 %s:%s"), this);
-    Label1->setAlignment(Qt::AlignCenter);
+    label1_ = new QLabel(QStringLiteral("连接到 %s:%s"), this);
+    label1_->setAlignment(Qt::AlignCenter);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 18, 24, 18);
-    layout->addWidget(Label1);
+    layout->addWidget(label1_);
     setMinimumWidth(320);
 }
 
 void TelnetConnectingDialog::setTarget(const QString& host, const QString& port) {
-    QString text = Label1->text();
+    QString text = label1_->text();
     for (const QString& arg : {host, port}) {
         const qsizetype at = text.indexOf(QLatin1String("%s"));
         if (at < 0) break;
         text.replace(at, 2, arg);
     }
-    Label1->setText(text);
+    label1_->setText(text);
 }
 
 TelnetWindow::TelnetWindow(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("telnetw"));
     setWindowTitle(QStringLiteral("Telnet管理"));
-    setFont(namedFont(QStringLiteral("宋体"), QStringLiteral("SimSun")));
+    setFont(NamedFont(QStringLiteral("宋体"), QStringLiteral("SimSun")));
     client_.setConnectTimeoutMs(kConnectTimeoutMs);
 
-    Label1 = new QLabel(QStringLiteral("Telnet"), this);
-    QFont title = namedFont(QStringLiteral("黑体"), QStringLiteral("SimHei"));
+    label1_ = new QLabel(QStringLiteral("Telnet"), this);
+    QFont title = NamedFont(QStringLiteral("黑体"), QStringLiteral("SimHei"));
     title.setPointSize(16);
     title.setBold(true);
-    Label1->setFont(title);
-    Label1->setStyleSheet(QStringLiteral("color: blue;"));
+    label1_->setFont(title);
+    label1_->setStyleSheet(QStringLiteral("color: blue;"));
 
-    LabeledEdit1 = new QLineEdit(this);
-    LabeledEdit1->setObjectName(QStringLiteral("LabeledEdit1"));
-    LabeledEdit1->setMinimumWidth(160);
-    SpinEdit1 = new QSpinBox(this);
-    SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
-    SpinEdit1->setRange(INT_MIN, INT_MAX);
-    SpinEdit1->setValue(23);
-    SpinEdit1->setMinimumWidth(80);
-    Button2 = new QPushButton(QStringLiteral("连接"), this);
-    Button2->setObjectName(QStringLiteral("Button2"));
-    Button1 = new QPushButton(QStringLiteral("关闭退出"), this);
-    Button1->setObjectName(QStringLiteral("Button1"));
-    connect(Button2, &QPushButton::clicked, this, &TelnetWindow::Reconnect);
-    connect(Button1, &QPushButton::clicked, this, &TelnetWindow::CloseAndExit);
+    labeledEdit1_ = new QLineEdit(this);
+    labeledEdit1_->setObjectName(QStringLiteral("LabeledEdit1"));
+    labeledEdit1_->setMinimumWidth(160);
+    spinEdit1_ = new QSpinBox(this);
+    spinEdit1_->setObjectName(QStringLiteral("SpinEdit1"));
+    spinEdit1_->setRange(INT_MIN, INT_MAX);
+    spinEdit1_->setValue(23);
+    spinEdit1_->setMinimumWidth(80);
+    button2_ = new QPushButton(QStringLiteral("连接"), this);
+    button2_->setObjectName(QStringLiteral("Button2"));
+    button1_ = new QPushButton(QStringLiteral("关闭退出"), this);
+    button1_->setObjectName(QStringLiteral("Button1"));
+    connect(button2_, &QPushButton::clicked, this, &TelnetWindow::reconnect);
+    connect(button1_, &QPushButton::clicked, this, &TelnetWindow::closeAndExit);
 
-    Memo1 = new TelnetMemo(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    QFont memoFont = namedFont(QStringLiteral("宋体"), QStringLiteral("SimSun"));
+    memo1_ = new TelnetMemo(this);
+    memo1_->setObjectName(QStringLiteral("Memo1"));
+    QFont memoFont = NamedFont(QStringLiteral("宋体"), QStringLiteral("SimSun"));
     memoFont.setPixelSize(16);
-    Memo1->setFont(memoFont);
-    Memo1->setLines(QStringLiteral("请在<主机地址>内输入IP。<主机端口>内输入端口。然后单击连接。"));
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setSizeGripEnabled(true);
+    memo1_->setFont(memoFont);
+    memo1_->setLines(QStringLiteral("请在<主机地址>内输入IP。<主机端口>内输入端口。然后单击连接。"));
+    statusBar1_ = new QStatusBar(this);
+    statusBar1_->setSizeGripEnabled(true);
 
     auto* inputs = new QHBoxLayout;
     auto* hostLabel = new QLabel(QStringLiteral("主机地址："), this);
-    hostLabel->setBuddy(LabeledEdit1);
+    hostLabel->setBuddy(labeledEdit1_);
     auto* portLabel = new QLabel(QStringLiteral("主机端口："), this);
-    portLabel->setBuddy(SpinEdit1);
+    portLabel->setBuddy(spinEdit1_);
     inputs->addWidget(hostLabel);
-    inputs->addWidget(LabeledEdit1, 1);
+    inputs->addWidget(labeledEdit1_, 1);
     inputs->addSpacing(8);
     inputs->addWidget(portLabel);
-    inputs->addWidget(SpinEdit1);
+    inputs->addWidget(spinEdit1_);
     inputs->addSpacing(8);
-    inputs->addWidget(Button2);
-    inputs->addWidget(Button1);
+    inputs->addWidget(button2_);
+    inputs->addWidget(button1_);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 0);
-    layout->addWidget(Label1);
+    layout->addWidget(label1_);
     layout->addLayout(inputs);
-    layout->addWidget(Memo1, 1);
-    layout->addWidget(StatusBar1);
+    layout->addWidget(memo1_, 1);
+    layout->addWidget(statusBar1_);
     resize(680, 480);
 
     connect(&client_, &TelnetClient::connected, this, [this] {
         if (pendingGreet_) {
             QString error;
-            if (!client_.send(QByteArray("a"), &error)) Memo1->addWholeLine(error);
+            if (!client_.send(QByteArray("a"), &error)) memo1_->addWholeLine(error);
         }
         setTelnetServerIp(pendingHost_);
         setTelnetServerPort(pendingPort_);
@@ -191,24 +191,24 @@ TelnetWindow::TelnetWindow(QWidget* parent) : QWidget(parent) {
 TelnetWindow::~TelnetWindow() = default;
 
 QPlainTextEdit* TelnetWindow::memo() const {
-    return Memo1;
+    return memo1_;
 }
 
-QString TelnetWindow::TelnetServerIp() const {
-    return LabeledEdit1->text();
+QString TelnetWindow::telnetServerIp() const {
+    return labeledEdit1_->text();
 }
 void TelnetWindow::setTelnetServerIp(const QString& ip) {
-    LabeledEdit1->setText(ip);
+    labeledEdit1_->setText(ip);
 }
-int TelnetWindow::TelnetServerPort() const {
-    return SpinEdit1->value();
+int TelnetWindow::telnetServerPort() const {
+    return spinEdit1_->value();
 }
 void TelnetWindow::setTelnetServerPort(int port) {
-    SpinEdit1->setValue(port);
+    spinEdit1_->setValue(port);
 }
 
-void TelnetWindow::Connect(const QString& host, int port, bool greet) {
-    Memo1->clearLines();
+void TelnetWindow::connect(const QString& host, int port, bool greet) {
+    memo1_->clearLines();
     if (client_.isConnected() || client_.isConnecting()) client_.disconnectFromHost(false);
     pendingHost_ = host;
     pendingPort_ = port;
@@ -217,7 +217,7 @@ void TelnetWindow::Connect(const QString& host, int port, bool greet) {
     client_.connectToHost(host, port);
 }
 
-void TelnetWindow::ConnectAtStart(const QString& host, const QString& portText) {
+void TelnetWindow::connectAtStart(const QString& host, const QString& portText) {
     dialog_ = new TelnetConnectingDialog(this);
     dialog_->setTarget(host, portText);
     dialog_->show();
@@ -228,7 +228,7 @@ void TelnetWindow::ConnectAtStart(const QString& host, const QString& portText) 
         showStartError(QStringLiteral("“%1”不是有效的整数。").arg(portText));
         return;
     }
-    Connect(host, port, true);
+    connect(host, port, true);
 }
 
 void TelnetWindow::finishConnect(bool ok) {
@@ -245,12 +245,12 @@ void TelnetWindow::showStartError(const QString& text) {
     box->open();
 }
 
-void TelnetWindow::Reconnect() {
+void TelnetWindow::reconnect() {
     if (client_.isConnected()) client_.disconnectFromHost(true);
-    Connect(TelnetServerIp(), TelnetServerPort(), true);
+    connect(telnetServerIp(), telnetServerPort(), true);
 }
 
-void TelnetWindow::CloseAndExit() {
+void TelnetWindow::closeAndExit() {
     if (client_.isConnected()) client_.disconnectFromHost(true);
     close();
 }
@@ -263,8 +263,8 @@ void TelnetWindow::closeEvent(QCloseEvent* e) {
 }
 
 void TelnetWindow::appendLine(const QString& line) {
-    Memo1->addWholeLine(line);
-    Memo1->scrollToEnd();
+    memo1_->addWholeLine(line);
+    memo1_->scrollToEnd();
 }
 
 void TelnetWindow::typed(const QString& text, int key) {
@@ -272,10 +272,10 @@ void TelnetWindow::typed(const QString& text, int key) {
     QString error;
     if (client_.send(TelnetKeyBytes(key, text), &error)) return;
     appendLine(error);
-    Memo1->textCursor().insertText(text);
+    memo1_->textCursor().insertText(text);
 }
 
 void TelnetWindow::received(const QByteArray& bytes) {
-    TelnetReceive(*Memo1, decoder_.decode(bytes));
-    Memo1->scrollToEnd();
+    TelnetReceive(*memo1_, decoder_.decode(bytes));
+    memo1_->scrollToEnd();
 }

@@ -20,12 +20,12 @@ class TelnetConnectingDialog : public QDialog {
     Q_OBJECT
   public:
     explicit TelnetConnectingDialog(QWidget* parent = nullptr);
-    QLabel* label() const { return Label1; }
+    QLabel* label() const { return label1_; }
     // The label's design text is the format of host and port.
     void setTarget(const QString& host, const QString& port);
 
   private:
-    QLabel* Label1;
+    QLabel* label1_;
 };
 
 class TelnetWindow : public QWidget {
@@ -36,23 +36,23 @@ class TelnetWindow : public QWidget {
     explicit TelnetWindow(QWidget* parent = nullptr);
     ~TelnetWindow() override;
 
-    QString TelnetServerIp() const;
+    QString telnetServerIp() const;
     void setTelnetServerIp(const QString& ip);
-    int TelnetServerPort() const;
+    int telnetServerPort() const;
     void setTelnetServerPort(int port);
 
     // Clears the memo and connects; with greet the byte 'a' is sent once connected, then
     // the host and port fields take the values. A failure is one line in the memo.
     // Ends with connectFinished.
-    void Connect(const QString& host, int port, bool greet);
+    void connect(const QString& host, int port, bool greet);
     // The command line's connection: the dialog shows while it is being made. A port that
     // is no integer is reported by the error box and nothing is connected.
-    void ConnectAtStart(const QString& host, const QString& portText);
+    void connectAtStart(const QString& host, const QString& portText);
     bool isConnected() const { return client_.isConnected(); }
 
     // "连接" and "关闭退出".
-    void Reconnect();
-    void CloseAndExit();
+    void reconnect();
+    void closeAndExit();
 
     QPlainTextEdit* memo() const;
     TelnetClient& client() { return client_; }
@@ -74,13 +74,13 @@ class TelnetWindow : public QWidget {
 
     TelnetClient client_;
     platform::AnsiStreamDecoder decoder_;
-    QLabel* Label1;
-    QLineEdit* LabeledEdit1;
-    QSpinBox* SpinEdit1;
-    QPushButton* Button2;
-    QPushButton* Button1;
-    TelnetMemo* Memo1;
-    QStatusBar* StatusBar1;
+    QLabel* label1_;
+    QLineEdit* labeledEdit1_;
+    QSpinBox* spinEdit1_;
+    QPushButton* button2_;
+    QPushButton* button1_;
+    TelnetMemo* memo1_;
+    QStatusBar* statusBar1_;
     TelnetConnectingDialog* dialog_ = nullptr;
     QString pendingHost_;
     int pendingPort_ = 0;

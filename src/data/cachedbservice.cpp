@@ -8,27 +8,27 @@ using platform::DbError;
 using platform::DbQuery;
 
 namespace {
-QString quoted(const QString& text) {
-    QString t = text;
+QString Quoted(const QString& Text) {
+    QString t = Text;
     t.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }
 
-QVariant field(const QSqlRecord& r, const char* name) {
+QVariant Field(const QSqlRecord& r, const char* name) {
     const int i = r.indexOf(QLatin1String(name));
     return i >= 0 ? r.value(i) : QVariant();
 }
 
-QString text(const QSqlRecord& r, const char* name) {
-    return field(r, name).toString();
+QString Text(const QSqlRecord& r, const char* name) {
+    return Field(r, name).toString();
 }
-qint64 num(const QSqlRecord& r, const char* name) {
-    return field(r, name).toLongLong();
+qint64 Num(const QSqlRecord& r, const char* name) {
+    return Field(r, name).toLongLong();
 }
 
 // Runs a statement inside one transaction: either every row changes or none does.
 template <typename F>
-void inTransaction(platform::DbConnection* conn, F&& body) {
+void InTransaction(platform::DbConnection* conn, F&& body) {
     conn->startTransaction();
     try {
         body();
@@ -43,54 +43,54 @@ void inTransaction(platform::DbConnection* conn, F&& body) {
 }
 }  // namespace
 
-TNodeDataInfo CacheDbService::NodeDataFromRow(const QSqlRecord& r) {
+TNodeDataInfo CacheDbService::nodeDataFromRow(const QSqlRecord& r) {
     TNodeDataInfo n;
-    n.MainID = num(r, "MAINID");
-    n.NodeName = text(r, "NODENAME");
-    n.NodeBigCat = text(r, "NODEBIGCAT");
-    n.NodeData = text(r, "NODEDATA");
-    n.NodeLevelCode = text(r, "NODELEVECODE");
-    n.ParentID = num(r, "PARENTID");
-    n.Sortid = num(r, "SORTID");
-    n.Fulltextsearch = text(r, "FULLTEXTSEARCH");
-    n.NodeAuth = text(r, "NODEUSER");
-    n.NodePwd = text(r, "NODEPWD");
-    n.Iconfile = text(r, "ICONFILE");
+    n.mainId = Num(r, "MAINID");
+    n.nodeName = Text(r, "NODENAME");
+    n.nodeBigCat = Text(r, "NODEBIGCAT");
+    n.nodeData = Text(r, "NODEDATA");
+    n.nodeLevelCode = Text(r, "NODELEVECODE");
+    n.parentId = Num(r, "PARENTID");
+    n.sortid = Num(r, "SORTID");
+    n.fulltextsearch = Text(r, "FULLTEXTSEARCH");
+    n.nodeAuth = Text(r, "NODEUSER");
+    n.nodePwd = Text(r, "NODEPWD");
+    n.iconfile = Text(r, "ICONFILE");
     return n;
 }
 
-TModuleHandleInfo CacheDbService::ModuleInfoFromRow(const QSqlRecord& r) {
+TModuleHandleInfo CacheDbService::moduleInfoFromRow(const QSqlRecord& r) {
     TModuleHandleInfo m;
-    m.mainid = num(r, "MAINID");
-    m.modname = text(r, "MODNAME");
-    m.moduleparams = text(r, "MODULE_PARAMS");
-    m.dpucount = int(num(r, "DPUCOUNT"));
-    m.modinfo = text(r, "MODINFO");
-    m.iconfile = text(r, "ICONFILE");
-    m.modhandle = text(r, "MODULE_HANDLE");
-    m.parentid = num(r, "PARENTID");
-    m.fulltextsearch = text(r, "FULLTEXTSEARCH");
-    m.SORTID = num(r, "SORTID");
-    m.imgindex = int(num(r, "IMGINDEX"));
-    if (r.indexOf(QLatin1String("USECOUNT")) >= 0) m.USECOUNT = int(num(r, "USECOUNT"));
+    m.mainid = Num(r, "MAINID");
+    m.modname = Text(r, "MODNAME");
+    m.moduleparams = Text(r, "MODULE_PARAMS");
+    m.dpucount = int(Num(r, "DPUCOUNT"));
+    m.modinfo = Text(r, "MODINFO");
+    m.iconfile = Text(r, "ICONFILE");
+    m.modhandle = Text(r, "MODULE_HANDLE");
+    m.parentid = Num(r, "PARENTID");
+    m.fulltextsearch = Text(r, "FULLTEXTSEARCH");
+    m.sortid = Num(r, "SORTID");
+    m.imgindex = int(Num(r, "IMGINDEX"));
+    if (r.indexOf(QLatin1String("USECOUNT")) >= 0) m.usecount = int(Num(r, "USECOUNT"));
     m.displayname.clear();
     return m;
 }
 
-TACTDef CacheDbService::ActDefFromRow(const QSqlRecord& r) {
+TACTDef CacheDbService::actDefFromRow(const QSqlRecord& r) {
     TACTDef a;
-    a.MAINID = num(r, "MAINID");
-    a.ACTNAME = text(r, "ACTNAME");
-    a.ACTDEF = text(r, "ACTDEF");
-    a.PARENTID = num(r, "PARENTID");
-    a.FRM_TITLE = text(r, "FRM_TITLE");
-    a.POINT = text(r, "POINT");
-    a.ACTMEMO = text(r, "ACTMEMO");
-    a.PARAMS = text(r, "PARAMS");
-    a.IMGINDEX = int(num(r, "IMGINDEX"));
-    a.DATATYPE = int(num(r, "DATATYPE"));
-    a.ENACT = int(num(r, "ENACT"));
-    a.MODULEMEMO = text(r, "MODULEMEMO");
+    a.mainid = Num(r, "MAINID");
+    a.actname = Text(r, "ACTNAME");
+    a.actdef = Text(r, "ACTDEF");
+    a.parentid = Num(r, "PARENTID");
+    a.frmTitle = Text(r, "FRM_TITLE");
+    a.point = Text(r, "POINT");
+    a.actmemo = Text(r, "ACTMEMO");
+    a.params = Text(r, "PARAMS");
+    a.imgindex = int(Num(r, "IMGINDEX"));
+    a.datatype = int(Num(r, "DATATYPE"));
+    a.enact = int(Num(r, "ENACT"));
+    a.modulememo = Text(r, "MODULEMEMO");
     return a;
 }
 
@@ -103,64 +103,64 @@ void CacheDbService::ensureOpen(DbQuery& q, const QString& sql, bool reload) {
 
 void CacheDbService::initQuery(DbQuery& query, const QString& name) {
     QString sql;
-    if (GetSqlFromSqlcorebyname(name, sql)) query.setSql(sql);
+    if (getSqlFromSqlcorebyname(name, sql)) query.setSql(sql);
 }
 
-bool CacheDbService::GetSqlFromSqlcorebyname(const QString& name, QString& sqlText) {
-    std::lock_guard<std::mutex> g(SQL_CORE_Lock);
-    ensureOpen(SQL_CORE, QStringLiteral("select * from sql_core order by id"), false);
-    const int i = SQL_CORE.findFirst([&](const QSqlRecord& r) { return text(r, "CAT") == name; });
+bool CacheDbService::getSqlFromSqlcorebyname(const QString& name, QString& sqlText) {
+    std::lock_guard<std::mutex> g(sqlCoreLock_);
+    ensureOpen(sqlCore_, QStringLiteral("select * from sql_core order by id"), false);
+    const int i = sqlCore_.findFirst([&](const QSqlRecord& r) { return Text(r, "CAT") == name; });
     if (i < 0) return false;
-    sqlText = text(SQL_CORE.row(i), "SQLDATA");
+    sqlText = Text(sqlCore_.row(i), "SQLDATA");
     return true;
 }
 
-void CacheDbService::getdefdata_list(const QString& name, QStringList& list) {
-    std::lock_guard<std::mutex> g(GetDefValueQuery_lock);
-    GetDefValueQuery.setSql(
+void CacheDbService::getdefdataList(const QString& name, QStringList& list) {
+    std::lock_guard<std::mutex> g(getDefValueQueryLock_);
+    getDefValueQuery_.setSql(
         QStringLiteral("select * from DEFVALUE where defname=%1 order by sortid,mainid")
-            .arg(quoted(name)));
-    GetDefValueQuery.exec();
-    for (int i = 0; i < GetDefValueQuery.rowCount(); ++i) {
+            .arg(Quoted(name)));
+    getDefValueQuery_.exec();
+    for (int i = 0; i < getDefValueQuery_.rowCount(); ++i) {
         const QString v =
-            GetDefValueQuery.value(i, QStringLiteral("DEFVALUE")).toString().trimmed();
+            getDefValueQuery_.value(i, QStringLiteral("DEFVALUE")).toString().trimmed();
         if (!v.isEmpty()) list << v;
     }
 }
 
-void CacheDbService::GetTableID(int64_t& id, TGetTableIDMode mode) {
-    const QString name = mode == gtim_unittreeid ? QStringLiteral("GetUnitTreeMainID")
+void CacheDbService::getTableId(int64_t& id, TGetTableIDMode mode) {
+    const QString name = mode == GtimUnittreeid ? QStringLiteral("GetUnitTreeMainID")
                                                  : QStringLiteral("GetModMainid");
     QString sql;
-    if (!GetSqlFromSqlcorebyname(name, sql))
+    if (!getSqlFromSqlcorebyname(name, sql))
         throw DbError(QStringLiteral("sql_core has no statement %1").arg(name).toStdString());
-    std::lock_guard<std::mutex> g(Query_GetTableID_Lock);
-    Query_GetTableID.setSql(sql);
-    Query_GetTableID.exec();
-    if (Query_GetTableID.rowCount() < 1)
+    std::lock_guard<std::mutex> g(queryGetTableIdLock_);
+    queryGetTableId_.setSql(sql);
+    queryGetTableId_.exec();
+    if (queryGetTableId_.rowCount() < 1)
         throw DbError(QStringLiteral("%1 returned no row").arg(name).toStdString());
-    id = Query_GetTableID.value(0, QStringLiteral("GEN_ID")).toLongLong();
-    Query_GetTableID.close();
+    id = queryGetTableId_.value(0, QStringLiteral("GEN_ID")).toLongLong();
+    queryGetTableId_.close();
 }
 
-bool CacheDbService::GetUnitTreeNodeByMainid(int64_t mainid, TNodeDataInfo& node) {
-    DbQuery q(FZConnection);
+bool CacheDbService::getUnitTreeNodeByMainid(int64_t mainid, TNodeDataInfo& node) {
+    DbQuery q(mainDb_);
     initQuery(q, QStringLiteral("QueryUnitTreeNodeBymainid"));
     q.setParam(QStringLiteral("MAINID"), qlonglong(mainid));
     q.exec();
     if (q.rowCount() < 1) return false;
-    node = NodeDataFromRow(q.row(0));
+    node = nodeDataFromRow(q.row(0));
     return true;
 }
 
-TCommNodeDataInfo CacheDbService::Comm_GetUnitTreeNodeInfo(int64_t mainid) {
+TCommNodeDataInfo CacheDbService::commGetUnitTreeNodeInfo(int64_t mainid) {
     TCommNodeDataInfo info;
     TNodeDataInfo node;
-    if (GetUnitTreeNodeByMainid(mainid, node)) {
-        info.MainID = node.MainID;
-        info.NodeName = node.NodeName;
-        info.PARENTID = node.ParentID;
-        info.FULLTEXTSEARCH = node.Fulltextsearch;
+    if (getUnitTreeNodeByMainid(mainid, node)) {
+        info.mainId = node.mainId;
+        info.nodeName = node.nodeName;
+        info.parentid = node.parentId;
+        info.fulltextsearch = node.fulltextsearch;
     }
     return info;
 }
@@ -173,37 +173,37 @@ QString CacheDbService::childrenSql(int64_t parentId) const {
 
 void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& newNode,
                                      TDataProcessMode mode, const TNodeDataInfo& oldNode) {
-    DbQuery q(FZConnection);
+    DbQuery q(mainDb_);
     switch (mode) {
-        case dpm_new: {
+        case DpmNew: {
             q.setSql(QStringLiteral(
                 "insert into unittree (mainid, nodename,nodebigcat,nodedata,nodelevecode,parentid,"
                 "sortid,fulltextsearch,nodeuser,nodepwd)  values (:mainid,:nodename,:nodebigcat,"
                 ":nodedata,:nodelevecode,:parentid,:sortid,:fulltextsearch, :nodeuser,:nodepwd)"));
             int64_t id = 0;
-            GetTableID(id, gtim_unittreeid);
+            getTableId(id, GtimUnittreeid);
             q.setParam(QStringLiteral("nodename"), form.typedName);
-            q.setParam(QStringLiteral("nodebigcat"), newNode.NodeBigCat);
-            q.setParam(QStringLiteral("nodedata"), newNode.NodeData);
-            q.setParam(QStringLiteral("parentid"), qlonglong(newNode.ParentID));
-            q.setParam(QStringLiteral("sortid"), qlonglong(newNode.Sortid));
+            q.setParam(QStringLiteral("nodebigcat"), newNode.nodeBigCat);
+            q.setParam(QStringLiteral("nodedata"), newNode.nodeData);
+            q.setParam(QStringLiteral("parentid"), qlonglong(newNode.parentId));
+            q.setParam(QStringLiteral("sortid"), qlonglong(newNode.sortid));
             q.setParam(QStringLiteral("fulltextsearch"), form.parentPath + form.typedName);
-            if (!newNode.NodeLevelCode.isEmpty())
+            if (!newNode.nodeLevelCode.isEmpty())
                 q.setParam(QStringLiteral("nodelevecode"),
-                           newNode.NodeLevelCode.chopped(1) + QStringLiteral("00"));
+                           newNode.nodeLevelCode.chopped(1) + QStringLiteral("00"));
             else
                 q.setParam(QStringLiteral("nodelevecode"), QString());
             q.setParam(QStringLiteral("nodeuser"), QString());
             q.setParam(QStringLiteral("nodepwd"), QString());
             q.setParam(QStringLiteral("mainid"), qlonglong(id));
             q.exec();
-            GetUnitTreeNodeByMainid(id, newNode);
+            getUnitTreeNodeByMainid(id, newNode);
             break;
         }
-        case dpm_edit: {
-            const int64_t id = newNode.MainID;
+        case DpmEdit: {
+            const int64_t id = newNode.mainId;
             const QString newPath = form.parentPath + form.typedName;
-            inTransaction(FZConnection, [&] {
+            InTransaction(mainDb_, [&] {
                 q.setSql(QStringLiteral(
                     " update unittree set nodename = :nodename, nodebigcat = :nodebigcat, nodedata "
                     "= "
@@ -212,28 +212,28 @@ void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
                     "fulltextsearch = :fulltextsearch, nodeuser = :nodeuser, nodepwd = :nodepwd, "
                     "iconfile = :iconfile  where (mainid = :mainid)"));
                 q.setParam(QStringLiteral("nodename"), form.typedName);
-                q.setParam(QStringLiteral("nodebigcat"), newNode.NodeBigCat);
-                q.setParam(QStringLiteral("nodedata"), newNode.NodeData);
-                q.setParam(QStringLiteral("nodelevecode"), newNode.NodeLevelCode);
-                q.setParam(QStringLiteral("parentid"), qlonglong(newNode.ParentID));
-                q.setParam(QStringLiteral("sortid"), qlonglong(newNode.Sortid));
+                q.setParam(QStringLiteral("nodebigcat"), newNode.nodeBigCat);
+                q.setParam(QStringLiteral("nodedata"), newNode.nodeData);
+                q.setParam(QStringLiteral("nodelevecode"), newNode.nodeLevelCode);
+                q.setParam(QStringLiteral("parentid"), qlonglong(newNode.parentId));
+                q.setParam(QStringLiteral("sortid"), qlonglong(newNode.sortid));
                 q.setParam(QStringLiteral("nodeuser"), QString());
                 q.setParam(QStringLiteral("nodepwd"), QString());
                 // The node form has no icon; keep what the row holds.
-                q.setParam(QStringLiteral("iconfile"), oldNode.Iconfile);
+                q.setParam(QStringLiteral("iconfile"), oldNode.iconfile);
                 q.setParam(QStringLiteral("fulltextsearch"), newPath);
                 q.setParam(QStringLiteral("mainid"), qlonglong(id));
                 q.exec();
                 updateModulePaths(id, newPath);
-                UpdateFTSByMainID(id, form.typedName, sam_synfts, oldNode.NodeName);
+                updateFtsByMainId(id, form.typedName, SamSynfts, oldNode.nodeName);
             });
-            GetUnitTreeNodeByMainid(id, newNode);
+            getUnitTreeNodeByMainid(id, newNode);
             break;
         }
-        case dpm_delete: {
+        case DpmDelete: {
             q.setSql(QStringLiteral("delete from unittree where mainid=:mainid"));
             q.setParam(QStringLiteral("mainid"),
-                       qlonglong(oldNode.MainID >= 0 ? oldNode.MainID : newNode.MainID));
+                       qlonglong(oldNode.mainId >= 0 ? oldNode.mainId : newNode.mainId));
             q.exec();
             break;
         }
@@ -241,7 +241,7 @@ void CacheDbService::processUnitTree(const TNodeFormInput& form, TNodeDataInfo& 
 }
 
 void CacheDbService::updateModulePaths(int64_t nodeId, const QString& path) {
-    DbQuery m(FZConnection);
+    DbQuery m(mainDb_);
     m.setSql(QStringLiteral(
         "  update Module set  fulltextsearch = :fulltextsearch where (PARENTID=:mainid) "));
     m.setParam(QStringLiteral("fulltextsearch"), path);
@@ -249,19 +249,19 @@ void CacheDbService::updateModulePaths(int64_t nodeId, const QString& path) {
     m.exec();
 }
 
-void CacheDbService::UpdateFTSByMainID(int64_t mainid, const QString& newName, TSynFTSMode,
+void CacheDbService::updateFtsByMainId(int64_t mainid, const QString& newName, TSynFTSMode,
                                        const QString& oldName) {
     // The node's path now ends with the new name; the descendants still carry the old one.
     TNodeDataInfo node;
-    if (!GetUnitTreeNodeByMainid(mainid, node)) return;
-    const QString newPrefix = node.Fulltextsearch + QLatin1Char('|');
-    QString oldPrefix = node.Fulltextsearch;
+    if (!getUnitTreeNodeByMainid(mainid, node)) return;
+    const QString newPrefix = node.fulltextsearch + QLatin1Char('|');
+    QString oldPrefix = node.fulltextsearch;
     if (oldPrefix.endsWith(newName)) oldPrefix.chop(newName.size());
     oldPrefix += oldName + QLatin1Char('|');
     if (oldPrefix == newPrefix) return;
 
     QString updateSql;
-    if (!GetSqlFromSqlcorebyname(QStringLiteral("UpdateFullTextSeach"), updateSql))
+    if (!getSqlFromSqlcorebyname(QStringLiteral("UpdateFullTextSeach"), updateSql))
         throw DbError("sql_core has no statement UpdateFullTextSeach");
 
     // Depth-first walk of the subtree. Only the leading path of a descendant changes: a
@@ -271,49 +271,49 @@ void CacheDbService::UpdateFTSByMainID(int64_t mainid, const QString& newName, T
     while (!stack.empty()) {
         const int64_t parent = stack.back();
         stack.pop_back();
-        DbQuery children(FZConnection);
+        DbQuery children(mainDb_);
         children.setSql(childrenSql(parent));
         children.exec();
         for (int i = children.rowCount() - 1; i >= 0; --i) {
-            const TNodeDataInfo child = NodeDataFromRow(children.row(i));
-            stack.push_back(child.MainID);
-            if (!child.Fulltextsearch.startsWith(oldPrefix)) continue;
-            const QString path = newPrefix + child.Fulltextsearch.mid(oldPrefix.size());
-            DbQuery upd(FZConnection);
+            const TNodeDataInfo child = nodeDataFromRow(children.row(i));
+            stack.push_back(child.mainId);
+            if (!child.fulltextsearch.startsWith(oldPrefix)) continue;
+            const QString path = newPrefix + child.fulltextsearch.mid(oldPrefix.size());
+            DbQuery upd(mainDb_);
             upd.setSql(updateSql);
-            upd.setParam(QStringLiteral("MAINID"), qlonglong(child.MainID));
+            upd.setParam(QStringLiteral("MAINID"), qlonglong(child.mainId));
             upd.setParam(QStringLiteral("FULLTEXTSEARCH"), path);
-            upd.setParam(QStringLiteral("OLDFULLTEXTSEARCH"), child.Fulltextsearch);
+            upd.setParam(QStringLiteral("OLDFULLTEXTSEARCH"), child.fulltextsearch);
             upd.exec();
-            updateModulePaths(child.MainID, path);
+            updateModulePaths(child.mainId, path);
         }
     }
 }
 
-void CacheDbService::GetModuleListfromDb(std::vector<std::unique_ptr<TLVNodeDataClass>>& list) {
-    std::lock_guard<std::mutex> g(Query_ModuleList_Lock);
-    ensureOpen(Query_ModuleList,
+void CacheDbService::getModuleListfromDb(std::vector<std::unique_ptr<TLVNodeDataClass>>& list) {
+    std::lock_guard<std::mutex> g(queryModuleListLock_);
+    ensureOpen(queryModuleList_,
                QStringLiteral("select * from module_list where state=0 order by sortid"), false);
-    for (int i = 0; i < Query_ModuleList.rowCount(); ++i) {
-        const QSqlRecord& r = Query_ModuleList.row(i);
+    for (int i = 0; i < queryModuleList_.rowCount(); ++i) {
+        const QSqlRecord& r = queryModuleList_.row(i);
         auto item = std::make_unique<TLVNodeDataClass>();
-        item->ModuleInfo = ModuleInfoFromRow(r);
-        item->LVNodeData.MainID = item->ModuleInfo.mainid;
-        item->LVNodeData.RESNAME = item->ModuleInfo.modname;
-        item->LVNodeData.RESINFO = item->ModuleInfo.modinfo;
-        item->LVNodeData.RESTYPE = item->ModuleInfo.modhandle;
-        item->LVNodeData.ICONFILE = item->ModuleInfo.iconfile;
-        item->LVNodeData.SORTID = item->ModuleInfo.SORTID;
+        item->moduleInfo = moduleInfoFromRow(r);
+        item->lvNodeData.mainId = item->moduleInfo.mainid;
+        item->lvNodeData.resname = item->moduleInfo.modname;
+        item->lvNodeData.resinfo = item->moduleInfo.modinfo;
+        item->lvNodeData.restype = item->moduleInfo.modhandle;
+        item->lvNodeData.iconfile = item->moduleInfo.iconfile;
+        item->lvNodeData.sortid = item->moduleInfo.sortid;
         list.push_back(std::move(item));
     }
 }
 
 void CacheDbService::processModuledata(const TModuleHandleInfo& newInfo,
                                        const TModuleHandleInfo& oldInfo, TDataProcessMode mode) {
-    if (mode == dpm_delete) {
+    if (mode == DpmDelete) {
         const int64_t id = oldInfo.mainid > 0 ? oldInfo.mainid : newInfo.mainid;
-        inTransaction(FZConnection, [&] {
-            DbQuery q(FZConnection);
+        InTransaction(mainDb_, [&] {
+            DbQuery q(mainDb_);
             q.setSql(QStringLiteral("delete from module where mainid=:mainid"));
             q.setParam(QStringLiteral("mainid"), qlonglong(id));
             q.exec();
@@ -323,11 +323,11 @@ void CacheDbService::processModuledata(const TModuleHandleInfo& newInfo,
         });
     } else {
         const QString name =
-            mode == dpm_new ? QStringLiteral("AppendModule") : QStringLiteral("UpdateModule");
+            mode == DpmNew ? QStringLiteral("AppendModule") : QStringLiteral("UpdateModule");
         QString sql;
-        if (!GetSqlFromSqlcorebyname(name, sql))
+        if (!getSqlFromSqlcorebyname(name, sql))
             throw DbError(QStringLiteral("sql_core has no statement %1").arg(name).toStdString());
-        DbQuery q(FZConnection);
+        DbQuery q(mainDb_);
         q.setSql(sql);
         q.setParam(QStringLiteral("MAINID"), qlonglong(newInfo.mainid));
         q.setParam(QStringLiteral("modname"), newInfo.modname);
@@ -337,7 +337,7 @@ void CacheDbService::processModuledata(const TModuleHandleInfo& newInfo,
         q.setParam(QStringLiteral("FULLTEXTSEARCH"), newInfo.fulltextsearch);
         q.setParam(QStringLiteral("IMGINDEX"), newInfo.imgindex);
         q.exec();
-        if (mode == dpm_edit && q.rowsAffected() == 0)
+        if (mode == DpmEdit && q.rowsAffected() == 0)
             throw DbError(
                 QStringLiteral("Module %1 does not exist").arg(newInfo.mainid).toStdString());
     }
@@ -345,43 +345,43 @@ void CacheDbService::processModuledata(const TModuleHandleInfo& newInfo,
 }
 
 void CacheDbService::reopenModuleHandles() {
-    std::lock_guard<std::mutex> g(Query_ModuleHandle_Lock);
-    if (!Query_ModuleHandle.active()) return;  // opens lazily on the next build
-    Query_ModuleHandle.close();
-    Query_ModuleHandle.exec();
+    std::lock_guard<std::mutex> g(queryModuleHandleLock_);
+    if (!queryModuleHandle_.active()) return;  // opens lazily on the next build
+    queryModuleHandle_.close();
+    queryModuleHandle_.exec();
 }
 
-void CacheDbService::GetActListByParentID(int64_t mainid, QStringList& list, bool reload) {
-    std::lock_guard<std::mutex> g(Query_ActDefList_Lock);
-    ensureOpen(Query_ActDefList, QStringLiteral("select * from actdef"), reload);
-    for (int i = 0; i < Query_ActDefList.rowCount(); ++i) {
-        const QSqlRecord& r = Query_ActDefList.row(i);
-        if (num(r, "PARENTID") != mainid || num(r, "ENACT") != 0) continue;
-        list << text(r, "ACTNAME") + QLatin1Char('=') + text(r, "FRM_TITLE");
+void CacheDbService::getActListByParentId(int64_t mainid, QStringList& list, bool reload) {
+    std::lock_guard<std::mutex> g(queryActDefListLock_);
+    ensureOpen(queryActDefList_, QStringLiteral("select * from actdef"), reload);
+    for (int i = 0; i < queryActDefList_.rowCount(); ++i) {
+        const QSqlRecord& r = queryActDefList_.row(i);
+        if (Num(r, "PARENTID") != mainid || Num(r, "ENACT") != 0) continue;
+        list << Text(r, "ACTNAME") + QLatin1Char('=') + Text(r, "FRM_TITLE");
     }
 }
 
-void CacheDbService::Query_UpdateModuleInfoByMainid(const TQueryLinkDBDataInfo& info) {
+void CacheDbService::queryUpdateModuleInfoByMainid(const TQueryLinkDBDataInfo& info) {
     QString sql;
-    if (!GetSqlFromSqlcorebyname(QStringLiteral("Query_UpdateModule"), sql))
+    if (!getSqlFromSqlcorebyname(QStringLiteral("Query_UpdateModule"), sql))
         throw DbError("sql_core has no statement Query_UpdateModule");
-    std::lock_guard<std::mutex> g(Query_UpdateModule_Lock);
-    Query_UpdateModule.setSql(sql);
-    Query_UpdateModule.setParam(QStringLiteral("MAINID"), qlonglong(info.ModuleHandleInfo.mainid));
-    Query_UpdateModule.setParam(QStringLiteral("workstate"), info.WORKSTATE);
-    Query_UpdateModule.setParam(QStringLiteral("querysortdata"), info.QUERYSORTDATA);
-    Query_UpdateModule.setParam(QStringLiteral("querynote"), info.QUERYNOTE);
-    Query_UpdateModule.exec();
+    std::lock_guard<std::mutex> g(queryUpdateModuleLock_);
+    queryUpdateModule_.setSql(sql);
+    queryUpdateModule_.setParam(QStringLiteral("MAINID"), qlonglong(info.moduleHandleInfo.mainid));
+    queryUpdateModule_.setParam(QStringLiteral("workstate"), info.workstate);
+    queryUpdateModule_.setParam(QStringLiteral("querysortdata"), info.querysortdata);
+    queryUpdateModule_.setParam(QStringLiteral("querynote"), info.querynote);
+    queryUpdateModule_.exec();
 }
 
-QList<TModuleHandleInfo> CacheDbService::DoBuildAllModHandle(bool reload) {
+QList<TModuleHandleInfo> CacheDbService::doBuildAllModHandle(bool reload) {
     QString sql;
-    if (!GetSqlFromSqlcorebyname(QStringLiteral("QueryAllModuleHandle"), sql))
+    if (!getSqlFromSqlcorebyname(QStringLiteral("QueryAllModuleHandle"), sql))
         throw DbError("sql_core has no statement QueryAllModuleHandle");
-    std::lock_guard<std::mutex> g(Query_ModuleHandle_Lock);
-    ensureOpen(Query_ModuleHandle, sql, reload);
+    std::lock_guard<std::mutex> g(queryModuleHandleLock_);
+    ensureOpen(queryModuleHandle_, sql, reload);
     QList<TModuleHandleInfo> rows;
-    for (int i = 0; i < Query_ModuleHandle.rowCount(); ++i)
-        rows << ModuleInfoFromRow(Query_ModuleHandle.row(i));
+    for (int i = 0; i < queryModuleHandle_.rowCount(); ++i)
+        rows << moduleInfoFromRow(queryModuleHandle_.row(i));
     return rows;
 }

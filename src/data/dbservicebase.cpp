@@ -4,9 +4,9 @@ DbServiceBase::DbServiceBase() = default;
 DbServiceBase::~DbServiceBase() = default;
 
 void DbServiceBase::setSqlConnection(platform::DbConnection* c) {
-    FZConnection = c;
-    for (platform::DbQuery* q : {&SQL_CORE, &GetDefValueQuery, &Query_GetTableID, &Query_ModuleList,
-                                 &Query_ModuleHandle, &Query_ActDefList, &Query_UpdateModule}) {
+    mainDb_ = c;
+    for (platform::DbQuery* q : {&sqlCore_, &getDefValueQuery_, &queryGetTableId_, &queryModuleList_,
+                                 &queryModuleHandle_, &queryActDefList_, &queryUpdateModule_}) {
         q->close();
         q->setConnection(c);
     }

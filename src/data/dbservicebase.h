@@ -14,34 +14,34 @@ class DbServiceBase {
     DbServiceBase();
     virtual ~DbServiceBase();
 
-    platform::DbConnection* SqlConnection() const { return FZConnection; }
+    platform::DbConnection* sqlConnection() const { return mainDb_; }
     void setSqlConnection(platform::DbConnection* c);
-    platform::DbConnection* MSSQLConnection() const { return FMSSQLZConnection; }
-    void setMSSQLConnection(platform::DbConnection* c) { FMSSQLZConnection = c; }
-    bool HaveMssql() const { return FMSSQLZConnection != nullptr; }
+    platform::DbConnection* mssqlConnection() const { return mssqlDb_; }
+    void setMSSQLConnection(platform::DbConnection* c) { mssqlDb_ = c; }
+    bool haveMssql() const { return mssqlDb_ != nullptr; }
 
-    virtual void initself() {}
-    virtual bool CheckNodeNameIsUsed(const QString&) { return false; }
-    virtual bool CheckLevelCodeIsUsed(const QString&) { return false; }
-    virtual bool GetUnitNameByLevelCode(const QString&, QString&) { return false; }
+    virtual void initialize() {}
+    virtual bool checkNodeNameIsUsed(const QString&) { return false; }
+    virtual bool checkLevelCodeIsUsed(const QString&) { return false; }
+    virtual bool getUnitNameByLevelCode(const QString&, QString&) { return false; }
 
   protected:
-    platform::DbConnection* FZConnection = nullptr;
-    platform::DbConnection* FMSSQLZConnection = nullptr;
+    platform::DbConnection* mainDb_ = nullptr;
+    platform::DbConnection* mssqlDb_ = nullptr;
 
     // Each cached query is guarded by its own lock for the whole lookup.
-    platform::DbQuery SQL_CORE;
-    std::mutex SQL_CORE_Lock;
-    platform::DbQuery GetDefValueQuery;
-    std::mutex GetDefValueQuery_lock;
-    platform::DbQuery Query_GetTableID;
-    std::mutex Query_GetTableID_Lock;
-    platform::DbQuery Query_ModuleList;
-    std::mutex Query_ModuleList_Lock;
-    platform::DbQuery Query_ModuleHandle;
-    std::mutex Query_ModuleHandle_Lock;
-    platform::DbQuery Query_ActDefList;
-    std::mutex Query_ActDefList_Lock;
-    platform::DbQuery Query_UpdateModule;
-    std::mutex Query_UpdateModule_Lock;
+    platform::DbQuery sqlCore_;
+    std::mutex sqlCoreLock_;
+    platform::DbQuery getDefValueQuery_;
+    std::mutex getDefValueQueryLock_;
+    platform::DbQuery queryGetTableId_;
+    std::mutex queryGetTableIdLock_;
+    platform::DbQuery queryModuleList_;
+    std::mutex queryModuleListLock_;
+    platform::DbQuery queryModuleHandle_;
+    std::mutex queryModuleHandleLock_;
+    platform::DbQuery queryActDefList_;
+    std::mutex queryActDefListLock_;
+    platform::DbQuery queryUpdateModule_;
+    std::mutex queryUpdateModuleLock_;
 };

@@ -4,7 +4,7 @@
 #include "platform/db/dbconnection.h"
 
 bool UsableDataService(CacheDbService* svc) {
-    return svc != nullptr && svc->SqlConnection() != nullptr;
+    return svc != nullptr && svc->sqlConnection() != nullptr;
 }
 
 void ReconnectFormDb(platform::DbConnection& conn, const platform::DbSettings& settings) {

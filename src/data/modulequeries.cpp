@@ -6,7 +6,7 @@
 #include "platform/db/dbquery.h"
 
 namespace {
-QString quoted(const QString& text) {
+QString Quoted(const QString& text) {
     QString t = text;
     t.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + t + QLatin1Char('\'');
@@ -16,12 +16,12 @@ QString quoted(const QString& text) {
 QString ModuleSearchWhere(const ModuleSearch& search) {
     QStringList conds;
     if (search.byPath)
-        conds << QStringLiteral("FULLTEXTSEARCH CONTAINING(%1)").arg(quoted(search.path));
+        conds << QStringLiteral("FULLTEXTSEARCH CONTAINING(%1)").arg(Quoted(search.path));
     if (search.byParams)
-        conds << QStringLiteral("MODULE_PARAMS CONTAINING(%1)").arg(quoted(search.params));
+        conds << QStringLiteral("MODULE_PARAMS CONTAINING(%1)").arg(Quoted(search.params));
     if (search.byType)
         conds << QStringLiteral("module_handle Like %1")
-                     .arg(quoted(QLatin1Char('%') + search.type + QLatin1Char('%')));
+                     .arg(Quoted(QLatin1Char('%') + search.type + QLatin1Char('%')));
     return conds.join(QStringLiteral("\n and \n"));
 }
 
@@ -40,12 +40,12 @@ std::vector<TModuleHandleInfo> SelectModulesUnderPath(platform::DbConnection& co
                                                       const QString& path) {
     platform::DbQuery q(&conn);
     q.setSql(QStringLiteral("select * from  MODULE where FULLTEXTSEARCH Like %1 order by SORTID")
-                 .arg(quoted(QLatin1Char('%') + path + QLatin1Char('%'))));
+                 .arg(Quoted(QLatin1Char('%') + path + QLatin1Char('%'))));
     q.exec();
     std::vector<TModuleHandleInfo> rows;
     rows.reserve(size_t(q.rowCount()));
     for (int i = 0; i < q.rowCount(); ++i)
-        rows.push_back(CacheDbService::ModuleInfoFromRow(q.row(i)));
+        rows.push_back(CacheDbService::moduleInfoFromRow(q.row(i)));
     return rows;
 }
 

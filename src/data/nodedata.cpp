@@ -4,9 +4,9 @@
 
 #include "common/commonfunc.h"
 
-void TLVNodeDataClass::LoadFromOtherLVNodeData_ModInfo(const TLVNodeDataClass& other) {
-    ModuleInfo = other.ModuleInfo;
-    QStringList lines = TextToLines(ModuleInfo.moduleparams);
-    SetListValue(lines, QStringLiteral("IMGINDEX"), QString::number(ModuleInfo.imgindex));
-    ModuleInfo.moduleparams = LinesToText(lines);
+void TLVNodeDataClass::loadFromOtherLvNodeDataModInfo(const TLVNodeDataClass& other) {
+    moduleInfo = other.moduleInfo;
+    QStringList lines = TextToLines(moduleInfo.moduleparams);
+    SetListValue(lines, QStringLiteral("IMGINDEX"), QString::number(moduleInfo.imgindex));
+    moduleInfo.moduleparams = LinesToText(lines);
 }

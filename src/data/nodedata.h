@@ -8,52 +8,52 @@
 #include "common/moduleinfo.h"
 
 struct TNodeDataInfo {
-    int64_t MainID = -1;
-    QString NodeName;
-    QString NodeBigCat;
-    QString NodeData;
-    QString NodeLevelCode;
-    int64_t ParentID = 0;
-    int64_t Sortid = 0;
-    QString Fulltextsearch;
-    QString NodeAuth;
-    QString NodePwd;
-    QString Iconfile;
+    int64_t mainId = -1;
+    QString nodeName;
+    QString nodeBigCat;
+    QString nodeData;
+    QString nodeLevelCode;
+    int64_t parentId = 0;
+    int64_t sortid = 0;
+    QString fulltextsearch;
+    QString nodeAuth;
+    QString nodePwd;
+    QString iconfile;
 };
 
 class TTreeNodeDataClass {
   public:
-    TNodeDataInfo NodeDataInfo;
-    QString ParentNodeName;
-    void* DeviceObj = nullptr;
+    TNodeDataInfo nodeDataInfo;
+    QString parentNodeName;
+    void* deviceObj = nullptr;
 
-    void LoadFromOtherNodeData(const TTreeNodeDataClass& other) {
-        NodeDataInfo = other.NodeDataInfo;
-        ParentNodeName = other.ParentNodeName;
+    void loadFromOtherNodeData(const TTreeNodeDataClass& other) {
+        nodeDataInfo = other.nodeDataInfo;
+        parentNodeName = other.parentNodeName;
     }
 };
 
 struct TLVNodeDataInfo {
-    int64_t MainID = -1;
-    QString RESNAME;
-    QString RESINFO;
-    QString RESTYPE;
-    QString ICONFILE;
-    int64_t PARENTID = -1;
-    QString FULLTEXTSEARCH;
-    int64_t SORTID = 0;
-    QString ParentName;
+    int64_t mainId = -1;
+    QString resname;
+    QString resinfo;
+    QString restype;
+    QString iconfile;
+    int64_t parentid = -1;
+    QString fulltextsearch;
+    int64_t sortid = 0;
+    QString parentName;
 };
 
 class TLVNodeDataClass {
   public:
-    TLVNodeDataInfo LVNodeData;
-    TModuleHandleInfo ModuleInfo;
-    QString ParentNodeName;
-    void* DeviceObj = nullptr;
+    TLVNodeDataInfo lvNodeData;
+    TModuleHandleInfo moduleInfo;
+    QString parentNodeName;
+    void* deviceObj = nullptr;
 
     // Copies the module info and puts its image index into the configuration text.
-    void LoadFromOtherLVNodeData_ModInfo(const TLVNodeDataClass& other);
+    void loadFromOtherLvNodeDataModInfo(const TLVNodeDataClass& other);
 };
 
 // New and old path text of a path update.
@@ -63,16 +63,16 @@ struct TWithDataInfo {
 };
 
 struct TACTDef {
-    int64_t MAINID = -1;
-    QString ACTNAME;
-    QString ACTDEF;
-    int64_t PARENTID = -1;
-    QString FRM_TITLE;
-    QString POINT;
-    QString ACTMEMO;
-    QString PARAMS;
-    int IMGINDEX = 0;
-    int DATATYPE = 0;
-    int ENACT = 0;
-    QString MODULEMEMO;
+    int64_t mainid = -1;
+    QString actname;
+    QString actdef;
+    int64_t parentid = -1;
+    QString frmTitle;
+    QString point;
+    QString actmemo;
+    QString params;
+    int imgindex = 0;
+    int datatype = 0;
+    int enact = 0;
+    QString modulememo;
 };

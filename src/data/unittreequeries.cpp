@@ -4,7 +4,7 @@
 #include "platform/db/dbquery.h"
 
 namespace {
-QString withoutTrailingBlanks(const QString& text) {
+QString WithoutTrailingBlanks(const QString& text) {
     qsizetype n = text.size();
     while (n > 0 && text.at(n - 1) == QLatin1Char(' ')) --n;
     return text.left(n);
@@ -18,7 +18,7 @@ std::vector<TNodeDataInfo> SelectUnitTree(platform::DbConnection& conn) {
     std::vector<TNodeDataInfo> nodes;
     nodes.reserve(size_t(q.rowCount()));
     for (int i = 0; i < q.rowCount(); ++i)
-        nodes.push_back(CacheDbService::NodeDataFromRow(q.row(i)));
+        nodes.push_back(CacheDbService::nodeDataFromRow(q.row(i)));
     return nodes;
 }
 
@@ -36,17 +36,17 @@ std::vector<QSqlRecord> SearchUnitTree(platform::DbConnection& conn, const QStri
 }
 
 UnitTreeRows::UnitTreeRows(std::vector<TNodeDataInfo> nodes) : nodes_(std::move(nodes)) {
-    for (size_t i = 0; i < nodes_.size(); ++i) byParent_.emplace(nodes_[i].ParentID, i);
+    for (size_t i = 0; i < nodes_.size(); ++i) byParent_.emplace(nodes_[i].parentId, i);
 }
 
 std::vector<const TNodeDataInfo*> UnitTreeRows::children(int64_t parentId,
                                                          const QString& category) const {
-    const QString wanted = withoutTrailingBlanks(category);
+    const QString wanted = WithoutTrailingBlanks(category);
     std::vector<const TNodeDataInfo*> out;
     const auto [first, last] = byParent_.equal_range(parentId);
     for (auto it = first; it != last; ++it) {
         const TNodeDataInfo& n = nodes_[it->second];
-        if (withoutTrailingBlanks(n.NodeBigCat) == wanted) out.push_back(&n);
+        if (WithoutTrailingBlanks(n.nodeBigCat) == wanted) out.push_back(&n);
     }
     return out;
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-int hexDigit(QChar c) {
+int HexDigit(QChar c) {
     const char16_t u = c.unicode();
     if (u >= u'0' && u <= u'9') return u - u'0';
     if (u >= u'A' && u <= u'F') return u - u'A' + 10;
@@ -39,8 +39,8 @@ bool HexToBytes(const QString& text, QByteArray& out) {
     if (text.size() % 2 != 0) return false;
     out.fill('\0', text.size() / 2);
     for (qsizetype i = 0; i < out.size(); ++i) {
-        const int hi = hexDigit(text[2 * i]);
-        const int lo = hexDigit(text[2 * i + 1]);
+        const int hi = HexDigit(text[2 * i]);
+        const int lo = HexDigit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
         out[i] = char(hi << 4 | lo);
     }

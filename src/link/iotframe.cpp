@@ -9,46 +9,46 @@
 
 namespace {
 
-QString latin1Field(QByteArrayView field) {
+QString Latin1Field(QByteArrayView field) {
     const qsizetype end = field.indexOf('\0');
     return QString::fromLatin1(end < 0 ? field : field.first(end));
 }
 
 }  // namespace
 
-QString IotFrameHead::UIDText() const {
-    return BytesToHex(QByteArrayView(reinterpret_cast<const char*>(UID), sizeof UID));
+QString IotFrameHead::uidText() const {
+    return BytesToHex(QByteArrayView(reinterpret_cast<const char*>(uid), sizeof uid));
 }
 
-QByteArray IotFrameHead::ToBytes() const {
-    return QByteArray(reinterpret_cast<const char*>(this), IOT_HEAD_SIZE);
+QByteArray IotFrameHead::toBytes() const {
+    return QByteArray(reinterpret_cast<const char*>(this), kIotHeadSize);
 }
 
-IotFrameHead IotFrameHead::FromBytes(QByteArrayView bytes) {
-    if (bytes.size() < IOT_HEAD_SIZE) throw FrameError("Client IMHead DataSize Error");
+IotFrameHead IotFrameHead::fromBytes(QByteArrayView bytes) {
+    if (bytes.size() < kIotHeadSize) throw FrameError("Client IMHead DataSize Error");
     IotFrameHead h;
-    std::memcpy(&h, bytes.data(), IOT_HEAD_SIZE);
+    std::memcpy(&h, bytes.data(), kIotHeadSize);
     return h;
 }
 
 void SetIotHeadCrc(IotFrameHead& head) {
-    const uint16_t crc = ModbusCrc16Value(head.ToBytes().first(22));
-    head.crc16_1 = uint8_t(crc & 0xFF);
-    head.crc16_2 = uint8_t(crc >> 8);
+    const uint16_t crc = ModbusCrc16Value(head.toBytes().first(22));
+    head.crcLow = uint8_t(crc & 0xFF);
+    head.crcHigh = uint8_t(crc >> 8);
 }
 
 bool IotHeadCrcOk(const IotFrameHead& head) {
-    const uint16_t crc = ModbusCrc16Value(head.ToBytes().first(22));
-    return head.crc16_1 == uint8_t(crc & 0xFF) && head.crc16_2 == uint8_t(crc >> 8);
+    const uint16_t crc = ModbusCrc16Value(head.toBytes().first(22));
+    return head.crcLow == uint8_t(crc & 0xFF) && head.crcHigh == uint8_t(crc >> 8);
 }
 
 void CheckIotHead(const IotFrameHead& head) {
-    if (head.DataSize() > IOT_MAX_DATASIZE) throw FrameError("Client IMHead DataSize Error");
+    if (head.dataSize() > kIotMaxDatasize) throw FrameError("Client IMHead DataSize Error");
     switch (head.fid) {
-        case IOTFID_IDENT:
-        case IOTFID_DATA2:
-        case IOTFID_DATA3:
-        case IOTFID_KEEPALIVE:
+        case IotfidIdent:
+        case IotfidData2:
+        case IotfidData3:
+        case IotfidKeepalive:
             break;
         default:
             throw FrameError("Client IMHead FID Error");
@@ -59,9 +59,9 @@ void CheckIotHead(const IotFrameHead& head) {
 QByteArray BuildIotReply(const IotFrameHead& request, uint8_t replyFid) {
     IotFrameHead reply = request;
     reply.fid = replyFid;
-    reply.SetDataSize(0);
+    reply.setDataSize(0);
     SetIotHeadCrc(reply);
-    return reply.ToBytes();
+    return reply.toBytes();
 }
 
 void SendIotReply(platform::TcpConnection& conn, const IotFrameHead& request, uint8_t replyFid) {
@@ -75,15 +75,15 @@ IotIdentInfo ParseIotIdentPayload(QByteArrayView payload) {
     };
     auto textAt = [&](qsizetype from, qsizetype len) {
         if (from >= payload.size()) return QString();
-        return latin1Field(payload.sliced(from, std::min(len, payload.size() - from)));
+        return Latin1Field(payload.sliced(from, std::min(len, payload.size() - from)));
     };
-    info.DEVTYPE = byteAt(0);
-    info.SLAVEPROT = byteAt(1);
-    info.DPMODE = byteAt(2);
-    info.SLAVEIDS = byteAt(3);
-    info.SLAVEIDE = byteAt(4);
-    info.HostName = textAt(5, 15);  // byte 20 is not part of it
-    info.Firmware = textAt(21, 15);
+    info.devtype = byteAt(0);
+    info.slaveprot = byteAt(1);
+    info.dpmode = byteAt(2);
+    info.slaveids = byteAt(3);
+    info.slaveide = byteAt(4);
+    info.hostName = textAt(5, 15);  // byte 20 is not part of it
+    info.firmware = textAt(21, 15);
     return info;
 }
 
@@ -91,15 +91,15 @@ int ReadIotFrame(platform::TcpConnection& conn, IotFrame& frame, int timeoutMs) 
     conn.setReadTimeout(timeoutMs);
     // Head and payload share one deadline: a slow peer cannot double the time-out.
     const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
-    const IotFrameHead head = IotFrameHead::FromBytes(conn.readExact(IOT_HEAD_SIZE, deadline));
+    const IotFrameHead head = IotFrameHead::fromBytes(conn.readExact(kIotHeadSize, deadline));
     CheckIotHead(head);
-    frame.Head = head;
-    const int size = head.DataSize();
+    frame.head = head;
+    const int size = head.dataSize();
     if (size != 0) {
         const QByteArray data = conn.readExact(size, deadline);
         std::memcpy(frame.rawdata, data.constData(), size_t(size));
     }
-    return IOT_HEAD_SIZE + size;
+    return kIotHeadSize + size;
 }
 
 QString DeviceTypeName(int code) {

@@ -16,62 +16,62 @@ class TcpConnection;
 
 // Gateway frame functions.
 enum : uint8_t {
-    IOTFID_IDENT = 1,         // device identification
-    IOTFID_DATA2 = 2,         // accepted, no action
-    IOTFID_DATA3 = 3,         // accepted, no action
-    IOTFID_KEEPALIVE = 5,     // keep-alive of a registered device
-    IOTFID_ACCEPTED = 0x80,   // reply: registered and accepted
-    IOTFID_UNREGED = 0x82,    // reply: not registered, waiting for approval
-    IOTFID_GRPDIFFER = 0x83,  // reply: registered in another business group
+    IotfidIdent = 1,         // device identification
+    IotfidData2 = 2,         // accepted, no action
+    IotfidData3 = 3,         // accepted, no action
+    IotfidKeepalive = 5,     // keep-alive of a registered device
+    IotfidAccepted = 0x80,   // reply: registered and accepted
+    IotfidUnreged = 0x82,    // reply: not registered, waiting for approval
+    IotfidGrpdiffer = 0x83,  // reply: registered in another business group
 };
 
-constexpr int IOT_HEAD_SIZE = 24;
-constexpr int IOT_MAX_DATASIZE = 1000;
-constexpr int IOT_IDENT_SIZE = 36;
+constexpr int kIotHeadSize = 24;
+constexpr int kIotMaxDatasize = 1000;
+constexpr int kIotIdentSize = 36;
 
 // Gateway frame head as it stands on the wire. Multi-byte fields are kept as their
 // little-endian bytes and read through the accessors, whatever the host byte order.
 struct IotFrameHead {
-    uint8_t UID[9] = {};
-    uint8_t GRP[2] = {};
-    uint8_t SID[2] = {};
+    uint8_t uid[9] = {};
+    uint8_t grp[2] = {};
+    uint8_t sid[2] = {};
     uint8_t fid = 0;
     uint8_t param[6] = {};
     uint8_t datasize[2] = {};
-    uint8_t crc16_1 = 0;
-    uint8_t crc16_2 = 0;
+    uint8_t crcLow = 0;
+    uint8_t crcHigh = 0;
 
-    uint16_t Grp() const { return uint16_t(GRP[0] | (GRP[1] << 8)); }
-    void SetGrp(uint16_t v) { GRP[0] = uint8_t(v), GRP[1] = uint8_t(v >> 8); }
-    uint16_t Sid() const { return uint16_t(SID[0] | (SID[1] << 8)); }
-    void SetSid(uint16_t v) { SID[0] = uint8_t(v), SID[1] = uint8_t(v >> 8); }
-    uint16_t DataSize() const { return uint16_t(datasize[0] | (datasize[1] << 8)); }
-    void SetDataSize(uint16_t v) { datasize[0] = uint8_t(v), datasize[1] = uint8_t(v >> 8); }
+    uint16_t grp() const { return uint16_t(grp[0] | (grp[1] << 8)); }
+    void setGrp(uint16_t v) { grp[0] = uint8_t(v), grp[1] = uint8_t(v >> 8); }
+    uint16_t sid() const { return uint16_t(sid[0] | (sid[1] << 8)); }
+    void setSid(uint16_t v) { sid[0] = uint8_t(v), sid[1] = uint8_t(v >> 8); }
+    uint16_t dataSize() const { return uint16_t(datasize[0] | (datasize[1] << 8)); }
+    void setDataSize(uint16_t v) { datasize[0] = uint8_t(v), datasize[1] = uint8_t(v >> 8); }
 
     // UID as 18 upper-case hexadecimal digits, the key used everywhere.
-    QString UIDText() const;
-    QByteArray ToBytes() const;
+    QString uidText() const;
+    QByteArray toBytes() const;
     // bytes must hold at least 24 bytes; the first 24 are taken.
-    static IotFrameHead FromBytes(QByteArrayView bytes);
+    static IotFrameHead fromBytes(QByteArrayView bytes);
 };
-static_assert(sizeof(IotFrameHead) == IOT_HEAD_SIZE);
+static_assert(sizeof(IotFrameHead) == kIotHeadSize);
 
 // A whole gateway frame in memory.
 struct IotFrame {
-    IotFrameHead Head;
-    uint8_t rawdata[IOT_MAX_DATASIZE] = {};
+    IotFrameHead head;
+    uint8_t rawdata[kIotMaxDatasize] = {};
 };
 static_assert(sizeof(IotFrame) == 1024);
 
 // The identification payload (fid 1). Fields a shorter payload lacks are 0 / empty.
 struct IotIdentInfo {
-    uint8_t DEVTYPE = 0;
-    uint8_t SLAVEPROT = 0;
-    uint8_t DPMODE = 0;
-    uint8_t SLAVEIDS = 0;
-    uint8_t SLAVEIDE = 0;
-    QString HostName;
-    QString Firmware;
+    uint8_t devtype = 0;
+    uint8_t slaveprot = 0;
+    uint8_t dpmode = 0;
+    uint8_t slaveids = 0;
+    uint8_t slaveide = 0;
+    QString hostName;
+    QString firmware;
 };
 
 void SetIotHeadCrc(IotFrameHead& head);

@@ -39,7 +39,7 @@ namespace {
 constexpr qsizetype kMbapHeader = 6;  // before the unit identifier
 constexpr qsizetype kMaxRtuFrame = 256;
 
-FrameSpan mbapSpan(QByteArrayView stream, bool lowByteOnly) {
+FrameSpan MbapSpan(QByteArrayView stream, bool lowByteOnly) {
     if (stream.size() < kMbapHeader) return {};
     if (stream[2] != 0 || stream[3] != 0) return {FrameSpan::Status::Bad};  // not Modbus
     const int length =
@@ -52,11 +52,11 @@ FrameSpan mbapSpan(QByteArrayView stream, bool lowByteOnly) {
 }  // namespace
 
 FrameSpan MbapRequestSpan(QByteArrayView stream) {
-    return mbapSpan(stream, false);
+    return MbapSpan(stream, false);
 }
 
 FrameSpan MbapAnswerSpan(QByteArrayView stream) {
-    return mbapSpan(stream, true);
+    return MbapSpan(stream, true);
 }
 
 FrameSpan RtuRequestSpan(QByteArrayView stream) {

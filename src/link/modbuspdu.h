@@ -9,10 +9,10 @@
 
 // Modbus exception codes the gateway answers with itself.
 enum : uint8_t {
-    kMbExIllegalFunction = 0x01,
-    kMbExIllegalAddress = 0x02,
-    kMbExIllegalValue = 0x03,
-    kMbExServerBusy = 0x06,
+    MbExIllegalFunction = 0x01,
+    MbExIllegalAddress = 0x02,
+    MbExIllegalValue = 0x03,
+    MbExServerBusy = 0x06,
 };
 
 // 0 when the payload is a well-formed read (function 1-4, 6 bytes, quantity 1-2000 coils or

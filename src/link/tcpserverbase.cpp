@@ -16,15 +16,15 @@ constexpr int kTerminateWaitTime = 5000;  // ms
 }  // namespace
 
 TcpServerBase::TcpServerBase() {
-    FTCPServer.setOnConnect([this](platform::TcpConnection& c) { OnConnect(c); });
-    FTCPServer.setOnExecute([this](platform::TcpConnection& c) { OnExecute(c); });
-    FTCPServer.setOnDisconnect([this](platform::TcpConnection& c) { OnDisconnect(c); });
-    FTCPServer.setOnException(
-        [this](platform::TcpConnection& c, const std::exception& e) { OnException(c, e); });
-    FTCPServer.setOnRefused([this](const QString& address, int limit) {
-        PeerLogLimiter::Process().warn(QStringLiteral("tcp-refused-at-limit"), address,
+    tcpServer_.setOnConnect([this](platform::TcpConnection& c) { onConnect(c); });
+    tcpServer_.setOnExecute([this](platform::TcpConnection& c) { onExecute(c); });
+    tcpServer_.setOnDisconnect([this](platform::TcpConnection& c) { onDisconnect(c); });
+    tcpServer_.setOnException(
+        [this](platform::TcpConnection& c, const std::exception& e) { onException(c, e); });
+    tcpServer_.setOnRefused([this](const QString& address, int limit) {
+        PeerLogLimiter::process().warn(QStringLiteral("tcp-refused-at-limit"), address,
                                        QStringLiteral("端口%1的连接数已达上限%2，拒绝来自%3的连接")
-                                           .arg(FTCPServer.localPort())
+                                           .arg(tcpServer_.localPort())
                                            .arg(limit)
                                            .arg(address));
     });
@@ -33,102 +33,102 @@ TcpServerBase::TcpServerBase() {
 TcpServerBase::~TcpServerBase() {
     // The hooks are virtual: a server still running here would call into a derived
     // object that is already gone.
-    assert(!FTCPServer.isActive() && FTCPServer.connectionCount() == 0 &&
+    assert(!tcpServer_.isActive() && tcpServer_.connectionCount() == 0 &&
            "stop a server (StopService or ShutdownServer) before destroying it");
-    ShutdownServer();
+    shutdownServer();
 }
 
-void TcpServerBase::initself() {
-    NTOCount = 0;
-    OTNCount = 0;
-    GTCPIPServer_WorkInfo.ListIP.clear();
-    GTCPIPServer_WorkInfo.ListPort = 0;
-    GTCPIPServer_WorkInfo.ServerActive = false;
-    FTCPServer.setListenQueue(kListenQueue);
-    FTCPServer.setTerminateWaitTime(kTerminateWaitTime);
-    FTCPServer.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
+void TcpServerBase::initialize() {
+    ntoCount = 0;
+    otnCount = 0;
+    tcpipServerWorkInfo.listIp.clear();
+    tcpipServerWorkInfo.listPort = 0;
+    tcpipServerWorkInfo.serverActive = false;
+    tcpServer_.setListenQueue(kListenQueue);
+    tcpServer_.setTerminateWaitTime(kTerminateWaitTime);
+    tcpServer_.setMaxConnections(platform::TcpServer::kDefaultMaxConnections);
 }
 
-bool TcpServerBase::StartService() {
+bool TcpServerBase::startService() {
     try {
-        ActivateServer(GTCPIPServer_WorkInfo.ListIP, GTCPIPServer_WorkInfo.ListPort);
+        activateServer(tcpipServerWorkInfo.listIp, tcpipServerWorkInfo.listPort);
     } catch (const std::exception& e) {
-        SetStateText(QString::fromStdString(e.what()));
+        setStateText(QString::fromStdString(e.what()));
         return false;
     }
-    SetStateText(GetLangMsg(QStringLiteral("msg_srv_waitforclient")));
+    setStateText(GetLangMsg(QStringLiteral("msg_srv_waitforclient")));
     return true;
 }
 
-bool TcpServerBase::StopService() {
-    if (!DeactivateServer()) SetStateText(QStringLiteral("Terminate Thread Timeout"));
+bool TcpServerBase::stopService() {
+    if (!deactivateServer()) setStateText(QStringLiteral("Terminate Thread Timeout"));
     return true;
 }
 
-void TcpServerBase::ReportServerEvent(int idata, const QString& msg) {
+void TcpServerBase::reportServerEvent(int idata, const QString& msg) {
     QString text = GetLangMsg(QStringLiteral("msg_svr_") + QString::number(idata));
     if (idata == 2604 || idata == 2605) text = FormatText(text, {msg});
-    SetStateText(text);
+    setStateText(text);
 }
 
-QString TcpServerBase::StateText() const {
-    std::lock_guard g(StateLock);
+QString TcpServerBase::stateText() const {
+    std::lock_guard g(stateLock_);
     return StateStr;
 }
 
-void TcpServerBase::SetStateText(const QString& text) {
-    std::lock_guard g(StateLock);
+void TcpServerBase::setStateText(const QString& text) {
+    std::lock_guard g(stateLock_);
     StateStr = text;
 }
 
-void TcpServerBase::OnConnect(platform::TcpConnection&) {}
+void TcpServerBase::onConnect(platform::TcpConnection&) {}
 
-void TcpServerBase::OnExecute(platform::TcpConnection& conn) {
+void TcpServerBase::onExecute(platform::TcpConnection& conn) {
     conn.waitAndTakeAll(0);
 }
 
-void TcpServerBase::OnDisconnect(platform::TcpConnection&) {}
+void TcpServerBase::onDisconnect(platform::TcpConnection&) {}
 
-void TcpServerBase::OnException(platform::TcpConnection& conn, const std::exception& error) {
+void TcpServerBase::onException(platform::TcpConnection& conn, const std::exception& error) {
     // A peer's malformed frames are its own fault, but an operator needs to see them: once a
     // minute per address at most, however fast the peer reconnects.
     if (!dynamic_cast<const FrameError*>(&error)) return;
-    PeerLogLimiter::Process().warn(QStringLiteral("malformed-frame"), conn.peerAddress(),
+    PeerLogLimiter::process().warn(QStringLiteral("malformed-frame"), conn.peerAddress(),
                                    QStringLiteral("端口%1：来自%2:%3的数据帧有误（%4），已断开连接")
-                                       .arg(FTCPServer.localPort())
+                                       .arg(tcpServer_.localPort())
                                        .arg(conn.peerAddress())
                                        .arg(conn.peerPort())
                                        .arg(QString::fromUtf8(error.what())));
 }
 
-void TcpServerBase::ActivateServer(const QString& ip, int port) {
-    if (FHasLifetimeAnchor) FTCPServer.setLease([this] { return LifetimeLease(); });
-    const QString error = FTCPServer.listen(ip, port);
+void TcpServerBase::activateServer(const QString& ip, int port) {
+    if (hasLifetimeAnchor_) tcpServer_.setLease([this] { return lifetimeLease(); });
+    const QString error = tcpServer_.listen(ip, port);
     if (!error.isEmpty()) {
-        GTCPIPServer_WorkInfo.ServerActive = false;
+        tcpipServerWorkInfo.serverActive = false;
         throw std::runtime_error(error.toStdString());
     }
-    GTCPIPServer_WorkInfo.ServerActive = true;
+    tcpipServerWorkInfo.serverActive = true;
 }
 
-bool TcpServerBase::DeactivateServer() {
-    GTCPIPServer_WorkInfo.ServerActive = false;
-    return FTCPServer.stop();
+bool TcpServerBase::deactivateServer() {
+    tcpipServerWorkInfo.serverActive = false;
+    return tcpServer_.stop();
 }
 
-bool TcpServerBase::DeactivateServer(int waitMs) {
-    GTCPIPServer_WorkInfo.ServerActive = false;
-    return FTCPServer.stop(waitMs);
+bool TcpServerBase::deactivateServer(int waitMs) {
+    tcpipServerWorkInfo.serverActive = false;
+    return tcpServer_.stop(waitMs);
 }
 
-int TcpServerBase::StopServiceUntil(std::chrono::steady_clock::time_point deadline) {
+int TcpServerBase::stopServiceUntil(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    DeactivateServer(int(std::max<int64_t>(left.count(), 0)));
-    return FTCPServer.connectionCount();
+    deactivateServer(int(std::max<int64_t>(left.count(), 0)));
+    return tcpServer_.connectionCount();
 }
 
-void TcpServerBase::ShutdownServer() {
-    GTCPIPServer_WorkInfo.ServerActive = false;
-    if (!FTCPServer.stop()) FTCPServer.stop();  // a second, bounded wait for slow threads
+void TcpServerBase::shutdownServer() {
+    tcpipServerWorkInfo.serverActive = false;
+    if (!tcpServer_.stop()) tcpServer_.stop();  // a second, bounded wait for slow threads
 }

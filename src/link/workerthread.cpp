@@ -7,7 +7,7 @@
 WorkerThread::WorkerThread() = default;
 
 WorkerThread::~WorkerThread() {
-    Terminate();
+    terminate();
     std::unique_lock g(ctl_->lock);
     if (!ctl_->thread.joinable()) return;
     if (ctl_->threadId == std::this_thread::get_id()) {
@@ -22,15 +22,15 @@ WorkerThread::~WorkerThread() {
     t.join();
 }
 
-void WorkerThread::Start() {
+void WorkerThread::start() {
     std::lock_guard g(ctl_->lock);
     if (ctl_->started) return;
     ctl_->started = true;
-    ctl_->thread = std::thread(&WorkerThread::run, ctl_, this, LifetimeLease());
+    ctl_->thread = std::thread(&WorkerThread::run, ctl_, this, lifetimeLease());
     ctl_->threadId = ctl_->thread.get_id();
 }
 
-void WorkerThread::LeaveRunning() {
+void WorkerThread::leaveRunning() {
     std::lock_guard g(ctl_->lock);
     if (ctl_->started && !ctl_->finished && !ctl_->straggler)
         ctl_->straggler = platform::MarkStraggler();
@@ -48,7 +48,7 @@ void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
     } ended{ctl};
     std::string fatal;
     try {
-        self->Execute();
+        self->execute();
     } catch (const std::exception& e) {
         fatal = e.what();
     } catch (...) {
@@ -60,7 +60,7 @@ void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
         ctl->fatal = fatal;
     }
     try {
-        self->DoTerminate();
+        self->doTerminate();
     } catch (...) {
     }
     {
@@ -76,22 +76,22 @@ void WorkerThread::run(const std::shared_ptr<Control>& ctl, WorkerThread* self,
     lease.reset();
 }
 
-void WorkerThread::Terminate() {
+void WorkerThread::terminate() {
     {
         std::lock_guard g(ctl_->lock);
         if (ctl_->terminated) return;
         ctl_->terminated = true;
     }
     ctl_->changed.notify_all();
-    TerminatedSet();
+    terminatedSet();
 }
 
-bool WorkerThread::Terminated() const {
+bool WorkerThread::terminated() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->terminated;
 }
 
-bool WorkerThread::Started() const {
+bool WorkerThread::started() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->started;
 }
@@ -122,24 +122,24 @@ bool WorkerThread::WaitFor(int ms) {
     return true;
 }
 
-std::string WorkerThread::FatalException() const {
+std::string WorkerThread::fatalException() const {
     std::lock_guard g(ctl_->lock);
     return ctl_->fatal;
 }
 
-bool WorkerThread::WaitTerminated(int ms) {
+bool WorkerThread::waitTerminated(int ms) {
     std::unique_lock g(ctl_->lock);
     if (ms <= 0) return ctl_->terminated;
     return ctl_->changed.wait_for(g, std::chrono::milliseconds(ms),
                                   [this] { return ctl_->terminated; });
 }
 
-bool WorkerThread::StartService() {
+bool WorkerThread::startService() {
     return false;
 }
 
-bool WorkerThread::StopService() {
+bool WorkerThread::stopService() {
     return true;
 }
 
-void WorkerThread::SynDoOnCycleEvent() {}
+void WorkerThread::synDoOnCycleEvent() {}

@@ -22,14 +22,14 @@ class WorkerThread {
 
     // ---- the thread object ----
     // Runs Execute on a thread of its own; only the first call starts it.
-    void Start();
-    // Asks the body to end (Terminated becomes true and WaitTerminated returns).
-    void Terminate();
-    bool Terminated() const;
-    bool Started() const;
+    void start();
+    // Asks the body to end (Terminated becomes true and waitTerminated returns).
+    void terminate();
+    bool terminated() const;
+    bool started() const;
     // The owner gives up waiting for the body after WaitFor(ms) ran out: the thread counts
     // as left running until it ends (see platform/stragglers.h).
-    void LeaveRunning();
+    void leaveRunning();
     // Waits for the body to end; returns at once when it never ran or from the body itself.
     void WaitFor();
     // The same for at most ms: false when the body is still running then.
@@ -38,30 +38,30 @@ class WorkerThread {
     // What owns this object (shared): the body's thread holds it while it runs, so an owner
     // that gives up waiting for it can let go and the object lives until the body has
     // ended. Set before Start.
-    void SetLifetimeAnchor(std::weak_ptr<void> anchor) {
-        FLifetimeAnchor = std::move(anchor);
-        FHasLifetimeAnchor = true;
+    void setLifetimeAnchor(std::weak_ptr<void> anchor) {
+        lifetimeAnchor_ = std::move(anchor);
+        hasLifetimeAnchor_ = true;
     }
     // A hold on the owner, null without an anchor or when the owner has gone.
-    std::shared_ptr<void> LifetimeLease() const { return FLifetimeAnchor.lock(); }
-    bool HasLifetimeAnchor() const { return FHasLifetimeAnchor; }
+    std::shared_ptr<void> lifetimeLease() const { return lifetimeAnchor_.lock(); }
+    bool hasLifetimeAnchor() const { return hasLifetimeAnchor_; }
     // Text of an exception that ended the body; empty otherwise.
-    std::string FatalException() const;
+    std::string fatalException() const;
 
     // ---- device operations ----
-    virtual void initself() {}
-    virtual bool StartService();
-    virtual bool StopService();
-    virtual void SynDoOnCycleEvent();
+    virtual void initialize() {}
+    virtual bool startService();
+    virtual bool stopService();
+    virtual void synDoOnCycleEvent();
 
   protected:
     // The thread's own operations.
-    virtual void DoTerminate() {}    // on the thread, after the body ended
-    virtual void TerminatedSet() {}  // after Terminate was called
-    virtual void Execute() = 0;      // the body
+    virtual void doTerminate() {}    // on the thread, after the body ended
+    virtual void terminatedSet() {}  // after Terminate was called
+    virtual void execute() = 0;      // the body
 
     // Sleeps up to ms or until Terminate; true when terminated.
-    bool WaitTerminated(int ms);
+    bool waitTerminated(int ms);
 
   private:
     // What the body's thread shares with the object; the thread holds it too, so it can
@@ -71,7 +71,7 @@ class WorkerThread {
         std::condition_variable changed;  // terminated or finished
         bool terminated = false;
         bool started = false;
-        bool finished = false;   // the body and DoTerminate have returned
+        bool finished = false;   // the body and doTerminate have returned
         bool destroyed = false;  // the object went away from its own body
         std::string fatal;
         std::unique_ptr<platform::StragglerMark> straggler;  // left running by its owner
@@ -82,6 +82,6 @@ class WorkerThread {
                     std::shared_ptr<void> lease);
 
     std::shared_ptr<Control> ctl_ = std::make_shared<Control>();
-    std::weak_ptr<void> FLifetimeAnchor;
-    bool FHasLifetimeAnchor = false;
+    std::weak_ptr<void> lifetimeAnchor_;
+    bool hasLifetimeAnchor_ = false;
 };

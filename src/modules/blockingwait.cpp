@@ -1,18 +1,18 @@
 #include "modules/blockingwait.h"
 
 namespace {
-TBlockingWaiter& waiterSlot() {
+TBlockingWaiter& WaiterSlot() {
     static TBlockingWaiter waiter;  // GUI thread only
     return waiter;
 }
 }  // namespace
 
 void SetBlockingWaiter(TBlockingWaiter waiter) {
-    waiterSlot() = std::move(waiter);
+    WaiterSlot() = std::move(waiter);
 }
 
 void RunBlocking(const QString& label, const std::function<void()>& work) {
-    if (const TBlockingWaiter& waiter = waiterSlot()) {
+    if (const TBlockingWaiter& waiter = WaiterSlot()) {
         waiter(label, work);
         return;
     }

@@ -14,16 +14,16 @@ namespace {
 struct GUISlotTable {
     // Guards owners (which MAINID holds which entry): allocation and release only.
     std::mutex tableLock;
-    std::array<int32_t, GUISlotCount> owners{};
+    std::array<int32_t, kGuiSlotCount> owners{};
     // locks[i] guards records[i]: module threads write it, the GUI thread reads it.
-    std::array<std::mutex, GUISlotCount> locks;
-    std::array<TGUIIntfInfo, GUISlotCount> records;
+    std::array<std::mutex, kGuiSlotCount> locks;
+    std::array<TGUIIntfInfo, kGuiSlotCount> records;
 };
 
 std::atomic<GUISlotTable*> gTable{nullptr};
 
-bool validSlot(qint64 slot) {
-    return slot >= 0 && slot < GUISlotCount;
+bool ValidSlot(qint64 slot) {
+    return slot >= 0 && slot < kGuiSlotCount;
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ bool validSlot(qint64 slot) {
 void InitGUISlotTable() {
     auto* fresh = new GUISlotTable;
     for (auto& r : fresh->records) {
-        r.Mainid = 0;
-        r.MsgType = 0;
+        r.mainid = 0;
+        r.msgType = 0;
     }
     delete gTable.exchange(fresh);
 }
@@ -52,14 +52,14 @@ bool AllocGUISlot(int64_t mainid, int& slot) {
     const auto id = int32_t(mainid);
     std::lock_guard lk(t->tableLock);
     int found = -1;
-    for (int i = 0; i < GUISlotCount; ++i) {
+    for (int i = 0; i < kGuiSlotCount; ++i) {
         if (t->owners[size_t(i)] == id) {
             found = i;
             break;
         }
     }
     if (found < 0) {
-        for (int i = 0; i < GUISlotCount; ++i) {
+        for (int i = 0; i < kGuiSlotCount; ++i) {
             if (t->owners[size_t(i)] == 0) {
                 found = i;
                 break;
@@ -68,7 +68,7 @@ bool AllocGUISlot(int64_t mainid, int& slot) {
         if (found < 0) return false;
         t->owners[size_t(found)] = id;
         std::lock_guard slk(t->locks[size_t(found)]);
-        t->records[size_t(found)].Mainid = id;
+        t->records[size_t(found)].mainid = id;
     }
     slot = found;
     return true;
@@ -79,11 +79,11 @@ bool FreeGUISlot(int64_t mainid) {
     if (t == nullptr || mainid <= 0 || mainid > std::numeric_limits<int32_t>::max()) return false;
     const auto id = int32_t(mainid);
     std::lock_guard lk(t->tableLock);
-    for (int i = 0; i < GUISlotCount; ++i) {
+    for (int i = 0; i < kGuiSlotCount; ++i) {
         if (t->owners[size_t(i)] == id) {
             t->owners[size_t(i)] = 0;
             std::lock_guard slk(t->locks[size_t(i)]);
-            t->records[size_t(i)].Mainid = 0;
+            t->records[size_t(i)].mainid = 0;
             return true;
         }
     }
@@ -92,7 +92,7 @@ bool FreeGUISlot(int64_t mainid) {
 
 bool ReadGUISlot(int slot, TGUIIntfInfo& out) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !validSlot(slot)) return false;
+    if (t == nullptr || !ValidSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     out = t->records[size_t(slot)];
     return true;
@@ -114,10 +114,10 @@ bool ReadGUISlotOf(int64_t mainid, TGUIIntfInfo& out) {
 
 bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !validSlot(slot)) return false;
+    if (t == nullptr || !ValidSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     TGUIIntfInfo& rec = t->records[size_t(slot)];
-    if (cyclicChanged != nullptr) *cyclicChanged = rec.cymsg != in.cymsg;
+    if (cyclicChanged != nullptr) *cyclicChanged = rec.cyclicText != in.cyclicText;
     rec = in;
     return true;
 }
@@ -132,10 +132,10 @@ void PostModuleNotice(QObject* receiver, int msg, qint64 wParam, qint64 lParam) 
     QCoreApplication::postEvent(receiver, new ModuleNoticeEvent(msg, wParam, lParam));
 }
 
-bool ModuleNoticeReceiver::HandleNotice(int msg, qint64 /*wParam*/, qint64 lParam) {
+bool ModuleNoticeReceiver::handleNotice(int msg, qint64 /*wParam*/, qint64 lParam) {
     // wParam is not compared with the slot's Mainid: the slot holds the newest record.
-    if (msg != wm_uprtmsg && msg != wm_upcymsg) return false;
-    if (!validSlot(lParam) || !handler_) return false;
+    if (msg != kWmUprtmsg && msg != kWmUpcymsg) return false;
+    if (!ValidSlot(lParam) || !handler_) return false;
     try {
         TGUIIntfInfo info;
         if (!ReadGUISlot(int(lParam), info)) return false;
@@ -150,7 +150,7 @@ bool ModuleNoticeReceiver::HandleNotice(int msg, qint64 /*wParam*/, qint64 lPara
 bool ModuleNoticeReceiver::event(QEvent* e) {
     if (e->type() == ModuleNoticeEvent::eventType()) {
         auto* n = static_cast<ModuleNoticeEvent*>(e);
-        HandleNotice(n->msg(), n->wParam(), n->lParam());
+        handleNotice(n->msg(), n->wParam(), n->lParam());
         return true;
     }
     return QObject::event(e);

@@ -10,16 +10,16 @@
 
 #include "common/moduleinfo.h"
 
-constexpr int GUISlotCount = 1024;
+constexpr int kGuiSlotCount = 1024;
 
 // Notice numbers (user message base 1024 + n).
-constexpr int wm_upguiitem = 1124;  // item update: never posted, handled as nothing
-constexpr int wm_uprtmsg = 1125;    // real-time text: wParam Mainid, lParam slot
-constexpr int wm_upcymsg = 1126;    // cyclic text: wParam Mainid, lParam slot
-constexpr int wm_musterdev = 6025;  // scanner: a device datagram arrived
-constexpr int wm_mapseldev = 6026;  // scanner: apply the selected device
+constexpr int kWmUpguiitem = 1124;  // item update: never posted, handled as nothing
+constexpr int kWmUprtmsg = 1125;    // real-time text: wParam Mainid, lParam slot
+constexpr int kWmUpcymsg = 1126;    // cyclic text: wParam Mainid, lParam slot
+constexpr int kWmMusterdev = 6025;  // scanner: a device datagram arrived
+constexpr int kWmMapseldev = 6026;  // scanner: apply the selected device
 
-// Creates the table: every entry free (Mainid 0, MsgType 0). Again = a fresh table.
+// Creates the table: every entry free (Mainid 0, msgType 0). Again = a fresh table.
 void InitGUISlotTable();
 // Frees the table; no module may run any more.
 void FreeGUISlotTable();
@@ -70,7 +70,7 @@ class ModuleNoticeReceiver : public QObject {
     void setHandler(Handler h) { handler_ = std::move(h); }
 
     // Handles one notice as the event would; answers whether the handler ran.
-    bool HandleNotice(int msg, qint64 wParam, qint64 lParam);
+    bool handleNotice(int msg, qint64 wParam, qint64 lParam);
 
   protected:
     bool event(QEvent* e) override;

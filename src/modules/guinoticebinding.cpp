@@ -2,15 +2,15 @@
 
 #include "modules/global_msgdef.h"
 
-void GuiNoticeBinding::DoUpdateGUIItem(ModuleBase* /*Sender*/, const TGUIIntfInfo& rec) {
+void GuiNoticeBinding::doUpdateGuiItem(ModuleBase* /*Sender*/, const TGUIIntfInfo& rec) {
     const int slot = rec.msgPoolIndex;
-    if (slot < 0 || slot >= GUISlotCount) return;
-    if (rec.MsgType == guimsg::Cyclic) {
+    if (slot < 0 || slot >= kGuiSlotCount) return;
+    if (rec.msgType == guimsg::kCyclic) {
         bool changed = false;
         if (WriteGUISlot(slot, rec, &changed) && changed)
-            PostModuleNotice(MsgFrm(), wm_upcymsg, rec.Mainid, slot);
-    } else if (rec.MsgType == guimsg::Realtime) {
-        if (WriteGUISlot(slot, rec)) PostModuleNotice(MsgFrm(), wm_uprtmsg, rec.Mainid, slot);
+            PostModuleNotice(msgFrm(), kWmUpcymsg, rec.mainid, slot);
+    } else if (rec.msgType == guimsg::kRealtime) {
+        if (WriteGUISlot(slot, rec)) PostModuleNotice(msgFrm(), kWmUprtmsg, rec.mainid, slot);
     }
     setSetDoEventing(false);
 }

@@ -6,24 +6,24 @@
 
 class GuiNoticeBinding : public ModuleBinding {
   public:
-    // Stores a record of MsgType guimsg::Cyclic / guimsg::Realtime into its slot and
-    // notifies MsgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
-    void DoUpdateGUIItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
-    bool DoBindGUIToObj() override { return false; }
+    // Stores a record of msgType guimsg::kCyclic / guimsg::kRealtime into its slot and
+    // notifies msgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
+    void doUpdateGuiItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
+    bool doBindGuiToObj() override { return false; }
 };
 
 // The data of one module list row.
 class ModuleRowData {
   public:
-    ~ModuleRowData() { FModuleIndex = -1; }
+    ~ModuleRowData() { moduleIndex_ = -1; }
 
-    const TModuleHandleInfo& ModuleHandleInfo() const { return FModuleHandleInfo; }
-    void setModuleHandleInfo(const TModuleHandleInfo& info) { FModuleHandleInfo = info; }
+    const TModuleHandleInfo& moduleHandleInfo() const { return moduleHandleInfo_; }
+    void setModuleHandleInfo(const TModuleHandleInfo& info) { moduleHandleInfo_ = info; }
     // The module's position in the registry's binding list; -1 = none.
-    int ModuleIndex() const { return FModuleIndex; }
-    void setModuleIndex(int i) { FModuleIndex = i; }
+    int moduleIndex() const { return moduleIndex_; }
+    void setModuleIndex(int i) { moduleIndex_ = i; }
 
   private:
-    TModuleHandleInfo FModuleHandleInfo;
-    int FModuleIndex = -1;
+    TModuleHandleInfo moduleHandleInfo_;
+    int moduleIndex_ = -1;
 };

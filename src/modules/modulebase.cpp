@@ -22,7 +22,7 @@ std::map<TModuletype, ModuleCreator> gCreators;
 
 // The module types and their keys (MODULE.MODULE_HANDLE), both ways.
 constexpr std::pair<TModuletype, const char*> kModuleTypeKeys[] = {
-    {mt_orvane, "MT_ORVANE"}, {mt_didav, "MT_DIDAV"}, {mt_gwctrl, "MT_GWCTRL"}};
+    {MtOrvane, "MT_ORVANE"}, {MtDidav, "MT_DIDAV"}, {MtGwctrl, "MT_GWCTRL"}};
 
 std::optional<TModuletype> ModuleTypeFromKey(const QString& key) {
     for (const auto& [type, text] : kModuleTypeKeys)
@@ -63,86 +63,86 @@ QString ModuleCfgText(const QStringList& lines) {
     return text;
 }
 
-ModuleBase::ModuleBase(ModuleBinding* owner) : ModuleParent(owner), FTimer(new QTimer(this)) {
-    metrics::RegisterModuleMetrics(FMetrics);
-    FTimer->setInterval(1000);
-    connect(FTimer, &QTimer::timeout, this, [this] { onTimerTick(); });
+ModuleBase::ModuleBase(ModuleBinding* owner) : moduleParent(owner), timer_(new QTimer(this)) {
+    metrics::RegisterModuleMetrics(metrics_);
+    timer_->setInterval(1000);
+    connect(timer_, &QTimer::timeout, this, [this] { onTimerTick(); });
 }
 
 ModuleBase::~ModuleBase() {
-    FTimer->stop();
+    timer_->stop();
     // A module destroyed with its slot (a failed start it was not stopped after) frees it.
-    ReleaseGUISlot();
-    FMetrics->retire();
-    FActive.store(false);
-    FMsgPoolindex.store(-1);
+    releaseGuiSlot();
+    metrics_->retire();
+    active_.store(false);
+    msgPoolindex_.store(-1);
 }
 
-void ModuleBase::initself() {
-    FMsgPoolindex.store(-1);
-    std::lock_guard lk(GGUIIntfInfo_Lock);
-    GGUIIntfInfo.GUIItemIndex = -1;
+void ModuleBase::initialize() {
+    msgPoolindex_.store(-1);
+    std::lock_guard lk(guiIntfInfoLock);
+    guiIntfInfo.guiItemIndex = -1;
 }
 
-void ModuleBase::freeself() {
-    GModuleCfglist.clear();
+void ModuleBase::freeResources() {
+    moduleCfglist.clear();
 }
 
-void ModuleBase::DoNeedUpdateGUI(const TGUIIntfInfo& idata) {
-    if (!FOnUpdateStateEvent || !FActive.load()) return;
-    FOnUpdateStateEvent(this, idata);
+void ModuleBase::doNeedUpdateGui(const TGUIIntfInfo& idata) {
+    if (!onUpdateStateEvent_ || !active_.load()) return;
+    onUpdateStateEvent_(this, idata);
 }
 
 void ModuleBase::publishText(const QString& text, int32_t msgType) {
     TGUIIntfInfo copy;
     {
         // The record keeps the text too, so that the other kind of update carries it on.
-        std::lock_guard lk(GGUIIntfInfo_Lock);
-        if (msgType == guimsg::Realtime)
-            GGUIIntfInfo.rtmsg = text;
+        std::lock_guard lk(guiIntfInfoLock);
+        if (msgType == guimsg::kRealtime)
+            guiIntfInfo.realtimeText = text;
         else
-            GGUIIntfInfo.cymsg = text;
-        copy = GGUIIntfInfo;
+            guiIntfInfo.cyclicText = text;
+        copy = guiIntfInfo;
     }
-    copy.msgPoolIndex = FMsgPoolindex.load();
-    copy.MsgType = msgType;
-    DoNeedUpdateGUI(copy);
+    copy.msgPoolIndex = msgPoolindex_.load();
+    copy.msgType = msgType;
+    doNeedUpdateGui(copy);
 }
 
-void ModuleBase::PublishRealtimeText(const QString& text) {
-    publishText(text, guimsg::Realtime);
+void ModuleBase::publishRealtimeText(const QString& text) {
+    publishText(text, guimsg::kRealtime);
 }
 
-void ModuleBase::PublishCyclicText(const QString& text) {
-    publishText(text, guimsg::Cyclic);
+void ModuleBase::publishCyclicText(const QString& text) {
+    publishText(text, guimsg::kCyclic);
 }
 
-TGUIIntfInfo ModuleBase::GUIIntfInfoCopy() const {
-    std::lock_guard lk(GGUIIntfInfo_Lock);
-    return GGUIIntfInfo;
+TGUIIntfInfo ModuleBase::guiIntfInfoCopy() const {
+    std::lock_guard lk(guiIntfInfoLock);
+    return guiIntfInfo;
 }
 
-void ModuleBase::SetGUIIntfInfo(const TGUIIntfInfo& info) {
-    std::lock_guard lk(GGUIIntfInfo_Lock);
-    GGUIIntfInfo = info;
+void ModuleBase::setGuiIntfInfo(const TGUIIntfInfo& info) {
+    std::lock_guard lk(guiIntfInfoLock);
+    guiIntfInfo = info;
 }
 
 void ModuleBase::setGuiItemIndex(int32_t index) {
-    std::lock_guard lk(GGUIIntfInfo_Lock);
-    GGUIIntfInfo.GUIItemIndex = index;
+    std::lock_guard lk(guiIntfInfoLock);
+    guiIntfInfo.guiItemIndex = index;
 }
 
 void ModuleBase::fillGuiInfo(TGUIIntfInfo& info) {
-    const TGUIIntfInfo own = GUIIntfInfoCopy();
-    info.Mainid = int32_t(GCommNodeDataInfo.MainID);
-    info.modulename = GetModuleName();
+    const TGUIIntfInfo own = guiIntfInfoCopy();
+    info.mainid = int32_t(commNodeDataInfo.mainId);
+    info.modulename = getModuleName();
     info.cfgmsg = info.modulename;
-    info.ModuleObject = this;
-    info.ImgIndex = own.ImgIndex;
-    info.msgPoolIndex = FMsgPoolindex.load();
-    info.GUIItemIndex = own.GUIItemIndex;
-    info.cymsg = cyclicText();
-    info.rtmsg = realtimeText();
+    info.moduleObject = this;
+    info.imgIndex = own.imgIndex;
+    info.msgPoolIndex = msgPoolindex_.load();
+    info.guiItemIndex = own.guiItemIndex;
+    info.cyclicText = cyclicText();
+    info.realtimeText = realtimeText();
 }
 
 bool ModuleBase::initFromRow(const TModuleHandleInfo& row) {
@@ -158,72 +158,72 @@ bool ModuleBase::openConsole() {
     return true;
 }
 
-DialogResult ModuleBase::DoConfigDialog(QStringList& cfg) {
+DialogResult ModuleBase::doConfigDialog(QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
     if (forms == nullptr) return DialogResult::Cancelled;
     return forms->editConfiguration(*this, cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
-bool ModuleBase::DoManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
+bool ModuleBase::doManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showManagementForm(*this, dist, cfg);
 }
 
-bool ModuleBase::DoExtControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
+bool ModuleBase::doExtControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showControlForm(*this, dist, db);
 }
 
-bool ModuleBase::DoDataQueryForm(CacheDbService* db) {
+bool ModuleBase::doDataQueryForm(CacheDbService* db) {
     ModuleForms* forms = GetModuleForms();
     return forms != nullptr && forms->showDataQuery(*this, db);
 }
 
-void ModuleBase::OnCyclicTick() {
-    if (!Active() || GUIIntfInfoCopy().GUIItemIndex < 0) return;
-    PublishCyclicText(cyclicText());
+void ModuleBase::onCyclicTick() {
+    if (!active() || guiIntfInfoCopy().guiItemIndex < 0) return;
+    publishCyclicText(cyclicText());
 }
 
 namespace {
 std::atomic<int> gStopBoundMs{5000};
 }  // namespace
 
-void ModuleBase::SetStopBoundMs(int ms) {
+void ModuleBase::setStopBoundMs(int ms) {
     gStopBoundMs.store(ms > 0 ? ms : 5000);
 }
 
-int ModuleBase::StopBoundMs() {
+int ModuleBase::stopBoundMs() {
     return gStopBoundMs.load();
 }
 
-std::chrono::steady_clock::time_point ModuleBase::StopDeadline() {
+std::chrono::steady_clock::time_point ModuleBase::stopDeadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(gStopBoundMs.load());
 }
 
 bool ModuleBase::start() {
-    if (!ConfigInited()) return false;
+    if (!configInited()) return false;
     bool ok = false;
     try {
         setActive(true);
         startRuntime();
-        FStateText.clear();
-        TGUIIntfInfo info = GUIIntfInfoCopy();
+        stateText_.clear();
+        TGUIIntfInfo info = guiIntfInfoCopy();
         fillGuiInfo(info);
-        SetGUIIntfInfo(info);
+        setGuiIntfInfo(info);
         ok = true;
     } catch (const std::exception& e) {
-        FStateText = QString::fromUtf8(e.what());
+        stateText_ = QString::fromUtf8(e.what());
         abortStart();
-        MarkStartFailed();
+        markStartFailed();
     }
-    TakeGUISlot(GCommNodeDataInfo.MainID);
-    if (!FTimer->isActive()) FTimer->start();
+    takeGuiSlot(commNodeDataInfo.mainId);
+    if (!timer_->isActive()) timer_->start();
     return ok;
 }
 
 bool ModuleBase::beginStop() {
-    FTimer->stop();
-    ReleaseGUISlot();
+    timer_->stop();
+    releaseGuiSlot();
     releaseRuntime();
     setActive(false);
     return true;
@@ -231,11 +231,11 @@ bool ModuleBase::beginStop() {
 
 bool ModuleBase::stop() {
     if (!beginStop()) return false;
-    ReportStopLeftovers(finishStop(StopDeadline()));
+    reportStopLeftovers(finishStop(stopDeadline()));
     return true;
 }
 
-QString ModuleBase::StopLeftText(const QString& what, int count) {
+QString ModuleBase::stopLeftText(const QString& what, int count) {
     QString text = count > 0
                        ? FormatText(GetLangMsg(QStringLiteral("fmt_stopleftconn")), {what, count})
                        : FormatText(GetLangMsg(QStringLiteral("msg_stopleftthread")), {});
@@ -243,76 +243,76 @@ QString ModuleBase::StopLeftText(const QString& what, int count) {
     return text;
 }
 
-QString ModuleBase::ReportStopLeftovers(const QString& left) {
+QString ModuleBase::reportStopLeftovers(const QString& left) {
     if (left.isEmpty()) return {};
     QString line =
         FormatText(GetLangMsg(QStringLiteral("fmt_stopleftover")),
-                   {qlonglong(GCommNodeDataInfo.MainID), GetModuleName(), StopBoundMs(), left});
-    if (line.isEmpty()) line = QStringLiteral("%1: %2").arg(GCommNodeDataInfo.MainID).arg(left);
+                   {qlonglong(commNodeDataInfo.mainId), getModuleName(), stopBoundMs(), left});
+    if (line.isEmpty()) line = QStringLiteral("%1: %2").arg(commNodeDataInfo.mainId).arg(left);
     qWarning("%s", qPrintable(line));
     return line;
 }
 
-void ModuleBase::TakeGUISlot(int64_t mainid) {
+void ModuleBase::takeGuiSlot(int64_t mainid) {
     int slot = -1;
-    if (AllocGUISlot(mainid, slot)) SetMsgPoolindex(slot);
+    if (AllocGUISlot(mainid, slot)) setMsgPoolindex(slot);
     {
         // The records the module publishes name it, so the window can tell whose they are.
-        std::lock_guard lk(GGUIIntfInfo_Lock);
-        GGUIIntfInfo.Mainid = int32_t(mainid);
-        GGUIIntfInfo.GUIItemIndex = -1;
+        std::lock_guard lk(guiIntfInfoLock);
+        guiIntfInfo.mainid = int32_t(mainid);
+        guiIntfInfo.guiItemIndex = -1;
     }
-    FSlotTaken = true;
-    FSlotMainId = mainid;
+    slotTaken_ = true;
+    slotMainId_ = mainid;
 }
 
-void ModuleBase::ReleaseGUISlot() {
-    if (FSlotTaken) FreeGUISlot(FSlotMainId);
-    SetMsgPoolindex(-1);
-    FSlotTaken = false;
+void ModuleBase::releaseGuiSlot() {
+    if (slotTaken_) FreeGUISlot(slotMainId_);
+    setMsgPoolindex(-1);
+    slotTaken_ = false;
 }
 
-bool ModuleBase::ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn) {
-    if (svc == nullptr || !svc->SqlConnection()) return false;
-    conn.setSettings(svc->SqlConnection()->settings());
+bool ModuleBase::connectForDataService(CacheDbService* svc, platform::DbConnection& conn) {
+    if (svc == nullptr || !svc->sqlConnection()) return false;
+    conn.setSettings(svc->sqlConnection()->settings());
     try {
         conn.connect();
     } catch (const std::exception& e) {
-        FStateText = QString::fromStdString(e.what());
+        stateText_ = QString::fromStdString(e.what());
         return false;
     }
     return true;
 }
 
 void ModuleBase::setActive(bool a) {
-    FActive.store(a);
-    FMetrics->setState(a ? metrics::ModuleState::Running : metrics::ModuleState::Stopped);
+    active_.store(a);
+    metrics_->setState(a ? metrics::ModuleState::Running : metrics::ModuleState::Stopped);
 }
 
-void ModuleBase::MarkStartFailed() {
-    FActive.store(false);
-    FMetrics->setState(metrics::ModuleState::Failed);
+void ModuleBase::markStartFailed() {
+    active_.store(false);
+    metrics_->setState(metrics::ModuleState::Failed);
 }
 
-void ModuleBase::StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid,
+void ModuleBase::storeAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid,
                                  int imgindex) {
-    FMetrics->setLabels({mainid, ModuleTypeKey(Moduletype()), GetModuleName()});
-    GCommNodeDataInfo.MainID = mainid;
-    GCommNodeDataInfo.PARENTID = parentid;
-    GModuleCfglist = lines;
-    std::lock_guard g(GGUIIntfInfo_Lock);
-    GGUIIntfInfo.ImgIndex = imgindex;
+    metrics_->setLabels({mainid, ModuleTypeKey(moduletype()), getModuleName()});
+    commNodeDataInfo.mainId = mainid;
+    commNodeDataInfo.parentid = parentid;
+    moduleCfglist = lines;
+    std::lock_guard g(guiIntfInfoLock);
+    guiIntfInfo.imgIndex = imgindex;
 }
 
-DialogResult ModuleBase::EditConfigInDialog(QStringList& cfg, bool fromStored) {
-    QStringList copy = fromStored && !GModuleCfglist.isEmpty() ? GModuleCfglist : cfg;
-    if (DoConfigDialog(copy) != DialogResult::Accepted) return DialogResult::Cancelled;
+DialogResult ModuleBase::editConfigInDialog(QStringList& cfg, bool fromStored) {
+    QStringList copy = fromStored && !moduleCfglist.isEmpty() ? moduleCfglist : cfg;
+    if (doConfigDialog(copy) != DialogResult::Accepted) return DialogResult::Cancelled;
     cfg = copy;
     applyConfig(cfg);
     return DialogResult::Accepted;
 }
 
-bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid) {
+bool ModuleBase::deleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid) {
     try {
         conn.releaseThisThread();
         conn.connect();
@@ -321,7 +321,7 @@ bool ModuleBase::DeleteOwnRows(platform::DbConnection& conn, const QString& sql,
         q.setParam(QStringLiteral("parentid"), qint64(parentid));
         q.exec();
     } catch (const std::exception& e) {
-        FStateText = QString::fromUtf8(e.what());
+        stateText_ = QString::fromUtf8(e.what());
         return false;
     }
     return true;

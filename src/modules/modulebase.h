@@ -35,10 +35,10 @@ enum class ConfigEdit { Add, Edit };
 // after.
 enum class GuiSyncStep : uint8_t { Before = 0, After = 1 };
 
-// TGUIIntfInfo::MsgType of a display update: a cyclic or a real-time text.
+// TGUIIntfInfo::msgType of a display update: a cyclic or a real-time text.
 namespace guimsg {
-constexpr int32_t Cyclic = 415;
-constexpr int32_t Realtime = 416;
+constexpr int32_t kCyclic = 415;
+constexpr int32_t kRealtime = 416;
 }  // namespace guimsg
 
 // Module type key (MODULE_HANDLE) to type; nullopt when the text is not a module type.
@@ -56,11 +56,11 @@ class ModuleBase;
 // Holds the data service for the module forms; created once at start-up.
 class ModuleFormData {
   public:
-    CacheDbService* DbService() const { return FCacheDbService; }
-    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
+    CacheDbService* dbService() const { return cacheDbService_; }
+    void setCacheDbService(CacheDbService* s) { cacheDbService_ = s; }
 
   private:
-    CacheDbService* FCacheDbService = nullptr;
+    CacheDbService* cacheDbService_ = nullptr;
 };
 
 class ModuleBase : public QObject {
@@ -72,33 +72,33 @@ class ModuleBase : public QObject {
     explicit ModuleBase(ModuleBinding* owner = nullptr);
     ~ModuleBase() override;
 
-    TModuletype Moduletype() const { return FModuletype; }
-    void setModuletype(TModuletype t) { FModuletype = t; }
+    TModuletype moduletype() const { return moduletype_; }
+    void setModuletype(TModuletype t) { moduletype_ = t; }
 
     // Set by the binding before the module starts; read from module threads afterwards.
-    void setOnNeedUpdateGUI(ModuleUpdateHandler e) { FOnUpdateStateEvent = std::move(e); }
-    bool hasOnNeedUpdateGUI() const { return bool(FOnUpdateStateEvent); }
+    void setOnNeedUpdateGUI(ModuleUpdateHandler e) { onUpdateStateEvent_ = std::move(e); }
+    bool hasOnNeedUpdateGUI() const { return bool(onUpdateStateEvent_); }
 
-    int MsgPoolindex() const { return FMsgPoolindex.load(); }
-    void SetMsgPoolindex(int slot) { FMsgPoolindex.store(slot); }
-    bool Active() const { return FActive.load(); }
+    int msgPoolindex() const { return msgPoolindex_.load(); }
+    void setMsgPoolindex(int slot) { msgPoolindex_.store(slot); }
+    bool active() const { return active_.load(); }
     // Also the state the metrics endpoint shows: running or stopped.
     void setActive(bool a);
     // The last start failed: shown as such until the module starts or stops.
-    void MarkStartFailed();
+    void markStartFailed();
     // The module's figures for the metrics endpoint, shared with its threads.
-    const std::shared_ptr<metrics::ModuleMetrics>& Metrics() const { return FMetrics; }
-    bool ConfigInited() const { return GCommNodeDataInfo.MainID > 0; }
+    const std::shared_ptr<metrics::ModuleMetrics>& metrics() const { return metrics_; }
+    bool configInited() const { return commNodeDataInfo.mainId > 0; }
 
-    int GUISortID() { return GetGUISortID(); }
-    TModuleWorkState ModuleWorkState() { return GetModuleWorkState(); }
-    QString ModuleName() { return GetModuleName(); }
+    int guiSortId() { return getGuiSortId(); }
+    TModuleWorkState moduleWorkState() { return getModuleWorkState(); }
+    QString moduleName() { return getModuleName(); }
 
-    virtual int GetGUISortID() { return -1; }
-    virtual TModuleWorkState GetModuleWorkState() { return mws_ok; }
-    virtual void initself();
-    virtual void freeself();
-    virtual QString GetModuleName() { return {}; }
+    virtual int getGuiSortId() { return -1; }
+    virtual TModuleWorkState getModuleWorkState() { return MwsOk; }
+    virtual void initialize();
+    virtual void freeResources();
+    virtual QString getModuleName() { return {}; }
 
     // ---- configuration ----
     // Applies name=value lines; false when they do not parse (the old configuration stays).
@@ -137,7 +137,7 @@ class ModuleBase : public QObject {
     virtual bool onDeleted() { return true; }
     // After the management form: whether the module must be built anew from its lines.
     virtual bool needsRebuild() { return false; }
-    // Whether the module may be deleted (StateCode < 0 refuses, StateStr says why).
+    // Whether the module may be deleted (stateCode < 0 refuses, StateStr says why).
     virtual TModuleObjWorkStateInfo workState() { return {}; }
     // The extended work state flags; nullopt when the type has none.
     virtual std::optional<TMEWSFlags> extWorkState() { return std::nullopt; }
@@ -153,7 +153,7 @@ class ModuleBase : public QObject {
     virtual void syncGui(GuiSyncStep /*step*/) {}
     // The texts of the module list: cyclic, configuration (the name) and real-time.
     virtual QString cyclicText() { return {}; }
-    QString configText() { return GetModuleName(); }
+    QString configText() { return getModuleName(); }
     virtual QString realtimeText() { return {}; }
 
     // ---- life cycle (GUI thread) ----
@@ -161,7 +161,7 @@ class ModuleBase : public QObject {
     // and the failure's text as the state text. Either way the module takes its GUI slot and
     // its timer runs. False when the module is not configured or its start failed.
     bool start();
-    // Both steps of the stop on this thread, bounded by StopDeadline(); what did not end is
+    // Both steps of the stop on this thread, bounded by stopDeadline(); what did not end is
     // reported.
     bool stop();
     // The first step of the stop, never blocking: the timer, the GUI slot and
@@ -172,35 +172,35 @@ class ModuleBase : public QObject {
     // when everything ended.
     virtual QString finishStop(std::chrono::steady_clock::time_point /*deadline*/) { return {}; }
     // Why the last start or data service connection failed; empty after a start.
-    const QString& ServiceStateText() const { return FStateText; }
+    const QString& serviceStateText() const { return stateText_; }
     // How long one module's stop may take as a whole ([GlobalCfg] modstoptimeout).
-    static void SetStopBoundMs(int ms);
-    static int StopBoundMs();
-    static std::chrono::steady_clock::time_point StopDeadline();
+    static void setStopBoundMs(int ms);
+    static int stopBoundMs();
+    static std::chrono::steady_clock::time_point stopDeadline();
     // What a stop could not end, for finishStop: connections of a server, or (count
     // 0) a thread. Never empty, also without a language file.
-    static QString StopLeftText(const QString& what, int count = 0);
+    static QString stopLeftText(const QString& what, int count = 0);
     // One line on the log for what a stop could not end (nothing for an empty text); the
     // line, or empty.
-    QString ReportStopLeftovers(const QString& left);
+    QString reportStopLeftovers(const QString& left);
     // Any thread: hands a copy of idata to OnNeedUpdateGUI while Active.
-    virtual void DoNeedUpdateGUI(const TGUIIntfInfo& idata);
+    virtual void doNeedUpdateGui(const TGUIIntfInfo& idata);
 
-    // Any thread: store a real-time / cyclic text in GGUIIntfInfo and hand a copy stamped
-    // with the slot and message type guimsg::Realtime / guimsg::Cyclic to DoNeedUpdateGUI.
-    void PublishRealtimeText(const QString& text);
-    void PublishCyclicText(const QString& text);
+    // Any thread: store a real-time / cyclic text in guiIntfInfo and hand a copy stamped
+    // with the slot and message type guimsg::kRealtime / guimsg::kCyclic to doNeedUpdateGui.
+    void publishRealtimeText(const QString& text);
+    void publishCyclicText(const QString& text);
 
-    // GGUIIntfInfo under its lock.
-    TGUIIntfInfo GUIIntfInfoCopy() const;
-    void SetGUIIntfInfo(const TGUIIntfInfo& info);
+    // guiIntfInfo under its lock.
+    TGUIIntfInfo guiIntfInfoCopy() const;
+    void setGuiIntfInfo(const TGUIIntfInfo& info);
 
-    ModuleBinding* ModuleParent = nullptr;
-    TGUIIntfInfo GGUIIntfInfo;  // guarded by GGUIIntfInfo_Lock once module threads run
-    QStringList GModuleCfglist;
-    TCommNodeDataInfo GCommNodeDataInfo;
-    // Guards GGUIIntfInfo: module threads copy it while the GUI thread stores a row index.
-    mutable std::mutex GGUIIntfInfo_Lock;
+    ModuleBinding* moduleParent = nullptr;
+    TGUIIntfInfo guiIntfInfo;  // guarded by guiIntfInfoLock once module threads run
+    QStringList moduleCfglist;
+    TCommNodeDataInfo commNodeDataInfo;
+    // Guards guiIntfInfo: module threads copy it while the GUI thread stores a row index.
+    mutable std::mutex guiIntfInfoLock;
 
   protected:
     // The module's own start; throws std::exception with the reason when it fails. Runs
@@ -211,44 +211,44 @@ class ModuleBase : public QObject {
     // The module's part of beginStop(); must not block.
     virtual void releaseRuntime() {}
     // Once a second while started; by default the cyclic text.
-    virtual void onTimerTick() { OnCyclicTick(); }
-    void setStateText(const QString& text) { FStateText = text; }
+    virtual void onTimerTick() { onCyclicTick(); }
+    void setStateText(const QString& text) { stateText_ = text; }
     // The module's timer tick: while active and shown in the list, publishes cyclicText().
-    void OnCyclicTick();
+    void onCyclicTick();
     // The registered forms, or the "not supported" answers without them.
-    DialogResult DoConfigDialog(QStringList& cfg);
-    bool DoManagementForm(ModuleRegistryBase* dist, QStringList& cfg);
-    bool DoExtControlForm(ModuleRegistryBase* dist, CacheDbService* db);
-    bool DoDataQueryForm(CacheDbService* db);
+    DialogResult doConfigDialog(QStringList& cfg);
+    bool doManagementForm(ModuleRegistryBase* dist, QStringList& cfg);
+    bool doExtControlForm(ModuleRegistryBase* dist, CacheDbService* db);
+    bool doDataQueryForm(CacheDbService* db);
     // The type's dialog on a copy of cfg (or of the stored lines when fromStored and there
     // are any); accepted lines go back to cfg and are applied.
-    DialogResult EditConfigInDialog(QStringList& cfg, bool fromStored);
+    DialogResult editConfigInDialog(QStringList& cfg, bool fromStored);
 
     // What every module keeps of a configuration it applied: its ids, lines and image.
-    void StoreAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
+    void storeAppliedCfg(const QStringList& lines, int64_t mainid, int64_t parentid, int imgindex);
     // conn takes the data service connection's settings and connects on this thread; a
     // failure's text becomes the state text.
-    bool ConnectForDataService(CacheDbService* svc, platform::DbConnection& conn);
+    bool connectForDataService(CacheDbService* svc, platform::DbConnection& conn);
     // The module's own rows when it is deleted: sql with :parentid, on a fresh handle of
     // conn on this thread. False with the error as the state text.
-    bool DeleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid);
+    bool deleteOwnRows(platform::DbConnection& conn, const QString& sql, int64_t parentid);
 
   private:
     void publishText(const QString& text, int32_t msgType);
     // The GUI slot of a started module: taken for its main id (list item index -1) and freed
     // when it stops; freeing a slot never taken does nothing.
-    void TakeGUISlot(int64_t mainid);
-    void ReleaseGUISlot();
+    void takeGuiSlot(int64_t mainid);
+    void releaseGuiSlot();
 
-    TModuletype FModuletype = mt_none;
-    ModuleUpdateHandler FOnUpdateStateEvent;
-    std::atomic<int> FMsgPoolindex{-1};
-    std::atomic<bool> FActive{false};
-    std::shared_ptr<metrics::ModuleMetrics> FMetrics = std::make_shared<metrics::ModuleMetrics>();
-    bool FSlotTaken = false;  // TakeGUISlot ran (GUI thread)
-    int64_t FSlotMainId = 0;  // the main id the slot was taken for
-    QString FStateText;
-    QTimer* FTimer = nullptr;  // a child: ticks once a second from the first start
+    TModuletype moduletype_ = MtNone;
+    ModuleUpdateHandler onUpdateStateEvent_;
+    std::atomic<int> msgPoolindex_{-1};
+    std::atomic<bool> active_{false};
+    std::shared_ptr<metrics::ModuleMetrics> metrics_ = std::make_shared<metrics::ModuleMetrics>();
+    bool slotTaken_ = false;  // takeGuiSlot ran (GUI thread)
+    int64_t slotMainId_ = 0;  // the main id the slot was taken for
+    QString stateText_;
+    QTimer* timer_ = nullptr;  // a child: ticks once a second from the first start
 };
 
 // Windows of a module, implemented by the user interface and registered at start-up.

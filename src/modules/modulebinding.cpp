@@ -6,95 +6,95 @@
 #include "common/langfunc.h"
 
 ModuleBinding::ModuleBinding() {
-    GModuleHandleInfo.mainid = -1;
-    GModuleHandleInfo.parentid = -1;
-    GModuleHandleInfo.workstatecode = -2;
+    moduleHandleInfo.mainid = -1;
+    moduleHandleInfo.parentid = -1;
+    moduleHandleInfo.workstatecode = -2;
 }
 
 ModuleBinding::~ModuleBinding() {
     // The module goes first: its destructor stops the threads that call back into us.
-    ModuleObj.reset();
+    moduleObj_.reset();
 }
 
-int ModuleBinding::GUIBindSortID() const {
-    return ModuleObj ? ModuleObj->GetGUISortID() : -1;
+int ModuleBinding::guiBindSortId() const {
+    return moduleObj_ ? moduleObj_->getGuiSortId() : -1;
 }
 
-CacheDbService* ModuleBinding::DataService() const {
-    return BindParent != nullptr ? BindParent->DbService() : nullptr;
+CacheDbService* ModuleBinding::dataService() const {
+    return bindParent != nullptr ? bindParent->dbService() : nullptr;
 }
 
-bool ModuleBinding::BuildFromRow(TModuleHandleInfo& row) {
-    if (BindParent == nullptr) return false;
+bool ModuleBinding::buildFromRow(TModuleHandleInfo& row) {
+    if (bindParent == nullptr) return false;
     const std::optional<TModuletype> mt = ModuleTypeFromKey(row.modhandle);
     if (!mt || row.mainid <= 0 || row.modname.isEmpty() || row.modhandle.isEmpty()) {
         row.workstate = GetLangMsg(QStringLiteral("msg_modulehandinfoerror"));
         row.workstatecode = -1;
         return false;
     }
-    GModuleObjtype = *mt;
-    GModuleHandleInfo = row;
-    if (BuildSelfModuleObj()) return true;
-    row.workstate = GModuleHandleInfo.workstate;
+    moduleObjtype = *mt;
+    moduleHandleInfo = row;
+    if (buildSelfModuleObj()) return true;
+    row.workstate = moduleHandleInfo.workstate;
     row.workstatecode = -1;
     return false;
 }
 
-bool ModuleBinding::BuildSelfModuleObj() {
-    if (!HaveModuleType(GModuleObjtype)) {
+bool ModuleBinding::buildSelfModuleObj() {
+    if (!HaveModuleType(moduleObjtype)) {
         // Module types this program does not build keep whatever object they have.
         return true;
     }
-    ModuleObj.reset();
-    std::unique_ptr<ModuleBase> obj = CreateModuleObject(GModuleObjtype, this);
+    moduleObj_.reset();
+    std::unique_ptr<ModuleBase> obj = CreateModuleObject(moduleObjtype, this);
     if (!obj) {
-        GModuleHandleInfo.workstate = QStringLiteral("无法创建模块对象");
+        moduleHandleInfo.workstate = QStringLiteral("无法创建模块对象");
         return false;
     }
-    obj->ModuleParent = this;
-    obj->setModuletype(GModuleObjtype);
-    obj->initself();
+    obj->moduleParent = this;
+    obj->setModuletype(moduleObjtype);
+    obj->initialize();
     // Without a data service (headless tests) the module simply gets none.
-    if (CacheDbService* db = DataService()) obj->setDataService(db);
+    if (CacheDbService* db = dataService()) obj->setDataService(db);
     CfgClearMissingKey();
-    if (!obj->initFromRow(GModuleHandleInfo)) {
+    if (!obj->initFromRow(moduleHandleInfo)) {
         const QString key = CfgMissingKey();
-        GModuleHandleInfo.workstate = key.isEmpty()
+        moduleHandleInfo.workstate = key.isEmpty()
                                           ? QStringLiteral("模块配置无法应用")
                                           : QStringLiteral("模块配置缺少必需的参数%1").arg(key);
         return false;
     }
     obj->setOnNeedUpdateGUI(
-        [this](ModuleBase* sender, const TGUIIntfInfo& rec) { DoUpdateGUIItem(sender, rec); });
-    ModuleObj = std::move(obj);
+        [this](ModuleBase* sender, const TGUIIntfInfo& rec) { doUpdateGuiItem(sender, rec); });
+    moduleObj_ = std::move(obj);
     return true;
 }
 
-bool ModuleBinding::StartModuleObjService() {
-    if (!ModuleObj) return false;
-    if (GModuleObjtype == mt_orvane) {
-        if (CacheDbService* db = DataService()) ModuleObj->setDataService(db);
+bool ModuleBinding::startModuleObjService() {
+    if (!moduleObj_) return false;
+    if (moduleObjtype == MtOrvane) {
+        if (CacheDbService* db = dataService()) moduleObj_->setDataService(db);
     }
-    return ModuleObj->start();
+    return moduleObj_->start();
 }
 
-bool ModuleBinding::StopModuleObjService() {
-    if (!BeginStopModule()) return false;
-    FinishStopModule(ModuleBase::StopDeadline());
+bool ModuleBinding::stopModuleObjService() {
+    if (!beginStopModule()) return false;
+    finishStopModule(ModuleBase::stopDeadline());
     return true;
 }
 
-bool ModuleBinding::BeginStopModule() {
-    if (!ModuleObj) return false;
-    if (!ModuleObj->beginStop()) return false;
+bool ModuleBinding::beginStopModule() {
+    if (!moduleObj_) return false;
+    if (!moduleObj_->beginStop()) return false;
     // A module normally frees its own slot; this catches one that did not.
-    if (FreeGUISlot(ModuleObj->GCommNodeDataInfo.MainID)) ModuleObj->SetMsgPoolindex(-1);
+    if (FreeGUISlot(moduleObj_->commNodeDataInfo.mainId)) moduleObj_->setMsgPoolindex(-1);
     return true;
 }
 
-QString ModuleBinding::FinishStopModule(std::chrono::steady_clock::time_point deadline) {
-    if (!ModuleObj) return {};
-    return ModuleObj->ReportStopLeftovers(ModuleObj->finishStop(deadline));
+QString ModuleBinding::finishStopModule(std::chrono::steady_clock::time_point deadline) {
+    if (!moduleObj_) return {};
+    return moduleObj_->reportStopLeftovers(moduleObj_->finishStop(deadline));
 }
 
-void ModuleBinding::DoUpdateGUIItem(ModuleBase*, const TGUIIntfInfo&) {}
+void ModuleBinding::doUpdateGuiItem(ModuleBase*, const TGUIIntfInfo&) {}

@@ -21,50 +21,50 @@ class ModuleBinding {
     ModuleBinding(const ModuleBinding&) = delete;
     ModuleBinding& operator=(const ModuleBinding&) = delete;
 
-    bool SetDoEventing() const { return FSetDoEventing.load(); }
-    void setSetDoEventing(bool v) { FSetDoEventing.store(v); }
+    bool setDoEventing() const { return setDoEventing_.load(); }
+    void setSetDoEventing(bool v) { setDoEventing_.store(v); }
     // Set before the module starts; read from module threads.
-    QObject* MsgFrm() const { return FMsgFrm.load(); }
-    void setMsgFrm(QObject* w) { FMsgFrm.store(w); }
-    bool inited() const { return GModuleHandleInfo.mainid > 0; }
+    QObject* msgFrm() const { return msgFrm_.load(); }
+    void setMsgFrm(QObject* w) { msgFrm_.store(w); }
+    bool inited() const { return moduleHandleInfo.mainid > 0; }
 
     // The module object's sort value; -1 without one.
-    int GUIBindSortID() const;
+    int guiBindSortId() const;
 
     // The module object, or null (other module types, failed build).
-    ModuleBase* Module() const { return ModuleObj.get(); }
+    ModuleBase* module() const { return moduleObj_.get(); }
     // Hands the module object over (the caller takes ownership).
-    std::unique_ptr<ModuleBase> ReleaseModule() { return std::move(ModuleObj); }
+    std::unique_ptr<ModuleBase> releaseModule() { return std::move(moduleObj_); }
 
     // Takes a MODULE row and builds its module object (replacing the one it had). False
     // without a registry, for a row that is not a module (row.workstate and workstatecode
     // say so then) or when the module refused the row.
-    bool BuildFromRow(TModuleHandleInfo& row);
-    virtual bool StartModuleObjService();
-    // Both steps of the module's stop on this thread (see BeginStopModule).
-    virtual bool StopModuleObjService();
-    // The module's stop in two steps: BeginStopModule on the GUI thread (false = refused or
-    // no module), FinishStopModule on any thread afterwards, bounded by the deadline; it
+    bool buildFromRow(TModuleHandleInfo& row);
+    virtual bool startModuleObjService();
+    // Both steps of the module's stop on this thread (see beginStopModule).
+    virtual bool stopModuleObjService();
+    // The module's stop in two steps: beginStopModule on the GUI thread (false = refused or
+    // no module), finishStopModule on any thread afterwards, bounded by the deadline; it
     // answers the logged line about what could not be ended, empty when everything ended.
-    bool BeginStopModule();
-    QString FinishStopModule(std::chrono::steady_clock::time_point deadline);
+    bool beginStopModule();
+    QString finishStopModule(std::chrono::steady_clock::time_point deadline);
     // The module's display updates; may run on any thread.
-    virtual void DoUpdateGUIItem(ModuleBase* Sender, const TGUIIntfInfo& rec);
-    virtual bool DoBindGUIToObj() { return false; }
+    virtual void doUpdateGuiItem(ModuleBase* Sender, const TGUIIntfInfo& rec);
+    virtual bool doBindGuiToObj() { return false; }
 
-    TModuleHandleInfo GModuleHandleInfo;
-    TModuletype GModuleObjtype = mt_none;
-    ModuleRegistryBase* BindParent = nullptr;
+    TModuleHandleInfo moduleHandleInfo;
+    TModuletype moduleObjtype = MtNone;
+    ModuleRegistryBase* bindParent = nullptr;
 
   protected:
-    // Replaces the module object by one built from GModuleHandleInfo; true also for a type
+    // Replaces the module object by one built from moduleHandleInfo; true also for a type
     // that builds no object.
-    bool BuildSelfModuleObj();
-    CacheDbService* DataService() const;
+    bool buildSelfModuleObj();
+    CacheDbService* dataService() const;
 
-    std::unique_ptr<ModuleBase> ModuleObj;
+    std::unique_ptr<ModuleBase> moduleObj_;
 
   private:
-    std::atomic<bool> FSetDoEventing{false};
-    std::atomic<QObject*> FMsgFrm{nullptr};
+    std::atomic<bool> setDoEventing_{false};
+    std::atomic<QObject*> msgFrm_{nullptr};
 };

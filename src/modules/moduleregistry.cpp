@@ -10,7 +10,7 @@
 
 namespace {
 
-QString langText(const char* key) {
+QString LangText(const char* key) {
     return GetLangMsg(QString::fromLatin1(key));
 }
 
@@ -18,43 +18,43 @@ QString langText(const char* key) {
 
 ModuleRegistry::~ModuleRegistry() {
     // Here, not only in the base destructor, so that the stop step reaches every module.
-    FreeAllModuleBind();
+    freeAllModuleBind();
     metrics::SetUnbuiltModules({});
 }
 
 std::unique_ptr<GuiNoticeBinding> ModuleRegistry::newBinding() {
     auto bind = std::make_unique<GuiNoticeBinding>();
-    bind->BindParent = this;
-    bind->setMsgFrm(FMsgFrm);
+    bind->bindParent = this;
+    bind->setMsgFrm(msgFrm_);
     return bind;
 }
 
 void ModuleRegistry::appendBinding(std::unique_ptr<ModuleBinding> bind) {
-    const int64_t mainid = bind->GModuleHandleInfo.mainid;
+    const int64_t mainid = bind->moduleHandleInfo.mainid;
     // A row added again with a usable configuration is no longer unbuilt.
-    if (std::any_of(FUnbuilt.begin(), FUnbuilt.end(),
+    if (std::any_of(unbuilt_.begin(), unbuilt_.end(),
                     [&](const metrics::UnbuiltModule& u) { return u.mainid == mainid; })) {
         std::vector<metrics::UnbuiltModule> rest;
-        for (const metrics::UnbuiltModule& u : FUnbuilt)
+        for (const metrics::UnbuiltModule& u : unbuilt_)
             if (u.mainid != mainid) rest.push_back(u);
         setUnbuilt(std::move(rest));
     }
     const QString name = QString::number(mainid);
-    std::lock_guard lk(GAllModuleBindList_lock);
-    GAllModuleBindList.push_back(ModuleBindingEntry{name, std::move(bind)});
+    std::lock_guard lk(allModuleBindListLock_);
+    allModuleBindList_.push_back(ModuleBindingEntry{name, std::move(bind)});
 }
 
-BuildResult ModuleRegistry::BuildAllModule(bool reload) {
+BuildResult ModuleRegistry::buildAllModule(bool reload) {
     if (StopInProgress()) return BuildResult::StopInProgress;
-    FLastBuildError.clear();
-    FreeAllModuleBind();
+    lastBuildError_.clear();
+    freeAllModuleBind();
     setUnbuilt({});
     QList<TModuleHandleInfo> rows;
-    if (FCacheDbService != nullptr) {
+    if (cacheDbService_ != nullptr) {
         try {
-            rows = FCacheDbService->DoBuildAllModHandle(reload);
+            rows = cacheDbService_->doBuildAllModHandle(reload);
         } catch (const std::exception& e) {
-            FLastBuildError = QString::fromLocal8Bit(e.what());
+            lastBuildError_ = QString::fromLocal8Bit(e.what());
             qWarning("module rows could not be read: %s", e.what());
             return BuildResult::RowsUnreadable;
         }
@@ -62,7 +62,7 @@ BuildResult ModuleRegistry::BuildAllModule(bool reload) {
     std::vector<metrics::UnbuiltModule> unbuilt;
     for (TModuleHandleInfo& row : rows) {
         std::unique_ptr<GuiNoticeBinding> bind = newBinding();
-        if (!bind->BuildFromRow(row)) {
+        if (!bind->buildFromRow(row)) {
             // Not skipped silently: the row is configured, so the plant expects it to run.
             unbuilt.push_back({row.mainid, row.modhandle, row.modname, row.workstate});
             continue;
@@ -70,25 +70,25 @@ BuildResult ModuleRegistry::BuildAllModule(bool reload) {
         appendBinding(std::move(bind));
     }
     for (const metrics::UnbuiltModule& u : unbuilt)
-        if (FBuildReporter)
-            FBuildReporter(u, QStringLiteral("模块%1(%2)无法建立，没有启动: %3")
+        if (buildReporter_)
+            buildReporter_(u, QStringLiteral("模块%1(%2)无法建立，没有启动: %3")
                                   .arg(u.mainid)
                                   .arg(u.name, u.reason));
     setUnbuilt(std::move(unbuilt));
     // A module that does not start stays registered, unstarted.
-    for (ModuleBinding* b : snapshotBindings()) b->StartModuleObjService();
+    for (ModuleBinding* b : snapshotBindings()) b->startModuleObjService();
     return BuildResult::Built;
 }
 
 void ModuleRegistry::setUnbuilt(std::vector<metrics::UnbuiltModule> rows) {
-    FUnbuilt = rows;
+    unbuilt_ = rows;
     metrics::SetUnbuiltModules(std::move(rows));
 }
 
-bool ModuleRegistry::FindModule(ModuleBinding*& bind, int64_t mainid) {
-    std::lock_guard lk(GAllModuleBindList_lock);
-    for (auto& e : GAllModuleBindList) {
-        if (e.bind->GModuleHandleInfo.mainid == mainid) {
+bool ModuleRegistry::findModule(ModuleBinding*& bind, int64_t mainid) {
+    std::lock_guard lk(allModuleBindListLock_);
+    for (auto& e : allModuleBindList_) {
+        if (e.bind->moduleHandleInfo.mainid == mainid) {
             bind = e.bind.get();
             return true;
         }
@@ -96,10 +96,10 @@ bool ModuleRegistry::FindModule(ModuleBinding*& bind, int64_t mainid) {
     return false;
 }
 
-bool ModuleRegistry::IndexModule(int64_t mainid, int& index) {
-    std::lock_guard lk(GAllModuleBindList_lock);
-    for (size_t i = 0; i < GAllModuleBindList.size(); ++i) {
-        if (GAllModuleBindList[i].bind->GModuleHandleInfo.mainid == mainid) {
+bool ModuleRegistry::indexModule(int64_t mainid, int& index) {
+    std::lock_guard lk(allModuleBindListLock_);
+    for (size_t i = 0; i < allModuleBindList_.size(); ++i) {
+        if (allModuleBindList_[i].bind->moduleHandleInfo.mainid == mainid) {
             index = int(i);
             return true;
         }
@@ -110,12 +110,12 @@ bool ModuleRegistry::IndexModule(int64_t mainid, int& index) {
 
 ModuleBase* ModuleRegistry::findModuleObj(int64_t mainid, ModuleBinding** bind) {
     ModuleBinding* b = nullptr;
-    if (!FindModule(b, mainid)) return nullptr;
+    if (!findModule(b, mainid)) return nullptr;
     if (bind != nullptr) *bind = b;
-    return b->Module();
+    return b->module();
 }
 
-bool ModuleRegistry::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
+bool ModuleRegistry::getModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
     flags = 0;
     ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
@@ -124,21 +124,21 @@ bool ModuleRegistry::GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid) {
     return ext.has_value();
 }
 
-bool ModuleRegistry::GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
+bool ModuleRegistry::getModuleGuiInfoByMainid(int64_t mainid, TGUIIntfInfo& info) {
     ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     m->fillGuiInfo(info);
     return true;
 }
 
-bool ModuleRegistry::SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
+bool ModuleRegistry::setModuleGuiItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info) {
     ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
-    m->setGuiItemIndex(info.GUIItemIndex);
+    m->setGuiItemIndex(info.guiItemIndex);
     return true;
 }
 
-bool ModuleRegistry::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
+bool ModuleRegistry::getModuleCfgstrByMainid(QString& text, int64_t mainid) {
     ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     TGUIIntfInfo info;
@@ -147,60 +147,60 @@ bool ModuleRegistry::GetModuleCfgstrByMainid(QString& text, int64_t mainid) {
     return true;
 }
 
-int ModuleRegistry::GetErrorModuleList(const QStringList& mainids, QStringList& out) {
+int ModuleRegistry::getErrorModuleList(const QStringList& mainids, QStringList& out) {
     out.clear();
     const TMEWSFlags errorFlags =
-        mewsBit(mews_warning) | mewsBit(mews_alarmed) | mewsBit(mews_modstoped);
+        MewsBit(MewsWarning) | MewsBit(MewsAlarmed) | MewsBit(MewsModStopped);
     for (const QString& text : mainids) {
         bool ok = false;
         const int64_t mainid = text.trimmed().toLongLong(&ok);
         if (!ok) continue;
         const auto unbuilt =
-            std::find_if(FUnbuilt.begin(), FUnbuilt.end(),
+            std::find_if(unbuilt_.begin(), unbuilt_.end(),
                          [&](const metrics::UnbuiltModule& u) { return u.mainid == mainid; });
-        if (unbuilt != FUnbuilt.end()) {
+        if (unbuilt != unbuilt_.end()) {
             out.append(unbuilt->name + QLatin1Char(' ') + unbuilt->reason);
             continue;
         }
         TMEWSFlags flags = 0;
-        GetModuleExtWorkState(flags, mainid);
+        getModuleExtWorkState(flags, mainid);
         if ((flags & errorFlags) == 0) continue;
         TGUIIntfInfo info;
-        GetModuleGUIInfoByMainid(mainid, info);
-        out.append(info.cfgmsg + QLatin1Char(' ') + info.rtmsg);
+        getModuleGuiInfoByMainid(mainid, info);
+        out.append(info.cfgmsg + QLatin1Char(' ') + info.realtimeText);
     }
     return int(out.size());
 }
 
-bool ModuleRegistry::GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info) {
+bool ModuleRegistry::getModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info) {
     ModuleBase* m = findModuleObj(mainid);
     if (m == nullptr) return false;
     TGUIIntfInfo gui;
     m->fillGuiInfo(gui);
-    info.QUERYNOTE = gui.cfgmsg + QLatin1Char(' ') + gui.rtmsg;
-    info.WORKSTATE = int32_t(m->extWorkState().value_or(0) & 0xFF);
-    if (const std::optional<int32_t> sort = m->sortValue()) info.QUERYSORTDATA = *sort;
+    info.querynote = gui.cfgmsg + QLatin1Char(' ') + gui.realtimeText;
+    info.workstate = int32_t(m->extWorkState().value_or(0) & 0xFF);
+    if (const std::optional<int32_t> sort = m->sortValue()) info.querysortdata = *sort;
     return true;
 }
 
-bool ModuleRegistry::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*/,
+bool ModuleRegistry::appendModule(TModuleHandleInfo& info, QObject* /*guiParent*/,
                                   bool openConfig) {
     std::unique_ptr<GuiNoticeBinding> bind = newBinding();
-    if (!bind->BuildFromRow(info)) return false;
+    if (!bind->buildFromRow(info)) return false;
     QStringList cfg = ModuleCfgLines(info.moduleparams);
     if (openConfig) {
-        ModuleBase* m = bind->Module();
+        ModuleBase* m = bind->module();
         if (m == nullptr || m->editConfiguration(cfg, ConfigEdit::Add) != DialogResult::Accepted) {
-            info.workstate = langText("msg_cancelbygui");
+            info.workstate = LangText("msg_cancelbygui");
             return false;
         }
     }
-    if (!bind->StartModuleObjService()) {
-        info.workstate = langText("msg_stoperrormodulefalse");
+    if (!bind->startModuleObjService()) {
+        info.workstate = LangText("msg_stoperrormodulefalse");
         return false;
     }
     const QString text = ModuleCfgText(cfg);
-    bind->GModuleHandleInfo.moduleparams = text;
+    bind->moduleHandleInfo.moduleparams = text;
     info.moduleparams = text;
     appendBinding(std::move(bind));
     return true;
@@ -208,97 +208,97 @@ bool ModuleRegistry::AppendModule(TModuleHandleInfo& info, QObject* /*guiParent*
 
 bool ModuleRegistry::refuseWhileStopping(TModuleHandleInfo& info) {
     if (!StopInProgress()) return false;
-    info.workstate = langText("msg_stopbusy");
+    info.workstate = LangText("msg_stopbusy");
     return true;
 }
 
-bool ModuleRegistry::EditModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::editModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
     ModuleBinding* b = nullptr;
-    if (!FindModule(b, info.mainid)) return false;
-    ModuleBase* m = b->Module();
+    if (!findModule(b, info.mainid)) return false;
+    ModuleBase* m = b->module();
     if (m == nullptr) {
-        info.workstate = langText("msg_notsupport");
+        info.workstate = LangText("msg_notsupport");
         return false;
     }
-    QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
+    QStringList cfg = ModuleCfgLines(b->moduleHandleInfo.moduleparams);
     if (m->editConfiguration(cfg, ConfigEdit::Edit) != DialogResult::Accepted) {
-        info.workstate = langText("msg_cancelbygui");
+        info.workstate = LangText("msg_cancelbygui");
         return false;
     }
     const QString text = ModuleCfgText(cfg);
     info.moduleparams = text;
     // The dialog ran an event loop: the binding may have gone meanwhile.
-    if (!FindModule(b, info.mainid)) return false;
-    StopBindings({b});
-    if (!FindModule(b, info.mainid)) return false;
+    if (!findModule(b, info.mainid)) return false;
+    stopBindings({b});
+    if (!findModule(b, info.mainid)) return false;
     // Replaces the module object; on failure the binding stays registered without one.
-    if (!b->BuildFromRow(info)) return false;
-    if (ModuleBase* fresh = b->Module()) fresh->start();
-    b->GModuleHandleInfo.moduleparams = text;
-    BindGUIItemModuleObj(nullptr, info);
-    info = b->GModuleHandleInfo;
+    if (!b->buildFromRow(info)) return false;
+    if (ModuleBase* fresh = b->module()) fresh->start();
+    b->moduleHandleInfo.moduleparams = text;
+    bindGuiItemModuleObj(nullptr, info);
+    info = b->moduleHandleInfo;
     return true;
 }
 
-bool ModuleRegistry::QueryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::queryModuleData(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     ModuleBase* m = findModuleObj(info.mainid);
-    if (m == nullptr || !m->queryData(FCacheDbService)) info.workstate = langText("msg_notsupport");
+    if (m == nullptr || !m->queryData(cacheDbService_)) info.workstate = LangText("msg_notsupport");
     return false;
 }
 
-bool ModuleRegistry::ExecModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::execModeExtfunc(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
     ModuleBinding* b = nullptr;
-    if (!FindModule(b, info.mainid)) return false;
-    ModuleBase* m = b->Module();
-    QStringList cfg = ModuleCfgLines(b->GModuleHandleInfo.moduleparams);
+    if (!findModule(b, info.mainid)) return false;
+    ModuleBase* m = b->module();
+    QStringList cfg = ModuleCfgLines(b->moduleHandleInfo.moduleparams);
     if (m == nullptr || !m->showManagementForm(this, cfg)) {
-        info.workstate = langText("msg_notsupport");
+        info.workstate = LangText("msg_notsupport");
         return false;
     }
     if (!m->needsRebuild()) return true;
 
     // The form ran an event loop: the binding may have gone meanwhile.
-    if (!FindModule(b, info.mainid)) return false;
-    StopBindings({b});
-    if (!FindModule(b, info.mainid)) return false;
+    if (!findModule(b, info.mainid)) return false;
+    stopBindings({b});
+    if (!findModule(b, info.mainid)) return false;
     // The new object is built from the configuration the form left, which is also the one
     // stored below.
     const QString text = ModuleCfgText(cfg);
     info.moduleparams = text;
-    if (!b->BuildFromRow(info)) return false;
-    b->GModuleHandleInfo.moduleparams = text;
+    if (!b->buildFromRow(info)) return false;
+    b->moduleHandleInfo.moduleparams = text;
     QStringList acts;
-    if (FCacheDbService != nullptr) {
+    if (cacheDbService_ != nullptr) {
         try {
-            FCacheDbService->GetActListByParentID(info.mainid, acts, true);
+            cacheDbService_->getActListByParentId(info.mainid, acts, true);
         } catch (const std::exception& e) {
             qWarning("action list of module %lld: %s", static_cast<long long>(info.mainid),
                      e.what());
             return false;
         }
     }
-    ModuleBase* fresh = b->Module();
+    ModuleBase* fresh = b->module();
     if (fresh == nullptr) return false;
     if (!fresh->applyActionList(acts)) return false;
     return fresh->start();
 }
 
-bool ModuleRegistry::ExecModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::execModeExtctrl(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     ModuleBase* m = findModuleObj(info.mainid);
-    if (m != nullptr && m->showControlForm(this, FCacheDbService)) return true;
-    info.workstate = langText("msg_notsupport");
+    if (m != nullptr && m->showControlForm(this, cacheDbService_)) return true;
+    info.workstate = LangText("msg_notsupport");
     return false;
 }
 
-bool ModuleRegistry::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
+bool ModuleRegistry::deleteModule(TModuleHandleInfo& info, QObject* /*guiParent*/) {
     if (refuseWhileStopping(info)) return false;
     ModuleBinding* b = nullptr;
-    if (!FindModule(b, info.mainid)) return false;
-    if (ModuleBase* m = b->Module()) {
+    if (!findModule(b, info.mainid)) return false;
+    if (ModuleBase* m = b->module()) {
         const TModuleObjWorkStateInfo state = m->workState();
-        if (state.StateCode < 0) {
+        if (state.stateCode < 0) {
             info.workstate = state.StateStr;
             return false;
         }
@@ -306,53 +306,53 @@ bool ModuleRegistry::DeleteModule(TModuleHandleInfo& info, QObject* /*guiParent*
     }
     // Out of the list first, so that nothing reaches it while it stops.
     std::unique_ptr<ModuleBinding> gone;
-    if (!DelModuleFromList(gone, info.mainid)) return false;
-    StopBindings({gone.get()});
+    if (!delModuleFromList(gone, info.mainid)) return false;
+    stopBindings({gone.get()});
     gone.reset();
     return true;
 }
 
-bool ModuleRegistry::DelModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid) {
+bool ModuleRegistry::delModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid) {
     bool found = false;
     {
-        std::lock_guard lk(GAllModuleBindList_lock);
-        for (auto it = GAllModuleBindList.begin(); it != GAllModuleBindList.end(); ++it) {
-            if (it->bind->GModuleHandleInfo.mainid == mainid) {
+        std::lock_guard lk(allModuleBindListLock_);
+        for (auto it = allModuleBindList_.begin(); it != allModuleBindList_.end(); ++it) {
+            if (it->bind->moduleHandleInfo.mainid == mainid) {
                 bind = std::move(it->bind);
-                GAllModuleBindList.erase(it);
+                allModuleBindList_.erase(it);
                 found = true;
                 break;
             }
         }
     }
-    std::lock_guard lk(GNowModuleHandleList_lock);
-    GNowModuleHandleList.removeAll(QString::number(mainid));
+    std::lock_guard lk(nowModuleHandleListLock_);
+    nowModuleHandleList_.removeAll(QString::number(mainid));
     return found;
 }
 
-bool ModuleRegistry::BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
+bool ModuleRegistry::bindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
     for (ModuleBinding* b : snapshotBindings()) {
-        if (b->GModuleHandleInfo.mainid != info.mainid) continue;
-        if (ModuleBase* m = b->Module()) m->setGuiItemIndex(-1);
+        if (b->moduleHandleInfo.mainid != info.mainid) continue;
+        if (ModuleBase* m = b->module()) m->setGuiItemIndex(-1);
     }
-    std::lock_guard lk(GNowModuleHandleList_lock);
-    GNowModuleHandleList.removeAll(QString::number(info.mainid));
+    std::lock_guard lk(nowModuleHandleListLock_);
+    nowModuleHandleList_.removeAll(QString::number(info.mainid));
     return true;
 }
 
-bool ModuleRegistry::UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
-    return BindGUIItemModuleObj(AGUIItem, info);
+bool ModuleRegistry::unBindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
+    return bindGuiItemModuleObj(AGUIItem, info);
 }
 
-bool ModuleRegistry::SynAllGUIAndObj(TSynGUIAndObj mode) {
+bool ModuleRegistry::synAllGuiAndObj(TSynGUIAndObj mode) {
     const std::vector<ModuleBinding*> binds = snapshotBindings();
     auto sendStep = [&](GuiSyncStep step) {
         for (ModuleBinding* b : binds)
-            if (ModuleBase* m = b->Module()) m->syncGui(step);
+            if (ModuleBase* m = b->module()) m->syncGui(step);
     };
     sendStep(GuiSyncStep::Before);
-    if (mode == sy_gostop) return true;
-    for (ModuleBinding* b : binds) b->DoBindGUIToObj();
+    if (mode == SyGostop) return true;
+    for (ModuleBinding* b : binds) b->doBindGuiToObj();
     sendStep(GuiSyncStep::After);
     return true;
 }

@@ -29,43 +29,43 @@ class ModuleRegistry : public ModuleRegistryBase {
     // Frees every binding, builds one per MODULE row and starts them in query order. A row
     // that cannot be built is kept in UnbuiltModules (and for /health) and reported once
     // through the build reporter. When the rows cannot be read, the error is in
-    // LastBuildError.
-    BuildResult BuildAllModule(bool reload);
-    QString LastBuildError() const { return FLastBuildError; }
+    // lastBuildError.
+    BuildResult buildAllModule(bool reload);
+    QString lastBuildError() const { return lastBuildError_; }
     // The rows the last rebuild could not build, with the reason.
-    const std::vector<metrics::UnbuiltModule>& UnbuiltModules() const { return FUnbuilt; }
+    const std::vector<metrics::UnbuiltModule>& UnbuiltModules() const { return unbuilt_; }
     // Told each row the rebuild could not build, with a Chinese line naming it.
     using TBuildReporter =
         std::function<void(const metrics::UnbuiltModule& row, const QString& text)>;
-    void setBuildReporter(TBuildReporter r) { FBuildReporter = std::move(r); }
+    void setBuildReporter(TBuildReporter r) { buildReporter_ = std::move(r); }
 
-    bool FindModule(ModuleBinding*& bind, int64_t mainid);
-    bool IndexModule(int64_t mainid, int& index);
+    bool findModule(ModuleBinding*& bind, int64_t mainid);
+    bool indexModule(int64_t mainid, int& index);
 
-    bool GetModuleExtWorkState(TMEWSFlags& flags, int64_t mainid);
-    bool GetModuleGUIInfoByMainid(int64_t mainid, TGUIIntfInfo& info);
-    bool SetModuleGUIItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info);
-    bool GetModuleCfgstrByMainid(QString& text, int64_t mainid);
+    bool getModuleExtWorkState(TMEWSFlags& flags, int64_t mainid);
+    bool getModuleGuiInfoByMainid(int64_t mainid, TGUIIntfInfo& info);
+    bool setModuleGuiItemindexByMainid(int64_t mainid, const TGUIIntfInfo& info);
+    bool getModuleCfgstrByMainid(QString& text, int64_t mainid);
     // For each MAINID (decimal) whose module reports a warning, alarm or stop, or whose row
     // could not be built: a line "cfgmsg rtmsg" ("MODNAME reason"). Answers the number of
     // lines.
-    int GetErrorModuleList(const QStringList& mainids, QStringList& out);
-    bool GetModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info);
+    int getErrorModuleList(const QStringList& mainids, QStringList& out);
+    bool getModuleStateByMainid(int64_t mainid, TQueryLinkDBDataInfo& info);
 
     // On failure info.workstate holds the reason text.
-    bool AppendModule(TModuleHandleInfo& info, QObject* guiParent, bool openConfig);
-    bool EditModule(TModuleHandleInfo& info, QObject* guiParent);
-    bool QueryModuleData(TModuleHandleInfo& info, QObject* guiParent);
-    bool ExecModeExtfunc(TModuleHandleInfo& info, QObject* guiParent);
-    bool ExecModeExtctrl(TModuleHandleInfo& info, QObject* guiParent);
-    bool DeleteModule(TModuleHandleInfo& info, QObject* guiParent);
+    bool appendModule(TModuleHandleInfo& info, QObject* guiParent, bool openConfig);
+    bool editModule(TModuleHandleInfo& info, QObject* guiParent);
+    bool queryModuleData(TModuleHandleInfo& info, QObject* guiParent);
+    bool execModeExtfunc(TModuleHandleInfo& info, QObject* guiParent);
+    bool execModeExtctrl(TModuleHandleInfo& info, QObject* guiParent);
+    bool deleteModule(TModuleHandleInfo& info, QObject* guiParent);
 
     // Takes the binding of mainid out of the list without freeing it; true when found.
-    bool DelModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid);
+    bool delModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid);
 
-    bool BindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
-    bool UnBindGUIItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
-    bool SynAllGUIAndObj(TSynGUIAndObj mode) override;
+    bool bindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
+    bool unBindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
+    bool synAllGuiAndObj(TSynGUIAndObj mode) override;
 
   private:
     // True (with the reason in info) while a stop is in progress.
@@ -77,7 +77,7 @@ class ModuleRegistry : public ModuleRegistryBase {
 
     void setUnbuilt(std::vector<metrics::UnbuiltModule> rows);
 
-    QString FLastBuildError;
-    std::vector<metrics::UnbuiltModule> FUnbuilt;
-    TBuildReporter FBuildReporter;
+    QString lastBuildError_;
+    std::vector<metrics::UnbuiltModule> unbuilt_;
+    TBuildReporter buildReporter_;
 };

@@ -17,38 +17,38 @@ constexpr size_t kParallelStops = 16;
 ModuleRegistryBase::ModuleRegistryBase() = default;
 
 ModuleRegistryBase::~ModuleRegistryBase() {
-    ModuleRegistryBase::FreeAllModuleBind();
+    ModuleRegistryBase::freeAllModuleBind();
 }
 
-void ModuleRegistryBase::FreeAllModuleBind() {
-    SynAllGUIAndObj(sy_gostop);
+void ModuleRegistryBase::freeAllModuleBind() {
+    synAllGuiAndObj(SyGostop);
     // Main/sub module links do not exist in this system, so nothing else is stopped first.
     std::vector<ModuleBindingEntry> gone;
     {
-        std::lock_guard lk(GAllModuleBindList_lock);
-        gone.swap(GAllModuleBindList);
+        std::lock_guard lk(allModuleBindListLock_);
+        gone.swap(allModuleBindList_);
     }
     std::vector<ModuleBinding*> binds;
     binds.reserve(gone.size());
     for (auto& e : gone) binds.push_back(e.bind.get());
-    StopBindings(binds);
+    stopBindings(binds);
     // Freed outside the lock, in list order; their modules have stopped.
     for (auto& e : gone) e.bind.reset();
 }
 
-QStringList ModuleRegistryBase::StopBindings(const std::vector<ModuleBinding*>& binds) {
+QStringList ModuleRegistryBase::stopBindings(const std::vector<ModuleBinding*>& binds) {
     if (binds.empty()) return {};
-    ++FStopDepth;
+    ++stopDepth_;
     std::vector<ModuleBinding*> begun;
     for (ModuleBinding* b : binds)
-        if (b->BeginStopModule()) begun.push_back(b);
+        if (b->beginStopModule()) begun.push_back(b);
     std::vector<QString> left(begun.size());
     auto finishAll = [&] {
         std::atomic<size_t> next{0};
         auto worker = [&] {
             for (size_t i; (i = next.fetch_add(1)) < begun.size();) {
                 try {
-                    left[i] = begun[i]->FinishStopModule(ModuleBase::StopDeadline());
+                    left[i] = begun[i]->finishStopModule(ModuleBase::stopDeadline());
                 } catch (const std::exception& e) {
                     left[i] = QString::fromLocal8Bit(e.what());
                 }
@@ -66,29 +66,29 @@ QStringList ModuleRegistryBase::StopBindings(const std::vector<ModuleBinding*>& 
         for (std::thread& t : pool) t.join();
     };
     if (!begun.empty()) RunBlocking(GetLangMsg(QStringLiteral("msg_stoppingmodules")), finishAll);
-    --FStopDepth;
+    --stopDepth_;
     QStringList lines;
     for (const QString& l : left)
         if (!l.isEmpty()) lines << l;
-    if (!lines.isEmpty() && FStopReporter) FStopReporter(lines.join(QLatin1Char('\n')));
+    if (!lines.isEmpty() && stopReporter_) stopReporter_(lines.join(QLatin1Char('\n')));
     return lines;
 }
 
-int ModuleRegistryBase::ModuleCount() {
-    std::lock_guard lk(GAllModuleBindList_lock);
-    return int(GAllModuleBindList.size());
+int ModuleRegistryBase::moduleCount() {
+    std::lock_guard lk(allModuleBindListLock_);
+    return int(allModuleBindList_.size());
 }
 
-ModuleBinding* ModuleRegistryBase::ModuleAt(int index) {
-    std::lock_guard lk(GAllModuleBindList_lock);
-    if (index < 0 || size_t(index) >= GAllModuleBindList.size()) return nullptr;
-    return GAllModuleBindList[size_t(index)].bind.get();
+ModuleBinding* ModuleRegistryBase::moduleAt(int index) {
+    std::lock_guard lk(allModuleBindListLock_);
+    if (index < 0 || size_t(index) >= allModuleBindList_.size()) return nullptr;
+    return allModuleBindList_[size_t(index)].bind.get();
 }
 
 std::vector<ModuleBinding*> ModuleRegistryBase::snapshotBindings() {
-    std::lock_guard lk(GAllModuleBindList_lock);
+    std::lock_guard lk(allModuleBindListLock_);
     std::vector<ModuleBinding*> out;
-    out.reserve(GAllModuleBindList.size());
-    for (auto& e : GAllModuleBindList) out.push_back(e.bind.get());
+    out.reserve(allModuleBindList_.size());
+    for (auto& e : allModuleBindList_) out.push_back(e.bind.get());
     return out;
 }

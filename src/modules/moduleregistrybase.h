@@ -30,58 +30,58 @@ class ModuleRegistryBase {
     ModuleRegistryBase(const ModuleRegistryBase&) = delete;
     ModuleRegistryBase& operator=(const ModuleRegistryBase&) = delete;
 
-    CacheDbService* DbService() const { return FCacheDbService; }
-    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
-    ModuleFormData* ModFrmObj() const { return FModFrmObj; }
-    void setModFrmObj(ModuleFormData* o) { FModFrmObj = o; }
+    CacheDbService* dbService() const { return cacheDbService_; }
+    void setCacheDbService(CacheDbService* s) { cacheDbService_ = s; }
+    ModuleFormData* modFrmObj() const { return modFrmObj_; }
+    void setModFrmObj(ModuleFormData* o) { modFrmObj_ = o; }
     // The window object that receives module notices.
-    QObject* MsgFrm() const { return FMsgFrm; }
-    void setMsgFrm(QObject* w) { FMsgFrm = w; }
+    QObject* msgFrm() const { return msgFrm_; }
+    void setMsgFrm(QObject* w) { msgFrm_ = w; }
 
-    virtual bool BindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+    virtual bool bindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
         return false;
     }
-    virtual bool UnBindGUIItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+    virtual bool unBindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
         return false;
     }
-    virtual bool SynAllGUIAndObj(TSynGUIAndObj /*mode*/) { return false; }
-    virtual void initself() {}
+    virtual bool synAllGuiAndObj(TSynGUIAndObj /*mode*/) { return false; }
+    virtual void initialize() {}
 
     // Stops and frees every binding (and its module).
-    virtual void FreeAllModuleBind();
+    virtual void freeAllModuleBind();
 
     // Stops the modules of binds: the first step on this (GUI) thread, then the second for
     // all of them at once off it, through RunBlocking; each module's stop is bounded as a
     // whole. What could not be ended is reported once through the stop reporter. The lines
     // reported (empty when everything ended).
-    QStringList StopBindings(const std::vector<ModuleBinding*>& binds);
-    // True while StopBindings runs: the registry refuses operations that would touch a
+    QStringList stopBindings(const std::vector<ModuleBinding*>& binds);
+    // True while stopBindings runs: the registry refuses operations that would touch a
     // binding being stopped (the window's event loop keeps running meanwhile).
-    bool StopInProgress() const { return FStopDepth > 0; }
+    bool StopInProgress() const { return stopDepth_ > 0; }
     using TStopReporter = std::function<void(const QString& text)>;
-    void setStopReporter(TStopReporter r) { FStopReporter = std::move(r); }
+    void setStopReporter(TStopReporter r) { stopReporter_ = std::move(r); }
 
     // Number of bindings and the binding at a list position (null when out of range).
-    int ModuleCount();
-    ModuleBinding* ModuleAt(int index);
+    int moduleCount();
+    ModuleBinding* moduleAt(int index);
 
   protected:
     // Bindings in list order (GUI thread only; the lock covers each search or change).
     std::vector<ModuleBinding*> snapshotBindings();
 
-    CacheDbService* FCacheDbService = nullptr;
-    TStopReporter FStopReporter;
-    int FStopDepth = 0;  // GUI thread
-    ModuleFormData* FModFrmObj = nullptr;
-    QObject* FMsgFrm = nullptr;
+    CacheDbService* cacheDbService_ = nullptr;
+    TStopReporter stopReporter_;
+    int stopDepth_ = 0;  // GUI thread
+    ModuleFormData* modFrmObj_ = nullptr;
+    QObject* msgFrm_ = nullptr;
 
     // Order = build order, then additions appended.
-    std::vector<ModuleBindingEntry> GAllModuleBindList;
-    // Guards GAllModuleBindList for one search, insertion or removal at a time; never held
+    std::vector<ModuleBindingEntry> allModuleBindList_;
+    // Guards allModuleBindList_ for one search, insertion or removal at a time; never held
     // across a call into a binding or module.
-    std::mutex GAllModuleBindList_lock;
+    std::mutex allModuleBindListLock_;
     // MAINIDs; only ever removed from.
-    QStringList GNowModuleHandleList;
-    // Guards GNowModuleHandleList.
-    std::mutex GNowModuleHandleList_lock;
+    QStringList nowModuleHandleList_;
+    // Guards nowModuleHandleList_.
+    std::mutex nowModuleHandleListLock_;
 };

@@ -16,7 +16,7 @@ namespace {
 // A service manager that hangs must not hold the window.
 constexpr int kSystemctlDeadlineMs = 10000;
 
-QString configHome() {
+QString ConfigHome() {
     QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg)) return xdg;
     return QDir::homePath() + QStringLiteral("/.config");
@@ -24,7 +24,7 @@ QString configHome() {
 
 // One argument of the Exec key: always quoted, with the characters the desktop entry
 // specification reserves inside quotes escaped, then escaped once more as a string value.
-QString desktopExecArg(const QString& arg) {
+QString DesktopExecArg(const QString& arg) {
     QString quoted;
     for (const QChar c : arg) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\') quoted += QLatin1Char('\\');
@@ -35,7 +35,7 @@ QString desktopExecArg(const QString& arg) {
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
-bool writeFile(const QString& path, const QString& text) {
+bool WriteFile(const QString& path, const QString& text) {
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -43,7 +43,7 @@ bool writeFile(const QString& path, const QString& text) {
     return f.commit();
 }
 
-void systemctl(const SystemStartPlaces& p, QStringList args) {
+void Systemctl(const SystemStartPlaces& p, QStringList args) {
     if (p.systemctl.isEmpty()) return;
     if (p.userUnits) args.prepend(QStringLiteral("--user"));
     QProcess proc;
@@ -60,9 +60,9 @@ void systemctl(const SystemStartPlaces& p, QStringList args) {
 
 SystemStartPlaces DefaultSystemStartPlaces() {
     SystemStartPlaces p;
-    p.autostartDir = configHome() + QStringLiteral("/autostart");
+    p.autostartDir = ConfigHome() + QStringLiteral("/autostart");
     p.userUnits = ::geteuid() != 0;
-    p.unitDir = p.userUnits ? configHome() + QStringLiteral("/systemd/user")
+    p.unitDir = p.userUnits ? ConfigHome() + QStringLiteral("/systemd/user")
                             : QStringLiteral("/etc/systemd/system");
     // sd_booted(): systemd runs this machine when this folder exists.
     if (QFileInfo(QStringLiteral("/run/systemd/system")).isDir())
@@ -75,7 +75,7 @@ QString AutostartEntryText(const QString& name, const QString& program) {
     return QStringLiteral(
                "[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nPath=%3\n"
                "Terminal=false\nX-GNOME-Autostart-enabled=true\n")
-        .arg(name, desktopExecArg(fi.absoluteFilePath()), fi.absolutePath());
+        .arg(name, DesktopExecArg(fi.absoluteFilePath()), fi.absolutePath());
 }
 
 QString AutostartEntryPath(const SystemStartPlaces& p, const QString& name) {
@@ -83,7 +83,7 @@ QString AutostartEntryPath(const SystemStartPlaces& p, const QString& name) {
 }
 
 bool WriteAutostartEntry(const SystemStartPlaces& p, const QString& name, const QString& program) {
-    return writeFile(AutostartEntryPath(p, name), AutostartEntryText(name, program));
+    return WriteFile(AutostartEntryPath(p, name), AutostartEntryText(name, program));
 }
 
 bool RemoveAutostartEntry(const SystemStartPlaces& p, const QString& name) {
@@ -121,18 +121,18 @@ QString ServiceUnitPath(const SystemStartPlaces& p, const QString& name) {
 }
 
 bool InstallService(const SystemStartPlaces& p, const QString& name, const QString& unitText) {
-    if (!writeFile(ServiceUnitPath(p, name), unitText)) return false;
+    if (!WriteFile(ServiceUnitPath(p, name), unitText)) return false;
     const QString unit = name + QStringLiteral(".service");
-    systemctl(p, {QStringLiteral("daemon-reload")});
-    systemctl(p, {QStringLiteral("enable"), QStringLiteral("--now"), unit});
+    Systemctl(p, {QStringLiteral("daemon-reload")});
+    Systemctl(p, {QStringLiteral("enable"), QStringLiteral("--now"), unit});
     return true;
 }
 
 void RemoveService(const SystemStartPlaces& p, const QString& name) {
     const QString unit = name + QStringLiteral(".service");
-    systemctl(p, {QStringLiteral("disable"), QStringLiteral("--now"), unit});
+    Systemctl(p, {QStringLiteral("disable"), QStringLiteral("--now"), unit});
     QFile::remove(ServiceUnitPath(p, name));
-    systemctl(p, {QStringLiteral("daemon-reload")});
+    Systemctl(p, {QStringLiteral("daemon-reload")});
 }
 
 }  // namespace platform

@@ -10,15 +10,15 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-iconv_t openIconv(const char* to, const char* from) {
+iconv_t OpenIconv(const char* to, const char* from) {
     return iconv_open(to, from);
 }
-bool valid(iconv_t cd) {
+bool Valid(iconv_t cd) {
     return cd != iconv_t(-1);
 }
 
 // Length of the UTF-8 sequence that starts s (1 for a stray byte).
-size_t utf8Length(QByteArrayView s) {
+size_t Utf8Length(QByteArrayView s) {
     const auto b = uint8_t(s[0]);
     const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     return std::min(n, size_t(s.size()));
@@ -27,7 +27,7 @@ size_t utf8Length(QByteArrayView s) {
 // Runs in through cd. A sequence the source does not know is replaced by bad and skipped
 // by skip(rest) bytes. An incomplete sequence at the end goes to *rest when rest is given,
 // else it is replaced like an unknown one.
-QByteArray convert(iconv_t cd, QByteArrayView in, QByteArrayView bad,
+QByteArray Convert(iconv_t cd, QByteArrayView in, QByteArrayView bad,
                    size_t (*skip)(QByteArrayView), QByteArray* rest) {
     QByteArray out;
     char buf[1024];
@@ -59,7 +59,7 @@ QByteArray convert(iconv_t cd, QByteArrayView in, QByteArrayView bad,
     return out;
 }
 
-size_t oneByte(QByteArrayView) {
+size_t OneByte(QByteArrayView) {
     return 1;
 }
 
@@ -67,9 +67,9 @@ size_t oneByte(QByteArrayView) {
 
 QString AnsiDecode(QByteArrayView bytes, const char* codePage) {
     if (bytes.isEmpty()) return QString();
-    const iconv_t cd = openIconv("UTF-8", codePage);
-    if (!valid(cd)) return QString::fromLatin1(bytes);
-    const QByteArray utf8 = convert(cd, bytes, kReplacement, oneByte, nullptr);
+    const iconv_t cd = OpenIconv("UTF-8", codePage);
+    if (!Valid(cd)) return QString::fromLatin1(bytes);
+    const QByteArray utf8 = Convert(cd, bytes, kReplacement, OneByte, nullptr);
     iconv_close(cd);
     return QString::fromUtf8(utf8);
 }
@@ -77,27 +77,27 @@ QString AnsiDecode(QByteArrayView bytes, const char* codePage) {
 QByteArray AnsiEncode(const QString& text, const char* codePage) {
     if (text.isEmpty()) return QByteArray();
     const QByteArray utf8 = text.toUtf8();
-    const iconv_t cd = openIconv(codePage, "UTF-8");
-    if (!valid(cd)) {
+    const iconv_t cd = OpenIconv(codePage, "UTF-8");
+    if (!Valid(cd)) {
         QByteArray out;
         for (QChar c : text) out += c.unicode() < 0x100 ? char(c.unicode()) : '?';
         return out;
     }
-    QByteArray out = convert(cd, utf8, "?", utf8Length, nullptr);
+    QByteArray out = Convert(cd, utf8, "?", Utf8Length, nullptr);
     iconv_close(cd);
     return out;
 }
 
-AnsiStreamDecoder::AnsiStreamDecoder(const char* codePage) : cd_(openIconv("UTF-8", codePage)) {}
+AnsiStreamDecoder::AnsiStreamDecoder(const char* codePage) : cd_(OpenIconv("UTF-8", codePage)) {}
 
 AnsiStreamDecoder::~AnsiStreamDecoder() {
-    if (valid(cd_)) iconv_close(cd_);
+    if (Valid(cd_)) iconv_close(cd_);
 }
 
 QString AnsiStreamDecoder::decode(QByteArrayView piece) {
-    if (!valid(cd_)) return QString::fromLatin1(piece);
+    if (!Valid(cd_)) return QString::fromLatin1(piece);
     const QByteArray in = pending_ + piece.toByteArray();
-    return QString::fromUtf8(convert(cd_, in, kReplacement, oneByte, &pending_));
+    return QString::fromUtf8(Convert(cd_, in, kReplacement, OneByte, &pending_));
 }
 
 }  // namespace platform

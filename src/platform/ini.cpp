@@ -6,7 +6,7 @@
 namespace platform {
 
 namespace {
-bool sameName(const QString& a, const QString& b) {
+bool SameName(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 }  // namespace
@@ -47,20 +47,20 @@ IniFile::IniFile(QString fileName) : fileName_(std::move(fileName)) {
 
 IniFile::Section* IniFile::find(const QString& section) {
     for (auto& s : sections_)
-        if (sameName(s.name, section)) return &s;
+        if (SameName(s.name, section)) return &s;
     return nullptr;
 }
 
 const IniFile::Section* IniFile::find(const QString& section) const {
     for (const auto& s : sections_)
-        if (sameName(s.name, section)) return &s;
+        if (SameName(s.name, section)) return &s;
     return nullptr;
 }
 
 QString IniFile::readString(const QString& section, const QString& key, const QString& def) const {
     if (const Section* s = find(section)) {
         for (const auto& e : s->entries)
-            if (!e.key.isEmpty() && sameName(e.key, key)) return e.value;
+            if (!e.key.isEmpty() && SameName(e.key, key)) return e.value;
     }
     return def;
 }
@@ -68,7 +68,7 @@ QString IniFile::readString(const QString& section, const QString& key, const QS
 bool IniFile::hasKey(const QString& section, const QString& key) const {
     if (const Section* s = find(section)) {
         for (const auto& e : s->entries)
-            if (!e.key.isEmpty() && sameName(e.key, key)) return true;
+            if (!e.key.isEmpty() && SameName(e.key, key)) return true;
     }
     return false;
 }
@@ -100,7 +100,7 @@ void IniFile::setString(const QString& section, const QString& key, const QStrin
         s = &sections_.back();
     }
     for (auto& e : s->entries) {
-        if (!e.key.isEmpty() && sameName(e.key, key)) {
+        if (!e.key.isEmpty() && SameName(e.key, key)) {
             e.value = value;
             return;
         }
@@ -109,13 +109,13 @@ void IniFile::setString(const QString& section, const QString& key, const QStrin
 }
 
 void IniFile::eraseSection(const QString& section) {
-    std::erase_if(sections_, [&](const Section& s) { return sameName(s.name, section); });
+    std::erase_if(sections_, [&](const Section& s) { return SameName(s.name, section); });
 }
 
 void IniFile::deleteKey(const QString& section, const QString& key) {
     if (Section* s = find(section)) {
         std::erase_if(s->entries,
-                      [&](const Entry& e) { return !e.key.isEmpty() && sameName(e.key, key); });
+                      [&](const Entry& e) { return !e.key.isEmpty() && SameName(e.key, key); });
     }
 }
 

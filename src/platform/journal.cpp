@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-void appendField(QByteArray& out, const char* name, const QByteArray& value) {
+void AppendField(QByteArray& out, const char* name, const QByteArray& value) {
     out += name;
     if (!value.contains('\n')) {
         out += '=';
@@ -33,7 +33,7 @@ void appendField(QByteArray& out, const char* name, const QByteArray& value) {
     out += '\n';
 }
 
-bool parseJournalStream(const QByteArray& text, dev_t& dev, ino_t& ino) {
+bool ParseJournalStream(const QByteArray& text, dev_t& dev, ino_t& ino) {
     const int colon = text.indexOf(':');
     if (colon <= 0) return false;
     bool okDev = false, okIno = false;
@@ -45,7 +45,7 @@ bool parseJournalStream(const QByteArray& text, dev_t& dev, ino_t& ino) {
     return true;
 }
 
-void writeBytes(FILE* stream, const QByteArray& bytes) {
+void WriteBytes(FILE* stream, const QByteArray& bytes) {
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
     std::fflush(stream);
 }
@@ -54,7 +54,7 @@ void writeBytes(FILE* stream, const QByteArray& bytes) {
 
 JournalSink::JournalSink(const QByteArray& journalStream, const QByteArray& socketPath)
     : socketPath_(socketPath) {
-    haveStream_ = parseJournalStream(journalStream.trimmed(), dev_, ino_);
+    haveStream_ = ParseJournalStream(journalStream.trimmed(), dev_, ino_);
     if (haveStream_) sock_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
 }
 
@@ -62,7 +62,7 @@ JournalSink::~JournalSink() {
     if (sock_ >= 0) ::close(sock_);
 }
 
-JournalSink& JournalSink::Process() {
+JournalSink& JournalSink::process() {
     static JournalSink sink(qgetenv("JOURNAL_STREAM"));
     return sink;
 }
@@ -74,20 +74,20 @@ bool JournalSink::goesToJournal(int fd) const {
     return st.st_dev == dev_ && st.st_ino == ino_;
 }
 
-QByteArray JournalSink::NativeEntry(const QString& message, LogPriority prio,
+QByteArray JournalSink::nativeEntry(const QString& message, LogPriority prio,
                                     const LogOrigin& origin) {
     QByteArray out;
-    appendField(out, "MESSAGE", message.toUtf8());
-    appendField(out, "PRIORITY", QByteArray::number(int(prio)));
+    AppendField(out, "MESSAGE", message.toUtf8());
+    AppendField(out, "PRIORITY", QByteArray::number(int(prio)));
     if (origin.mainid >= 0) {
-        appendField(out, "MAINID", QByteArray::number(qlonglong(origin.mainid)));
-        appendField(out, "MODULE_NAME", origin.moduleName.toUtf8());
+        AppendField(out, "MAINID", QByteArray::number(qlonglong(origin.mainid)));
+        AppendField(out, "MODULE_NAME", origin.moduleName.toUtf8());
     }
-    appendField(out, "SYSLOG_IDENTIFIER", QByteArrayLiteral("qrnsp"));
+    AppendField(out, "SYSLOG_IDENTIFIER", QByteArrayLiteral("qrnsp"));
     return out;
 }
 
-QByteArray JournalSink::PrefixedLine(const QString& line, LogPriority prio) {
+QByteArray JournalSink::prefixedLine(const QString& line, LogPriority prio) {
     const QByteArray prefix = '<' + QByteArray::number(int(prio)) + '>';
     QByteArray out;
     for (const QByteArray& part : line.toUtf8().split('\n')) out += prefix + part + '\n';
@@ -110,18 +110,18 @@ bool JournalSink::sendNative(const QByteArray& entry) const {
 void JournalSink::writeLine(FILE* stream, const QString& line, LogPriority prio,
                             const LogOrigin& origin) {
     if (!goesToJournal(::fileno(stream))) {
-        writeBytes(stream, line.toUtf8() + '\n');
+        WriteBytes(stream, line.toUtf8() + '\n');
         return;
     }
-    if (sendNative(NativeEntry(line, prio, origin))) return;
-    writeBytes(stream, PrefixedLine(line, prio));
+    if (sendNative(nativeEntry(line, prio, origin))) return;
+    WriteBytes(stream, prefixedLine(line, prio));
 }
 
 namespace {
 
-QtMessageHandler previousQtHandler = nullptr;  // set once, before any thread logs
+QtMessageHandler gPreviousQtHandler = nullptr;  // set once, before any thread logs
 
-LogPriority qtPriority(QtMsgType type) {
+LogPriority QtPriority(QtMsgType type) {
     switch (type) {
         case QtDebugMsg:
             return LogPriority::Debug;
@@ -137,20 +137,20 @@ LogPriority qtPriority(QtMsgType type) {
     return LogPriority::Warning;
 }
 
-void journalQtHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-    JournalSink& sink = JournalSink::Process();
+void JournalQtHandler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    JournalSink& sink = JournalSink::process();
     if (type != QtFatalMsg && sink.goesToJournal(STDERR_FILENO)) {
-        sink.writeLine(stderr, qFormatLogMessage(type, context, text), qtPriority(type));
+        sink.writeLine(stderr, qFormatLogMessage(type, context, text), QtPriority(type));
         return;
     }
-    if (previousQtHandler) previousQtHandler(type, context, text);
+    if (gPreviousQtHandler) gPreviousQtHandler(type, context, text);
 }
 
 }  // namespace
 
 void RouteQtMessagesToJournal() {
-    if (!JournalSink::Process().goesToJournal(STDERR_FILENO)) return;
-    previousQtHandler = qInstallMessageHandler(journalQtHandler);
+    if (!JournalSink::process().goesToJournal(STDERR_FILENO)) return;
+    gPreviousQtHandler = qInstallMessageHandler(JournalQtHandler);
 }
 
 }  // namespace platform

@@ -33,7 +33,7 @@ class JournalSink {
     JournalSink& operator=(const JournalSink&) = delete;
 
     // The process's sink, from JOURNAL_STREAM at first use.
-    static JournalSink& Process();
+    static JournalSink& process();
 
     // One line: on stream as "line\n" exactly as without systemd, unless stream is the one
     // JOURNAL_STREAM names; then a journal entry (MESSAGE, PRIORITY, MAINID, MODULE_NAME,
@@ -47,10 +47,10 @@ class JournalSink {
 
     // One entry of the native protocol ("NAME=value\n"; a value with a line break in the
     // binary form: NAME, '\n', 64-bit little-endian length, value, '\n').
-    static QByteArray NativeEntry(const QString& message, LogPriority prio,
+    static QByteArray nativeEntry(const QString& message, LogPriority prio,
                                   const LogOrigin& origin);
     // The line with "<N>" in front of each of its lines, ending with a line break.
-    static QByteArray PrefixedLine(const QString& line, LogPriority prio);
+    static QByteArray prefixedLine(const QString& line, LogPriority prio);
 
   private:
     bool sendNative(const QByteArray& entry) const;

@@ -31,7 +31,7 @@ void FlushArpCache() {
 }
 
 namespace {
-sigset_t stopSignals() {
+sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -41,12 +41,12 @@ sigset_t stopSignals() {
 }  // namespace
 
 void BlockStopSignals() {
-    const sigset_t set = stopSignals();
+    const sigset_t set = StopSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 int StopSignalFd() {
-    const sigset_t set = stopSignals();
+    const sigset_t set = StopSignals();
     return signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
 }
 

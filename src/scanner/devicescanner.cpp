@@ -9,7 +9,7 @@ QEvent::Type DeviceScannerReplyEvent::eventType() {
     return type;
 }
 
-uint64_t DeviceScannerGate::MacKey(const QByteArray& datagram) {
+uint64_t DeviceScannerGate::macKey(const QByteArray& datagram) {
     constexpr int kMacAt = 18;
     uint64_t key = 0;
     for (int i = 0; i < 6 && kMacAt + i < datagram.size(); ++i)
@@ -17,7 +17,7 @@ uint64_t DeviceScannerGate::MacKey(const QByteArray& datagram) {
     return key;
 }
 
-bool DeviceScannerGate::Admit(uint64_t mac) {
+bool DeviceScannerGate::admit(uint64_t mac) {
     std::lock_guard g(lock_);
     if (full_ || int(waiting_.size()) >= cap_) return false;
     return waiting_.insert(mac).second;
@@ -28,12 +28,12 @@ void DeviceScannerGate::Done(uint64_t mac) {
     waiting_.erase(mac);
 }
 
-void DeviceScannerGate::SetFull() {
+void DeviceScannerGate::setFull() {
     std::lock_guard g(lock_);
     full_ = true;
 }
 
-void DeviceScannerGate::Reopen() {
+void DeviceScannerGate::reopen() {
     std::lock_guard g(lock_);
     full_ = false;
 }
@@ -43,40 +43,40 @@ int DeviceScannerGate::waiting() const {
     return int(waiting_.size());
 }
 
-bool DeviceScanner::IsReply(const platform::UdpDatagram& d, uint32_t bindingIp) {
+bool DeviceScanner::isReply(const platform::UdpDatagram& d, uint32_t bindingIp) {
     if (d.senderIp == bindingIp) return false;
     if (d.size != kScannerDatagramSize || d.bytes.size() != kScannerDatagramSize) return false;
-    return uint8_t(d.bytes[4]) == mmt_reply;
+    return uint8_t(d.bytes[4]) == MmtReply;
 }
 
-bool DeviceScanner::Start(int port, QString* error) {
+bool DeviceScanner::start(int port, QString* error) {
     if (port < 0 || port > 65535) {
         if (error) *error = QStringLiteral("invalid port %1").arg(port);
         return false;
     }
     QObject* receiver = receiver_;
-    gate_->Reopen();
+    gate_->reopen();
     return server_.Open(
         QStringLiteral("0.0.0.0"), uint16_t(port), kReceiveBuffer,
         [receiver, gate = gate_](const platform::UdpDatagram& d) {
             // Binding address 0.0.0.0: the check is kept for a binding to one address.
-            if (!IsReply(d, 0)) return;
-            const uint64_t mac = DeviceScannerGate::MacKey(d.bytes);
-            if (!gate->Admit(mac)) return;
+            if (!isReply(d, 0)) return;
+            const uint64_t mac = DeviceScannerGate::macKey(d.bytes);
+            if (!gate->admit(mac)) return;
             QCoreApplication::postEvent(receiver, new DeviceScannerReplyEvent(d.bytes, gate, mac));
         },
         error);
 }
 
-bool DeviceScanner::Search(const QStringList& localIps) {
-    gate_->Reopen();
+bool DeviceScanner::search(const QStringList& localIps) {
+    gate_->reopen();
     const QByteArray request = MusterSearchRequest();
     for (const QString& to : MusterBroadcastList(localIps))
-        if (!server_.SendTo(request, to, kScannerPort)) return false;
-    return server_.SendTo(request, QStringLiteral("255.255.255.255"), kScannerPort);
+        if (!server_.sendTo(request, to, kScannerPort)) return false;
+    return server_.sendTo(request, QStringLiteral("255.255.255.255"), kScannerPort);
 }
 
-bool DeviceScanner::SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
+bool DeviceScanner::sendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
                                      QString* error, bool* noAddress) {
     const QStringList targets = MusterBroadcastList(localIps);
     if (noAddress) *noAddress = targets.isEmpty();
@@ -84,7 +84,7 @@ bool DeviceScanner::SendToBroadcasts(const QByteArray& datagram, const QStringLi
     bool ok = true;
     for (const QString& to : targets) {
         QString why;
-        if (server_.SendTo(datagram, to, kScannerPort, &why)) continue;
+        if (server_.sendTo(datagram, to, kScannerPort, &why)) continue;
         if (ok && error) *error = QStringLiteral("%1: %2").arg(to, why);
         ok = false;
     }

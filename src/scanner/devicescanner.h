@@ -27,13 +27,13 @@ class DeviceScannerGate {
     explicit DeviceScannerGate(int cap = kScannerListCap) : cap_(cap) {}
 
     // The MAC of a reply datagram, as a key.
-    static uint64_t MacKey(const QByteArray& datagram);
+    static uint64_t macKey(const QByteArray& datagram);
     // True when a notice for this MAC may be posted; it then waits until Done.
-    bool Admit(uint64_t mac);
+    bool admit(uint64_t mac);
     void Done(uint64_t mac);
     // The window's list is full: nothing is admitted until Reopen (a new search).
-    void SetFull();
-    void Reopen();
+    void setFull();
+    void reopen();
     int waiting() const;
 
   private:
@@ -43,7 +43,7 @@ class DeviceScannerGate {
     bool full_ = false;
 };
 
-// Notice 6025 (wm_musterdev) with its datagram: a device answered a search. Its MAC stops
+// Notice 6025 (kWmMusterdev) with its datagram: a device answered a search. Its MAC stops
 // waiting at the gate when the notice is gone, handled or not.
 class DeviceScannerReplyEvent : public QEvent {
   public:
@@ -71,33 +71,33 @@ class DeviceScanner {
     // outlive the listening.
     explicit DeviceScanner(QObject* receiver)
         : receiver_(receiver), gate_(std::make_shared<DeviceScannerGate>()) {}
-    ~DeviceScanner() { Stop(); }
+    ~DeviceScanner() { stop(); }
     DeviceScanner(const DeviceScanner&) = delete;
     DeviceScanner& operator=(const DeviceScanner&) = delete;
 
     // Binds 0.0.0.0:port; false (with the reason) when the port cannot be had.
-    bool Start(int port, QString* error = nullptr);
-    void Stop() { server_.Close(); }
+    bool start(int port, QString* error = nullptr);
+    void stop() { server_.close(); }
     bool active() const { return server_.active(); }
     uint16_t port() const { return server_.localPort(); }
 
     // A search: a request to the broadcast address of every local address that has one,
     // then to 255.255.255.255, all to port 6799 from the listening socket. The first send
     // that fails ends it (false). Replies are let through again (the list starts empty).
-    bool Search(const QStringList& localIps);
+    bool search(const QStringList& localIps);
     // A set-parameters request to the broadcast address of every local address that has
     // one (not the limited broadcast); false with the reason when a send fails or there is
     // no such address (noAddress then true).
-    bool SendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
+    bool sendToBroadcasts(const QByteArray& datagram, const QStringList& localIps,
                           QString* error = nullptr, bool* noAddress = nullptr);
 
     // The window's list is full: no more notices until the next search.
-    void SetListFull() { gate_->SetFull(); }
+    void setListFull() { gate_->setFull(); }
     const DeviceScannerGate& gate() const { return *gate_; }
 
     // The listener thread's rule: a datagram from the binding's own address or of another
     // size than 344 bytes is dropped; of the rest only replies (type 2) are posted.
-    static bool IsReply(const platform::UdpDatagram& d, uint32_t bindingIp);
+    static bool isReply(const platform::UdpDatagram& d, uint32_t bindingIp);
 
   private:
     QObject* receiver_;

@@ -9,44 +9,44 @@
 namespace {
 
 // Field offsets of the datagram.
-constexpr qsizetype oXid = 0, oType = 4, oVer = 5, oHostname = 6, oMac = 18, oIp = 24, oMask = 28,
-                    oGateway = 32, oDevmodel = 36, oWorkmodel = 40, oPortnum = 44, oFirstport = 48,
-                    oFirmware = 52, oCfgpwd = 76, oMapip = 88, oMapport = 216;
-static_assert(oMapport + 128 == kScannerDatagramSize);
+constexpr qsizetype kOXid = 0, kOType = 4, kOVer = 5, kOHostname = 6, kOMac = 18, kOIp = 24, kOMask = 28,
+                    gOGateway = 32, gODevmodel = 36, gOWorkmodel = 40, gOPortnum = 44, gOFirstport = 48,
+                    gOFirmware = 52, gOCfgpwd = 76, gOMapip = 88, gOMapport = 216;
+static_assert(gOMapport + 128 == kScannerDatagramSize);
 
-void putLE32(QByteArray& b, qsizetype at, uint32_t v) {
+void PutLe32(QByteArray& b, qsizetype at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
 }
-uint32_t getLE32(QByteArrayView b, qsizetype at) {
+uint32_t GetLe32(QByteArrayView b, qsizetype at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(b[at + i]);
     return v;
 }
 template <size_t N>
-void putBytes(QByteArray& b, qsizetype at, const std::array<uint8_t, N>& a) {
+void PutBytes(QByteArray& b, qsizetype at, const std::array<uint8_t, N>& a) {
     std::memcpy(b.data() + at, a.data(), N);
 }
 template <size_t N>
-void getBytes(QByteArrayView b, qsizetype at, std::array<uint8_t, N>& a) {
+void GetBytes(QByteArrayView b, qsizetype at, std::array<uint8_t, N>& a) {
     std::memcpy(a.data(), b.data() + at, N);
 }
 
 // A text in the code page, cut to the field and zero-padded.
 template <size_t N>
-void putText(std::array<uint8_t, N>& field, const QString& text, const char* codePage) {
+void PutText(std::array<uint8_t, N>& field, const QString& text, const char* codePage) {
     const QByteArray bytes = platform::AnsiEncode(text, codePage);
     field.fill(0);
     std::memcpy(field.data(), bytes.constData(), std::min(size_t(bytes.size()), N));
 }
 // A field's text up to its first zero byte.
 template <size_t N>
-QString fieldText(const std::array<uint8_t, N>& field, const char* codePage) {
+QString FieldText(const std::array<uint8_t, N>& field, const char* codePage) {
     const auto end = std::find(field.begin(), field.end(), uint8_t(0));
     return platform::AnsiDecode(
         QByteArrayView(reinterpret_cast<const char*>(field.data()), end - field.begin()), codePage);
 }
 
-bool parseAddress(const QString& text, std::array<uint8_t, 4>& out) {
+bool ParseAddress(const QString& text, std::array<uint8_t, 4>& out) {
     uint32_t ip = 0;
     if (!platform::ParseIPv4(text, ip)) return false;
     out = {uint8_t(ip >> 24), uint8_t(ip >> 16), uint8_t(ip >> 8), uint8_t(ip)};
@@ -57,43 +57,43 @@ bool parseAddress(const QString& text, std::array<uint8_t, 4>& out) {
 
 QByteArray MusterToBytes(const ScannerDatagram& info) {
     QByteArray b(kScannerDatagramSize, '\0');
-    putLE32(b, oXid, info.xid);
-    b[oType] = char(info.msg_type);
-    b[oVer] = char(info.muster_ver);
-    putBytes(b, oHostname, info.net_hostname);
-    putBytes(b, oMac, info.net_mac);
-    putBytes(b, oIp, info.net_ip_addr);
-    putBytes(b, oMask, info.net_ip_mask);
-    putBytes(b, oGateway, info.net_gateway);
-    putLE32(b, oDevmodel, uint32_t(info.devmodel));
-    putLE32(b, oWorkmodel, uint32_t(info.workmodel));
-    putLE32(b, oPortnum, uint32_t(info.portnum));
-    putLE32(b, oFirstport, uint32_t(info.firstport));
-    putBytes(b, oFirmware, info.firmware);
-    putBytes(b, oCfgpwd, info.cfgpwd);
-    putBytes(b, oMapip, info.mapip);
-    putBytes(b, oMapport, info.mapport);
+    PutLe32(b, kOXid, info.xid);
+    b[kOType] = char(info.msgType);
+    b[kOVer] = char(info.musterVer);
+    PutBytes(b, kOHostname, info.netHostname);
+    PutBytes(b, kOMac, info.netMac);
+    PutBytes(b, kOIp, info.netIpAddr);
+    PutBytes(b, kOMask, info.netIpMask);
+    PutBytes(b, gOGateway, info.netGateway);
+    PutLe32(b, gODevmodel, uint32_t(info.devmodel));
+    PutLe32(b, gOWorkmodel, uint32_t(info.workmodel));
+    PutLe32(b, gOPortnum, uint32_t(info.portnum));
+    PutLe32(b, gOFirstport, uint32_t(info.firstport));
+    PutBytes(b, gOFirmware, info.firmware);
+    PutBytes(b, gOCfgpwd, info.cfgpwd);
+    PutBytes(b, gOMapip, info.mapip);
+    PutBytes(b, gOMapport, info.mapport);
     return b;
 }
 
 bool MusterFromBytes(QByteArrayView b, ScannerDatagram& info) {
     if (b.size() != kScannerDatagramSize) return false;
-    info.xid = getLE32(b, oXid);
-    info.msg_type = uint8_t(b[oType]);
-    info.muster_ver = uint8_t(b[oVer]);
-    getBytes(b, oHostname, info.net_hostname);
-    getBytes(b, oMac, info.net_mac);
-    getBytes(b, oIp, info.net_ip_addr);
-    getBytes(b, oMask, info.net_ip_mask);
-    getBytes(b, oGateway, info.net_gateway);
-    info.devmodel = int32_t(getLE32(b, oDevmodel));
-    info.workmodel = int32_t(getLE32(b, oWorkmodel));
-    info.portnum = int32_t(getLE32(b, oPortnum));
-    info.firstport = int32_t(getLE32(b, oFirstport));
-    getBytes(b, oFirmware, info.firmware);
-    getBytes(b, oCfgpwd, info.cfgpwd);
-    getBytes(b, oMapip, info.mapip);
-    getBytes(b, oMapport, info.mapport);
+    info.xid = GetLe32(b, kOXid);
+    info.msgType = uint8_t(b[kOType]);
+    info.musterVer = uint8_t(b[kOVer]);
+    GetBytes(b, kOHostname, info.netHostname);
+    GetBytes(b, kOMac, info.netMac);
+    GetBytes(b, kOIp, info.netIpAddr);
+    GetBytes(b, kOMask, info.netIpMask);
+    GetBytes(b, gOGateway, info.netGateway);
+    info.devmodel = int32_t(GetLe32(b, gODevmodel));
+    info.workmodel = int32_t(GetLe32(b, gOWorkmodel));
+    info.portnum = int32_t(GetLe32(b, gOPortnum));
+    info.firstport = int32_t(GetLe32(b, gOFirstport));
+    GetBytes(b, gOFirmware, info.firmware);
+    GetBytes(b, gOCfgpwd, info.cfgpwd);
+    GetBytes(b, gOMapip, info.mapip);
+    GetBytes(b, gOMapport, info.mapport);
     return true;
 }
 
@@ -113,13 +113,13 @@ QString MusterCheckNetParams(const ScannerNetParams& p) {
 bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const ScannerNetParams& p,
                             QByteArray& out, const char* codePage) {
     ScannerDatagram info;
-    info.msg_type = mmt_setparams;
-    if (!parseAddress(p.ip, info.net_ip_addr) || !parseAddress(p.mask, info.net_ip_mask))
+    info.msgType = MmtSetparams;
+    if (!ParseAddress(p.ip, info.netIpAddr) || !ParseAddress(p.mask, info.netIpMask))
         return false;
-    if (!p.gateway.isEmpty() && !parseAddress(p.gateway, info.net_gateway)) return false;
-    info.net_mac = mac;
-    putText(info.net_hostname, p.hostname, codePage);
-    putText(info.cfgpwd, p.cfgpwd, codePage);
+    if (!p.gateway.isEmpty() && !ParseAddress(p.gateway, info.netGateway)) return false;
+    info.netMac = mac;
+    PutText(info.netHostname, p.hostname, codePage);
+    PutText(info.cfgpwd, p.cfgpwd, codePage);
     out = MusterToBytes(info);
     return true;
 }
@@ -149,13 +149,13 @@ QString MusterWorkModeText(int32_t workmodel) {
 }
 
 QStringList MusterRowTexts(const ScannerDatagram& info, const char* codePage) {
-    return {fieldText(info.net_hostname, codePage),
-            MusterIPText(info.net_ip_addr),
-            MusterIPText(info.net_ip_mask),
+    return {FieldText(info.netHostname, codePage),
+            MusterIPText(info.netIpAddr),
+            MusterIPText(info.netIpMask),
             MusterWorkModeText(info.workmodel),
             QString::number(info.portnum),
-            fieldText(info.firmware, codePage),
-            MusterMacText(info.net_mac)};
+            FieldText(info.firmware, codePage),
+            MusterMacText(info.netMac)};
 }
 
 QString MusterBroadcastAddress(const QString& localIp) {

@@ -17,21 +17,21 @@ inline constexpr uint16_t kScannerPort = 6799;  // destination port of every dat
 inline constexpr int kScannerDefaultListenPort = 6799;
 
 enum ScannerMessageType : uint8_t {
-    mmt_search = 0,     // program to devices
-    mmt_reply = 2,      // device to program
-    mmt_setparams = 3,  // program to one device, addressed by its MAC
+    MmtSearch = 0,     // program to devices
+    MmtReply = 2,      // device to program
+    MmtSetparams = 3,  // program to one device, addressed by its MAC
 };
 
 // 344 bytes on the wire; integers 32-bit little-endian, addresses first octet first.
 struct ScannerDatagram {
     uint32_t xid = 0;
-    uint8_t msg_type = 0;
-    uint8_t muster_ver = 0;
-    std::array<uint8_t, 12> net_hostname{};  // ANSI code page, zero-padded
-    std::array<uint8_t, 6> net_mac{};
-    std::array<uint8_t, 4> net_ip_addr{};
-    std::array<uint8_t, 4> net_ip_mask{};
-    std::array<uint8_t, 4> net_gateway{};  // 0 for none
+    uint8_t msgType = 0;
+    uint8_t musterVer = 0;
+    std::array<uint8_t, 12> netHostname{};  // ANSI code page, zero-padded
+    std::array<uint8_t, 6> netMac{};
+    std::array<uint8_t, 4> netIpAddr{};
+    std::array<uint8_t, 4> netIpMask{};
+    std::array<uint8_t, 4> netGateway{};  // 0 for none
     int32_t devmodel = 0;
     int32_t workmodel = 0;  // 1 server, 2 client, 3 and 4 UDP broadcast
     int32_t portnum = 0;

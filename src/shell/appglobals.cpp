@@ -23,58 +23,58 @@
 #include "common/langfunc.h"
 #include "platform/journal.h"
 
-QString GProgramDir;
-QString GProgramDirPrefix;
-std::unique_ptr<TMemIniFile> GLocalIni;
-QString GInstallGuid;
-uint8_t GOSVersionCode = 0;
-QString GOSVersionText;
-std::unique_ptr<platform::DbConnection> GMainConnection;
-std::unique_ptr<platform::DbConnection> GMSSQLConnection;
+QString gProgramDir;
+QString gProgramDirPrefix;
+std::unique_ptr<TMemIniFile> gLocalIni;
+QString gInstallGuid;
+uint8_t gOsVersionCode = 0;
+QString gOsVersionText;
+std::unique_ptr<platform::DbConnection> gMainConnection;
+std::unique_ptr<platform::DbConnection> gMssqlConnection;
 std::unique_ptr<CacheDbService> GCacheDbService;
-std::unique_ptr<ModuleRegistry> GModuleDist;
-std::unique_ptr<ModuleFormData> GModFrmObj;
+std::unique_ptr<ModuleRegistry> gModuleDist;
+std::unique_ptr<ModuleFormData> gModFrmObj;
 
 namespace {
 const QString kGlobalCfg = QStringLiteral("GlobalCfg");
 
-QString read(const QString& section, const QString& key) {
+QString Read(const QString& section, const QString& key) {
     QString v;
-    IniReadString(GLocalIni.get(), section, key, false, QString(), v);
+    IniReadString(gLocalIni.get(), section, key, false, QString(), v);
     return v;
 }
 
 // Seconds from the section, or the default when the key is missing or not a number.
-int seconds(const QString& section, const char* key, int fallback) {
+int Seconds(const QString& section, const char* key, int fallback) {
     bool ok = false;
-    const int v = read(section, QLatin1String(key)).trimmed().toInt(&ok);
+    const int v = Read(section, QLatin1String(key)).trimmed().toInt(&ok);
     return ok && v >= 0 ? v : fallback;
 }
 
-platform::DbSettings settingsFromSection(const QString& section, const char* user, const char* pwd,
+platform::DbSettings SettingsFromSection(const QString& section, const char* user, const char* pwd,
                                          const char* database, const char* server,
                                          const char* prot) {
     platform::DbSettings s;
-    IniReadSectionValues(GLocalIni.get(), s.properties, section);
-    s.user = read(section, QLatin1String(user));
-    s.password = read(section, QLatin1String(pwd));
-    s.database = read(section, QLatin1String(database));
-    s.host = read(section, QLatin1String(server)).trimmed();
-    s.protocol = read(section, QLatin1String(prot));
+    IniReadSectionValues(gLocalIni.get(), s.properties, section);
+    s.user = Read(section, QLatin1String(user));
+    s.password = Read(section, QLatin1String(pwd));
+    s.database = Read(section, QLatin1String(database));
+    s.host = Read(section, QLatin1String(server)).trimmed();
+    s.protocol = Read(section, QLatin1String(prot));
     s.hourGlass = false;
     s.isolation = platform::TxIsolation::ReadCommitted;
-    s.connectTimeoutSec = seconds(section, "connecttimeout", s.connectTimeoutSec);
-    s.readTimeoutSec = seconds(section, "readtimeout", s.readTimeoutSec);
-    s.writeTimeoutSec = seconds(section, "writetimeout", s.writeTimeoutSec);
-    s.lockTimeoutSec = seconds(section, "locktimeout", s.lockTimeoutSec);
-    const QString odbcDriver = read(section, QStringLiteral("odbcdriver")).trimmed();
+    s.connectTimeoutSec = Seconds(section, "connecttimeout", s.connectTimeoutSec);
+    s.readTimeoutSec = Seconds(section, "readtimeout", s.readTimeoutSec);
+    s.writeTimeoutSec = Seconds(section, "writetimeout", s.writeTimeoutSec);
+    s.lockTimeoutSec = Seconds(section, "locktimeout", s.lockTimeoutSec);
+    const QString odbcDriver = Read(section, QStringLiteral("odbcdriver")).trimmed();
     if (!odbcDriver.isEmpty()) s.odbcDriver = odbcDriver;
     return s;
 }
 
 // A host may carry its port as host/port (Firebird's own form) or host:port; an IPv6
 // address is written in brackets ([::1]/3050).
-void splitHostPort(platform::DbSettings& s) {
+void SplitHostPort(platform::DbSettings& s) {
     QString host = s.host;
     QString port;
     if (host.startsWith(QLatin1Char('['))) {
@@ -100,7 +100,7 @@ void splitHostPort(platform::DbSettings& s) {
     if (!port.isEmpty()) s.port = number;
 }
 
-void reportAndThrow(const QString& first, const std::exception& e) {
+void ReportAndThrow(const QString& first, const std::exception& e) {
     ShowFailureMsg(first);
     ShowFailureMsg(QString::fromStdString(e.what()));
     throw;
@@ -140,8 +140,8 @@ void UseProgramFirebirdRoot(const QString& programDir) {
 }
 
 void InitProcess(const QString& programDir) {
-    GProgramDir = programDir;
-    GProgramDirPrefix = programDir + QLatin1Char('/');
+    gProgramDir = programDir;
+    gProgramDirPrefix = programDir + QLatin1Char('/');
     LoadLanguageFile(programDir + QStringLiteral("/Language/CH_PRC_GB2312.INI"));
     UseProgramFirebirdRoot(programDir);
 }
@@ -153,11 +153,11 @@ void RegisterModuleTypes() {
     std::array<uint8_t, 8> key{};
     QByteArray bytes;
     const QString text =
-        SerCfgSetting(GLocalIni.get(), GProgramDir, QStringLiteral("sershkey")).trimmed();
+        SerCfgSetting(gLocalIni.get(), gProgramDir, QStringLiteral("sershkey")).trimmed();
     if (text.size() == 16 && HexToBytes(text, bytes))
         std::copy(bytes.begin(), bytes.end(), key.begin());
     else
-        platform::JournalSink::Process().writeLine(
+        platform::JournalSink::process().writeLine(
             stderr,
             QStringLiteral("[SerCfg] sershkey: no valid default handshake key "
                            "(16 hexadecimal digits) in the settings"),
@@ -167,104 +167,104 @@ void RegisterModuleTypes() {
 
 void InitAppGlobals() {
     // 1. Operating system version.
-    GetOSVersionInfo(GOSVersionCode, GOSVersionText);
+    GetOSVersionInfo(gOsVersionCode, gOsVersionText);
     // 2. Local settings file.
-    GLocalIni = std::make_unique<TMemIniFile>(GProgramDirPrefix + QStringLiteral("ulvcfg.ini"));
+    gLocalIni = std::make_unique<TMemIniFile>(gProgramDirPrefix + QStringLiteral("ulvcfg.ini"));
     // 3. Installation GUID.
-    IniReadString(GLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), false, QString(),
-                  GInstallGuid);
-    if (GInstallGuid.isEmpty())
-        IniReadString(GLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), true, NewGUIDText(),
-                      GInstallGuid);
+    IniReadString(gLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), false, QString(),
+                  gInstallGuid);
+    if (gInstallGuid.isEmpty())
+        IniReadString(gLocalIni.get(), kGlobalCfg, QStringLiteral("guid"), true, NewGUIDText(),
+                      gInstallGuid);
     // 4. GUI slot table.
     InitGUISlotTable();
     // How long one module's stop may take as a whole (seconds).
     int stopSeconds = 5;
     // Optional: not written into the file when absent.
-    IniReadInteger(GLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), false, 5,
+    IniReadInteger(gLocalIni.get(), kGlobalCfg, QStringLiteral("modstoptimeout"), false, 5,
                    stopSeconds);
-    ModuleBase::SetStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
+    ModuleBase::setStopBoundMs(stopSeconds > 0 ? stopSeconds * 1000 : 5000);
     // 5. Main connection.
-    GMainConnection = std::make_unique<platform::DbConnection>();
+    gMainConnection = std::make_unique<platform::DbConnection>();
     {
         platform::DbSettings s =
-            settingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd", "fdbfilename",
+            SettingsFromSection(QStringLiteral("firebird"), "fbusername", "fbpwd", "fdbfilename",
                                 "fbserver", "fbdbprot");
-        splitHostPort(s);
+        SplitHostPort(s);
         // A relative file on the embedded engine lies in the program folder (db/initsite
         // writes data/qrnsp.fdb), wherever the program was started from.
         if (s.host.isEmpty() && !s.database.isEmpty() && QDir::isRelativePath(s.database) &&
             platform::DriverForProtocol(s.protocol) == QLatin1String("QIBASE"))
-            s.database = QDir(GProgramDir).absoluteFilePath(s.database);
-        GMainConnection->setSettings(s);
+            s.database = QDir(gProgramDir).absoluteFilePath(s.database);
+        gMainConnection->setSettings(s);
     }
     try {
-        GMainConnection->connect();
+        gMainConnection->connect();
     } catch (const std::exception& e) {
-        GMainConnection.reset();
-        reportAndThrow(QStringLiteral("database error."), e);
+        gMainConnection.reset();
+        ReportAndThrow(QStringLiteral("database error."), e);
     }
     // 6. Optional MSSQL connection.
     bool mssql = false;
-    IniReadBool(GLocalIni.get(), kGlobalCfg, QStringLiteral("mssqlsupport"), true, false, mssql);
+    IniReadBool(gLocalIni.get(), kGlobalCfg, QStringLiteral("mssqlsupport"), true, false, mssql);
     if (mssql) {
         platform::DbSettings s =
-            settingsFromSection(QStringLiteral("mssql"), "mssqlusername", "mssqlpwd",
+            SettingsFromSection(QStringLiteral("mssql"), "mssqlusername", "mssqlpwd",
                                 "mssqldatabase", "mssqlserver", "mssqlprot");
-        splitHostPort(s);
+        SplitHostPort(s);
         if (!s.user.isEmpty() || !s.database.isEmpty() || !s.host.isEmpty() ||
             !s.protocol.isEmpty()) {
-            GMSSQLConnection = std::make_unique<platform::DbConnection>();
-            GMSSQLConnection->setSettings(s);
+            gMssqlConnection = std::make_unique<platform::DbConnection>();
+            gMssqlConnection->setSettings(s);
             try {
-                GMSSQLConnection->connect();
+                gMssqlConnection->connect();
             } catch (const std::exception& e) {
-                GMSSQLConnection.reset();
-                reportAndThrow(QStringLiteral("mssql database error."), e);
+                gMssqlConnection.reset();
+                ReportAndThrow(QStringLiteral("mssql database error."), e);
             }
         }
     }
     // 7. Data service.
     GCacheDbService = std::make_unique<CacheDbService>();
-    GCacheDbService->setSqlConnection(GMainConnection.get());
-    GCacheDbService->setMSSQLConnection(GMSSQLConnection.get());
+    GCacheDbService->setSqlConnection(gMainConnection.get());
+    GCacheDbService->setMSSQLConnection(gMssqlConnection.get());
     // 8. Module registry, and the module types it builds.
     RegisterModuleTypes();
-    GModuleDist = std::make_unique<ModuleRegistry>();
-    GModuleDist->initself();
+    gModuleDist = std::make_unique<ModuleRegistry>();
+    gModuleDist->initialize();
     // 9, 10: the scanner and the node-selection dialog belong to the windows.
     // 11. Module-form holder.
-    GModFrmObj = std::make_unique<ModuleFormData>();
-    GModFrmObj->setCacheDbService(GCacheDbService.get());
-    GModuleDist->setCacheDbService(GCacheDbService.get());
-    GModuleDist->setModFrmObj(GModFrmObj.get());
+    gModFrmObj = std::make_unique<ModuleFormData>();
+    gModFrmObj->setCacheDbService(GCacheDbService.get());
+    gModuleDist->setCacheDbService(GCacheDbService.get());
+    gModuleDist->setModFrmObj(gModFrmObj.get());
     // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
     // without it when it cannot listen.
     operatorview::Register();
-    StartMetricsEndpoint(GLocalIni.get(), GMainConnection->settings(), [](const QString& text) {
-        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Warning);
+    StartMetricsEndpoint(gLocalIni.get(), gMainConnection->settings(), [](const QString& text) {
+        platform::JournalSink::process().writeLine(stderr, text, platform::LogPriority::Warning);
     });
 }
 
 void FreeAppGlobals() {
     StopMetricsEndpoint();
-    if (GModuleDist) GModuleDist->FreeAllModuleBind();
-    GModuleDist.reset();
+    if (gModuleDist) gModuleDist->freeAllModuleBind();
+    gModuleDist.reset();
     GCacheDbService.reset();
-    GMainConnection.reset();
-    GMSSQLConnection.reset();
-    GModFrmObj.reset();
+    gMainConnection.reset();
+    gMssqlConnection.reset();
+    gModFrmObj.reset();
     FreeGUISlotTable();
-    GLocalIni.reset();
+    gLocalIni.reset();
 }
 
 bool ConnectLikeMain(platform::DbConnection& conn) {
-    if (!GMainConnection) throw std::runtime_error("No main connection.");
-    conn.setSettings(GMainConnection->settings());
+    if (!gMainConnection) throw std::runtime_error("No main connection.");
+    conn.setSettings(gMainConnection->settings());
     try {
         conn.connect();
     } catch (const std::exception& e) {
-        reportAndThrow(QStringLiteral("init one database conntion error."), e);
+        ReportAndThrow(QStringLiteral("init one database conntion error."), e);
     }
     return true;
 }

@@ -23,7 +23,7 @@ TAutoRestartTimer::TAutoRestartTimer(TMemIniFile* ini, Actions actions, QObject*
         // Off while a job runs (a rebuild can take a while), on again afterwards.
         timer_.stop();
         try {
-            Check(QDateTime::currentDateTime());
+            check(QDateTime::currentDateTime());
         } catch (const std::exception& e) {
             if (actions_.report) actions_.report(QString::fromLocal8Bit(e.what()));
         }
@@ -50,7 +50,7 @@ void TAutoRestartTimer::rebuild(const QDateTime& now) {
         requestRetry(now);
 }
 
-void TAutoRestartTimer::Check(const QDateTime& now) {
+void TAutoRestartTimer::check(const QDateTime& now) {
     if (retryPending_ && now >= retryAt_) rebuild(now);
     const QDateTime second = now.addMSecs(-now.time().msec());
     const QTime timeOfDay = QTime::fromString(second.time().toString(kTimeFormat), kTimeFormat);

@@ -34,7 +34,7 @@ class TAutoRestartTimer : public QObject {
 
     // One check at the given moment. A job runs at most once in its matching second,
     // although the check runs twice a second.
-    void Check(const QDateTime& now);
+    void check(const QDateTime& now);
 
   private:
     struct Job {

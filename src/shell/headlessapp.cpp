@@ -19,61 +19,61 @@
 namespace {
 constexpr int kRebuildRetryMs = 30000;
 
-QString moduleLabel(const ModuleBinding* b) {
-    const TModuleHandleInfo& info = b->GModuleHandleInfo;
+QString ModuleLabel(const ModuleBinding* b) {
+    const TModuleHandleInfo& info = b->moduleHandleInfo;
     return QString::number(info.mainid) + QLatin1Char('\t') + info.modname;
 }
 
-void printModuleStates() {
-    HeadlessApp::PrintLine(
-        FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->ModuleCount()}));
-    for (int i = 0; i < GModuleDist->ModuleCount(); ++i) {
-        ModuleBinding* b = GModuleDist->ModuleAt(i);
+void PrintModuleStates() {
+    HeadlessApp::printLine(
+        FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->moduleCount()}));
+    for (int i = 0; i < GModuleDist->moduleCount(); ++i) {
+        ModuleBinding* b = GModuleDist->moduleAt(i);
         if (!b) continue;
         // Every module was asked to start: one without an object or not running failed.
         QString state;
         platform::LogPriority prio = platform::LogPriority::Err;
-        if (!b->Module()) {
+        if (!b->module()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_noobject"));
-        } else if (b->Module()->Active()) {
+        } else if (b->module()->active()) {
             state = GetLangMsg(QStringLiteral("msg_modstate_running"));
             prio = platform::LogPriority::Info;
         } else {
             state = GetLangMsg(QStringLiteral("msg_modstate_notstarted"));
         }
-        const TModuleHandleInfo& row = b->GModuleHandleInfo;
-        HeadlessApp::PrintLine(moduleLabel(b) + QLatin1Char('\t') + state, prio,
+        const TModuleHandleInfo& row = b->moduleHandleInfo;
+        HeadlessApp::printLine(ModuleLabel(b) + QLatin1Char('\t') + state, prio,
                                {row.mainid, row.modname});
     }
 }
 }  // namespace
 
-void HeadlessApp::PrintErrorLine(const QString& line, platform::LogPriority prio,
+void HeadlessApp::printErrorLine(const QString& line, platform::LogPriority prio,
                                  const platform::LogOrigin& origin) {
-    platform::JournalSink::Process().writeLine(stderr, line, prio, origin);
+    platform::JournalSink::process().writeLine(stderr, line, prio, origin);
 }
 
-void HeadlessApp::PrintLine(const QString& line, platform::LogPriority prio,
+void HeadlessApp::printLine(const QString& line, platform::LogPriority prio,
                             const platform::LogOrigin& origin) {
-    platform::JournalSink::Process().writeLine(stdout, line, prio, origin);
+    platform::JournalSink::process().writeLine(stdout, line, prio, origin);
 }
 
-platform::LogPriority HeadlessApp::NoticePriority(TModuleWorkState state) {
+platform::LogPriority HeadlessApp::noticePriority(TModuleWorkState state) {
     switch (state) {
-        case mws_stoperror:
+        case MwsStopError:
             return platform::LogPriority::Err;
-        case mws_warning:
-        case mws_alarm:
+        case MwsWarning:
+        case MwsAlarm:
             return platform::LogPriority::Warning;
-        case mws_stoped:
+        case MwsStopped:
             return platform::LogPriority::Notice;
-        case mws_ok:
+        case MwsOk:
             break;
     }
     return platform::LogPriority::Info;
 }
 
-int HeadlessApp::Run() {
+int HeadlessApp::run() {
     // The stop signals are blocked in every thread (main) and read by the watcher's own
     // thread, so that a second one is answered while the modules stop.
     platform::StopSignalWatcher stopWatcher(
@@ -82,7 +82,7 @@ int HeadlessApp::Run() {
                                       Qt::QueuedConnection);
         },
         [](int signo) {
-            PrintLine(GetLangMsg(QStringLiteral("msg_stopsignal_again")));
+            printLine(GetLangMsg(QStringLiteral("msg_stopsignal_again")));
             std::fflush(nullptr);
             ::_exit(128 + signo);
         });
@@ -90,34 +90,34 @@ int HeadlessApp::Run() {
 
     ModuleNoticeReceiver receiver;
     receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
-        const QString& text = msg == wm_uprtmsg ? info.rtmsg : info.cymsg;
-        PrintLine(QString::number(info.Mainid) + QLatin1Char('\t') + info.cfgmsg +
+        const QString& text = msg == kWmUprtmsg ? info.realtimeText : info.cyclicText;
+        printLine(QString::number(info.mainid) + QLatin1Char('\t') + info.cfgmsg +
                       QLatin1Char('\t') + text,
-                  NoticePriority(info.ModuleWorkState), {info.Mainid, info.cfgmsg});
+                  noticePriority(info.moduleWorkState), {info.mainid, info.cfgmsg});
     });
     GModuleDist->setMsgFrm(&receiver);
     // What a stop could not end keeps running until it returns: a warning, not a failure.
     GModuleDist->setStopReporter(
-        [](const QString& text) { PrintErrorLine(text, platform::LogPriority::Warning); });
+        [](const QString& text) { printErrorLine(text, platform::LogPriority::Warning); });
     // A MODULE row that cannot be built is an error of that module, once per rebuild.
     GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
-        PrintErrorLine(text, platform::LogPriority::Err, {row.mainid, row.name});
+        printErrorLine(text, platform::LogPriority::Err, {row.mainid, row.name});
     });
     // A rebuild whose module rows cannot be read leaves every module stopped: said on
     // stderr, and tried again every 30 s until the rows can be read.
     auto rebuild = [] {
-        const BuildResult r = GModuleDist->BuildAllModule(true);
+        const BuildResult r = GModuleDist->buildAllModule(true);
         if (r == BuildResult::RowsUnreadable)
-            PrintErrorLine(FormatText(GetLangMsg(QStringLiteral("fmt_rebuildfailed")),
-                                      {GModuleDist->LastBuildError()}));
+            printErrorLine(FormatText(GetLangMsg(QStringLiteral("fmt_rebuildfailed")),
+                                      {GModuleDist->lastBuildError()}));
         else if (r == BuildResult::Built)
-            printModuleStates();
+            PrintModuleStates();
         return r == BuildResult::Built;
     };
     const bool built = rebuild();
 
     TAutoRestartTimer autoRestart(GLocalIni.get(), {[] { platform::FlushArpCache(); }, rebuild,
-                                                    [](const QString& text) { PrintLine(text); }});
+                                                    [](const QString& text) { printLine(text); }});
     autoRestart.setRetryIntervalMs(kRebuildRetryMs);
     if (!built) autoRestart.requestRetry(QDateTime::currentDateTime());
     autoRestart.start();

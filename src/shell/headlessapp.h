@@ -11,16 +11,16 @@ class HeadlessApp : public QObject {
     Q_OBJECT
   public:
     // Runs after InitAppGlobals until a stop signal; answers the exit code.
-    int Run();
+    int run();
 
     // Writes one line to standard output (to the journal when standard output goes there).
-    static void PrintLine(const QString& line,
+    static void printLine(const QString& line,
                           platform::LogPriority prio = platform::LogPriority::Info,
                           const platform::LogOrigin& origin = {});
     // Writes one line to standard error (to the journal when standard error goes there).
-    static void PrintErrorLine(const QString& line,
+    static void printErrorLine(const QString& line,
                                platform::LogPriority prio = platform::LogPriority::Err,
                                const platform::LogOrigin& origin = {});
     // The journal priority of a module's notice: what the module says of its own state.
-    static platform::LogPriority NoticePriority(TModuleWorkState state);
+    static platform::LogPriority noticePriority(TModuleWorkState state);
 };

@@ -123,14 +123,14 @@ class Deadlines {
     std::thread thread_;
 };
 
-MHD_Result collectArg(void* cls, MHD_ValueKind, const char* key, const char* value) {
+MHD_Result CollectArg(void* cls, MHD_ValueKind, const char* key, const char* value) {
     static_cast<Request*>(cls)->query.emplace_back(key ? key : "", value ? value : "");
     return MHD_YES;
 }
 
 // A listening socket on ip:port with SO_REUSEADDR only (SO_REUSEPORT would let a second
 // program share the port instead of being told it is taken); -1 with the reason.
-int listenOn(const std::string& ip, int port, std::string& error) {
+int ListenOn(const std::string& ip, int port, std::string& error) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -186,7 +186,7 @@ struct Server::Impl {
         Request req;
         req.method = method ? method : "";
         req.path = url ? url : "";
-        MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, collectArg, &req);
+        MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, CollectArg, &req);
         const Response res = self->routes.answer(req);
         MHD_Response* r = MHD_create_response_from_buffer(
             res.body.size(), const_cast<char*>(res.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -226,7 +226,7 @@ Server::~Server() {
 bool Server::start(const std::string& ip, int port, Routes routes, const Limits& limits,
                    std::string& error) {
     stop();
-    const int fd = listenOn(ip, port, error);
+    const int fd = ListenOn(ip, port, error);
     if (fd < 0) return false;
     auto d = std::make_unique<Impl>();
     d->routes = std::move(routes);

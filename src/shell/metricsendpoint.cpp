@@ -50,7 +50,7 @@ ModuleSample SampleModule(const ModuleMetrics& m) {
 namespace {
 
 // A /proc/self/status line's number ("Threads:", "VmRSS:"); -1 when missing.
-int64_t statusField(const std::string& status, const char* name) {
+int64_t StatusField(const std::string& status, const char* name) {
     const size_t at = status.find(std::string("\n") + name);
     if (at == std::string::npos) return -1;
     std::istringstream in(status.substr(at + 1 + std::char_traits<char>::length(name)));
@@ -59,7 +59,7 @@ int64_t statusField(const std::string& status, const char* name) {
     return v;
 }
 
-std::string readFile(const char* path) {
+std::string ReadFile(const char* path) {
     std::ifstream f(path);
     std::ostringstream out;
     out << f.rdbuf();
@@ -68,8 +68,8 @@ std::string readFile(const char* path) {
 
 // Seconds since the process started: its start in clock ticks after boot against the
 // system's uptime.
-double processUptime() {
-    const std::string stat = readFile("/proc/self/stat");
+double ProcessUptime() {
+    const std::string stat = ReadFile("/proc/self/stat");
     const size_t close = stat.rfind(')');
     if (close == std::string::npos) return 0;
     std::istringstream in(stat.substr(close + 2));
@@ -80,7 +80,7 @@ double processUptime() {
     long long startTicks = 0;
     if (!(in >> startTicks)) return 0;
     double bootUptime = 0;
-    std::istringstream(readFile("/proc/uptime")) >> bootUptime;
+    std::istringstream(ReadFile("/proc/uptime")) >> bootUptime;
     const long ticks = ::sysconf(_SC_CLK_TCK);
     if (ticks <= 0) return 0;
     return std::max(0.0, bootUptime - double(startTicks) / double(ticks));
@@ -90,14 +90,14 @@ double processUptime() {
 
 ProcessSample SampleProcess() {
     ProcessSample p;
-    const std::string status = readFile("/proc/self/status");
-    p.threads = statusField(status, "Threads:");
-    const int64_t rssKb = statusField(status, "VmRSS:");
+    const std::string status = ReadFile("/proc/self/status");
+    p.threads = StatusField(status, "Threads:");
+    const int64_t rssKb = StatusField(status, "VmRSS:");
     p.residentBytes = rssKb < 0 ? 0 : rssKb * 1024;
     p.openFiles = QDir(QStringLiteral("/proc/self/fd"))
                       .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
                       .size();
-    p.uptimeSeconds = processUptime();
+    p.uptimeSeconds = ProcessUptime();
     return p;
 }
 
@@ -107,7 +107,7 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-std::vector<ClientMetric::Label> moduleLabels(const ModuleLabels& l) {
+std::vector<ClientMetric::Label> ModuleLabels(const ModuleLabels& l) {
     return {{"mainid", std::to_string(l.mainid)},
             {"type", l.type.toStdString()},
             {"name", l.name.toStdString()}};
@@ -135,7 +135,7 @@ class Families {
                    const char* help, F value) {
         MetricFamily& f = family(name, type, help);
         for (const ModuleSample& m : modules)
-            if (m.built) add(f, moduleLabels(m.labels), double(value(m)));
+            if (m.built) add(f, ModuleLabels(m.labels), double(value(m)));
     }
     std::vector<MetricFamily> take() { return std::move(out_); }
 
@@ -143,7 +143,7 @@ class Families {
     std::vector<MetricFamily> out_;
 };
 
-ClientMetric::Label extra(const char* name, std::string value) {
+ClientMetric::Label Extra(const char* name, std::string value) {
     return {name, std::move(value)};
 }
 
@@ -158,7 +158,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
     MetricFamily& state = fs.family("qrnsp_module_state", kGauge,
                                     "Module state: 0 stopped, 1 running, 2 start failed.");
     for (const ModuleSample& m : modules)
-        Families::add(state, moduleLabels(m.labels), int(m.state));
+        Families::add(state, ModuleLabels(m.labels), int(m.state));
     fs.perModule(modules, "qrnsp_module_devices_connected", kGauge, "Device connections open now.",
                  [](S m) { return m.gauges.devicesConnected; });
     fs.perModule(modules, "qrnsp_module_masters_connected", kGauge, "Master connections open now.",
@@ -171,8 +171,8 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         const std::pair<const char*, uint64_t> kinds[] = {
             {"registered", m.connRegistered}, {"held", m.connHeld}, {"refused", m.connRefused}};
         for (const auto& [kind, v] : kinds) {
-            auto labels = moduleLabels(m.labels);
-            labels.push_back(extra("kind", kind));
+            auto labels = ModuleLabels(m.labels);
+            labels.push_back(Extra("kind", kind));
             Families::add(conns, std::move(labels), double(v));
         }
     }
@@ -208,7 +208,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         if (!m.built) continue;
         const DurationHistogram::Snapshot& h = m.pollPass;
         ClientMetric c;
-        c.label = moduleLabels(m.labels);
+        c.label = ModuleLabels(m.labels);
         c.histogram.sample_count = h.count;
         c.histogram.sample_sum = h.sumSeconds;
         uint64_t cumulative = 0;
@@ -229,9 +229,9 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         for (size_t c = 0; c < kSqlCommands.size(); ++c)
             for (int r = kSqlResultMin; r <= kSqlResultMax; ++r)
                 if (const uint64_t v = m.sql[c][size_t(r - kSqlResultMin)]) {
-                    auto labels = moduleLabels(m.labels);
-                    labels.push_back(extra("command", kSqlCommands[c]));
-                    labels.push_back(extra("result", std::to_string(r)));
+                    auto labels = ModuleLabels(m.labels);
+                    labels.push_back(Extra("command", kSqlCommands[c]));
+                    labels.push_back(Extra("result", std::to_string(r)));
                     Families::add(sql, std::move(labels), double(v));
                 }
 
@@ -327,7 +327,7 @@ namespace {
 constexpr auto kProbeFresh = std::chrono::seconds(1);
 constexpr auto kProbeStopWait = std::chrono::seconds(2);
 
-void probeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
+void ProbeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
     for (;;) {
         {
             std::unique_lock g(s->lock);
@@ -359,12 +359,12 @@ void probeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
     }
 }
 
-void runProbe(const std::shared_ptr<MainDbProbe::State>& s) {
+void RunProbe(const std::shared_ptr<MainDbProbe::State>& s) {
     {
         // The handle is opened, used and closed on this thread.
         platform::DbConnection conn;
         conn.setSettings(s->settings);
-        probeLoop(s.get(), conn);
+        ProbeLoop(s.get(), conn);
         // Left running past the program's end: the handle is not closed under a database
         // client that is being shut down.
         if (platform::ProcessGone()) platform::AwaitProcessEnd();
@@ -383,7 +383,7 @@ MainDbProbe::MainDbProbe(const platform::DbSettings& settings) : s_(std::make_sh
     s_->settings.readTimeoutSec = 3;
     s_->settings.writeTimeoutSec = 3;
     s_->settings.lockTimeoutSec = 3;
-    thread_ = std::thread(runProbe, s_);
+    thread_ = std::thread(RunProbe, s_);
 }
 
 MainDbProbe::~MainDbProbe() {

@@ -27,43 +27,43 @@ namespace {
 constexpr auto kReadWait = std::chrono::milliseconds(2500);
 constexpr auto kStopWait = std::chrono::seconds(2);
 
-std::string u8(const QString& s) {
+std::string U8(const QString& s) {
     return s.toStdString();
 }
 
 // Date-times as local "yyyy-MM-dd HH:mm:ss"; empty for NULL.
-std::string timeText(const QVariant& v) {
+std::string TimeText(const QVariant& v) {
     const QDateTime t = v.toDateTime();
-    return t.isValid() ? u8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) : std::string();
+    return t.isValid() ? U8(t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) : std::string();
 }
 
-std::string text(const platform::DbQuery& q, int row, const char* column) {
-    return u8(q.value(row, QLatin1String(column)).toString().trimmed());
+std::string Text(const platform::DbQuery& q, int row, const char* column) {
+    return U8(q.value(row, QLatin1String(column)).toString().trimmed());
 }
 
-int64_t number(const platform::DbQuery& q, int row, const char* column) {
+int64_t Number(const platform::DbQuery& q, int row, const char* column) {
     return q.value(row, QLatin1String(column)).toLongLong();
 }
 
 // Runs a select bounded to limit rows (FIRST in the text and in the fetch).
-void select(platform::DbQuery& q, const QString& sql, int limit) {
+void Select(platform::DbQuery& q, const QString& sql, int limit) {
     q.setSql(sql.arg(limit));
     q.exec(limit);
 }
 
 // The alarm grid's "报警点标注": the ZUVMemo line of the module's parameters when there is one.
-std::string alarmPoint(const QString& moduleParams) {
+std::string AlarmPoint(const QString& moduleParams) {
     const QString key = QStringLiteral("ZUVMemo=");
     const qsizetype at = moduleParams.indexOf(key);
-    if (at < 0) return u8(moduleParams);
+    if (at < 0) return U8(moduleParams);
     const qsizetype from = at + key.size();
     const qsizetype cr = moduleParams.indexOf(QLatin1Char('\r'), from);
-    if (cr < 0) return u8(moduleParams);
-    return u8(moduleParams.mid(from, cr - from));
+    if (cr < 0) return U8(moduleParams);
+    return U8(moduleParams.mid(from, cr - from));
 }
 
 // Rows grouped by their owning module's MAINID.
-Json& group(Json& byModule, int64_t parent, const char* list) {
+Json& Group(Json& byModule, int64_t parent, const char* list) {
     Json& m = byModule[std::to_string(parent)];
     if (!m.contains(list)) m[list] = Json::array();
     return m[list];
@@ -76,25 +76,25 @@ std::string ReadMainDb(platform::DbConnection& conn, const QDate& today) {
     platform::DbQuery q(&conn);
 
     Json tree = Json::array();
-    select(q,
+    Select(q,
            QStringLiteral("select first %1 MAINID, NODENAME, PARENTID, FULLTEXTSEARCH from "
                           "UNITTREE order by SORTID, MAINID"),
            kTreeLimit);
     for (int r = 0; r < q.rowCount(); ++r)
-        tree.push_back({{"mainid", number(q, r, "MAINID")},
-                        {"name", text(q, r, "NODENAME")},
-                        {"parentid", number(q, r, "PARENTID")},
-                        {"path", text(q, r, "FULLTEXTSEARCH")}});
+        tree.push_back({{"mainid", Number(q, r, "MAINID")},
+                        {"name", Text(q, r, "NODENAME")},
+                        {"parentid", Number(q, r, "PARENTID")},
+                        {"path", Text(q, r, "FULLTEXTSEARCH")}});
     out["tree"] = std::move(tree);
 
     Json modules = Json::object();
-    select(q,
+    Select(q,
            QStringLiteral("select first %1 MAINID, PARENTID, FULLTEXTSEARCH from MODULE "
                           "order by SORTID, MAINID"),
            kTreeLimit);
     for (int r = 0; r < q.rowCount(); ++r)
-        modules[std::to_string(number(q, r, "MAINID"))] = {{"parentid", number(q, r, "PARENTID")},
-                                                           {"path", text(q, r, "FULLTEXTSEARCH")}};
+        modules[std::to_string(Number(q, r, "MAINID"))] = {{"parentid", Number(q, r, "PARENTID")},
+                                                           {"path", Text(q, r, "FULLTEXTSEARCH")}};
     out["modules"] = std::move(modules);
 
     // Today's alarm records as the main window's third tab lists them, newest first.
@@ -105,7 +105,7 @@ std::string ReadMainDb(platform::DbConnection& conn, const QDate& today) {
     q.setParam(QStringLiteral("s"), start);
     q.setParam(QStringLiteral("e"), end);
     q.exec(1);
-    const int64_t total = q.rowCount() > 0 ? number(q, 0, "N") : 0;
+    const int64_t total = q.rowCount() > 0 ? Number(q, 0, "N") : 0;
     q.setSql(QStringLiteral("select first %1 MODULE_PARAMS, FRM_TITLE, ACTMEMO, RECDATETIME, "
                             "FULLTEXTSEARCH, MODNAME from VIEW_ACTRECMOD where recdatetime>=:s "
                             "and recdatetime<:e order by recdatetime desc")
@@ -116,89 +116,89 @@ std::string ReadMainDb(platform::DbConnection& conn, const QDate& today) {
     Json alarms = Json::array();
     for (int r = 0; r < q.rowCount(); ++r)
         alarms.push_back(
-            {{"point", alarmPoint(q.value(r, QStringLiteral("MODULE_PARAMS")).toString())},
-             {"title", text(q, r, "FRM_TITLE")},
-             {"memo", text(q, r, "ACTMEMO")},
-             {"time", timeText(q.value(r, QStringLiteral("RECDATETIME")))},
-             {"path", text(q, r, "FULLTEXTSEARCH")},
-             {"module", text(q, r, "MODNAME")}});
-    out["alarms"] = {{"date", u8(today.toString(QStringLiteral("yyyy-MM-dd")))},
+            {{"point", AlarmPoint(q.value(r, QStringLiteral("MODULE_PARAMS")).toString())},
+             {"title", Text(q, r, "FRM_TITLE")},
+             {"memo", Text(q, r, "ACTMEMO")},
+             {"time", TimeText(q.value(r, QStringLiteral("RECDATETIME")))},
+             {"path", Text(q, r, "FULLTEXTSEARCH")},
+             {"module", Text(q, r, "MODNAME")}});
+    out["alarms"] = {{"date", U8(today.toString(QStringLiteral("yyyy-MM-dd")))},
                      {"total", total},
                      {"records", std::move(alarms)}};
 
     bool truncated = false;
     Json modbus = Json::object();
-    select(q,
+    Select(q,
            QStringLiteral("select first %1 PARENT, UID, DEVNAME, HOSTNAME, FWVER, NETSTATE, "
                           "STATESTR, LUDATETIME, LASTIP from ORV_REGEDDEV order by PARENT, MAINID"),
            kDeviceLimit);
     truncated |= q.rowCount() >= kDeviceLimit;
     for (int r = 0; r < q.rowCount(); ++r)
-        group(modbus, number(q, r, "PARENT"), "registered")
-            .push_back({{"uid", text(q, r, "UID")},
-                        {"name", text(q, r, "DEVNAME")},
-                        {"host", text(q, r, "HOSTNAME")},
-                        {"firmware", text(q, r, "FWVER")},
-                        {"online", number(q, r, "NETSTATE") == 1},
-                        {"stateText", text(q, r, "STATESTR")},
-                        {"lastAddress", text(q, r, "LASTIP")},
-                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LUDATETIME")))}});
-    select(q,
+        Group(modbus, Number(q, r, "PARENT"), "registered")
+            .push_back({{"uid", Text(q, r, "UID")},
+                        {"name", Text(q, r, "DEVNAME")},
+                        {"host", Text(q, r, "HOSTNAME")},
+                        {"firmware", Text(q, r, "FWVER")},
+                        {"online", Number(q, r, "NETSTATE") == 1},
+                        {"stateText", Text(q, r, "STATESTR")},
+                        {"lastAddress", Text(q, r, "LASTIP")},
+                        {"lastUpdate", TimeText(q.value(r, QStringLiteral("LUDATETIME")))}});
+    Select(q,
            QStringLiteral("select first %1 PARENT, UID, DEVNAME, HOSTNAME, FWVER, STATESTR, "
                           "LUDATETIME, LASTIP from ORV_UNREGEDDEV order by PARENT, MAINID"),
            kDeviceLimit);
     truncated |= q.rowCount() >= kDeviceLimit;
     for (int r = 0; r < q.rowCount(); ++r)
-        group(modbus, number(q, r, "PARENT"), "waiting")
-            .push_back({{"uid", text(q, r, "UID")},
-                        {"name", text(q, r, "DEVNAME")},
-                        {"host", text(q, r, "HOSTNAME")},
-                        {"firmware", text(q, r, "FWVER")},
-                        {"stateText", text(q, r, "STATESTR")},
-                        {"lastAddress", text(q, r, "LASTIP")},
-                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LUDATETIME")))}});
-    select(q,
+        Group(modbus, Number(q, r, "PARENT"), "waiting")
+            .push_back({{"uid", Text(q, r, "UID")},
+                        {"name", Text(q, r, "DEVNAME")},
+                        {"host", Text(q, r, "HOSTNAME")},
+                        {"firmware", Text(q, r, "FWVER")},
+                        {"stateText", Text(q, r, "STATESTR")},
+                        {"lastAddress", Text(q, r, "LASTIP")},
+                        {"lastUpdate", TimeText(q.value(r, QStringLiteral("LUDATETIME")))}});
+    Select(q,
            QStringLiteral("select first %1 PARENT, LASTIP, LUDATETIME, STATESTR from ORV_MASRDEV "
                           "order by PARENT, MAINID"),
            kDeviceLimit);
     truncated |= q.rowCount() >= kDeviceLimit;
     for (int r = 0; r < q.rowCount(); ++r)
-        group(modbus, number(q, r, "PARENT"), "masters")
-            .push_back({{"address", text(q, r, "LASTIP")},
-                        {"since", timeText(q.value(r, QStringLiteral("LUDATETIME")))},
-                        {"stateText", text(q, r, "STATESTR")}});
+        Group(modbus, Number(q, r, "PARENT"), "masters")
+            .push_back({{"address", Text(q, r, "LASTIP")},
+                        {"since", TimeText(q.value(r, QStringLiteral("LUDATETIME")))},
+                        {"stateText", Text(q, r, "STATESTR")}});
     out["modbus"] = std::move(modbus);
 
     Json sql = Json::object();
-    select(q,
+    Select(q,
            QStringLiteral("select first %1 PARENTID, UID, UPDEVNAME, UIDMEMO, STATE, WRDBSTATE, "
                           "LASTUPDATE, LASTIP, CONNCNT, ATSRVPORT from REROR_UID "
                           "order by PARENTID, MAINID"),
            kDeviceLimit);
     truncated |= q.rowCount() >= kDeviceLimit;
     for (int r = 0; r < q.rowCount(); ++r)
-        group(sql, number(q, r, "PARENTID"), "devices")
-            .push_back({{"uid", text(q, r, "UID")},
-                        {"name", text(q, r, "UPDEVNAME")},
-                        {"memo", text(q, r, "UIDMEMO")},
-                        {"state", text(q, r, "STATE")},
-                        {"writeState", text(q, r, "WRDBSTATE")},
-                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LASTUPDATE")))},
-                        {"lastAddress", text(q, r, "LASTIP")},
-                        {"connections", number(q, r, "CONNCNT")},
-                        {"port", number(q, r, "ATSRVPORT")}});
-    select(q,
+        Group(sql, Number(q, r, "PARENTID"), "devices")
+            .push_back({{"uid", Text(q, r, "UID")},
+                        {"name", Text(q, r, "UPDEVNAME")},
+                        {"memo", Text(q, r, "UIDMEMO")},
+                        {"state", Text(q, r, "STATE")},
+                        {"writeState", Text(q, r, "WRDBSTATE")},
+                        {"lastUpdate", TimeText(q.value(r, QStringLiteral("LASTUPDATE")))},
+                        {"lastAddress", Text(q, r, "LASTIP")},
+                        {"connections", Number(q, r, "CONNCNT")},
+                        {"port", Number(q, r, "ATSRVPORT")}});
+    Select(q,
            QStringLiteral("select first %1 PARENTID, UID, UPDEVNAME, LASTUPDATE, LASTIP, "
                           "ATSRVPORT from REROR_UNREGUID order by PARENTID, MAINID"),
            kDeviceLimit);
     truncated |= q.rowCount() >= kDeviceLimit;
     for (int r = 0; r < q.rowCount(); ++r)
-        group(sql, number(q, r, "PARENTID"), "waiting")
-            .push_back({{"uid", text(q, r, "UID")},
-                        {"name", text(q, r, "UPDEVNAME")},
-                        {"lastUpdate", timeText(q.value(r, QStringLiteral("LASTUPDATE")))},
-                        {"lastAddress", text(q, r, "LASTIP")},
-                        {"port", number(q, r, "ATSRVPORT")}});
+        Group(sql, Number(q, r, "PARENTID"), "waiting")
+            .push_back({{"uid", Text(q, r, "UID")},
+                        {"name", Text(q, r, "UPDEVNAME")},
+                        {"lastUpdate", TimeText(q.value(r, QStringLiteral("LASTUPDATE")))},
+                        {"lastAddress", Text(q, r, "LASTIP")},
+                        {"port", Number(q, r, "ATSRVPORT")}});
     out["sql"] = std::move(sql);
     out["truncated"] = truncated;
     return out.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -226,7 +226,7 @@ struct MainDbReader::State {
 
 namespace {
 
-void readerLoop(MainDbReader::State* s, platform::DbConnection& conn) {
+void ReaderLoop(MainDbReader::State* s, platform::DbConnection& conn) {
     for (;;) {
         {
             std::unique_lock g(s->lock);
@@ -251,18 +251,18 @@ void readerLoop(MainDbReader::State* s, platform::DbConnection& conn) {
         if (s->up) {
             s->data = std::move(data);
             s->readAt =
-                u8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                U8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         }
         ++s->answers;
         s->changed.notify_all();
     }
 }
 
-void runReader(const std::shared_ptr<MainDbReader::State>& s) {
+void RunReader(const std::shared_ptr<MainDbReader::State>& s) {
     {
         platform::DbConnection conn;
         conn.setSettings(s->settings);
-        readerLoop(s.get(), conn);
+        ReaderLoop(s.get(), conn);
         // Left running past the program's end: the handle is not closed under a database
         // client that is being shut down.
         if (platform::ProcessGone()) platform::AwaitProcessEnd();
@@ -281,7 +281,7 @@ MainDbReader::MainDbReader(const platform::DbSettings& settings) : s_(std::make_
     s_->settings.readTimeoutSec = 3;
     s_->settings.writeTimeoutSec = 3;
     s_->settings.lockTimeoutSec = 2;
-    thread_ = std::thread(runReader, s_);
+    thread_ = std::thread(RunReader, s_);
 }
 
 MainDbReader::~MainDbReader() {
@@ -312,7 +312,7 @@ MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,
         r.readAt = s_->readAt;
         if (!answered) {
             r.state = "slow";
-            r.error = u8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
+            r.error = U8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
         } else if (s_->up) {
             r.state = "up";
         } else {
@@ -341,14 +341,14 @@ MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,
 
 namespace {
 
-const char* typeName(const QString& key) {
+const char* TypeName(const QString& key) {
     if (key == QLatin1String("MT_ORVANE")) return "多主机Modbus网关";
     if (key == QLatin1String("MT_DIDAV")) return "SQL数据库网关";
     if (key == QLatin1String("MT_GWCTRL")) return "阀门组控制";
     return "";
 }
 
-const char* stateText(const metrics::ModuleSample& m) {
+const char* StateText(const metrics::ModuleSample& m) {
     if (!m.built) return "未加载";
     switch (m.state) {
         case metrics::ModuleState::Running:
@@ -361,7 +361,7 @@ const char* stateText(const metrics::ModuleSample& m) {
     return "未启动";
 }
 
-uint64_t sqlTotal(const metrics::ModuleSample& m) {
+uint64_t SqlTotal(const metrics::ModuleSample& m) {
     uint64_t n = 0;
     for (const auto& byResult : m.sql)
         for (uint64_t v : byResult) n += v;
@@ -369,7 +369,7 @@ uint64_t sqlTotal(const metrics::ModuleSample& m) {
 }
 
 // The figures the module list's cyclic text shows, by module type.
-void addFigures(Json& entry, const metrics::ModuleSample& m) {
+void AddFigures(Json& entry, const metrics::ModuleSample& m) {
     const QString& type = m.labels.type;
     Json f;
     QString line;
@@ -384,10 +384,10 @@ void addFigures(Json& entry, const metrics::ModuleSample& m) {
                    .arg(m.masterCacheMisses)
                    .arg(m.deviceTimeouts);
     } else if (type == QLatin1String("MT_DIDAV")) {
-        f = {{"sqlCommands", sqlTotal(m)},
+        f = {{"sqlCommands", SqlTotal(m)},
              {"dbErrors", m.dbErrors},
              {"devicesConnected", m.gauges.devicesConnected}};
-        line = QStringLiteral("命令%1 数据库错误%2").arg(sqlTotal(m)).arg(m.dbErrors);
+        line = QStringLiteral("命令%1 数据库错误%2").arg(SqlTotal(m)).arg(m.dbErrors);
     } else if (type == QLatin1String("MT_GWCTRL")) {
         f = {{"passes", m.pollPass.count},
              {"deviceTimeouts", m.deviceTimeouts},
@@ -400,31 +400,31 @@ void addFigures(Json& entry, const metrics::ModuleSample& m) {
         f = Json::object();
     }
     entry["figures"] = std::move(f);
-    entry["figuresText"] = u8(line);
+    entry["figuresText"] = U8(line);
 }
 
-Json parsed(const std::string& data) {
+Json Parsed(const std::string& data) {
     if (data.empty()) return Json::object();
     Json j = Json::parse(data, nullptr, false);
     return j.is_discarded() ? Json::object() : j;
 }
 
-Json databaseJson(const MainDbReader::Result& r) {
+Json DatabaseJson(const MainDbReader::Result& r) {
     return {{"state", r.state}, {"error", r.error}, {"readAt", r.readAt}};
 }
 
-std::string dump(const Json& j) {
+std::string Dump(const Json& j) {
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-http::Response jsonAnswer(const Json& j) {
+http::Response JsonAnswer(const Json& j) {
     // The view is live: a browser or proxy keeps no copy.
-    return {200, "application/json; charset=utf-8", dump(j), {{"Cache-Control", "no-store"}}};
+    return {200, "application/json; charset=utf-8", Dump(j), {{"Cache-Control", "no-store"}}};
 }
 
-std::string modulesJson(const std::vector<metrics::ModuleSample>& samples,
+std::string ModulesJson(const std::vector<metrics::ModuleSample>& samples,
                         const MainDbReader::Result& db) {
-    const Json dbPart = parsed(db.data);
+    const Json dbPart = Parsed(db.data);
     const Json noRows = Json::object();
     const Json& rows = dbPart.contains("modules") ? dbPart["modules"] : noRows;
     // Stations: the tree nodes that hold a module, in tree order; modules the database does
@@ -444,31 +444,31 @@ std::string modulesJson(const std::vector<metrics::ModuleSample>& samples,
     Json abnormal = Json::array();
     for (const metrics::ModuleSample& m : samples) {
         Json e = {{"mainid", m.labels.mainid},
-                  {"name", u8(m.labels.name)},
-                  {"type", u8(m.labels.type)},
-                  {"typeName", typeName(m.labels.type)},
+                  {"name", U8(m.labels.name)},
+                  {"type", U8(m.labels.type)},
+                  {"typeName", TypeName(m.labels.type)},
                   {"state", metrics::ModuleStateName(m.state)},
-                  {"stateText", stateText(m)}};
+                  {"stateText", StateText(m)}};
         TGUIIntfInfo slot;
         const bool published = m.built && ReadGUISlotOf(m.labels.mainid, slot);
-        e["message"] = published ? u8(slot.rtmsg) : std::string();
-        if (!m.built) e["reason"] = u8(m.reason);
-        addFigures(e, m);
+        e["message"] = published ? U8(slot.realtimeText) : std::string();
+        if (!m.built) e["reason"] = U8(m.reason);
+        AddFigures(e, m);
         // Abnormal: not running, or its last state text was a warning, an alarm or a stop
         // with an error.
-        const bool warned = published && (slot.ModuleWorkState == mws_warning ||
-                                          slot.ModuleWorkState == mws_alarm ||
-                                          slot.ModuleWorkState == mws_stoperror);
+        const bool warned = published && (slot.moduleWorkState == MwsWarning ||
+                                          slot.moduleWorkState == MwsAlarm ||
+                                          slot.moduleWorkState == MwsStopError);
         if (m.state != metrics::ModuleState::Running || warned) {
             QString line = m.labels.name;
             if (!m.built)
                 line += QStringLiteral(" ") + m.reason;
-            else if (published && !slot.rtmsg.isEmpty())
-                line += QStringLiteral(" ") + slot.rtmsg;
+            else if (published && !slot.realtimeText.isEmpty())
+                line += QStringLiteral(" ") + slot.realtimeText;
             else
-                line += QStringLiteral(" ") + QString::fromUtf8(stateText(m));
+                line += QStringLiteral(" ") + QString::fromUtf8(StateText(m));
             abnormal.push_back(
-                {{"mainid", m.labels.mainid}, {"name", u8(m.labels.name)}, {"text", u8(line)}});
+                {{"mainid", m.labels.mainid}, {"name", U8(m.labels.name)}, {"text", U8(line)}});
         }
         int64_t station = kUnplaced;
         const std::string key = std::to_string(m.labels.mainid);
@@ -488,28 +488,28 @@ std::string modulesJson(const std::vector<metrics::ModuleSample>& samples,
     Json list = Json::array();
     for (int64_t id : order)
         if (!stations[id]["modules"].empty()) list.push_back(std::move(stations[id]));
-    return dump({{"database", databaseJson(db)},
+    return Dump({{"database", DatabaseJson(db)},
                  {"count", samples.size()},
                  {"stations", std::move(list)},
                  {"abnormal", std::move(abnormal)}});
 }
 
-std::string alarmsJson(const MainDbReader::Result& db) {
-    Json dbPart = parsed(db.data);
-    Json out = {{"database", databaseJson(db)}, {"limit", kAlarmLimit}};
+std::string AlarmsJson(const MainDbReader::Result& db) {
+    Json dbPart = Parsed(db.data);
+    Json out = {{"database", DatabaseJson(db)}, {"limit", kAlarmLimit}};
     if (dbPart.contains("alarms")) {
         for (auto& [k, v] : dbPart["alarms"].items()) out[k] = std::move(v);
     } else {
-        out["date"] = u8(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+        out["date"] = U8(QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
         out["total"] = 0;
         out["records"] = Json::array();
     }
-    return dump(out);
+    return Dump(out);
 }
 
-std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
+std::string DevicesJson(const std::vector<metrics::ModuleSample>& samples,
                         const MainDbReader::Result& db) {
-    const Json dbPart = parsed(db.data);
+    const Json dbPart = Parsed(db.data);
     auto rowsOf = [&](const char* kind, int64_t mainid, const char* list) {
         const std::string key = std::to_string(mainid);
         if (dbPart.contains(kind) && dbPart[kind].contains(key) && dbPart[kind][key].contains(list))
@@ -525,8 +525,8 @@ std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
     for (const metrics::ModuleSample& m : samples) {
         if (!m.built) continue;
         Json e = {{"mainid", m.labels.mainid},
-                  {"name", u8(m.labels.name)},
-                  {"stateText", stateText(m)},
+                  {"name", U8(m.labels.name)},
+                  {"stateText", StateText(m)},
                   {"devicesConnected", m.gauges.devicesConnected}};
         if (m.labels.type == QLatin1String("MT_ORVANE")) {
             e["mastersConnected"] = m.gauges.mastersConnected;
@@ -541,7 +541,7 @@ std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
                 for (const metrics::DeviceKeepAlive& k : alive->second)
                     if (k.uid == uid)
                         row["lastKeepAlive"] =
-                            u8(QDateTime::fromMSecsSinceEpoch(k.atMsecs).toString(
+                            U8(QDateTime::fromMSecsSinceEpoch(k.atMsecs).toString(
                                 QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             }
             e["registered"] = std::move(registered);
@@ -554,7 +554,7 @@ std::string devicesJson(const std::vector<metrics::ModuleSample>& samples,
             sql.push_back(std::move(e));
         }
     }
-    return dump({{"database", databaseJson(db)},
+    return Dump({{"database", DatabaseJson(db)},
                  {"truncated", dbPart.value("truncated", false)},
                  {"limit", kDeviceLimit},
                  {"modbus", std::move(modbus)},
@@ -587,29 +587,29 @@ void AddRoutes(http::Routes& routes, const metrics::EndpointContext& context) {
     routes.add("/api/status", [health = context.health](const http::Request&) {
         const metrics::HealthReport h = health();
         const metrics::ProcessSample p = metrics::SampleProcess();
-        return jsonAnswer({{"title", "数据库网关 Ver " QRN_VERSION},
+        return JsonAnswer({{"title", "数据库网关 Ver " QRN_VERSION},
                            {"version", QRN_VERSION},
                            {"uptimeSeconds", int64_t(p.uptimeSeconds)},
-                           {"now", u8(QDateTime::currentDateTime().toString(
+                           {"now", U8(QDateTime::currentDateTime().toString(
                                        QStringLiteral("yyyy-MM-dd HH:mm:ss")))},
                            {"refreshSeconds", 5},
-                           {"health", parsed(h.json)}});
+                           {"health", Parsed(h.json)}});
     });
     routes.add("/api/modules", [reader](const http::Request&) {
         const MainDbReader::Result db = reader->read(kReadWait);
-        http::Response r = jsonAnswer(Json());
-        r.body = modulesJson(metrics::SampleModules(), db);
+        http::Response r = JsonAnswer(Json());
+        r.body = ModulesJson(metrics::SampleModules(), db);
         return r;
     });
     routes.add("/api/alarms", [reader](const http::Request&) {
-        http::Response r = jsonAnswer(Json());
-        r.body = alarmsJson(reader->read(kReadWait));
+        http::Response r = JsonAnswer(Json());
+        r.body = AlarmsJson(reader->read(kReadWait));
         return r;
     });
     routes.add("/api/devices", [reader](const http::Request&) {
         const MainDbReader::Result db = reader->read(kReadWait);
-        http::Response r = jsonAnswer(Json());
-        r.body = devicesJson(metrics::SampleModules(), db);
+        http::Response r = JsonAnswer(Json());
+        r.body = DevicesJson(metrics::SampleModules(), db);
         return r;
     });
 }

@@ -12,18 +12,18 @@
 #include "ui/valve/valvegatewaywindow.h"
 
 bool TWidgetModuleForms::editConfiguration(ModuleBase& module, QStringList& cfg) {
-    switch (module.Moduletype()) {
-        case mt_orvane:
+    switch (module.moduletype()) {
+        case MtOrvane:
             if (auto* m = dynamic_cast<ModbusGatewayModule*>(&module))
-                return OrvaneConfigDialog::Execute(*m, cfg, QApplication::activeWindow());
+                return OrvaneConfigDialog::execute(*m, cfg, QApplication::activeWindow());
             return false;
-        case mt_didav:
+        case MtDidav:
             if (dynamic_cast<SqlGatewayModule*>(&module))
-                return SqlGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
+                return SqlGatewayConfigDialog::execute(cfg, QApplication::activeWindow());
             return false;
-        case mt_gwctrl:
+        case MtGwctrl:
             if (dynamic_cast<ValveControlModule*>(&module))
-                return ValveGatewayConfigDialog::Execute(cfg, QApplication::activeWindow());
+                return ValveGatewayConfigDialog::execute(cfg, QApplication::activeWindow());
             return false;
         default:
             return false;
@@ -32,16 +32,16 @@ bool TWidgetModuleForms::editConfiguration(ModuleBase& module, QStringList& cfg)
 
 bool TWidgetModuleForms::showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                                             QStringList&) {
-    switch (module.Moduletype()) {
-        case mt_didav:
+    switch (module.moduletype()) {
+        case MtDidav:
             if (auto* m = dynamic_cast<SqlGatewayModule*>(&module)) {
-                SqlGatewayWindow::Execute(*m, dist, QApplication::activeWindow());
+                SqlGatewayWindow::execute(*m, dist, QApplication::activeWindow());
                 return true;
             }
             return false;
-        case mt_gwctrl:
+        case MtGwctrl:
             if (auto* m = dynamic_cast<ValveControlModule*>(&module)) {
-                ValveGatewayWindow::Execute(*m, dist);
+                ValveGatewayWindow::execute(*m, dist);
                 return true;
             }
             return false;

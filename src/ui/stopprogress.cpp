@@ -14,7 +14,7 @@ namespace {
 // Shorter stops show no dialog at all.
 constexpr int kShowAfterMs = 300;
 
-void waitWithProgress(const QString& label, const std::function<void()>& work) {
+void WaitWithProgress(const QString& label, const std::function<void()>& work) {
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::exception_ptr failure;
@@ -47,5 +47,5 @@ void waitWithProgress(const QString& label, const std::function<void()>& work) {
 }  // namespace
 
 void InstallStopProgress() {
-    SetBlockingWaiter(waitWithProgress);
+    SetBlockingWaiter(WaitWithProgress);
 }

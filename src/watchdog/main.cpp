@@ -6,5 +6,5 @@
 
 int main(int argc, char* argv[]) {
     Watchdog guard(GuardProgramFolder() + (argc > 1 ? argv[1] : ""));
-    return guard.Run();
+    return guard.run();
 }

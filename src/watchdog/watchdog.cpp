@@ -22,19 +22,19 @@ extern char** environ;
 
 namespace {
 
-sigset_t controlSignals() {
+sigset_t ControlSignals() {
     sigset_t set;
     sigemptyset(&set);
     for (int s : {SIGTERM, SIGINT, SIGTSTP, SIGCONT}) sigaddset(&set, s);
     return set;
 }
 
-std::string folderOf(const std::string& path) {
+std::string FolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-void closeFd(int& fd) {
+void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
 }
@@ -45,7 +45,7 @@ std::string GuardProgramFolder() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return "./";
-    return folderOf(std::string(buf, size_t(n)));
+    return FolderOf(std::string(buf, size_t(n)));
 }
 
 void GuardNotify(const std::string& state) {
@@ -66,18 +66,18 @@ void GuardNotify(const std::string& state) {
 
 Watchdog::~Watchdog() {
     // The program keeps running; only the watch ends.
-    closeFd(pidFd_);
-    closeFd(timerFd_);
+    CloseFd(pidFd_);
+    CloseFd(timerFd_);
 }
 
-bool Watchdog::Launch() {
+bool Watchdog::launch() {
     // The original ran its program only on the Windows versions it was built for; on Linux
     // this build is that branch, so it always starts it.
     posix_spawnattr_t attr;
     posix_spawn_file_actions_t actions;
     posix_spawnattr_init(&attr);
     posix_spawn_file_actions_init(&actions);
-    sigset_t none, defaults = controlSignals();
+    sigset_t none, defaults = ControlSignals();
     sigemptyset(&none);
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
@@ -86,7 +86,7 @@ bool Watchdog::Launch() {
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(
         &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_addchdir_np(&actions, folderOf(path_).c_str());
+    posix_spawn_file_actions_addchdir_np(&actions, FolderOf(path_).c_str());
     // The whole path is the program, with no arguments.
     char* argv[] = {path_.data(), nullptr};
     pid_t pid = -1;
@@ -110,10 +110,10 @@ bool Watchdog::Launch() {
     return true;
 }
 
-void Watchdog::ProgramEnded() {
+void Watchdog::programEnded() {
     siginfo_t info{};
     ::waitid(P_PID, id_t(pid_), &info, WEXITED);
-    closeFd(pidFd_);
+    CloseFd(pidFd_);
     pid_ = -1;
     itimerspec delay{};
     delay.it_value.tv_sec = kRestartDelayMs / 1000;
@@ -121,8 +121,8 @@ void Watchdog::ProgramEnded() {
     timerfd_settime(timerFd_, 0, &delay, nullptr);
 }
 
-int Watchdog::Run() {
-    const sigset_t control = controlSignals();
+int Watchdog::run() {
+    const sigset_t control = ControlSignals();
     sigprocmask(SIG_BLOCK, &control, nullptr);
     const int sigFd = signalfd(-1, &control, SFD_CLOEXEC | SFD_NONBLOCK);
     timerFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -132,7 +132,7 @@ int Watchdog::Run() {
     }
 
     // Started whether or not the program could be launched.
-    Launch();
+    launch();
     GuardNotify("READY=1\nSTATUS=运行中");
 
     for (;;) {
@@ -162,11 +162,11 @@ int Watchdog::Run() {
                 }
             }
         }
-        if (n == 3 && (p[2].revents & POLLIN)) ProgramEnded();
+        if (n == 3 && (p[2].revents & POLLIN)) programEnded();
         if (p[1].revents & POLLIN) {
             uint64_t expirations = 0;
             [[maybe_unused]] auto r = ::read(timerFd_, &expirations, sizeof expirations);
-            Launch();
+            launch();
         }
     }
 }

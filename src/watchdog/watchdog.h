@@ -23,11 +23,11 @@ class Watchdog {
 
     // Blocks the control signals, launches the program and watches it until stopped.
     // Call from the main thread before any other thread exists. Answers the exit code.
-    int Run();
+    int run();
 
   private:
-    bool Launch();
-    void ProgramEnded();
+    bool launch();
+    void programEnded();
 
     std::string path_;
     pid_t pid_ = -1;

@@ -61,7 +61,7 @@ class TelnetTestServer {
         return client_ >= 0;
     }
     // Text to the client as Telnet data, in one write.
-    void Send(const QByteArray& text) {
+    void send(const QByteArray& text) {
         std::lock_guard lock(mu_);
         if (telnet_) telnet_send(telnet_, text.constData(), size_t(text.size()));
     }

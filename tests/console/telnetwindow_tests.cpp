@@ -60,7 +60,7 @@ class TelnetWindowTest : public ::testing::Test {
 
     void SetUp() override { w.show(); }
     void connectGreeted() {
-        w.Connect(kLoopback, server.port(), true);
+        w.connect(kLoopback, server.port(), true);
         ASSERT_TRUE(WaitFor([&] { return w.isConnected() && server.data() == "a"; }));
     }
 };
@@ -68,12 +68,12 @@ class TelnetWindowTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(TelnetWindowTest, ConnectsGreetsAndTellsItsTerminalType) {
-    EXPECT_EQ(w.TelnetServerPort(), 23);
+    EXPECT_EQ(w.telnetServerPort(), 23);
     EXPECT_EQ(memoLines(w).size(), 1);  // the hint
     connectGreeted();
     EXPECT_TRUE(WaitFor([&] { return server.terminalType() == QLatin1String("dumb"); }));
-    EXPECT_EQ(w.TelnetServerIp(), kLoopback);
-    EXPECT_EQ(w.TelnetServerPort(), server.port());
+    EXPECT_EQ(w.telnetServerIp(), kLoopback);
+    EXPECT_EQ(w.telnetServerPort(), server.port());
     EXPECT_EQ(memoLines(w), QStringList{QString()});  // cleared
 }
 
@@ -90,7 +90,7 @@ TEST_F(TelnetWindowTest, ReceivedPiecesJoinIntoLines) {
         {"\xD6\xD0", {welcome, login + QLatin1Char('x'), QStringLiteral("> 中")}},  // GBK
     };
     for (const auto& [piece, lines] : steps) {
-        server.Send(QByteArray(piece));
+        server.send(QByteArray(piece));
         EXPECT_TRUE(WaitFor([&, &lines = lines] { return memoLines(w) == lines; }))
             << piece << " -> " << memoLines(w).join(QLatin1Char('|')).toStdString();
     }
@@ -114,7 +114,7 @@ TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
         finished = true;
         ok = result;
     });
-    w.Connect(kLoopback, closedPort(), true);
+    w.connect(kLoopback, closedPort(), true);
     ASSERT_TRUE(WaitFor([&] { return finished; }));
     EXPECT_FALSE(ok);
     const QStringList lines = memoLines(w);
@@ -125,13 +125,13 @@ TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
 
     // A port out of range: the same.
     finished = false;
-    w.Connect(kLoopback, 70000, true);
+    w.connect(kLoopback, 70000, true);
     ASSERT_TRUE(WaitFor([&] { return finished; }));
     EXPECT_EQ(memoLines(w).size(), 1);
 }
 
 TEST_F(TelnetWindowTest, StartsFromTheCommandLineBehindItsDialog) {
-    w.ConnectAtStart(kLoopback, QString::number(server.port()));
+    w.connectAtStart(kLoopback, QString::number(server.port()));
     ASSERT_TRUE(w.connectingDialog());
     EXPECT_EQ(w.connectingDialog()->windowTitle(), QStringLiteral("建立连接中。。。。"));
     EXPECT_EQ(w.connectingDialog()->label()->text(),
@@ -141,7 +141,7 @@ TEST_F(TelnetWindowTest, StartsFromTheCommandLineBehindItsDialog) {
 }
 
 TEST_F(TelnetWindowTest, ANonNumericPortAtStartIsReportedAndNothingConnects) {
-    w.ConnectAtStart(kLoopback, QStringLiteral("abc"));
+    w.connectAtStart(kLoopback, QStringLiteral("abc"));
     EXPECT_EQ(w.connectingDialog(), nullptr);
     auto* box = w.findChild<QMessageBox*>(QStringLiteral("starterror"));
     ASSERT_TRUE(box);

@@ -35,7 +35,7 @@ class UnitTree : public DatabaseSuite<false> {
 
     static QList<qint64> ids(const std::vector<const TNodeDataInfo*>& nodes) {
         QList<qint64> l;
-        for (const TNodeDataInfo* n : nodes) l << n->MainID;
+        for (const TNodeDataInfo* n : nodes) l << n->mainId;
         return l;
     }
 };
@@ -45,15 +45,15 @@ TEST_F(UnitTree, OneReadHoldsEveryNodeByMainidWithItsColumns) {
     const std::vector<TNodeDataInfo> nodes = SelectUnitTree(*conn_);
     QList<qint64> mine;
     for (const TNodeDataInfo& n : nodes)
-        if (n.MainID >= 9001 && n.MainID <= 9021) mine << n.MainID;
+        if (n.mainId >= 9001 && n.mainId <= 9021) mine << n.mainId;
     EXPECT_EQ(mine, (QList<qint64>{9001, 9002, 9003, 9011, 9012, 9021}));
-    for (size_t i = 1; i < nodes.size(); ++i) EXPECT_LT(nodes[i - 1].MainID, nodes[i].MainID);
+    for (size_t i = 1; i < nodes.size(); ++i) EXPECT_LT(nodes[i - 1].mainId, nodes[i].mainId);
     const auto it = std::find_if(nodes.begin(), nodes.end(),
-                                 [](const TNodeDataInfo& n) { return n.MainID == 9011; });
+                                 [](const TNodeDataInfo& n) { return n.mainId == 9011; });
     ASSERT_NE(it, nodes.end());
-    EXPECT_EQ(it->NodeName, QStringLiteral("泵房"));
-    EXPECT_EQ(it->ParentID, 9001);
-    EXPECT_EQ(it->Fulltextsearch, QStringLiteral("泵房"));
+    EXPECT_EQ(it->nodeName, QStringLiteral("泵房"));
+    EXPECT_EQ(it->parentId, 9001);
+    EXPECT_EQ(it->fulltextsearch, QStringLiteral("泵房"));
 }
 
 TEST_F(UnitTree, ChildrenOfAParentInOneCategoryAsTheDatabaseComparesThem) {

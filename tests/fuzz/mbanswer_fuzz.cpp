@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(quantity >= 1 && quantity <= (fc <= 2 ? 2000 : 125));
         FUZZ_CHECK(address + quantity <= 65536);
     } else {
-        FUZZ_CHECK(error == kMbExIllegalFunction || error == kMbExIllegalAddress ||
-                   error == kMbExIllegalValue);
+        FUZZ_CHECK(error == MbExIllegalFunction || error == MbExIllegalAddress ||
+                   error == MbExIllegalValue);
         const QByteArray refusal = ModbusExceptionPayload(request, error);
         FUZZ_CHECK(refusal.size() == 3 && uint8_t(refusal[1]) >= 0x80 &&
                    uint8_t(refusal[2]) == error);

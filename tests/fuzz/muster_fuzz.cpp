@@ -22,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(row[6].size() == 17);
         QByteArray request;
         ScannerNetParams p{row[1], row[2], QString(), row[0], row[5]};
-        if (MusterSetParamsRequest(info.net_mac, p, request)) {
+        if (MusterSetParamsRequest(info.netMac, p, request)) {
             FUZZ_CHECK(request.size() == kScannerDatagramSize);
             ScannerDatagram back;
-            FUZZ_CHECK(MusterFromBytes(request, back) && back.net_mac == info.net_mac);
-            FUZZ_CHECK(back.net_ip_addr == info.net_ip_addr && back.msg_type == mmt_setparams);
+            FUZZ_CHECK(MusterFromBytes(request, back) && back.netMac == info.netMac);
+            FUZZ_CHECK(back.netIpAddr == info.netIpAddr && back.msgType == MmtSetparams);
         }
     }
     // Any text as an address.

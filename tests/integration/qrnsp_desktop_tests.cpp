@@ -50,7 +50,7 @@ class XServer {
         }
     }
 
-    bool Start(QString& why) {
+    bool start(QString& why) {
         if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()) {
             why = QStringLiteral("no Xvfb");
             return false;
@@ -122,7 +122,7 @@ class DesktopProgram : public ProgramFolder {
     void SetUp() override {
         if (!kPrivateNet) GTEST_SKIP() << "no private network namespace (needs root)";
         QString why;
-        if (!x_.Start(why)) GTEST_SKIP() << why.toStdString();
+        if (!x_.start(why)) GTEST_SKIP() << why.toStdString();
         ProgramFolder::SetUp();
         shots_ = QStringLiteral(QRN_BINARY_DIR "/desktop-shots");
         QDir().mkpath(shots_);

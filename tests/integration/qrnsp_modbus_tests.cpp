@@ -188,7 +188,7 @@ TEST_F(ModbusProgram, ARegistrationOnlyModuleAcceptsRegisteredDevicesAndHoldsNew
     known.uid = {1, 2, 3, 4, 5, 6, 7, 8, 0xAA};
     peers::Device registered;
     ASSERT_TRUE(registered.connect(ports_[3], kKey));
-    EXPECT_EQ(registered.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_EQ(registered.sendFrame(known, IotfidIdent), IotfidAccepted);
     // The rows are written by the module's registry writer, after the reply.
     EXPECT_TRUE(eventually([&] {
         return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1"),
@@ -198,7 +198,7 @@ TEST_F(ModbusProgram, ARegistrationOnlyModuleAcceptsRegisteredDevicesAndHoldsNew
     stranger.uid = {9, 8, 7, 6, 5, 4, 3, 2, 1};
     peers::Device held;
     ASSERT_TRUE(held.connect(ports_[3], kKey));
-    EXPECT_EQ(held.sendFrame(stranger, IOTFID_IDENT), IOTFID_UNREGED);
+    EXPECT_EQ(held.sendFrame(stranger, IotfidIdent), IotfidUnreged);
     EXPECT_TRUE(eventually([&] {
         return rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
                                    "UID='090807060504030201'"),
@@ -215,7 +215,7 @@ TEST_F(ModbusProgram, AStopWhileARegistryRowIsLockedEndsWithCodeZero) {
     {
         peers::Device first;
         ASSERT_TRUE(first.connect(ports_[3], kKey));
-        EXPECT_EQ(first.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
+        EXPECT_EQ(first.sendFrame(known, IotfidIdent), IotfidAccepted);
         ASSERT_TRUE(eventually([&] {
             return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and "
                                        "NETSTATE=1"),
@@ -233,7 +233,7 @@ TEST_F(ModbusProgram, AStopWhileARegistryRowIsLockedEndsWithCodeZero) {
     for (int i = 0; i < 3; ++i) {  // reconnects queue changes behind the locked one
         peers::Device again;
         ASSERT_TRUE(again.connect(ports_[3], kKey));
-        EXPECT_EQ(again.sendFrame(known, IOTFID_IDENT), IOTFID_ACCEPTED);
+        EXPECT_EQ(again.sendFrame(known, IotfidIdent), IotfidAccepted);
     }
     ::kill(pid_t(program_.processId()), SIGTERM);
     ASSERT_TRUE(program_.waitForFinished(60000));

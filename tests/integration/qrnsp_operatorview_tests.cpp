@@ -196,7 +196,7 @@ TEST_F(OperatorViewInBrowser, ShowsModulesDevicesAndMastersAndFollowsTheDatabase
     ASSERT_TRUE(dev.connect(ports_[0], kKey));
     peers::DeviceIdent ident;
     ident.uid = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0xAA};
-    ASSERT_EQ(dev.sendFrame(ident, IOTFID_IDENT), IOTFID_ACCEPTED);
+    ASSERT_EQ(dev.sendFrame(ident, IotfidIdent), IotfidAccepted);
     dev.serve();
     peers::Master master(ports_[1]);
     ASSERT_TRUE(master.ok());
@@ -210,7 +210,7 @@ TEST_F(OperatorViewInBrowser, ShowsModulesDevicesAndMastersAndFollowsTheDatabase
     // memory, and shown.
     peers::Device beat;
     ASSERT_TRUE(beat.connect(ports_[0], kKey));
-    ASSERT_EQ(beat.sendFrame(ident, IOTFID_KEEPALIVE, false), 0);
+    ASSERT_EQ(beat.sendFrame(ident, IotfidKeepalive, false), 0);
     ASSERT_TRUE(eventually(
         [&] {
             const Json m = modbusEntry();

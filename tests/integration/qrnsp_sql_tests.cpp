@@ -113,9 +113,9 @@ class SqlProgram : public ProgramFolder {
     QVariant sql(const QString& text) {
         platform::DbConnection c;
         SqlGatewayConfig info;
-        info.SqlType = QStringLiteral("MySQL");
-        info.SqlServerIP = QStringLiteral("127.0.0.1");
-        info.SqlServerPort = testdb::sharedMariaDbServer().port();
+        info.sqlType = QStringLiteral("MySQL");
+        info.sqlServerIp = QStringLiteral("127.0.0.1");
+        info.sqlServerPort = testdb::sharedMariaDbServer().port();
         info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
         info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);

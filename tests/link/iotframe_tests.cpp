@@ -12,12 +12,12 @@ using linktest::FrameReadTest;
 
 IotFrameHead validHead(uint8_t fid, uint16_t datasize) {
     IotFrameHead h;
-    for (int i = 0; i < 9; ++i) h.UID[i] = uint8_t(0xA0 + i);
-    h.SetGrp(0x1234);
-    h.SetSid(0xBEEF);
+    for (int i = 0; i < 9; ++i) h.uid[i] = uint8_t(0xA0 + i);
+    h.setGrp(0x1234);
+    h.setSid(0xBEEF);
     h.fid = fid;
     for (int i = 0; i < 6; ++i) h.param[i] = uint8_t(i + 1);
-    h.SetDataSize(datasize);
+    h.setDataSize(datasize);
     SetIotHeadCrc(h);
     return h;
 }
@@ -26,7 +26,7 @@ IotFrameHead validHead(uint8_t fid, uint16_t datasize) {
 
 TEST(IotHeadTest, FieldsAreLittleEndianAtTheirOffsets) {
     const IotFrameHead h = validHead(1, 0x0312);
-    const QByteArray raw = h.ToBytes();
+    const QByteArray raw = h.toBytes();
     ASSERT_EQ(raw.size(), 24);
     EXPECT_EQ(raw.mid(0, 9), bytes({0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8}));
     EXPECT_EQ(raw.mid(9, 2), bytes({0x34, 0x12}));
@@ -35,12 +35,12 @@ TEST(IotHeadTest, FieldsAreLittleEndianAtTheirOffsets) {
     EXPECT_EQ(raw.mid(14, 6), bytes({1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(raw.mid(20, 2), bytes({0x12, 0x03}));
     EXPECT_EQ(raw.mid(22, 2), ModbusCrc16(raw.first(22)));
-    EXPECT_EQ(h.UIDText(), QStringLiteral("A0A1A2A3A4A5A6A7A8"));
+    EXPECT_EQ(h.uidText(), QStringLiteral("A0A1A2A3A4A5A6A7A8"));
 
-    const IotFrameHead back = IotFrameHead::FromBytes(raw);
-    EXPECT_EQ(back.Grp(), 0x1234);
-    EXPECT_EQ(back.Sid(), 0xBEEF);
-    EXPECT_EQ(back.DataSize(), 0x0312);
+    const IotFrameHead back = IotFrameHead::fromBytes(raw);
+    EXPECT_EQ(back.grp(), 0x1234);
+    EXPECT_EQ(back.sid(), 0xBEEF);
+    EXPECT_EQ(back.dataSize(), 0x0312);
     EXPECT_TRUE(IotHeadCrcOk(back));
 }
 
@@ -57,7 +57,7 @@ class CheckIotHeadTest : public ::testing::TestWithParam<HeadCase> {};
 TEST_P(CheckIotHeadTest, Checks) {
     const HeadCase& c = GetParam();
     IotFrameHead h = validHead(c.fid, c.datasize);
-    if (c.breakCrc) h.crc16_2 ^= 0x01;
+    if (c.breakCrc) h.crcHigh ^= 0x01;
     if (!c.error) {
         EXPECT_NO_THROW(CheckIotHead(h));
         return;
@@ -85,14 +85,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IotReplyTest, ReplyKeepsHeadButFidSizeAndCrc) {
     const IotFrameHead req = validHead(1, 36);
-    const QByteArray reply = BuildIotReply(req, IOTFID_GRPDIFFER);
+    const QByteArray reply = BuildIotReply(req, IotfidGrpdiffer);
     ASSERT_EQ(reply.size(), 24);
-    const IotFrameHead h = IotFrameHead::FromBytes(reply);
+    const IotFrameHead h = IotFrameHead::fromBytes(reply);
     EXPECT_EQ(h.fid, 0x83);
-    EXPECT_EQ(h.DataSize(), 0);
+    EXPECT_EQ(h.dataSize(), 0);
     EXPECT_TRUE(IotHeadCrcOk(h));
-    EXPECT_EQ(reply.first(13), req.ToBytes().first(13));
-    EXPECT_EQ(reply.mid(14, 6), req.ToBytes().mid(14, 6));
+    EXPECT_EQ(reply.first(13), req.toBytes().first(13));
+    EXPECT_EQ(reply.mid(14, 6), req.toBytes().mid(14, 6));
 }
 
 TEST(IotIdentTest, FullPayload) {
@@ -101,13 +101,13 @@ TEST(IotIdentTest, FullPayload) {
     p.replace(5, 4, "host");
     p.replace(21, 6, "V1.2.3");
     const IotIdentInfo i = ParseIotIdentPayload(p);
-    EXPECT_EQ(i.DEVTYPE, 50);
-    EXPECT_EQ(i.SLAVEPROT, 2);
-    EXPECT_EQ(i.DPMODE, 3);
-    EXPECT_EQ(i.SLAVEIDS, 1);
-    EXPECT_EQ(i.SLAVEIDE, 20);
-    EXPECT_EQ(i.HostName, QStringLiteral("host"));
-    EXPECT_EQ(i.Firmware, QStringLiteral("V1.2.3"));
+    EXPECT_EQ(i.devtype, 50);
+    EXPECT_EQ(i.slaveprot, 2);
+    EXPECT_EQ(i.dpmode, 3);
+    EXPECT_EQ(i.slaveids, 1);
+    EXPECT_EQ(i.slaveide, 20);
+    EXPECT_EQ(i.hostName, QStringLiteral("host"));
+    EXPECT_EQ(i.firmware, QStringLiteral("V1.2.3"));
 }
 
 TEST(IotIdentTest, HostNameFillingItsFieldStopsBeforeByte20) {
@@ -115,23 +115,23 @@ TEST(IotIdentTest, HostNameFillingItsFieldStopsBeforeByte20) {
     p.replace(5, 15, "ABCDEFGHIJKLMNO");
     p[20] = 'Z';
     const IotIdentInfo i = ParseIotIdentPayload(p);
-    EXPECT_EQ(i.HostName, QStringLiteral("ABCDEFGHIJKLMNO"));
-    EXPECT_EQ(i.Firmware, QString(15, QLatin1Char('F')));
+    EXPECT_EQ(i.hostName, QStringLiteral("ABCDEFGHIJKLMNO"));
+    EXPECT_EQ(i.firmware, QString(15, QLatin1Char('F')));
 }
 
 TEST(IotIdentTest, ShortPayloadLeavesMissingFieldsEmpty) {
     const IotIdentInfo i = ParseIotIdentPayload(bytes({80, 7, 'a', 'b'}));
-    EXPECT_EQ(i.DEVTYPE, 80);
-    EXPECT_EQ(i.SLAVEPROT, 7);
-    EXPECT_EQ(i.DPMODE, 'a');
-    EXPECT_EQ(i.SLAVEIDS, 'b');
-    EXPECT_EQ(i.SLAVEIDE, 0);
-    EXPECT_TRUE(i.HostName.isEmpty());
-    EXPECT_TRUE(i.Firmware.isEmpty());
+    EXPECT_EQ(i.devtype, 80);
+    EXPECT_EQ(i.slaveprot, 7);
+    EXPECT_EQ(i.dpmode, 'a');
+    EXPECT_EQ(i.slaveids, 'b');
+    EXPECT_EQ(i.slaveide, 0);
+    EXPECT_TRUE(i.hostName.isEmpty());
+    EXPECT_TRUE(i.firmware.isEmpty());
     // Cut inside the host name.
     QByteArray p = bytes({1, 0, 0, 0, 0});
     p.append("abc");
-    EXPECT_EQ(ParseIotIdentPayload(p).HostName, QStringLiteral("abc"));
+    EXPECT_EQ(ParseIotIdentPayload(p).hostName, QStringLiteral("abc"));
 }
 
 TEST(DeviceTypeTest, Names) {
@@ -148,32 +148,32 @@ TEST_F(FrameReadTest, IotFramePayloadSplitAcrossWrites) {
     QByteArray payload(36, '\0');
     payload[0] = 1;
     payload.replace(5, 3, "dev");
-    const QByteArray all = validHead(1, 36).ToBytes() + payload;
+    const QByteArray all = validHead(1, 36).toBytes() + payload;
     sendLater({all.first(10), all.mid(10, 20), all.mid(30)});
 
     IotFrame frame;
     EXPECT_EQ(ReadIotFrame(server(), frame, 3000), 60);
-    EXPECT_EQ(frame.Head.fid, 1);
-    EXPECT_EQ(frame.Head.DataSize(), 36);
+    EXPECT_EQ(frame.head.fid, 1);
+    EXPECT_EQ(frame.head.dataSize(), 36);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(frame.rawdata), 36), payload);
     EXPECT_EQ(server().readTimeout(), 3000);
 }
 
 TEST_F(FrameReadTest, IotFrameWithoutPayload) {
-    peer().write(validHead(5, 0).ToBytes());
+    peer().write(validHead(5, 0).toBytes());
     IotFrame frame;
     EXPECT_EQ(ReadIotFrame(server(), frame, 3000), 24);
-    EXPECT_EQ(frame.Head.fid, 5);
+    EXPECT_EQ(frame.head.fid, 5);
 }
 
 TEST_F(FrameReadTest, IotFrameTimesOut) {
-    peer().write(validHead(1, 36).ToBytes());  // head only, payload never comes
+    peer().write(validHead(1, 36).toBytes());  // head only, payload never comes
     IotFrame frame;
     EXPECT_THROW(ReadIotFrame(server(), frame, 60), platform::ReadTimeout);
 }
 
 TEST_F(FrameReadTest, IotFramePeerClosesMidFrame) {
-    peer().write(validHead(1, 36).ToBytes().first(12));
+    peer().write(validHead(1, 36).toBytes().first(12));
     peer().close();
     IotFrame frame;
     EXPECT_THROW(ReadIotFrame(server(), frame, 3000), platform::ConnectionClosed);
@@ -181,8 +181,8 @@ TEST_F(FrameReadTest, IotFramePeerClosesMidFrame) {
 
 TEST_F(FrameReadTest, IotFrameBadHeadIsRefusedBeforeThePayload) {
     IotFrameHead h = validHead(1, 4);
-    h.crc16_1 ^= 0x40;
-    peer().write(h.ToBytes() + QByteArray("ABCD"));
+    h.crcLow ^= 0x40;
+    peer().write(h.toBytes() + QByteArray("ABCD"));
     IotFrame frame;
     EXPECT_THROW(ReadIotFrame(server(), frame, 3000), FrameError);
     server().setReadTimeout(3000);

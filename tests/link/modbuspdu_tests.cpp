@@ -31,19 +31,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"input_125", "0104FF83007D", 0},  // ends at 65535
                       ReadCase{"coils_2000", "0101000007D0", 0},
                       ReadCase{"discrete_1_at_top", "0102FFFF0001", 0},
-                      ReadCase{"registers_126", "01030000007E", kMbExIllegalValue},
-                      ReadCase{"coils_2001", "0101000007D1", kMbExIllegalValue},
-                      ReadCase{"quantity_0", "010300000000", kMbExIllegalValue},
-                      ReadCase{"quantity_ffff", "01030000FFFF", kMbExIllegalValue},
-                      ReadCase{"short", "0103000000", kMbExIllegalValue},
-                      ReadCase{"trailing_byte", "01030000000A00", kMbExIllegalValue},
+                      ReadCase{"registers_126", "01030000007E", MbExIllegalValue},
+                      ReadCase{"coils_2001", "0101000007D1", MbExIllegalValue},
+                      ReadCase{"quantity_0", "010300000000", MbExIllegalValue},
+                      ReadCase{"quantity_ffff", "01030000FFFF", MbExIllegalValue},
+                      ReadCase{"short", "0103000000", MbExIllegalValue},
+                      ReadCase{"trailing_byte", "01030000000A00", MbExIllegalValue},
                       ReadCase{"past_last_register", "0103FF850002", 0},
-                      ReadCase{"past_65536", "0103FFFF0002", kMbExIllegalAddress},
-                      ReadCase{"coils_past_65536", "0101FFF00011", kMbExIllegalAddress},
-                      ReadCase{"write_single", "010600010003", kMbExIllegalFunction},
-                      ReadCase{"diagnostics", "010800000000", kMbExIllegalFunction},
-                      ReadCase{"exception_code", "018300000001", kMbExIllegalFunction},
-                      ReadCase{"unit_only", "01", kMbExIllegalFunction}),
+                      ReadCase{"past_65536", "0103FFFF0002", MbExIllegalAddress},
+                      ReadCase{"coils_past_65536", "0101FFF00011", MbExIllegalAddress},
+                      ReadCase{"write_single", "010600010003", MbExIllegalFunction},
+                      ReadCase{"diagnostics", "010800000000", MbExIllegalFunction},
+                      ReadCase{"exception_code", "018300000001", MbExIllegalFunction},
+                      ReadCase{"unit_only", "01", MbExIllegalFunction}),
     [](const auto& param) { return std::string(param.param.name); });
 
 struct AnswerCase {
@@ -95,9 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ModbusException, CarriesUnitFunctionAndCode) {
-    EXPECT_EQ(ModbusExceptionPayload(hex("07030000007E"), kMbExIllegalValue), hex("078303"));
-    EXPECT_EQ(ModbusExceptionPayload(hex("0108"), kMbExIllegalFunction), hex("018801"));
-    EXPECT_EQ(ModbusExceptionPayload(hex("0504000A0001"), kMbExServerBusy), hex("058406"));
+    EXPECT_EQ(ModbusExceptionPayload(hex("07030000007E"), MbExIllegalValue), hex("078303"));
+    EXPECT_EQ(ModbusExceptionPayload(hex("0108"), MbExIllegalFunction), hex("018801"));
+    EXPECT_EQ(ModbusExceptionPayload(hex("0504000A0001"), MbExServerBusy), hex("058406"));
 }
 
 }  // namespace

@@ -58,58 +58,58 @@ const auto* const gLanguageEnv = ::testing::AddGlobalTestEnvironment(new Languag
 // The derived-server pattern: an echo server that counts bytes both ways.
 class EchoServer : public TcpServerBase {
   public:
-    ~EchoServer() override { ShutdownServer(); }
+    ~EchoServer() override { shutdownServer(); }
 
     std::atomic<int> connects{0}, disconnects{0};
 
   protected:
-    void OnConnect(platform::TcpConnection&) override { ++connects; }
-    void OnExecute(platform::TcpConnection& c) override {
+    void onConnect(platform::TcpConnection&) override { ++connects; }
+    void onExecute(platform::TcpConnection& c) override {
         const QByteArray in = c.waitAndTakeAll(500);
-        NTOCount += int(in.size());
+        ntoCount += int(in.size());
         if (in == "quit") throw std::runtime_error("quit");
         if (in == "junk") throw FrameError("Junk frame");
         if (in.isEmpty()) return;
         c.write(in);
-        OTNCount += int(in.size());
+        otnCount += int(in.size());
     }
-    void OnDisconnect(platform::TcpConnection&) override { ++disconnects; }
+    void onDisconnect(platform::TcpConnection&) override { ++disconnects; }
 };
 
 class ServerBaseTest : public ::testing::Test {
   protected:
-    void SetUp() override { srv_.initself(); }
+    void SetUp() override { srv_.initialize(); }
 
     void configure(const QString& ip, int port) {
-        srv_.GTCPIPServer_WorkInfo.ListIP = ip;
-        srv_.GTCPIPServer_WorkInfo.ListPort = port;
+        srv_.tcpipServerWorkInfo.listIp = ip;
+        srv_.tcpipServerWorkInfo.listPort = port;
     }
-    QString state() { return srv_.StateText(); }
+    QString state() { return srv_.stateText(); }
 
     EchoServer srv_;
 };
 
 TEST_F(ServerBaseTest, InitselfDefaults) {
-    srv_.NTOCount = 5;
-    srv_.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("1.2.3.4");
-    srv_.GTCPIPServer_WorkInfo.ServerActive = true;
-    srv_.initself();
-    EXPECT_EQ(srv_.NTOCount, 0);
-    EXPECT_EQ(srv_.OTNCount, 0);
-    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ListIP.isEmpty());
-    EXPECT_EQ(srv_.GTCPIPServer_WorkInfo.ListPort, 0);
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
-    EXPECT_EQ(srv_.TCPServer().listenQueue(), 1024);
-    EXPECT_EQ(srv_.TCPServer().terminateWaitTime(), 5000);
-    EXPECT_EQ(srv_.TCPServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
+    srv_.ntoCount = 5;
+    srv_.tcpipServerWorkInfo.listIp = QStringLiteral("1.2.3.4");
+    srv_.tcpipServerWorkInfo.serverActive = true;
+    srv_.initialize();
+    EXPECT_EQ(srv_.ntoCount, 0);
+    EXPECT_EQ(srv_.otnCount, 0);
+    EXPECT_TRUE(srv_.tcpipServerWorkInfo.listIp.isEmpty());
+    EXPECT_EQ(srv_.tcpipServerWorkInfo.listPort, 0);
+    EXPECT_FALSE(srv_.tcpipServerWorkInfo.serverActive);
+    EXPECT_EQ(srv_.tcpServer().listenQueue(), 1024);
+    EXPECT_EQ(srv_.tcpServer().terminateWaitTime(), 5000);
+    EXPECT_EQ(srv_.tcpServer().maxConnections(), platform::TcpServer::kDefaultMaxConnections);
 }
 
 TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     configure(QStringLiteral("127.0.0.1"), 0);
-    EXPECT_TRUE(srv_.StartService());
-    EXPECT_TRUE(srv_.GTCPIPServer_WorkInfo.ServerActive);
+    EXPECT_TRUE(srv_.startService());
+    EXPECT_TRUE(srv_.tcpipServerWorkInfo.serverActive);
     EXPECT_EQ(state(), QStringLiteral("等待客户端连接"));
-    const uint16_t port = srv_.TCPServer().localPort();
+    const uint16_t port = srv_.tcpServer().localPort();
     ASSERT_NE(port, 0);
 
     const int fd = testnet::connectTo(port);
@@ -118,12 +118,12 @@ TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
     char buf[8] = {};
     ASSERT_EQ(::recv(fd, buf, 5, MSG_WAITALL), 5);
     EXPECT_STREQ(buf, "hello");
-    EXPECT_EQ(srv_.NTOCount.load(), 5);
+    EXPECT_EQ(srv_.ntoCount.load(), 5);
     // Counted after the write returned.
-    EXPECT_TRUE(eventually([&] { return srv_.OTNCount.load() == 5; }));
+    EXPECT_TRUE(eventually([&] { return srv_.otnCount.load() == 5; }));
 
-    EXPECT_TRUE(srv_.StopService());
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
+    EXPECT_TRUE(srv_.stopService());
+    EXPECT_FALSE(srv_.tcpipServerWorkInfo.serverActive);
     EXPECT_EQ(::recv(fd, buf, 1, 0), 0);  // closed by the server
     EXPECT_EQ(srv_.connects, 1);
     EXPECT_EQ(srv_.disconnects, 1);
@@ -132,8 +132,8 @@ TEST_F(ServerBaseTest, ActivateServesClientsAndDeactivateClosesThem) {
 
 TEST_F(ServerBaseTest, ExceptionInAHookClosesOnlyThatConnection) {
     configure(QStringLiteral("127.0.0.1"), 0);
-    ASSERT_TRUE(srv_.StartService());
-    const uint16_t port = srv_.TCPServer().localPort();
+    ASSERT_TRUE(srv_.startService());
+    const uint16_t port = srv_.tcpServer().localPort();
     const int a = testnet::connectTo(port), b = testnet::connectTo(port);
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
@@ -145,7 +145,7 @@ TEST_F(ServerBaseTest, ExceptionInAHookClosesOnlyThatConnection) {
     EXPECT_EQ(::recv(b, buf, 2, MSG_WAITALL), 2);
     EXPECT_STREQ(buf, "ok");
     EXPECT_TRUE(eventually([&] { return srv_.disconnects == 1; }));
-    EXPECT_TRUE(srv_.StopService());
+    EXPECT_TRUE(srv_.stopService());
     ::close(a);
     ::close(b);
 }
@@ -155,8 +155,8 @@ TEST_F(ServerBaseTest, ExceptionInAHookClosesOnlyThatConnection) {
 TEST_F(ServerBaseTest, MalformedFramesAreLoggedOnceAMinutePerAddress) {
     LogCapture log;
     configure(QStringLiteral("127.0.0.1"), 0);
-    ASSERT_TRUE(srv_.StartService());
-    const uint16_t port = srv_.TCPServer().localPort();
+    ASSERT_TRUE(srv_.startService());
+    const uint16_t port = srv_.tcpServer().localPort();
     for (const char* what : {"junk", "junk", "quit", "junk"}) {
         const int fd = testnet::connectTo(port);
         ASSERT_GE(fd, 0);
@@ -169,31 +169,31 @@ TEST_F(ServerBaseTest, MalformedFramesAreLoggedOnceAMinutePerAddress) {
     EXPECT_EQ(log.count({QStringLiteral("数据帧有误"), QStringLiteral("Junk frame")}), 1)
         << log.all().toStdString();
     EXPECT_EQ(log.count({QStringLiteral("quit")}), 0);
-    EXPECT_TRUE(srv_.StopService());
+    EXPECT_TRUE(srv_.stopService());
 }
 
 TEST_F(ServerBaseTest, PortInUseGivesTheSocketErrorThenStopAnswersTrue) {
     platform::TcpServer occupier;
     ASSERT_EQ(occupier.listen(QStringLiteral("127.0.0.1"), 0), QString());
     configure(QStringLiteral("127.0.0.1"), occupier.localPort());
-    EXPECT_FALSE(srv_.StartService());
+    EXPECT_FALSE(srv_.startService());
     EXPECT_EQ(state(), QString::fromLocal8Bit(std::strerror(EADDRINUSE)));
-    EXPECT_FALSE(srv_.GTCPIPServer_WorkInfo.ServerActive);
-    EXPECT_FALSE(srv_.StartService());
-    EXPECT_TRUE(srv_.StopService());
+    EXPECT_FALSE(srv_.tcpipServerWorkInfo.serverActive);
+    EXPECT_FALSE(srv_.startService());
+    EXPECT_TRUE(srv_.stopService());
 }
 
 TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
-    srv_.ReportServerEvent(2604, QStringLiteral("127.0.0.1:5000"));
-    EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
-    srv_.ReportServerEvent(2602, QStringLiteral("ignored"));
-    EXPECT_EQ(srv_.StateText(), QStringLiteral("服务已启动"));
-    srv_.ReportServerEvent(2605, QStringLiteral("x"));
-    EXPECT_EQ(srv_.StateText(), QStringLiteral("客户端已断开：x"));
+    srv_.reportServerEvent(2604, QStringLiteral("127.0.0.1:5000"));
+    EXPECT_EQ(srv_.stateText(), QStringLiteral("客户端已连接：127.0.0.1:5000"));
+    srv_.reportServerEvent(2602, QStringLiteral("ignored"));
+    EXPECT_EQ(srv_.stateText(), QStringLiteral("服务已启动"));
+    srv_.reportServerEvent(2605, QStringLiteral("x"));
+    EXPECT_EQ(srv_.stateText(), QStringLiteral("客户端已断开：x"));
 
     // A key missing from the language file shows as untranslated.
-    srv_.ReportServerEvent(2999, QString());
-    EXPECT_EQ(srv_.StateText(), QStringLiteral("msg_svr_2999,Untranslated"));
+    srv_.reportServerEvent(2999, QString());
+    EXPECT_EQ(srv_.stateText(), QStringLiteral("msg_svr_2999,Untranslated"));
 }
 
 // ---- device thread base ----
@@ -201,7 +201,7 @@ TEST_F(ServerBaseTest, StateEventSetsTheLanguageText) {
 class CountingThread : public WorkerThread {
   public:
     ~CountingThread() override {
-        Terminate();
+        terminate();
         WaitFor();
     }
     std::atomic<int> loops{0};
@@ -209,12 +209,12 @@ class CountingThread : public WorkerThread {
     bool throwInBody = false;
 
   protected:
-    void Execute() override {
+    void execute() override {
         if (throwInBody) throw std::runtime_error("body failed");
-        while (!WaitTerminated(1000)) ++loops;
+        while (!waitTerminated(1000)) ++loops;
         ++loops;
     }
-    void DoTerminate() override { ended = true; }
+    void doTerminate() override { ended = true; }
 };
 
 // A handler that blocks past the stop's bound (a database call that does not return, say)
@@ -229,20 +229,20 @@ class StuckServer : public TcpServerBase {
     };
     explicit StuckServer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
     ~StuckServer() override {
-        ShutdownServer();
+        shutdownServer();
         std::lock_guard g(log_->m);
         log_->destroyed = true;
         log_->changed.notify_all();
     }
 
   protected:
-    void OnExecute(platform::TcpConnection&) override {
+    void onExecute(platform::TcpConnection&) override {
         std::unique_lock g(log_->m);
         log_->entered = true;
         log_->changed.notify_all();
         log_->changed.wait(g, [this] { return log_->release; });
     }
-    void OnDisconnect(platform::TcpConnection&) override {
+    void onDisconnect(platform::TcpConnection&) override {
         state_->assign(64, 7);  // heap state of the server: freed memory under ASan
         std::lock_guard g(log_->m);
         log_->disconnected = true;
@@ -258,12 +258,12 @@ class StuckServer : public TcpServerBase {
 TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLeaves) {
     auto log = std::make_shared<StuckServer::Log>();
     auto srv = std::make_shared<StuckServer>(log);
-    srv->SetLifetimeAnchor(srv);
-    srv->initself();
-    srv->GTCPIPServer_WorkInfo.ListIP = QStringLiteral("127.0.0.1");
-    srv->GTCPIPServer_WorkInfo.ListPort = 0;
-    ASSERT_TRUE(srv->StartService());
-    const int fd = testnet::connectTo(srv->TCPServer().localPort());
+    srv->setLifetimeAnchor(srv);
+    srv->initialize();
+    srv->tcpipServerWorkInfo.listIp = QStringLiteral("127.0.0.1");
+    srv->tcpipServerWorkInfo.listPort = 0;
+    ASSERT_TRUE(srv->startService());
+    const int fd = testnet::connectTo(srv->tcpServer().localPort());
     ASSERT_GE(fd, 0);
     auto waitFor = [&](bool StuckServer::Log::*flag) {
         std::unique_lock g(log->m);
@@ -272,7 +272,7 @@ TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLea
     ASSERT_TRUE(waitFor(&StuckServer::Log::entered));
 
     // The owner's bounded stop gives up on the stuck thread and lets go of the server.
-    EXPECT_EQ(srv->StopServiceUntil(std::chrono::steady_clock::now() + 100ms), 1);
+    EXPECT_EQ(srv->stopServiceUntil(std::chrono::steady_clock::now() + 100ms), 1);
     srv.reset();
     {
         std::lock_guard g(log->m);
@@ -290,29 +290,29 @@ TEST(ServerLifetimeTest, AThreadThatOutlivesTheStopKeepsItsServerAliveUntilItLea
 TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
     struct Body : WorkerThread {
         ~Body() override {
-            Terminate();
+            terminate();
             WaitFor();
         }
-        void Execute() override { WaitTerminated(60000); }
+        void execute() override { waitTerminated(60000); }
     } body;
-    body.Start();
+    body.start();
     EXPECT_FALSE(body.WaitFor(50));
-    body.Terminate();
+    body.terminate();
     EXPECT_TRUE(body.WaitFor(20000));
 }
 
 TEST(DevThreadTest, CreatedSuspendedAndRunsOnlyAfterStart) {
     CountingThread t;
-    t.initself();
+    t.initialize();
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(t.Started());
+    EXPECT_FALSE(t.started());
     EXPECT_EQ(t.loops, 0);
-    t.Start();
-    t.Start();  // once only
-    EXPECT_TRUE(t.Started());
-    t.Terminate();
+    t.start();
+    t.start();  // once only
+    EXPECT_TRUE(t.started());
+    t.terminate();
     t.WaitFor();
-    EXPECT_TRUE(t.Terminated());
+    EXPECT_TRUE(t.terminated());
     EXPECT_TRUE(t.ended);
     EXPECT_GE(t.loops, 1);
 }
@@ -326,18 +326,18 @@ TEST(DevThreadTest, DestroyingANeverStartedThreadIsValid) {
 TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
     CountingThread t;
     t.throwInBody = true;
-    t.Start();
+    t.start();
     t.WaitFor();
-    EXPECT_EQ(t.FatalException(), "body failed");
+    EXPECT_EQ(t.fatalException(), "body failed");
     EXPECT_TRUE(t.ended);
 }
 
 TEST(DevThreadTest, BaseOperationDefaults) {
     CountingThread t;
-    t.initself();
-    EXPECT_FALSE(t.StartService());
-    EXPECT_TRUE(t.StopService());
-    EXPECT_FALSE(t.Started());
+    t.initialize();
+    EXPECT_FALSE(t.startService());
+    EXPECT_TRUE(t.stopService());
+    EXPECT_FALSE(t.started());
 }
 
 // Frees itself from its own body, as an owner reacting to a failure might.
@@ -346,26 +346,26 @@ class SelfFreeingThread : public WorkerThread {
     std::atomic<bool>* done = nullptr;
 
   protected:
-    void Execute() override {
+    void execute() override {
         std::atomic<bool>* d = done;
         delete this;
         *d = true;
     }
-    void DoTerminate() override { std::abort(); }  // the object is gone: must not run
+    void doTerminate() override { std::abort(); }  // the object is gone: must not run
 };
 
 TEST(DevThreadTest, AThreadObjectFreedByItsOwnBodyIsNotTouchedAgain) {
     std::atomic<bool> done{false};
     auto* t = new SelfFreeingThread;
     t->done = &done;
-    t->Start();
+    t->start();
     ASSERT_TRUE(testnet::eventually([&] { return done.load(); }));
     // AddressSanitizer reports any later use of the freed object.
 }
 
 TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
     CountingThread t;
-    t.Start();
+    t.start();
     std::vector<std::thread> waiters;
     std::atomic<int> returned{0};
     for (int i = 0; i < 4; ++i)
@@ -373,7 +373,7 @@ TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
             t.WaitFor();
             ++returned;
         });
-    t.Terminate();
+    t.terminate();
     for (auto& w : waiters) w.join();
     EXPECT_EQ(returned, 4);
     EXPECT_TRUE(t.ended);
@@ -384,9 +384,9 @@ TEST(ServerBaseDeathTest, DestroyingARunningServerIsCaught) {
     EXPECT_DEATH(
         {
             TcpServerBase srv;
-            srv.initself();
-            srv.GTCPIPServer_WorkInfo.ListIP = QStringLiteral("127.0.0.1");
-            srv.StartService();
+            srv.initialize();
+            srv.tcpipServerWorkInfo.listIp = QStringLiteral("127.0.0.1");
+            srv.startService();
         },
         "stop a server");
 }

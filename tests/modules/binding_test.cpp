@@ -16,11 +16,11 @@ class BindingTest : public ::testing::Test {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
         dist.setCacheDbService(&db);
-        bind.BindParent = &dist;
+        bind.bindParent = &dist;
     }
     void TearDown() override { FreeGUISlotTable(); }
 
-    bool build(TModuleHandleInfo& row) { return bind.BuildFromRow(row); }
+    bool build(TModuleHandleInfo& row) { return bind.buildFromRow(row); }
     int count(int64_t mainid, ModuleCall act) {
         const auto acts = TestModuleLog::instance().actsOf(mainid);
         return int(std::count(acts.begin(), acts.end(), act));
@@ -39,7 +39,7 @@ struct BadRow {
     QString key;
 };
 
-void PrintTo(const BadRow& r, std::ostream* os) {
+void printTo(const BadRow& r, std::ostream* os) {
     *os << r.name;
 }
 
@@ -55,7 +55,7 @@ TEST_P(BindingBadRowTest, IsRefusedWithTheLanguageText) {
     EXPECT_FALSE(expected.contains(QStringLiteral("Untranslated")));
     EXPECT_EQ(row.workstate, expected);
     EXPECT_EQ(row.workstatecode, -1);
-    EXPECT_EQ(bind.Module(), nullptr);
+    EXPECT_EQ(bind.module(), nullptr);
     EXPECT_FALSE(bind.inited());
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
 }
@@ -73,32 +73,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(BindingTest, MissingRegistryIsRefusedWithoutTouchingTheRecord) {
     TModuleHandleInfo row = MakeRow(10);
-    GuiNoticeBinding orphan;  // no BindParent
-    EXPECT_FALSE(orphan.BuildFromRow(row));
+    GuiNoticeBinding orphan;  // no bindParent
+    EXPECT_FALSE(orphan.buildFromRow(row));
     EXPECT_TRUE(row.workstate.isEmpty());
     EXPECT_EQ(row.workstatecode, -2);
-    EXPECT_EQ(orphan.Module(), nullptr);
+    EXPECT_EQ(orphan.module(), nullptr);
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
 }
 
 TEST_F(BindingTest, BuildHandsTheDataServiceThenTheRow) {
     TModuleHandleInfo row = MakeRow(21, QStringLiteral("MT_DIDAV"));
     ASSERT_TRUE(build(row));
-    auto* m = dynamic_cast<TestModule*>(bind.Module());
+    auto* m = dynamic_cast<TestModule*>(bind.module());
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(m->Moduletype(), mt_didav);
-    EXPECT_EQ(m->ModuleParent, &bind);
+    EXPECT_EQ(m->moduletype(), MtDidav);
+    EXPECT_EQ(m->moduleParent, &bind);
     EXPECT_EQ(m->dataService(), &db);
-    EXPECT_TRUE(m->ConfigInited());
-    EXPECT_EQ(m->GCommNodeDataInfo.MainID, 21);
-    EXPECT_EQ(m->MsgPoolindex(), -1);
+    EXPECT_TRUE(m->configInited());
+    EXPECT_EQ(m->commNodeDataInfo.mainId, 21);
+    EXPECT_EQ(m->msgPoolindex(), -1);
     EXPECT_TRUE(m->hasOnNeedUpdateGUI());
-    EXPECT_EQ(bind.GModuleHandleInfo.mainid, 21);
-    EXPECT_EQ(bind.GModuleObjtype, mt_didav);
+    EXPECT_EQ(bind.moduleHandleInfo.mainid, 21);
+    EXPECT_EQ(bind.moduleObjtype, MtDidav);
 
     const auto acts = TestModuleLog::instance().acts();
     ASSERT_EQ(acts.size(), 2u);
-    EXPECT_EQ(acts[0].act, ModuleCall::DataService);
+    EXPECT_EQ(acts[0].act, ModuleCall::dataService);
     EXPECT_EQ(acts[0].data, &db);
     EXPECT_EQ(acts[1].act, ModuleCall::InitFromRow);
 }
@@ -107,20 +107,20 @@ TEST_F(BindingTest, FailedInitialisationLeavesNoModuleObject) {
     TestModuleLog::instance().control(22).initOk = false;
     TModuleHandleInfo row = MakeRow(22);
     EXPECT_FALSE(build(row));
-    EXPECT_EQ(bind.Module(), nullptr);
+    EXPECT_EQ(bind.module(), nullptr);
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
-    EXPECT_FALSE(bind.StartModuleObjService());
-    EXPECT_FALSE(bind.StopModuleObjService());
+    EXPECT_FALSE(bind.startModuleObjService());
+    EXPECT_FALSE(bind.stopModuleObjService());
 }
 
 TEST_F(BindingTest, RebuildReplacesTheModuleObject) {
     TModuleHandleInfo row = MakeRow(23);
     ASSERT_TRUE(build(row));
-    auto* first = dynamic_cast<TestModule*>(bind.Module());
+    auto* first = dynamic_cast<TestModule*>(bind.module());
     ASSERT_NE(first, nullptr);
     const int firstSerial = first->serial();
     ASSERT_TRUE(build(row));
-    auto* second = dynamic_cast<TestModule*>(bind.Module());
+    auto* second = dynamic_cast<TestModule*>(bind.module());
     ASSERT_NE(second, nullptr);
     EXPECT_NE(second->serial(), firstSerial);
     EXPECT_EQ(TestModuleLog::instance().alive(), 1);
@@ -131,18 +131,18 @@ TEST_F(BindingTest, TypeWithoutCreatorIsBoundWithoutObject) {
     TModuleHandleInfo row = MakeRow(24, QStringLiteral("MT_GWCTRL"));
     ASSERT_TRUE(build(row));
     EXPECT_TRUE(bind.inited());
-    EXPECT_EQ(bind.GModuleObjtype, mt_gwctrl);
-    EXPECT_EQ(bind.Module(), nullptr);
-    EXPECT_EQ(bind.GUIBindSortID(), -1);
-    EXPECT_FALSE(bind.StartModuleObjService());
-    EXPECT_FALSE(bind.StopModuleObjService());
+    EXPECT_EQ(bind.moduleObjtype, MtGwctrl);
+    EXPECT_EQ(bind.module(), nullptr);
+    EXPECT_EQ(bind.guiBindSortId(), -1);
+    EXPECT_FALSE(bind.startModuleObjService());
+    EXPECT_FALSE(bind.stopModuleObjService());
 }
 
 // The module's typed answers reach the caller as they are.
 TEST_F(BindingTest, ModuleAnswersTheTypedCalls) {
     TModuleHandleInfo row = MakeRow(25);
     ASSERT_TRUE(build(row));
-    ModuleBase* m = bind.Module();
+    ModuleBase* m = bind.module();
     ASSERT_NE(m, nullptr);
     TestModuleControl& c = TestModuleLog::instance().control(25);
 
@@ -165,39 +165,39 @@ TEST_F(BindingTest, ModuleAnswersTheTypedCalls) {
     EXPECT_EQ(m->sortValue(), std::optional<int32_t>(7));
     EXPECT_EQ(m->extWorkState(), std::nullopt);
     c.hasExtState = true;
-    c.extFlags = mewsBit(mews_warning);
-    EXPECT_EQ(m->extWorkState(), std::optional<TMEWSFlags>(mewsBit(mews_warning)));
+    c.extFlags = MewsBit(MewsWarning);
+    EXPECT_EQ(m->extWorkState(), std::optional<TMEWSFlags>(MewsBit(MewsWarning)));
     c.stateCode = -1;
     c.stateStr = QStringLiteral("busy");
     const TModuleObjWorkStateInfo st = m->workState();
-    EXPECT_EQ(st.StateCode, -1);
+    EXPECT_EQ(st.stateCode, -1);
     EXPECT_EQ(st.StateStr, QStringLiteral("busy"));
 }
 
 TEST_F(BindingTest, StartResendsTheDataServiceOnlyToTheMultiMasterGateway) {
     TModuleHandleInfo orv = MakeRow(26, QStringLiteral("MT_ORVANE"));
     ASSERT_TRUE(build(orv));
-    EXPECT_TRUE(bind.StartModuleObjService());
-    EXPECT_EQ(count(26, ModuleCall::DataService), 1)
+    EXPECT_TRUE(bind.startModuleObjService());
+    EXPECT_EQ(count(26, ModuleCall::dataService), 1)
         << "after initFromRow the module knows its MAINID";
 
     GuiNoticeBinding other;
-    other.BindParent = &dist;
+    other.bindParent = &dist;
     TModuleHandleInfo did = MakeRow(27, QStringLiteral("MT_DIDAV"));
-    ASSERT_TRUE(other.BuildFromRow(did));
-    EXPECT_TRUE(other.StartModuleObjService());
-    EXPECT_EQ(count(27, ModuleCall::DataService), 0);
+    ASSERT_TRUE(other.buildFromRow(did));
+    EXPECT_TRUE(other.startModuleObjService());
+    EXPECT_EQ(count(27, ModuleCall::dataService), 0);
 }
 
 TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
     TestModuleLog::instance().control(28).freeSlotOnStop = false;
     TModuleHandleInfo row = MakeRow(28);
     ASSERT_TRUE(build(row));
-    ASSERT_TRUE(bind.StartModuleObjService());
-    ModuleBase* m = bind.Module();
-    ASSERT_EQ(m->MsgPoolindex(), 0);
-    EXPECT_TRUE(bind.StopModuleObjService());
-    EXPECT_EQ(m->MsgPoolindex(), -1);
+    ASSERT_TRUE(bind.startModuleObjService());
+    ModuleBase* m = bind.module();
+    ASSERT_EQ(m->msgPoolindex(), 0);
+    EXPECT_TRUE(bind.stopModuleObjService());
+    EXPECT_EQ(m->msgPoolindex(), -1);
     int slot = -1;
     ASSERT_TRUE(AllocGUISlot(999, slot));
     EXPECT_EQ(slot, 0) << "the slot was released";
@@ -206,18 +206,18 @@ TEST_F(BindingTest, StopReleasesASlotTheModuleKept) {
 TEST_F(BindingTest, DestroyingTheBindingFreesItsModule) {
     {
         GuiNoticeBinding b;
-        b.BindParent = &dist;
+        b.bindParent = &dist;
         TModuleHandleInfo row = MakeRow(29);
-        ASSERT_TRUE(b.BuildFromRow(row));
+        ASSERT_TRUE(b.buildFromRow(row));
         EXPECT_EQ(TestModuleLog::instance().alive(), 1);
     }
     EXPECT_EQ(TestModuleLog::instance().alive(), 0);
 }
 
 TEST(ModuleTypeKeys, OnlyTheThreeExactKeysAreModuleTypes) {
-    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_ORVANE")), mt_orvane);
-    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_DIDAV")), mt_didav);
-    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_GWCTRL")), mt_gwctrl);
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_ORVANE")), MtOrvane);
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_DIDAV")), MtDidav);
+    EXPECT_EQ(ModuleTypeFromKey(QStringLiteral("MT_GWCTRL")), MtGwctrl);
     for (const char* k : {"", "MT_", "mt_orvane", "MT_ORVANE ", " MT_DIDAV", "MT_NONE"})
         EXPECT_FALSE(ModuleTypeFromKey(QString::fromLatin1(k)).has_value()) << k;
 }

@@ -28,20 +28,20 @@ class NoticeTest : public ::testing::Test {
         receiver.setHandler([this](int msg, const TGUIIntfInfo& info) {
             notices.push_back({msg, info, std::this_thread::get_id()});
         });
-        bind.BindParent = &dist;
+        bind.bindParent = &dist;
         bind.setMsgFrm(&receiver);
         TModuleHandleInfo row = MakeRow(kMainid);
-        ASSERT_TRUE(bind.BuildFromRow(row));
-        module = bind.Module();
+        ASSERT_TRUE(bind.buildFromRow(row));
+        module = bind.module();
         ASSERT_NE(module, nullptr);
         // Another module first, so that ours does not sit in slot 0.
         int other = -1;
         ASSERT_TRUE(AllocGUISlot(1, other));
-        ASSERT_TRUE(bind.StartModuleObjService());
-        ASSERT_EQ(module->MsgPoolindex(), 1);
+        ASSERT_TRUE(bind.startModuleObjService());
+        ASSERT_EQ(module->msgPoolindex(), 1);
     }
     void TearDown() override {
-        bind.StopModuleObjService();
+        bind.stopModuleObjService();
         QCoreApplication::removePostedEvents(&receiver);
         FreeGUISlotTable();
     }
@@ -53,12 +53,12 @@ class NoticeTest : public ::testing::Test {
     // A record as the module would hand it over, sent straight to the binding.
     void sendRecord(int slot, int msgType, const QString& text) {
         TGUIIntfInfo rec;
-        rec.Mainid = kMainid;
+        rec.mainid = kMainid;
         rec.msgPoolIndex = slot;
-        rec.MsgType = msgType;
-        rec.cymsg = text;
-        rec.rtmsg = text;
-        bind.DoUpdateGUIItem(module, rec);
+        rec.msgType = msgType;
+        rec.cyclicText = text;
+        rec.realtimeText = text;
+        bind.doUpdateGuiItem(module, rec);
     }
 
     static constexpr int kMainid = 31;
@@ -71,25 +71,25 @@ class NoticeTest : public ::testing::Test {
 };
 
 TEST_F(NoticeTest, EqualCyclicTextsNotifyOnceRealtimeTextsAlways) {
-    module->PublishCyclicText(QStringLiteral("计数 1"));
-    module->PublishCyclicText(QStringLiteral("计数 1"));
-    module->PublishRealtimeText(QStringLiteral("在线"));
-    module->PublishRealtimeText(QStringLiteral("在线"));
-    module->PublishCyclicText(QStringLiteral("计数 2"));
+    module->publishCyclicText(QStringLiteral("计数 1"));
+    module->publishCyclicText(QStringLiteral("计数 1"));
+    module->publishRealtimeText(QStringLiteral("在线"));
+    module->publishRealtimeText(QStringLiteral("在线"));
+    module->publishCyclicText(QStringLiteral("计数 2"));
     deliver();
 
     ASSERT_EQ(notices.size(), 4u);
-    EXPECT_EQ(notices[0].msg, wm_upcymsg);
-    EXPECT_EQ(notices[0].info.cymsg, QStringLiteral("计数 2")) << "the slot holds the newest";
-    EXPECT_EQ(notices[1].msg, wm_uprtmsg);
-    EXPECT_EQ(notices[2].msg, wm_uprtmsg);
-    EXPECT_EQ(notices[3].msg, wm_upcymsg);
+    EXPECT_EQ(notices[0].msg, kWmUpcymsg);
+    EXPECT_EQ(notices[0].info.cyclicText, QStringLiteral("计数 2")) << "the slot holds the newest";
+    EXPECT_EQ(notices[1].msg, kWmUprtmsg);
+    EXPECT_EQ(notices[2].msg, kWmUprtmsg);
+    EXPECT_EQ(notices[3].msg, kWmUpcymsg);
     for (const Notice& n : notices) {
-        EXPECT_EQ(n.info.Mainid, kMainid);
+        EXPECT_EQ(n.info.mainid, kMainid);
         EXPECT_EQ(n.info.msgPoolIndex, 1);
-        EXPECT_EQ(n.info.rtmsg, QStringLiteral("在线"));
+        EXPECT_EQ(n.info.realtimeText, QStringLiteral("在线"));
     }
-    EXPECT_FALSE(bind.SetDoEventing());
+    EXPECT_FALSE(bind.setDoEventing());
 }
 
 TEST_F(NoticeTest, PostedEventCarriesMainidAndSlot) {
@@ -103,7 +103,7 @@ TEST_F(NoticeTest, PostedEventCarriesMainidAndSlot) {
         }
     } probe;
     bind.setMsgFrm(&probe);
-    module->PublishRealtimeText(QStringLiteral("x"));
+    module->publishRealtimeText(QStringLiteral("x"));
     QCoreApplication::sendPostedEvents(&probe, ModuleNoticeEvent::eventType());
     ASSERT_EQ(probe.got.size(), 1u);
     EXPECT_EQ(probe.got[0].first, kMainid);
@@ -111,42 +111,42 @@ TEST_F(NoticeTest, PostedEventCarriesMainidAndSlot) {
 }
 
 TEST_F(NoticeTest, NothingIsPublishedWhileTheModuleIsNotActive) {
-    bind.StopModuleObjService();
-    module->PublishRealtimeText(QStringLiteral("late"));
-    module->PublishCyclicText(QStringLiteral("late"));
+    bind.stopModuleObjService();
+    module->publishRealtimeText(QStringLiteral("late"));
+    module->publishCyclicText(QStringLiteral("late"));
     deliver();
     EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(NoticeTest, InvalidRecordsAreIgnored) {
-    sendRecord(-1, guimsg::Realtime, QStringLiteral("a"));
-    sendRecord(GUISlotCount, guimsg::Realtime, QStringLiteral("b"));
-    sendRecord(GUISlotCount + 7, guimsg::Cyclic, QStringLiteral("c"));
+    sendRecord(-1, guimsg::kRealtime, QStringLiteral("a"));
+    sendRecord(kGuiSlotCount, guimsg::kRealtime, QStringLiteral("b"));
+    sendRecord(kGuiSlotCount + 7, guimsg::kCyclic, QStringLiteral("c"));
     sendRecord(1, 0, QStringLiteral("e"));
     sendRecord(1, 405, QStringLiteral("f"));  // neither of the two text types
     deliver();
     EXPECT_TRUE(notices.empty());
     TGUIIntfInfo slot;
     ASSERT_TRUE(ReadGUISlot(1, slot));
-    EXPECT_TRUE(slot.rtmsg.isEmpty());
-    EXPECT_TRUE(slot.cymsg.isEmpty());
+    EXPECT_TRUE(slot.realtimeText.isEmpty());
+    EXPECT_TRUE(slot.cyclicText.isEmpty());
 
-    sendRecord(GUISlotCount - 1, guimsg::Realtime, QStringLiteral("last"));
+    sendRecord(kGuiSlotCount - 1, guimsg::kRealtime, QStringLiteral("last"));
     deliver();
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].info.rtmsg, QStringLiteral("last"));
+    EXPECT_EQ(notices[0].info.realtimeText, QStringLiteral("last"));
 }
 
 TEST_F(NoticeTest, ReceiverIgnoresOtherNoticesAndSwallowsHandlerErrors) {
-    EXPECT_FALSE(receiver.HandleNotice(wm_upguiitem, 0, 0));
-    EXPECT_FALSE(receiver.HandleNotice(wm_uprtmsg, kMainid, -1));
-    EXPECT_FALSE(receiver.HandleNotice(wm_uprtmsg, kMainid, GUISlotCount));
+    EXPECT_FALSE(receiver.handleNotice(kWmUpguiitem, 0, 0));
+    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, -1));
+    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, kGuiSlotCount));
     EXPECT_TRUE(notices.empty());
 
     receiver.setHandler([](int, const TGUIIntfInfo&) { throw std::runtime_error("row gone"); });
-    module->PublishRealtimeText(QStringLiteral("x"));
+    module->publishRealtimeText(QStringLiteral("x"));
     EXPECT_NO_THROW(deliver());
-    EXPECT_FALSE(receiver.HandleNotice(wm_uprtmsg, kMainid, 1));
+    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, 1));
 }
 
 TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
@@ -157,8 +157,8 @@ TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
         workers.emplace_back([this, t] {
             for (int i = 0; i < kUpdates; ++i) {
                 const QString text = QStringLiteral("t%1-%2").arg(t).arg(i);
-                module->PublishRealtimeText(text);
-                module->PublishCyclicText(text);
+                module->publishRealtimeText(text);
+                module->publishCyclicText(text);
             }
         });
     }
@@ -176,17 +176,17 @@ TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
         lastTexts.insert(QStringLiteral("t%1-%2").arg(t).arg(kUpdates - 1));
     TGUIIntfInfo rec;
     ASSERT_TRUE(ReadGUISlot(1, rec));
-    EXPECT_EQ(rec.Mainid, kMainid);
+    EXPECT_EQ(rec.mainid, kMainid);
     // The last write of all is some thread's last cyclic update.
-    EXPECT_TRUE(lastTexts.count(rec.cymsg)) << rec.cymsg.toStdString();
-    EXPECT_TRUE(rec.rtmsg.startsWith(QLatin1Char('t'))) << rec.rtmsg.toStdString();
+    EXPECT_TRUE(lastTexts.count(rec.cyclicText)) << rec.cyclicText.toStdString();
+    EXPECT_TRUE(rec.realtimeText.startsWith(QLatin1Char('t'))) << rec.realtimeText.toStdString();
 
     int realtime = 0;
     int cyclic = 0;
     for (const Notice& n : notices) {
         EXPECT_EQ(n.thread, std::this_thread::get_id());
-        EXPECT_EQ(n.info.Mainid, kMainid);
-        (n.msg == wm_uprtmsg ? realtime : cyclic)++;
+        EXPECT_EQ(n.info.mainid, kMainid);
+        (n.msg == kWmUprtmsg ? realtime : cyclic)++;
     }
     EXPECT_EQ(realtime, kThreads * kUpdates) << "every real-time text is announced";
     EXPECT_GE(cyclic, 1);

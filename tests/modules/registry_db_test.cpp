@@ -43,9 +43,9 @@ class RegistryDbTest : public DatabaseSuite<false>, protected RegistryHarness {
 
     std::vector<int64_t> registered() {
         std::vector<int64_t> ids;
-        ids.reserve(size_t(dist->ModuleCount()));
-        for (int i = 0; i < dist->ModuleCount(); ++i)
-            ids.push_back(dist->ModuleAt(i)->GModuleHandleInfo.mainid);
+        ids.reserve(size_t(dist->moduleCount()));
+        for (int i = 0; i < dist->moduleCount(); ++i)
+            ids.push_back(dist->moduleAt(i)->moduleHandleInfo.mainid);
         return ids;
     }
     CacheDbService svc;
@@ -61,22 +61,22 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ctl(505).initOk = false;
     ctl(506).startResult = false;
 
-    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
+    ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
     EXPECT_EQ(registered(), (std::vector<int64_t>{502, 501, 504, 506}));
     EXPECT_EQ(log().events(),
               (QStringList{QStringLiteral("destroy:-1"), QStringLiteral("start:502"),
                            QStringLiteral("start:501"), QStringLiteral("startfail:506")}));
     ASSERT_NE(moduleOf(501), nullptr);
     EXPECT_EQ(moduleOf(501)->dataService(), &svc);
-    EXPECT_EQ(count(502, ModuleCall::DataService), 1) << "the gateway gets it again on start";
+    EXPECT_EQ(count(502, ModuleCall::dataService), 1) << "the gateway gets it again on start";
     ModuleBinding* b504 = nullptr;
-    ASSERT_TRUE(dist->FindModule(b504, 504));
-    EXPECT_EQ(b504->Module(), nullptr);
-    EXPECT_EQ(b504->GModuleHandleInfo.fulltextsearch, QStringLiteral("站点|"));
+    ASSERT_TRUE(dist->findModule(b504, 504));
+    EXPECT_EQ(b504->module(), nullptr);
+    EXPECT_EQ(b504->moduleHandleInfo.fulltextsearch, QStringLiteral("站点|"));
 
     TGUIIntfInfo row;
-    row.GUIItemIndex = 2;
-    ASSERT_TRUE(dist->SetModuleGUIItemindexByMainid(501, row));
+    row.guiItemIndex = 2;
+    ASSERT_TRUE(dist->setModuleGuiItemindexByMainid(501, row));
     const int firstSerial = moduleOf(501)->serial();
 
     // The auto-restart: the table changed meanwhile.
@@ -86,7 +86,7 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     ctl(506).startResult = true;
     const int eventsBefore = int(log().events().size());
 
-    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
+    ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
     EXPECT_EQ(registered(), (std::vector<int64_t>{501, 502, 504, 506, 507}));
     const QStringList ev = log().events().mid(eventsBefore);
     EXPECT_EQ(ev, (QStringList{QStringLiteral("stop:502"), QStringLiteral("stop:501"),
@@ -99,11 +99,11 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
     for (int64_t id : {501, 502, 506, 507}) {
         TestModule* m = moduleOf(id);
         ASSERT_NE(m, nullptr) << id;
-        EXPECT_EQ(m->GUIIntfInfoCopy().GUIItemIndex, -1) << "new objects have no list row";
-        EXPECT_TRUE(m->Active()) << id;
+        EXPECT_EQ(m->guiIntfInfoCopy().guiItemIndex, -1) << "new objects have no list row";
+        EXPECT_TRUE(m->active()) << id;
     }
     EXPECT_NE(moduleOf(501)->serial(), firstSerial);
-    EXPECT_TRUE(moduleOf(502)->GModuleCfglist.contains(QStringLiteral("ServerListPort=2222")));
+    EXPECT_TRUE(moduleOf(502)->moduleCfglist.contains(QStringLiteral("ServerListPort=2222")));
 
     // Every old module heard the stop step before it was freed.
     for (int64_t id : {501, 502, 506}) {
@@ -116,8 +116,8 @@ TEST_F(RegistryDbTest, BuildTwiceRebuildsEveryModuleInQueryOrder) {
 TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     insertModule(521, QStringLiteral("MT_DIDAV"), 1);
     insertModule(522, QStringLiteral("MT_DIDAV"), 2);
-    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
-    ASSERT_EQ(dist->ModuleCount(), 2);
+    ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
+    ASSERT_EQ(dist->moduleCount(), 2);
 
     // The database went away: a connection that cannot be opened.
     platform::DbConnection gone;
@@ -125,19 +125,19 @@ TEST_F(RegistryDbTest, ARebuildWhoseRowsCannotBeReadStopsEverythingAndSaysWhy) {
     settings.database = QStringLiteral("/nonexistent/folder/gone.fdb");
     gone.setSettings(settings);
     svc.setSqlConnection(&gone);
-    EXPECT_EQ(dist->BuildAllModule(true), BuildResult::RowsUnreadable);
-    EXPECT_EQ(dist->ModuleCount(), 0);
+    EXPECT_EQ(dist->buildAllModule(true), BuildResult::RowsUnreadable);
+    EXPECT_EQ(dist->moduleCount(), 0);
     EXPECT_EQ(log().alive(), 0);
-    EXPECT_FALSE(dist->LastBuildError().isEmpty());
+    EXPECT_FALSE(dist->lastBuildError().isEmpty());
     const QStringList ev = log().events();
     EXPECT_TRUE(ev.contains(QStringLiteral("stop:521")) && ev.contains(QStringLiteral("stop:522")));
 
     // Back again: the next rebuild starts them.
     svc.setSqlConnection(conn_);
     gone.releaseThisThread();
-    EXPECT_EQ(dist->BuildAllModule(true), BuildResult::Built);
-    EXPECT_EQ(dist->ModuleCount(), 2);
-    EXPECT_TRUE(dist->LastBuildError().isEmpty());
+    EXPECT_EQ(dist->buildAllModule(true), BuildResult::Built);
+    EXPECT_EQ(dist->moduleCount(), 2);
+    EXPECT_TRUE(dist->lastBuildError().isEmpty());
 }
 
 TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAsAbnormal) {
@@ -151,7 +151,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     });
 
     for (int rebuild = 1; rebuild <= 2; ++rebuild) {
-        ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
+        ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
         EXPECT_EQ(registered(), (std::vector<int64_t>{531}));
         ASSERT_EQ(reported.size(), 2 * rebuild) << reported.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(
@@ -168,7 +168,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     EXPECT_FALSE(unbuilt[1].reason.isEmpty());
     // The window's abnormal modules name them.
     QStringList abnormal;
-    EXPECT_EQ(dist->GetErrorModuleList(
+    EXPECT_EQ(dist->getErrorModuleList(
                   {QStringLiteral("531"), QStringLiteral("532"), QStringLiteral("533")}, abnormal),
               2);
     EXPECT_TRUE(abnormal.value(0).startsWith(QStringLiteral("模块532 ")))
@@ -178,7 +178,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     // Repaired: nothing is left unbuilt or reported.
     ctl(533).initOk = true;
     run(QStringLiteral("delete from MODULE where MAINID=532"));
-    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
+    ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
     EXPECT_EQ(reported.size(), 4);
     EXPECT_TRUE(metrics::UnbuiltModules().empty());
     EXPECT_TRUE(dist->UnbuiltModules().empty());
@@ -195,14 +195,14 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     run(
         QStringLiteral("insert into ACTDEF (MAINID, ACTNAME, PARENTID, FRM_TITLE, ENACT) "
                        "values (3, 'other', 999, 'x', 0)"));
-    ASSERT_EQ(dist->BuildAllModule(true), BuildResult::Built);
+    ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
     ASSERT_NE(moduleOf(601), nullptr);
 
     ctl(601).rebuild = true;
     ModuleBinding* b = nullptr;
-    ASSERT_TRUE(dist->FindModule(b, 601));
-    TModuleHandleInfo info = b->GModuleHandleInfo;
-    ASSERT_TRUE(dist->ExecModeExtfunc(info, nullptr));
+    ASSERT_TRUE(dist->findModule(b, 601));
+    TModuleHandleInfo info = b->moduleHandleInfo;
+    ASSERT_TRUE(dist->execModeExtfunc(info, nullptr));
     TestModule* fresh = moduleOf(601);
     ASSERT_NE(fresh, nullptr);
     const auto acts = log().acts();
@@ -211,7 +211,7 @@ TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {
     });
     ASSERT_NE(al, acts.end());
     EXPECT_EQ(al->list, QStringList{QStringLiteral("alarm_hi=高限报警")});
-    EXPECT_TRUE(fresh->Active());
+    EXPECT_TRUE(fresh->active());
 }
 
 }  // namespace

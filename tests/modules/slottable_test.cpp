@@ -40,22 +40,22 @@ TEST_F(SlotTableTest, FreeKeepsTheTextsAndMarksTheEntryFree) {
     int slot = -1;
     ASSERT_TRUE(AllocGUISlot(7, slot));
     TGUIIntfInfo rec;
-    rec.Mainid = 7;
-    rec.rtmsg = QStringLiteral("在线");
-    rec.cymsg = QStringLiteral("计数 3");
+    rec.mainid = 7;
+    rec.realtimeText = QStringLiteral("在线");
+    rec.cyclicText = QStringLiteral("计数 3");
     ASSERT_TRUE(WriteGUISlot(slot, rec));
 
     ASSERT_TRUE(FreeGUISlot(7));
     EXPECT_FALSE(FreeGUISlot(7)) << "already free";
     TGUIIntfInfo out;
     ASSERT_TRUE(ReadGUISlot(slot, out));
-    EXPECT_EQ(out.Mainid, 0);
-    EXPECT_EQ(out.rtmsg, rec.rtmsg);
-    EXPECT_EQ(out.cymsg, rec.cymsg);
+    EXPECT_EQ(out.mainid, 0);
+    EXPECT_EQ(out.realtimeText, rec.realtimeText);
+    EXPECT_EQ(out.cyclicText, rec.cyclicText);
 }
 
 TEST_F(SlotTableTest, FullTableRefusesAndLeavesTheSlotUnchanged) {
-    for (int i = 0; i < GUISlotCount; ++i) {
+    for (int i = 0; i < kGuiSlotCount; ++i) {
         int slot = -1;
         ASSERT_TRUE(AllocGUISlot(1000 + i, slot));
         ASSERT_EQ(slot, i);
@@ -81,7 +81,7 @@ TEST_F(SlotTableTest, InvalidMainidsAndSlotsAreRefused) {
     EXPECT_FALSE(FreeGUISlot(0));
 
     TGUIIntfInfo rec;
-    for (int bad : {-1, GUISlotCount, GUISlotCount + 1}) {
+    for (int bad : {-1, kGuiSlotCount, kGuiSlotCount + 1}) {
         EXPECT_FALSE(ReadGUISlot(bad, rec)) << bad;
         EXPECT_FALSE(WriteGUISlot(bad, rec)) << bad;
     }
@@ -89,14 +89,14 @@ TEST_F(SlotTableTest, InvalidMainidsAndSlotsAreRefused) {
 
 TEST_F(SlotTableTest, WriteReportsWhetherTheCyclicTextChanged) {
     TGUIIntfInfo rec;
-    rec.cymsg = QStringLiteral("a");
+    rec.cyclicText = QStringLiteral("a");
     bool changed = false;
     ASSERT_TRUE(WriteGUISlot(3, rec, &changed));
     EXPECT_TRUE(changed);
-    rec.rtmsg = QStringLiteral("other");
+    rec.realtimeText = QStringLiteral("other");
     ASSERT_TRUE(WriteGUISlot(3, rec, &changed));
     EXPECT_FALSE(changed);
-    rec.cymsg = QStringLiteral("b");
+    rec.cyclicText = QStringLiteral("b");
     ASSERT_TRUE(WriteGUISlot(3, rec, &changed));
     EXPECT_TRUE(changed);
 }
@@ -116,7 +116,7 @@ TEST(SlotTableLifecycle, WithoutATableNothingIsAllocated) {
     ASSERT_TRUE(AllocGUISlot(2, other));
     EXPECT_EQ(other, 0);
     ASSERT_TRUE(ReadGUISlot(0, rec));
-    EXPECT_EQ(rec.MsgType, 0);
+    EXPECT_EQ(rec.msgType, 0);
     FreeGUISlotTable();
 }
 

@@ -93,32 +93,32 @@ TestModule::TestModule(ModuleBinding* owner)
 
 TestModule::~TestModule() {
     setActive(false);
-    TestModuleLog::instance().recordEvent(serial_, GCommNodeDataInfo.MainID,
+    TestModuleLog::instance().recordEvent(serial_, commNodeDataInfo.mainId,
                                           QStringLiteral("destroy"));
     TestModuleLog::instance().changeAlive(-1);
 }
 
-QString TestModule::GetModuleName() {
-    return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID).cfgText;
+QString TestModule::getModuleName() {
+    return TestModuleLog::instance().controlOf(commNodeDataInfo.mainId).cfgText;
 }
 
 bool TestModule::apply(const QStringList& lines) {
     bool ok = false;
     const int64_t mainid = lineValue(lines, QStringLiteral("MAINID")).toLongLong(&ok);
     if (!ok) return false;
-    GCommNodeDataInfo.MainID = mainid;
-    GCommNodeDataInfo.PARENTID = lineValue(lines, QStringLiteral("PARENTID")).toLongLong();
-    GModuleCfglist = lines;
+    commNodeDataInfo.mainId = mainid;
+    commNodeDataInfo.parentid = lineValue(lines, QStringLiteral("PARENTID")).toLongLong();
+    moduleCfglist = lines;
     return true;
 }
 
 TestModuleControl TestModule::control() const {
-    return TestModuleLog::instance().controlOf(GCommNodeDataInfo.MainID);
+    return TestModuleLog::instance().controlOf(commNodeDataInfo.mainId);
 }
 
 void TestModule::record(ModuleCall call, const QStringList& list, const void* data, int step) {
     TestModuleLog::instance().recordAct(
-        TestActRecord{GCommNodeDataInfo.MainID, serial_, call, data, list, step});
+        TestActRecord{commNodeDataInfo.mainId, serial_, call, data, list, step});
 }
 
 bool TestModule::applyConfig(const QStringList& lines) {
@@ -141,18 +141,18 @@ DialogResult TestModule::editConfiguration(QStringList& cfg, ConfigEdit kind) {
            cfg);
     const TestModuleControl c = control();
     if (c.useForms) {
-        const DialogResult r = DoConfigDialog(cfg);
+        const DialogResult r = doConfigDialog(cfg);
         if (r == DialogResult::Accepted && !apply(cfg)) return DialogResult::Cancelled;
         return r;
     }
     if (c.dialogAnswer != DialogResult::Accepted) return c.dialogAnswer;
     if (!c.dialogResult.isEmpty()) cfg = c.dialogResult;
-    setLine(cfg, QStringLiteral("MAINID"), QString::number(GCommNodeDataInfo.MainID));
+    setLine(cfg, QStringLiteral("MAINID"), QString::number(commNodeDataInfo.mainId));
     return apply(cfg) ? DialogResult::Accepted : DialogResult::Cancelled;
 }
 
 bool TestModule::setDataService(CacheDbService* svc) {
-    record(ModuleCall::DataService, {}, svc);
+    record(ModuleCall::dataService, {}, svc);
     dataService_ = svc;
     return true;
 }
@@ -165,7 +165,7 @@ bool TestModule::applyActionList(const QStringList& acts) {
 bool TestModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     record(ModuleCall::ManagementForm, cfg);
     const TestModuleControl c = control();
-    if (c.useForms) return DoManagementForm(dist, cfg);
+    if (c.useForms) return doManagementForm(dist, cfg);
     if (c.mgmtShown && !c.mgmtResult.isEmpty()) cfg = c.mgmtResult;
     return c.mgmtShown;
 }
@@ -173,13 +173,13 @@ bool TestModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) 
 bool TestModule::showControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
     record(ModuleCall::ControlForm);
     const TestModuleControl c = control();
-    return c.useForms ? DoExtControlForm(dist, db) : c.ctrlShown;
+    return c.useForms ? doExtControlForm(dist, db) : c.ctrlShown;
 }
 
 bool TestModule::queryData(CacheDbService* db) {
     record(ModuleCall::QueryData);
     const TestModuleControl c = control();
-    return c.useForms ? DoDataQueryForm(db) : c.queryShown;
+    return c.useForms ? doDataQueryForm(db) : c.queryShown;
 }
 
 bool TestModule::openConsole() {
@@ -199,10 +199,10 @@ bool TestModule::needsRebuild() {
 }
 
 TModuleObjWorkStateInfo TestModule::workState() {
-    record(ModuleCall::WorkState);
+    record(ModuleCall::workState);
     const TestModuleControl c = control();
     TModuleObjWorkStateInfo st;
-    st.StateCode = c.stateCode;
+    st.stateCode = c.stateCode;
     st.StateStr = c.stateStr;
     return st;
 }
@@ -243,7 +243,7 @@ QString TestModule::realtimeText() {
 
 void TestModule::startRuntime() {
     TestModuleLog& log = TestModuleLog::instance();
-    const int64_t id = GCommNodeDataInfo.MainID;
+    const int64_t id = commNodeDataInfo.mainId;
     if (!log.controlOf(id).startResult) {
         log.recordEvent(serial_, id, QStringLiteral("startfail"));
         throw std::runtime_error("start refused");
@@ -253,13 +253,13 @@ void TestModule::startRuntime() {
 
 void TestModule::releaseRuntime() {
     TestModuleLog& log = TestModuleLog::instance();
-    const int64_t id = GCommNodeDataInfo.MainID;
+    const int64_t id = commNodeDataInfo.mainId;
     const TestModuleControl c = log.controlOf(id);
     if (!c.twoStepStop) {
         // A module that keeps its slot: the binding has to free it.
         if (!c.freeSlotOnStop) {
             int slot = -1;
-            if (AllocGUISlot(id, slot)) SetMsgPoolindex(slot);
+            if (AllocGUISlot(id, slot)) setMsgPoolindex(slot);
         }
         log.recordEvent(serial_, id, QStringLiteral("stop"));
         return;
@@ -269,7 +269,7 @@ void TestModule::releaseRuntime() {
 }
 
 QString TestModule::finishStop(std::chrono::steady_clock::time_point deadline) {
-    const int64_t id = GCommNodeDataInfo.MainID;
+    const int64_t id = commNodeDataInfo.mainId;
     if (!TestModuleLog::instance().controlOf(id).twoStepStop) return {};
     TestStopGate& gate = TestStopGate::instance();
     bool met = false;
@@ -302,9 +302,9 @@ TestModuleTypes::TestModuleTypes() {
     auto creator = [](ModuleBinding* owner) -> std::unique_ptr<ModuleBase> {
         return std::make_unique<TestModule>(owner);
     };
-    saved_[mt_orvane] = RegisterModuleType(mt_orvane, creator);
-    saved_[mt_didav] = RegisterModuleType(mt_didav, creator);
-    saved_[mt_gwctrl] = RegisterModuleType(mt_gwctrl, nullptr);
+    saved_[MtOrvane] = RegisterModuleType(MtOrvane, creator);
+    saved_[MtDidav] = RegisterModuleType(MtDidav, creator);
+    saved_[MtGwctrl] = RegisterModuleType(MtGwctrl, nullptr);
 }
 
 TestModuleTypes::~TestModuleTypes() {
@@ -336,8 +336,8 @@ void RegistryHarness::StopRegistry() {
 
 TestModule* RegistryHarness::moduleOf(int64_t mainid) {
     ModuleBinding* b = nullptr;
-    if (!dist->FindModule(b, mainid)) return nullptr;
-    return dynamic_cast<TestModule*>(b->Module());
+    if (!dist->findModule(b, mainid)) return nullptr;
+    return dynamic_cast<TestModule*>(b->module());
 }
 
 int RegistryHarness::count(int64_t mainid, ModuleCall call) {

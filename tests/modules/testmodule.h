@@ -27,9 +27,9 @@ enum class ModuleCall {
     ConfigDialogAdd,
     ConfigDialogEdit,
     OpenConsole,
-    WorkState,
+    workState,
     QueryData,
-    DataService,
+    dataService,
     ManagementForm,
     ControlForm,
     Deleted,
@@ -146,8 +146,8 @@ class TestModule : public ModuleBase {
     QString cyclicText() override;
     QString realtimeText() override;
     QString finishStop(std::chrono::steady_clock::time_point deadline) override;
-    QString GetModuleName() override;
-    int GetGUISortID() override { return 0; }
+    QString getModuleName() override;
+    int getGuiSortId() override { return 0; }
 
     int serial() const { return serial_; }
     void* dataService() const { return dataService_; }
@@ -167,7 +167,7 @@ class TestModule : public ModuleBase {
     std::thread::id beganOn_;
 };
 
-// Registers TestModule for mt_orvane and mt_didav (mt_gwctrl gets no creator) and puts
+// Registers TestModule for mt_orvane and mt_didav (MtGwctrl gets no creator) and puts
 // the previous creators back on destruction.
 class TestModuleTypes {
   public:

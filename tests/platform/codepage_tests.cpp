@@ -8,7 +8,7 @@ using platform::AnsiDecode;
 using platform::AnsiEncode;
 using platform::AnsiStreamDecoder;
 
-TEST(CodePage, GbkBothWays) {
+TEST(codePage, GbkBothWays) {
     struct Case {
         QString text;
         QByteArray bytes;
@@ -32,7 +32,7 @@ TEST(CodePage, GbkBothWays) {
     EXPECT_EQ(AnsiEncode(QStringLiteral("é中"), "NO-SUCH-CODEPAGE"), QByteArray("\xE9?"));
 }
 
-TEST(CodePage, AStreamCompletesACharacterSplitBetweenPieces) {
+TEST(codePage, AStreamCompletesACharacterSplitBetweenPieces) {
     AnsiStreamDecoder d;
     EXPECT_EQ(d.decode(QByteArray::fromHex("61C9")), QStringLiteral("a"));
     EXPECT_EQ(d.decode(QByteArray::fromHex("E8B1")), QStringLiteral("设"));

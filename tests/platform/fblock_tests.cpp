@@ -103,7 +103,7 @@ std::future<std::string> updateOnOwnThread(DbConnection& conn, bool explicitTran
 // instead of waiting, both as a statement of its own and inside a transaction, and succeeds
 // once the row is free.
 TEST_F(FirebirdLock, AWriteToALockedRowFailsAfterTheLockTimeout) {
-    const unsigned long long before = fbtx::substituted();
+    const unsigned long long before = fbtx::Substituted();
     for (const bool explicitTransaction : {false, true}) {
         SCOPED_TRACE(explicitTransaction ? "explicit transaction" : "autocommit");
         holder_.startTransaction();
@@ -129,5 +129,5 @@ TEST_F(FirebirdLock, AWriteToALockedRowFailsAfterTheLockTimeout) {
         ASSERT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(freed.get(), "");
     }
-    EXPECT_GT(fbtx::substituted(), before);
+    EXPECT_GT(fbtx::Substituted(), before);
 }

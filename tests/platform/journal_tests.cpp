@@ -143,10 +143,10 @@ TEST(JournalSink, AMatchingStreamSendsNativeEntriesWithFields) {
 }
 
 TEST(JournalSink, NativeEntryUsesTheBinaryFormOnlyForLineBreaks) {
-    const QByteArray plain = JournalSink::NativeEntry(QStringLiteral("x"), LogPriority::Notice, {});
+    const QByteArray plain = JournalSink::nativeEntry(QStringLiteral("x"), LogPriority::Notice, {});
     EXPECT_EQ(plain, "MESSAGE=x\nPRIORITY=5\nSYSLOG_IDENTIFIER=qrnsp\n");
     const QByteArray binary =
-        JournalSink::NativeEntry(QStringLiteral("a\nb"), LogPriority::Info, {});
+        JournalSink::nativeEntry(QStringLiteral("a\nb"), LogPriority::Info, {});
     EXPECT_TRUE(binary.startsWith(QByteArray("MESSAGE\n\x03\0\0\0\0\0\0\0a\nb\n", 20)));
 }
 

@@ -30,8 +30,8 @@ TEST(UdpServer, DatagramsArriveWholeWithSenderAndRealSize) {
     ASSERT_TRUE(sender.Open(QStringLiteral("127.0.0.1"), 0, 16, nullptr));
 
     const QByteArray small("hello"), large(40, 'x');
-    ASSERT_TRUE(sender.SendTo(small, QStringLiteral("127.0.0.1"), receiver.localPort()));
-    ASSERT_TRUE(sender.SendTo(large, QStringLiteral("127.0.0.1"), receiver.localPort()));
+    ASSERT_TRUE(sender.sendTo(small, QStringLiteral("127.0.0.1"), receiver.localPort()));
+    ASSERT_TRUE(sender.sendTo(large, QStringLiteral("127.0.0.1"), receiver.localPort()));
     {
         std::unique_lock lock(mu);
         ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return got.size() == 2; }));
@@ -42,8 +42,8 @@ TEST(UdpServer, DatagramsArriveWholeWithSenderAndRealSize) {
         EXPECT_EQ(got[1].bytes, large.first(16));  // cut to the buffer
         EXPECT_EQ(got[1].size, 40);                // but its real size is known
     }
-    receiver.Close();
+    receiver.close();
     EXPECT_FALSE(receiver.active());
-    EXPECT_FALSE(receiver.SendTo(small, QStringLiteral("127.0.0.1"), sender.localPort()));
-    EXPECT_FALSE(sender.SendTo(small, QStringLiteral("no address"), 1));
+    EXPECT_FALSE(receiver.sendTo(small, QStringLiteral("127.0.0.1"), sender.localPort()));
+    EXPECT_FALSE(sender.sendTo(small, QStringLiteral("no address"), 1));
 }

@@ -18,12 +18,12 @@ namespace {
 
 QByteArray device(const QString& name, uint8_t last, int mode, int ports, const char* fw) {
     ScannerDatagram i;
-    i.msg_type = mmt_reply;
+    i.msgType = MmtReply;
     const QByteArray n = platform::AnsiEncode(name);
-    std::copy_n(n.constData(), std::min<qsizetype>(n.size(), 12), i.net_hostname.begin());
-    i.net_mac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, last};
-    i.net_ip_addr = {192, 168, 1, last};
-    i.net_ip_mask = {255, 255, 255, 0};
+    std::copy_n(n.constData(), std::min<qsizetype>(n.size(), 12), i.netHostname.begin());
+    i.netMac = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, last};
+    i.netIpAddr = {192, 168, 1, last};
+    i.netIpMask = {255, 255, 255, 0};
     i.workmodel = mode;
     i.portnum = ports;
     std::copy_n(fw, std::strlen(fw), i.firmware.begin());
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     if (out.isEmpty()) return 2;
 
     ScannerWindow scanner;
-    scanner.initself();
+    scanner.initialize();
     scanner.setEnMuster(true);
     scanner.show();
     const QByteArray devices[] = {device(QStringLiteral("设备一号"), 10, 1, 2, "V2.13 build 7"),
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
     TelnetWindow console;
     console.show();
     shots::save(console, out + QStringLiteral("/telnet-idle.png"));
-    console.Connect(QStringLiteral("127.0.0.1"), server.port(), true);
+    console.connect(QStringLiteral("127.0.0.1"), server.port(), true);
     WaitFor([&] { return console.isConnected(); });
-    server.Send(
+    server.send(
         "\r\nWelcome to the serial device server\r\n\r\nlogin: admin\r\npassword: \r\n"
         "\xC9\xE8\xB1\xB8> show net\r\nIP 192.168.1.10  MASK 255.255.255.0\r\n> ");
     WaitFor([&] { return console.memo()->toPlainText().endsWith(QStringLiteral("> ")); });
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
 
     TelnetWindow starting;
     starting.show();
-    starting.ConnectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
+    starting.connectAtStart(QStringLiteral("192.168.1.10"), QStringLiteral("abc"));
     if (auto* box = starting.findChild<QMessageBox*>(QStringLiteral("starterror")))
         shots::save(*box, out + QStringLiteral("/starterror.png"));
     return 0;

@@ -86,38 +86,38 @@ TEST(MusterGate, OneNoticeWaitsPerMacAndNoneBeyondTheCapOrAFullList) {
         {"list full",
          [&] {
              gate.Done(3);
-             gate.SetFull();
+             gate.setFull();
          },
          5, false},
-        {"new search", [&] { gate.Reopen(); }, 5, true},
+        {"new search", [&] { gate.reopen(); }, 5, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         s.act();
-        EXPECT_EQ(gate.Admit(s.mac), s.admitted);
+        EXPECT_EQ(gate.admit(s.mac), s.admitted);
     }
     EXPECT_EQ(gate.waiting(), 3);
 
     // A notice lets its MAC go when it is gone, handled or not.
     auto shared = std::make_shared<DeviceScannerGate>(1);
     QByteArray reply(kScannerDatagramSize, '\0');
-    reply[4] = char(mmt_reply);
+    reply[4] = char(MmtReply);
     reply.replace(18, 6, QByteArray::fromHex("0A0B0C0D0E0F"));
-    const uint64_t mac = DeviceScannerGate::MacKey(reply);
+    const uint64_t mac = DeviceScannerGate::macKey(reply);
     EXPECT_EQ(mac, 0x0A0B0C0D0E0FULL);
-    ASSERT_TRUE(shared->Admit(mac));
+    ASSERT_TRUE(shared->admit(mac));
     delete new DeviceScannerReplyEvent(reply, shared, mac);
     EXPECT_EQ(shared->waiting(), 0);
 }
 
 TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
-    ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--noise"), QStringLiteral("--twice")}));
+    ASSERT_TRUE(sim.start(far.nsFd(), {QStringLiteral("--noise"), QStringLiteral("--twice")}));
     Collector c;
     DeviceScanner listener(&c);
     QString error;
-    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort, &error)) << error.toStdString();
+    ASSERT_TRUE(listener.start(kScannerDefaultListenPort, &error)) << error.toStdString();
 
-    ASSERT_TRUE(listener.Search(kLocal));
+    ASSERT_TRUE(listener.search(kLocal));
     QStringList searches = sim.Lines(QStringLiteral("search "), 3);
     searches.sort();
     EXPECT_EQ(searches, (QStringList{QStringLiteral("search 10.255.255.255 10.1.2.3:6799"),
@@ -132,30 +132,30 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
     for (const QByteArray& d : c.got) {
         ScannerDatagram info;
         ASSERT_TRUE(MusterFromBytes(d, info));
-        EXPECT_EQ(info.msg_type, mmt_reply);
+        EXPECT_EQ(info.msgType, MmtReply);
         EXPECT_EQ(MusterRowTexts(info)[6], QStringLiteral("00-11-22-33-44-AA"));
     }
 }
 
 TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
-    ASSERT_TRUE(sim.Start(far.nsFd(), {}));
+    ASSERT_TRUE(sim.start(far.nsFd(), {}));
     Collector c;
     DeviceScanner listener(&c);
-    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
+    ASSERT_TRUE(listener.start(kScannerDefaultListenPort));
     QByteArray request;
     ASSERT_TRUE(MusterSetParamsRequest({1, 2, 3, 4, 5, 6},
                                        {QStringLiteral("10.1.2.50"), QStringLiteral("255.0.0.0"),
                                         QString(), QStringLiteral("dev"), QStringLiteral("pw")},
                                        request));
-    ASSERT_TRUE(listener.SendToBroadcasts(request, kLocal));
+    ASSERT_TRUE(listener.sendToBroadcasts(request, kLocal));
     // Only addresses without a broadcast address: nothing is sent, and that is a failure.
     bool noAddress = false;
     EXPECT_FALSE(
-        listener.SendToBroadcasts(request, {QStringLiteral("127.0.0.1")}, nullptr, &noAddress));
+        listener.sendToBroadcasts(request, {QStringLiteral("127.0.0.1")}, nullptr, &noAddress));
     EXPECT_TRUE(noAddress);
     // A search after it: its limited broadcast comes last, so a set-parameters request to
     // 255.255.255.255 would have shown before.
-    ASSERT_TRUE(listener.Search(kLocal));
+    ASSERT_TRUE(listener.search(kLocal));
     QStringList lines;
     for (QString line = sim.NextLine(20000);
          !line.isEmpty() && !line.startsWith(QStringLiteral("search 255."));
@@ -170,14 +170,14 @@ TEST_F(MusterNet, SetParametersGoesToTheLocalBroadcastsOnly) {
 TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     Collector c;
     DeviceScanner listener(&c);
-    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
+    ASSERT_TRUE(listener.start(kScannerDefaultListenPort));
     // Nobody handles the notices while the flood lasts: they pile up, up to the cap.
-    ASSERT_TRUE(sim.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
+    ASSERT_TRUE(sim.start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
                                        QStringLiteral("--flood"), QStringLiteral("100000"),
                                        QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
     ASSERT_EQ(sim.NextLine(120000), QStringLiteral("flooded 100000"));
     // Datagrams still on their way are not admitted after this.
-    listener.Stop();
+    listener.stop();
     EXPECT_GT(listener.gate().waiting(), 0);
     EXPECT_LE(listener.gate().waiting(), kScannerListCap);
     QCoreApplication::sendPostedEvents(&c);
@@ -186,16 +186,16 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
     std::printf("[ flood    ] %zu of 100000 datagrams posted\n", c.got.size());
 
     // Stopping while a second flood is under way.
-    ASSERT_TRUE(listener.Start(kScannerDefaultListenPort));
+    ASSERT_TRUE(listener.start(kScannerDefaultListenPort));
     DevSim again;
-    ASSERT_TRUE(again.Start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
+    ASSERT_TRUE(again.start(far.nsFd(), {QStringLiteral("--port"), QStringLiteral("0"),
                                          QStringLiteral("--flood"), QStringLiteral("100000"),
                                          QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
     const size_t before = c.got.size();
     ASSERT_TRUE(c.WaitFor([&] { return c.got.size() > before; }, 60000));
     QElapsedTimer t;
     t.start();
-    listener.Stop();
+    listener.stop();
     const qint64 ms = t.elapsed();
     const bool stillFlooding = again.NextLine(20).isEmpty();
     std::printf("[ flood    ] stopped in %lld ms (flood %s)\n", static_cast<long long>(ms),
@@ -210,8 +210,8 @@ TEST_F(MusterNet, APortInUseCannotBeListenedOn) {
     Collector c;
     DeviceScanner listener(&c);
     QString error;
-    EXPECT_FALSE(listener.Start(other.localPort(), &error));
+    EXPECT_FALSE(listener.start(other.localPort(), &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_FALSE(listener.active());
-    EXPECT_FALSE(listener.Search(kLocal));  // nothing to send from
+    EXPECT_FALSE(listener.search(kLocal));  // nothing to send from
 }

@@ -21,12 +21,12 @@ extern char** environ;
 class DevSim {
   public:
     DevSim() = default;
-    ~DevSim() { Stop(); }
+    ~DevSim() { stop(); }
     DevSim(const DevSim&) = delete;
     DevSim& operator=(const DevSim&) = delete;
 
     // Starts the simulator in the namespace nsFd and waits for its "ready".
-    bool Start(int nsFd, const QStringList& args) {
+    bool start(int nsFd, const QStringList& args) {
         std::vector<std::string> argv{DEVSIM_EXE};
         for (const QString& a : args) argv.push_back(a.toStdString());
         std::vector<char*> p;
@@ -81,7 +81,7 @@ class DevSim {
         return got;
     }
 
-    void Stop() {
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             int status = 0;

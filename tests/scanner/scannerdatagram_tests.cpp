@@ -14,13 +14,13 @@ QByteArray hex(const char* h) {
 ScannerDatagram everyFieldSet() {
     ScannerDatagram i;
     i.xid = 0x01020304;
-    i.msg_type = 2;
-    i.muster_ver = 7;
-    i.net_hostname = {'A', 'B', 'C'};
-    i.net_mac = {0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
-    i.net_ip_addr = {192, 168, 1, 10};
-    i.net_ip_mask = {255, 255, 255, 0};
-    i.net_gateway = {192, 168, 1, 1};
+    i.msgType = 2;
+    i.musterVer = 7;
+    i.netHostname = {'A', 'B', 'C'};
+    i.netMac = {0x00, 0x11, 0x22, 0x33, 0x44, 0xAA};
+    i.netIpAddr = {192, 168, 1, 10};
+    i.netIpMask = {255, 255, 255, 0};
+    i.netGateway = {192, 168, 1, 1};
     i.devmodel = 0x1234;
     i.workmodel = 3;
     i.portnum = -1;
@@ -130,9 +130,9 @@ TEST(MusterDatagram, RowTextsOfAReply) {
                                 QStringLiteral("00-11-22-33-44-AA")}));
 
     // A name that fills its 12 bytes has no zero; a GBK name reads as Chinese.
-    i.net_hostname = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'a', 'b'};
+    i.netHostname = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'a', 'b'};
     EXPECT_EQ(MusterRowTexts(i)[0], QStringLiteral("1234567890ab"));
-    i.net_hostname = {0xC9, 0xE8, 0xB1, 0xB8};
+    i.netHostname = {0xC9, 0xE8, 0xB1, 0xB8};
     EXPECT_EQ(MusterRowTexts(i)[0], QStringLiteral("设备"));
 
     const std::pair<int, const char*> modes[] = {{1, "Server"}, {2, "Client"},  {3, "UDP_BC"},
@@ -222,6 +222,6 @@ TEST(MusterListenerRule, OnlyRepliesOfTheRightSizeFromOthersArePosted) {
         d.bytes = c.bytes;
         d.size = c.size;
         d.senderIp = c.sender;
-        EXPECT_EQ(DeviceScanner::IsReply(d, binding), c.posted) << c.size << " " << c.sender;
+        EXPECT_EQ(DeviceScanner::isReply(d, binding), c.posted) << c.size << " " << c.sender;
     }
 }

@@ -62,7 +62,7 @@ class NoticeTarget : public QObject {
   protected:
     bool event(QEvent* e) override {
         if (e->type() == ModuleNoticeEvent::eventType() &&
-            static_cast<ModuleNoticeEvent*>(e)->msg() == wm_mapseldev) {
+            static_cast<ModuleNoticeEvent*>(e)->msg() == kWmMapseldev) {
             ++notices;
             setObjectName(QStringLiteral("notified %1").arg(notices));
             return true;
@@ -96,7 +96,7 @@ class MusterWindow : public ::testing::Test {
             GTEST_SKIP() << "no veth pair into a second namespace (ip, veth support)";
         // A Chinese identity (GBK "设备一号"), every reply twice, then the marker device.
         ASSERT_TRUE(
-            sim.Start(far.nsFd(), {QStringLiteral("--name-hex"), QStringLiteral("C9E8B1B8D2BBBAC5"),
+            sim.start(far.nsFd(), {QStringLiteral("--name-hex"), QStringLiteral("C9E8B1B8D2BBBAC5"),
                                    QStringLiteral("--twice"), QStringLiteral("--marker")}));
         GProgramDir = site.root();
         GProgramDirPrefix = site.root() + QLatin1Char('/');
@@ -119,7 +119,7 @@ class MusterWindow : public ::testing::Test {
         return rowOfMac(w.deviceList(), kDevMac) && rowOfMac(w.deviceList(), kEndMac);
     }
     void showAndList(ScannerWindow& w) {
-        w.initself();
+        w.initialize();
         w.setEnMuster(true);
         w.show();
         ASSERT_TRUE(w.listening());
@@ -152,7 +152,7 @@ TEST_F(MusterWindow, ListsEachDeviceOnceWithItsTexts) {
     EXPECT_LE(w.deviceList()->topLevelItem(0)->text(0), w.deviceList()->topLevelItem(1)->text(0));
     EXPECT_EQ(w.stateText()->text(),
               FormatText(GetLangMsg(QStringLiteral("msg_musterdevnum")), {2}));
-    EXPECT_EQ(w.ActMuster(), am_exit);
+    EXPECT_EQ(w.actMuster(), AmExit);
 
     // F5 searches again: the list starts empty and fills once more.
     w.searchAction()->trigger();
@@ -184,13 +184,13 @@ TEST_F(MusterWindow, SetParametersSendsTheDeviceItsNewSettings) {
         const QString before = b.edit->text();
         b.edit->setText(QString::fromUtf8(b.text));
         infos.clear();
-        w.SetNetParams();
+        w.setNetParams();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QString::fromLatin1(b.key))}) << b.key;
         b.edit->setText(before);
     }
     w.cfgHostname()->setText(QStringLiteral("NO"));
     answerYes = false;
-    w.SetNetParams();
+    w.setNetParams();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_EQ(questions[0], GetLangMsg(QStringLiteral("fmt_normal_title")) + QLatin1Char('|') +
                                 GetLangMsg(QStringLiteral("msg_deviceneedrestyesno")));
@@ -198,7 +198,7 @@ TEST_F(MusterWindow, SetParametersSendsTheDeviceItsNewSettings) {
     answerYes = true;
     w.cfgHostname()->setText(QStringLiteral("新设备"));
     infos.clear();
-    w.SetNetParams();
+    w.setNetParams();
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_rconfigokf5reload"))});
 
     QByteArray expected(344, '\0');
@@ -218,14 +218,14 @@ TEST_F(MusterWindow, CommandsWithoutASelectedDeviceAsk) {
     ScannerWindow w;
     showAndList(w);
     w.deviceList()->clearSelection();
-    const std::function<void()> commands[] = {[&] { w.SetNetParams(); }, [&] { w.ManByTelnet(); },
-                                              [&] { w.ApplySelectedDev(); }};
+    const std::function<void()> commands[] = {[&] { w.setNetParams(); }, [&] { w.manByTelnet(); },
+                                              [&] { w.applySelectedDev(); }};
     for (const auto& command : commands) {
         infos.clear();
         command();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_pleaseselectdev"))});
     }
-    EXPECT_EQ(w.ActMuster(), am_exit);
+    EXPECT_EQ(w.actMuster(), AmExit);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(questions.isEmpty());
 }
@@ -245,7 +245,7 @@ TEST_F(MusterWindow, TelnetStartsTheConsoleWithTheDeviceAddress) {
     ScannerWindow w;
     showAndList(w);
     select(w, kDevMac);
-    w.ManByTelnet();
+    w.manByTelnet();
     pollfd p{fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 20000), 1);
     char buf[512] = {};
@@ -275,8 +275,8 @@ TEST_F(MusterWindow, ApplyingTellsTheMainWindowOrTheCaller) {
         w.setApplymod(c.applymod);
         select(w, kDevMac);
         const int before = c.other->notices;
-        w.ApplySelectedDev();
-        EXPECT_EQ(w.ActMuster(), am_mapseldev);
+        w.applySelectedDev();
+        EXPECT_EQ(w.actMuster(), AmMapseldev);
         EXPECT_FALSE(w.isVisible());
         EXPECT_FALSE(w.listening());  // hidden: listening stopped
         ASSERT_TRUE(WaitFor(c.told, [&] { return c.told->notices == 1; }));
@@ -289,14 +289,14 @@ TEST_F(MusterWindow, StartUpSearchListsBeforeTheWindowOpens) {
     auto w = CreateMusterw();
     ASSERT_TRUE(w);
     StartMusterw(w.get(), &mainWindow);
-    EXPECT_EQ(w->MainFromHwd(), &mainWindow);
-    EXPECT_TRUE(w->EnMuster());
+    EXPECT_EQ(w->mainFromHwd(), &mainWindow);
+    EXPECT_TRUE(w->enMuster());
     EXPECT_FALSE(w->isVisible());
     ASSERT_TRUE(WaitFor(w->deviceList(), [&] { return bothListed(*w); }));
 
     ASSERT_TRUE(ShowMusterw(w.get()));
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(w->Applymod(), 0);
+    EXPECT_EQ(w->applymod(), 0);
     EXPECT_TRUE(w->searchAction()->isEnabled());
     EXPECT_EQ(w->deviceList()->topLevelItemCount(), 2);  // kept: it was listening already
 
@@ -310,7 +310,7 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
     IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                     other.localPort());
     ScannerWindow w;
-    w.initself();
+    w.initialize();
     w.setEnMuster(true);
     w.show();
     EXPECT_TRUE(w.isVisible());
@@ -319,7 +319,7 @@ TEST_F(MusterWindow, APortInUseDisablesSearching) {
 
     // Searching not allowed: nothing is listened on either.
     ScannerWindow off;
-    off.initself();
+    off.initialize();
     off.show();
     EXPECT_FALSE(off.listening());
     EXPECT_FALSE(off.searchAction()->isEnabled());
@@ -329,7 +329,7 @@ namespace {
 // A reply of the device with this MAC number and host name.
 QByteArray replyOf(uint32_t n, const QByteArray& name) {
     QByteArray d(kScannerDatagramSize, '\0');
-    d[4] = char(mmt_reply);
+    d[4] = char(MmtReply);
     d.replace(6, name.size(), name);
     const char mac[6] = {0x02, 0x00, char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     d.replace(18, 6, QByteArray(mac, 6));
@@ -379,7 +379,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         other.localPort());
         ScannerWindow w;
-        w.initself();
+        w.initialize();
         w.setEnMuster(true);
         w.show();
         ASSERT_FALSE(w.listening());
@@ -388,7 +388,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
             WaitFor(w.deviceList(), [&] { return w.deviceList()->topLevelItemCount() == 1; }));
         w.deviceList()->topLevelItem(0)->setSelected(true);
         infos.clear();
-        w.SetNetParams();
+        w.setNetParams();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_rconfignolisten"))});
         IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         kScannerDefaultListenPort);
@@ -402,7 +402,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
                                              QStringLiteral("set"), QStringLiteral("qv0"),
                                              QStringLiteral("down")}));
         infos.clear();
-        w.SetNetParams();
+        w.setNetParams();
         ASSERT_EQ(infos.size(), 1);
         EXPECT_TRUE(infos[0].startsWith(sendFailPrefix)) << infos[0].toStdString();
         EXPECT_NE(infos[0], GetLangMsg(QStringLiteral("msg_rconfigokf5reload")));
@@ -424,7 +424,7 @@ TEST_F(MusterWindow, AFloodNeitherFreezesTheWindowNorHoldsItsClose) {
                                QStringLiteral("--flood"), QStringLiteral("100000"),
                                QStringLiteral("--to"),    QStringLiteral("10.1.2.3:6799")};
     DevSim first;
-    ASSERT_TRUE(first.Start(far.nsFd(), flood));
+    ASSERT_TRUE(first.start(far.nsFd(), flood));
     sinceTick.start();
     ticker.start();
     // Served while it lasts: the flood's own line is read between event loop turns (the
@@ -455,7 +455,7 @@ TEST_F(MusterWindow, AFloodNeitherFreezesTheWindowNorHoldsItsClose) {
     w.searchAction()->trigger();
     DevSim second;
     // It floods from the moment it says it is ready.
-    ASSERT_TRUE(second.Start(far.nsFd(), flood));
+    ASSERT_TRUE(second.start(far.nsFd(), flood));
     QElapsedTimer t;
     t.start();
     w.close();

@@ -11,13 +11,13 @@ TEST(HeadlessApp, NoticePriorityFollowsTheModulesWorkState) {
     const struct {
         TModuleWorkState state;
         LogPriority want;
-    } cases[] = {{mws_ok, LogPriority::Info},
-                 {mws_warning, LogPriority::Warning},
-                 {mws_alarm, LogPriority::Warning},
-                 {mws_stoped, LogPriority::Notice},
-                 {mws_stoperror, LogPriority::Err}};
+    } cases[] = {{MwsOk, LogPriority::Info},
+                 {MwsWarning, LogPriority::Warning},
+                 {MwsAlarm, LogPriority::Warning},
+                 {MwsStopped, LogPriority::Notice},
+                 {MwsStopError, LogPriority::Err}};
     for (const auto& c : cases)
-        EXPECT_EQ(HeadlessApp::NoticePriority(c.state), c.want) << int(c.state);
+        EXPECT_EQ(HeadlessApp::noticePriority(c.state), c.want) << int(c.state);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     }
 
     ModbusGatewayModule module;
-    module.ModuleConnection().setSettings(db);
+    module.moduleConnection().setSettings(db);
     QStringList lines = TextToLines(QStringLiteral(
         "MAINID=12\nPARENTID=3\nMasterListIP=0.0.0.0\nMasterListPort=5020\nMastertmo=1000\n"
         "MastertmoCntDisc=50\nMasterProt=0\nMasterAuth=1\nMasterENRTU=1\nMasterRTUPort=9696\n"

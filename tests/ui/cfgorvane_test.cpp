@@ -46,30 +46,30 @@ std::vector<int> freePorts(int n) {
 ModbusGatewayConfig sampleInfo(int mainid) {
     const std::vector<int> ports = freePorts(3);
     ModbusGatewayConfig c;
-    c.Mainid = mainid;
-    c.Parentid = 7;
-    c.MasterListIP = QStringLiteral("0.0.0.0");
-    c.MasterListPort = ports[0];
-    c.Mastertmo = 1500;
-    c.MasterProt = 1;
-    c.MastertmoCntDisc = 40;
-    c.MasterAuth = MasterAuthMode::Required;
-    c.MasterENRTU = RtuMasterPort::Enabled;
-    c.MasterRTUPort = ports[1];
-    c.SlaveListIP = QStringLiteral("0.0.0.0");
-    c.SlaveListPort = ports[2];
-    c.Slavetmo = 33;
-    c.SlaveResptmo = 250;
-    c.SlaveWFidResptmo = 700;
-    c.SlaveGRP = 12;
-    c.OrvaneMemo = QStringLiteral("一号网关");
-    c.IDAuth = DeviceIdentityCheck::RegistrationRequired;
-    c.SlaveSersh = 0;
-    c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    c.SlaveSershtmo = 1500;
-    c.SlavePollMax = 300;
-    c.MasterPollMax = 40;
-    c.SlavePollIdle = 120;
+    c.mainid = mainid;
+    c.parentid = 7;
+    c.masterListIp = QStringLiteral("0.0.0.0");
+    c.masterListPort = ports[0];
+    c.mastertmo = 1500;
+    c.masterProt = 1;
+    c.mastertmoCntDisc = 40;
+    c.masterAuth = MasterAuthMode::Required;
+    c.masterEnrtu = RtuMasterPort::Enabled;
+    c.masterRtuPort = ports[1];
+    c.slaveListIp = QStringLiteral("0.0.0.0");
+    c.slaveListPort = ports[2];
+    c.slavetmo = 33;
+    c.slaveResptmo = 250;
+    c.slaveWFidResptmo = 700;
+    c.slaveGrp = 12;
+    c.orvaneMemo = QStringLiteral("一号网关");
+    c.idAuth = DeviceIdentityCheck::RegistrationRequired;
+    c.slaveSersh = 0;
+    c.slaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    c.slaveSershtmo = 1500;
+    c.slavePollMax = 300;
+    c.masterPollMax = 40;
+    c.slavePollIdle = 120;
     return c;
 }
 
@@ -90,7 +90,7 @@ class CfgOrvane : public DatabaseSuite<false> {
         h.error = [this](const QString& text, const QString&) { errors_ << text; };
         h.askYesNo = [](const QString&, const QString&) { return true; };
         SetMessageBoxHandler(std::move(h));
-        module_.ModuleConnection().setSettings(db_->settings());
+        module_.moduleConnection().setSettings(db_->settings());
     }
     void TearDown() override {
         SetMessageBoxHandler({});
@@ -115,7 +115,7 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     QStringList lines = original;
     OrvaneConfigDialog dlg(module_);
     dlg.edit(lines);
-    EXPECT_EQ(child<QSpinBox>(dlg, "seSlaveListPort")->value(), info.SlaveListPort);
+    EXPECT_EQ(child<QSpinBox>(dlg, "seSlaveListPort")->value(), info.slaveListPort);
     EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(), QStringLiteral("0123456789ABCDEF"));
     EXPECT_EQ(child<QComboBox>(dlg, "cbMasterAuth")->currentText(),
               QStringLiteral("对每个TCP/IP连接进行鉴权"));
@@ -138,16 +138,16 @@ TEST_F(CfgOrvane, LoadsEveryFieldAndReadsItBackUnchanged) {
     ASSERT_EQ(again.result(), QDialog::Accepted);
     ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, DefaultHandshakeKey()));
-    EXPECT_EQ(back.Mainid, 101);
-    EXPECT_EQ(back.Parentid, 7);
-    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号网关"));
-    EXPECT_EQ(back.SlaveGRP, 3);
-    EXPECT_EQ(back.IDAuth, DeviceIdentityCheck::Unrestricted);
-    EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
-    EXPECT_EQ(back.MasterPollMax, 250);
-    EXPECT_FALSE(back.MasterMissWait);
-    EXPECT_EQ(back.SlavePollMax, 300);
-    EXPECT_EQ(back.SlaveListPort, info.SlaveListPort);
+    EXPECT_EQ(back.mainid, 101);
+    EXPECT_EQ(back.parentid, 7);
+    EXPECT_EQ(back.orvaneMemo, QStringLiteral("二号网关"));
+    EXPECT_EQ(back.slaveGrp, 3);
+    EXPECT_EQ(back.idAuth, DeviceIdentityCheck::Unrestricted);
+    EXPECT_EQ(HandshakeKeyText(back.slaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(back.masterPollMax, 250);
+    EXPECT_FALSE(back.masterMissWait);
+    EXPECT_EQ(back.slavePollMax, 300);
+    EXPECT_EQ(back.slaveListPort, info.slaveListPort);
 }
 
 TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
@@ -222,7 +222,7 @@ TEST_F(CfgOrvane, OperatorErrorsRefuseConfirmAndWriteNothing) {
 
 TEST_F(CfgOrvane, AnAddressNotInTheListLeavesNoSelection) {
     ModbusGatewayConfig info = sampleInfo(103);
-    info.MasterListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
+    info.masterListIp = QStringLiteral("192.0.2.77");  // documentation range, never local
     QStringList lines = sampleLines(info);
     const QStringList original = lines;
     OrvaneConfigDialog dlg(module_);
@@ -241,8 +241,8 @@ TEST_F(CfgOrvane, PortsTheRunningModuleHoldsAreNotInUse) {
     const ModbusGatewayConfig info = sampleInfo(104);
     QStringList lines = sampleLines(info);
     ASSERT_TRUE(module_.applyConfig(lines));
-    module_.ModuleConnection().connect();
-    ASSERT_TRUE(module_.start()) << module_.ServiceStateText().toStdString();
+    module_.moduleConnection().connect();
+    ASSERT_TRUE(module_.start()) << module_.serviceStateText().toStdString();
     const QStringList original = lines;
     {
         OrvaneConfigDialog dlg(module_);
@@ -332,7 +332,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
         EXPECT_TRUE(errors_.isEmpty()) << errors_.join(QLatin1Char('\n')).toStdString();
         if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_TRUE(module_.GetModuleName().startsWith(memo));  // applied
+            EXPECT_TRUE(module_.getModuleName().startsWith(memo));  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -340,7 +340,7 @@ TEST_F(CfgOrvane, ActsRunTheRegisteredDialog) {
 
     // Other module types have no dialog: "not supported", nothing shown.
     ModuleBase other;
-    other.setModuletype(mt_gwctrl);
+    other.setModuletype(MtGwctrl);
     QStringList cfg = lines;
     EXPECT_FALSE(GetModuleForms()->editConfiguration(other, cfg));
     EXPECT_EQ(cfg, lines);

@@ -37,8 +37,8 @@ std::map<int64_t, int>& sortValues() {
 class SortedTestModule : public TestModule {
   public:
     using TestModule::TestModule;
-    int GetGUISortID() override {
-        auto it = sortValues().find(GCommNodeDataInfo.MainID);
+    int getGuiSortId() override {
+        auto it = sortValues().find(commNodeDataInfo.mainId);
         return it == sortValues().end() ? 0 : it->second;
     }
 };
@@ -49,7 +49,7 @@ QString cell(ModuleListView* list, int row, int col, int role = Qt::DisplayRole)
 
 QStringList captions(ModuleListView* list) {
     QStringList out;
-    for (int r = 0; r < list->RowCount(); ++r) out << cell(list, r, 0);
+    for (int r = 0; r < list->rowCount(); ++r) out << cell(list, r, 0);
     return out;
 }
 
@@ -76,16 +76,16 @@ class MainWindowTest : public desk::DeskTest {
             c.hasExtState = true;
         }
         window = std::make_unique<MainWindow>();
-        if (display) window->StartupDisplay();
-        list = window->ModuleList;
-        tree = window->CashDbTreeView1;
+        if (display) window->startupDisplay();
+        list = window->moduleList;
+        tree = window->cashDbTreeView1;
     }
 
     QTreeWidgetItem* node(const QString& path) {
-        for (QTreeWidgetItem* n : tree->AllNodes()) {
-            TTreeNodeDataClass* d = ManagementTreeViewBase::NodeData(n);
-            if (d && (d->NodeDataInfo.Fulltextsearch == path ||
-                      (d->NodeDataInfo.MainID == 0 && d->NodeDataInfo.NodeName == path)))
+        for (QTreeWidgetItem* n : tree->allNodes()) {
+            TTreeNodeDataClass* d = ManagementTreeViewBase::nodeData(n);
+            if (d && (d->nodeDataInfo.fulltextsearch == path ||
+                      (d->nodeDataInfo.mainId == 0 && d->nodeDataInfo.nodeName == path)))
                 return n;
         }
         ADD_FAILURE() << "no node " << path.toStdString();
@@ -98,7 +98,7 @@ class MainWindowTest : public desk::DeskTest {
     QString tabText(QWidget* tab) { return window->pages->tabText(window->pages->indexOf(tab)); }
     TestModule* module(int64_t id) {
         ModuleBinding* b = nullptr;
-        return GModuleDist->FindModule(b, id) ? dynamic_cast<TestModule*>(b->Module()) : nullptr;
+        return GModuleDist->findModule(b, id) ? dynamic_cast<TestModule*>(b->module()) : nullptr;
     }
     void enablePassword(int pwdmode) {
         IniWriteBool(GLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), true);
@@ -115,8 +115,8 @@ class MainWindowTest : public desk::DeskTest {
 TEST_F(MainWindowTest, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral(" 数据库网关 Ver 2.13 "));
-    EXPECT_EQ(GModuleDist->ModuleCount(), 3);
-    EXPECT_TRUE(module(orvane)->Active());
+    EXPECT_EQ(GModuleDist->moduleCount(), 3);
+    EXPECT_TRUE(module(orvane)->active());
 
     QStringList cats;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) cats << tree->topLevelItem(i)->text(0);
@@ -144,10 +144,10 @@ TEST_F(MainWindowTest, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         EXPECT_TRUE(tree->topLevelItem(i)->isExpanded());
     EXPECT_EQ(tree->currentItem()->text(0), QStringLiteral("水厂"));
-    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(list->rowCount(), 0);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(window->CoolTrayIcon1->isVisible());
-    EXPECT_EQ(window->cbb_showalarmmode->count(), 3);
+    EXPECT_FALSE(window->coolTrayIcon1->isVisible());
+    EXPECT_EQ(window->cbbShowalarmmode->count(), 3);
 }
 
 TEST_F(MainWindowTest, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextStart) {
@@ -160,13 +160,13 @@ TEST_F(MainWindowTest, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextSta
               QString::number(station));
     EXPECT_EQ(iniValue(QStringLiteral("GUICfg"), QStringLiteral("Colw2")), QStringLiteral("321"));
     window.reset();
-    GModuleDist->FreeAllModuleBind();
+    GModuleDist->freeAllModuleBind();
 
     open();
-    EXPECT_EQ(ManagementTreeViewBase::NodeData(tree->currentItem())->NodeDataInfo.MainID, station);
+    EXPECT_EQ(ManagementTreeViewBase::nodeData(tree->currentItem())->nodeDataInfo.mainId, station);
     EXPECT_TRUE(tree->currentItem()->parent()->isExpanded());
     EXPECT_EQ(list->columnWidth(2), 321);
-    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(list->rowCount(), 0);
 }
 
 TEST_F(MainWindowTest, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
@@ -187,14 +187,14 @@ TEST_F(MainWindowTest, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
                                                         : window->isMinimized();
     };
     EXPECT_TRUE(hidden());
-    EXPECT_TRUE(window->CoolTrayIcon1->isVisible());
-    window->act_restoregui->trigger();
+    EXPECT_TRUE(window->coolTrayIcon1->isVisible());
+    window->actRestoregui->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->isMinimized());
-    EXPECT_FALSE(window->CoolTrayIcon1->isVisible());
-    window->act_mintotray->trigger();
+    EXPECT_FALSE(window->coolTrayIcon1->isVisible());
+    window->actMintotray->trigger();
     EXPECT_TRUE(hidden());
-    EXPECT_TRUE(window->CoolTrayIcon1->isVisible());
+    EXPECT_TRUE(window->coolTrayIcon1->isVisible());
 }
 
 TEST_F(MainWindowTest, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
@@ -206,7 +206,7 @@ TEST_F(MainWindowTest, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
     for (const Case& c : {Case{"供热站|城东热源厂|一号换热站", 3}, Case{"供热站", 3},
                           Case{"供热站|城东热源厂|二号换热站", 0}, Case{"变电所", 0}}) {
         click(QString::fromUtf8(c.path));
-        EXPECT_EQ(list->RowCount(), c.rows) << c.path;
+        EXPECT_EQ(list->rowCount(), c.rows) << c.path;
         EXPECT_EQ(tabText(window->ts1), QStringLiteral("设备列表(%1)").arg(c.rows)) << c.path;
     }
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
@@ -218,8 +218,8 @@ TEST_F(MainWindowTest, TreeClickListsTheModulesBelowTheNodeWithTheirTexts) {
     EXPECT_EQ(cell(list, 0, 1), QStringLiteral("实时%1").arg(orvane));
     EXPECT_EQ(cell(list, 0, 2), QStringLiteral("周期%1").arg(orvane));
     EXPECT_EQ(cell(list, 2, 1), GetLangMsg(QStringLiteral("msg_cantfindmodule")));
-    EXPECT_EQ(module(orvane)->GUIIntfInfoCopy().GUIItemIndex, 0);
-    EXPECT_EQ(module(didav)->GUIIntfInfoCopy().GUIItemIndex, 1);
+    EXPECT_EQ(module(orvane)->guiIntfInfoCopy().guiItemIndex, 0);
+    EXPECT_EQ(module(didav)->guiIntfInfoCopy().guiItemIndex, 1);
 }
 
 TEST_F(MainWindowTest, APathThatBeginsAnotherListsBoth) {
@@ -239,9 +239,9 @@ TEST_F(MainWindowTest, APathThatBeginsAnotherListsBoth) {
     }
     open();
     click(QStringLiteral("供热站|城西热源厂|A1"));
-    EXPECT_EQ(list->RowCount(), 2);
+    EXPECT_EQ(list->rowCount(), 2);
     click(QStringLiteral("供热站|城西热源厂|A10"));
-    EXPECT_EQ(list->RowCount(), 1);
+    EXPECT_EQ(list->rowCount(), 1);
 }
 
 TEST_F(MainWindowTest, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
@@ -249,15 +249,15 @@ TEST_F(MainWindowTest, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     TestModule* m = module(didav);
     std::thread t([m] {
-        for (int i = 0; i < 50; ++i) m->PublishRealtimeText(QStringLiteral("在线 %1").arg(i));
-        m->PublishCyclicText(QStringLiteral("计数 7"));
+        for (int i = 0; i < 50; ++i) m->publishRealtimeText(QStringLiteral("在线 %1").arg(i));
+        m->publishCyclicText(QStringLiteral("计数 7"));
     });
     t.join();
     deliver();
     // Fifty notices of one slot wait as one update.
-    EXPECT_EQ(list->PendingUpdates(), 1);
+    EXPECT_EQ(list->pendingUpdates(), 1);
     EXPECT_EQ(cell(list, 1, 1), QStringLiteral("实时%1").arg(didav));
-    list->FlushPendingUpdates();
+    list->flushPendingUpdates();
     EXPECT_EQ(cell(list, 1, 1), QStringLiteral("在线 49"));
     EXPECT_EQ(cell(list, 1, 2), QStringLiteral("计数 7"));
     // The other rows did not change.
@@ -265,10 +265,10 @@ TEST_F(MainWindowTest, ModuleTextsFromOtherThreadsReachTheirRowsCoalesced) {
 
     // After a refill elsewhere the module has no row: its texts change nothing visible.
     click(QStringLiteral("变电所"));
-    m->PublishRealtimeText(QStringLiteral("离线"));
+    m->publishRealtimeText(QStringLiteral("离线"));
     deliver();
-    list->FlushPendingUpdates();
-    EXPECT_EQ(list->RowCount(), 0);
+    list->flushPendingUpdates();
+    EXPECT_EQ(list->rowCount(), 0);
 }
 
 TEST_F(MainWindowTest, RowColoursFollowTheExtendedWorkState) {
@@ -279,11 +279,11 @@ TEST_F(MainWindowTest, RowColoursFollowTheExtendedWorkState) {
         QVariant background, foreground;
     };
     const Case cases[] = {
-        {mewsBit(mews_alarmed), QColor(Qt::red), QColor(Qt::black)},
-        {TMEWSFlags(mewsBit(mews_alarmed) | mewsBit(mews_warning)), QColor(Qt::red),
+        {MewsBit(MewsAlarmed), QColor(Qt::red), QColor(Qt::black)},
+        {TMEWSFlags(MewsBit(MewsAlarmed) | MewsBit(MewsWarning)), QColor(Qt::red),
          QColor(Qt::black)},
-        {mewsBit(mews_warning), QColor(Qt::blue), QColor(Qt::white)},
-        {mewsBit(mews_allowclose), QVariant(), QVariant()},
+        {MewsBit(MewsWarning), QColor(Qt::blue), QColor(Qt::white)},
+        {MewsBit(MewsAllowclose), QVariant(), QVariant()},
     };
     for (const Case& c : cases) {
         TestModuleLog::instance().control(orvane).extFlags = c.flags;
@@ -300,8 +300,8 @@ TEST_F(MainWindowTest, RowColoursFollowTheExtendedWorkState) {
 
 TEST_F(MainWindowTest, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
     open();
-    TestModuleLog::instance().control(orvane).extFlags = mewsBit(mews_warning);
-    TestModuleLog::instance().control(didav).extFlags = mewsBit(mews_allowclose);
+    TestModuleLog::instance().control(orvane).extFlags = MewsBit(MewsWarning);
+    TestModuleLog::instance().control(didav).extFlags = MewsBit(MewsAllowclose);
     click(QStringLiteral("供热站|城东热源厂|一号换热站"));
     ASSERT_EQ(window->lvshowerrormod->topLevelItemCount(), 1);
     EXPECT_EQ(window->lvshowerrormod->topLevelItem(0)->text(0),
@@ -311,7 +311,7 @@ TEST_F(MainWindowTest, AbnormalModulesTabListsWarnedAlarmedAndStoppedModules) {
 
 TEST_F(MainWindowTest, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
     const ModuleCreator before = RegisterModuleType(
-        mt_didav, [](ModuleBinding* o) { return std::make_unique<SortedTestModule>(o); });
+        MtDidav, [](ModuleBinding* o) { return std::make_unique<SortedTestModule>(o); });
     const int64_t parent = nodeId(QStringLiteral("变电所|110kV南郊变电所|1号主变"));
     for (int i = 0; i < 5; ++i)
         sql(QStringLiteral("insert into MODULE (MODNAME, MODULE_HANDLE, MODULE_PARAMS, PARENTID, "
@@ -333,16 +333,16 @@ TEST_F(MainWindowTest, EqualSortValuesKeepTheQueryOrderHigherOnesGoLast) {
     for (size_t i : {1, 2, 4, 0, 3}) want << QStringLiteral("S%1").arg(id[i]);
     EXPECT_EQ(captions(list), want);
     // Every module knows its final row.
-    for (int r = 0; r < list->RowCount(); ++r)
+    for (int r = 0; r < list->rowCount(); ++r)
         EXPECT_EQ(
-            module(list->RowData(r)->ModuleHandleInfo().mainid)->GUIIntfInfoCopy().GUIItemIndex, r);
-    RegisterModuleType(mt_didav, before);
+            module(list->rowData(r)->moduleHandleInfo().mainid)->guiIntfInfoCopy().guiItemIndex, r);
+    RegisterModuleType(MtDidav, before);
 }
 
 TEST_F(MainWindowTest, AddingAModuleNeedsANodeAndWritesItsRow) {
     open();
     click(QStringLiteral("供热站"));
-    window->act_addmod->trigger();
+    window->actAddmod->trigger();
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_notallowappendatroot"))});
     infos.clear();
 
@@ -356,9 +356,9 @@ TEST_F(MainWindowTest, AddingAModuleNeedsANodeAndWritesItsRow) {
         d.typeList()->setCurrentItem(d.typeList()->topLevelItem(1));  // the SQL gateway
         d.accept();
     });
-    window->act_addmod->trigger();
+    window->actAddmod->trigger();
     EXPECT_TRUE(infos.isEmpty()) << infos.join(QLatin1Char('\n')).toStdString();
-    ASSERT_EQ(list->RowCount(), 1);
+    ASSERT_EQ(list->rowCount(), 1);
     EXPECT_EQ(cell(list, 0, 0), QStringLiteral("新模块"));
     const auto row = sql(QStringLiteral("select * from MODULE where MAINID=%1").arg(next));
     ASSERT_EQ(row.rowCount(), 1);
@@ -369,7 +369,7 @@ TEST_F(MainWindowTest, AddingAModuleNeedsANodeAndWritesItsRow) {
     EXPECT_TRUE(row.value(0, QStringLiteral("MODULE_PARAMS"))
                     .toString()
                     .contains(QStringLiteral("IMGINDEX=1")));
-    EXPECT_TRUE(module(next)->Active());
+    EXPECT_TRUE(module(next)->active());
 }
 
 TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
@@ -385,16 +385,16 @@ TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
         });
     };
     pick();
-    window->act_addmod->trigger();
+    window->actAddmod->trigger();
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_cancelbygui"))});
-    EXPECT_EQ(list->RowCount(), 0);
+    EXPECT_EQ(list->rowCount(), 0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(next)), 0);
-    EXPECT_EQ(GModuleDist->ModuleCount(), 3);
+    EXPECT_EQ(GModuleDist->moduleCount(), 3);
 
     pick();
-    window->act_addmod->trigger();
-    ASSERT_EQ(list->RowCount(), 1);
-    EXPECT_GT(list->RowData(0)->ModuleHandleInfo().mainid, next);
+    window->actAddmod->trigger();
+    ASSERT_EQ(list->rowCount(), 1);
+    EXPECT_GT(list->rowData(0)->moduleHandleInfo().mainid, next);
 }
 
 TEST_F(MainWindowTest, DeletingStopsAtAModuleThatRefuses) {
@@ -404,27 +404,27 @@ TEST_F(MainWindowTest, DeletingStopsAtAModuleThatRefuses) {
     refusing.stateCode = -1;
     refusing.stateStr = QStringLiteral("设备正在通讯，不能删除");
     list->selectAll();
-    window->act_delmod->trigger();
+    window->actDelmod->trigger();
     EXPECT_EQ(infos, QStringList{QStringLiteral("设备正在通讯，不能删除")});
     // The first is gone from the registry, the database and the list; the refusing one
     // and the one after it stay.
     ModuleBinding* b = nullptr;
-    EXPECT_FALSE(GModuleDist->FindModule(b, orvane));
+    EXPECT_FALSE(GModuleDist->findModule(b, orvane));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(orvane)), 0);
-    EXPECT_TRUE(GModuleDist->FindModule(b, didav));
-    EXPECT_TRUE(GModuleDist->FindModule(b, gwctrl));
+    EXPECT_TRUE(GModuleDist->findModule(b, didav));
+    EXPECT_TRUE(GModuleDist->findModule(b, gwctrl));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID in (%1, %2)")
                          .arg(didav)
                          .arg(gwctrl)),
               2);
-    ASSERT_EQ(list->RowCount(), 2);
-    EXPECT_EQ(list->RowData(0)->ModuleHandleInfo().mainid, didav);
-    EXPECT_EQ(module(didav)->GUIIntfInfoCopy().GUIItemIndex, 0);
+    ASSERT_EQ(list->rowCount(), 2);
+    EXPECT_EQ(list->rowData(0)->moduleHandleInfo().mainid, didav);
+    EXPECT_EQ(module(didav)->guiIntfInfoCopy().guiItemIndex, 0);
 
     refusing.stateCode = 0;
     list->selectAll();
-    window->act_delmod->trigger();
-    EXPECT_EQ(list->RowCount(), 0);
+    window->actDelmod->trigger();
+    EXPECT_EQ(list->rowCount(), 0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE")), 0);
 }
 
@@ -433,26 +433,26 @@ TEST_F(MainWindowTest, MenuGatesAskForThePasswordAndStayShutWhenItFails) {
     open();
     int asked = 0;
     answerPassword(QStringLiteral("wrong"), &asked);
-    EXPECT_FALSE(window->RunMenuGate(2));
+    EXPECT_FALSE(window->runMenuGate(2));
     EXPECT_EQ(asked, 1);
     // Shared with the list's popup menu, so shut there too.
-    EXPECT_FALSE(window->act_querydata->isEnabled());
-    EXPECT_FALSE(window->act_querymodule->isEnabled());
-    EXPECT_TRUE(window->act_addnode->isEnabled());
+    EXPECT_FALSE(window->actQuerydata->isEnabled());
+    EXPECT_FALSE(window->actQuerymodule->isEnabled());
+    EXPECT_TRUE(window->actAddnode->isEnabled());
 
     answerPassword(QString(), &asked);
-    EXPECT_FALSE(window->RunMenuGate(2));
-    EXPECT_FALSE(window->act_querydata->isEnabled());
+    EXPECT_FALSE(window->runMenuGate(2));
+    EXPECT_FALSE(window->actQuerydata->isEnabled());
 
     answerPassword(QStringLiteral("739"), &asked);
-    EXPECT_TRUE(window->RunMenuGate(2));
-    EXPECT_TRUE(window->act_querydata->isEnabled());
+    EXPECT_TRUE(window->runMenuGate(2));
+    EXPECT_TRUE(window->actQuerydata->isEnabled());
     EXPECT_EQ(asked, 3);
 }
 
 TEST_F(MainWindowTest, WithoutThePasswordTheGatesOpenAtOnce) {
     open();
-    for (int tag : {0, 2, 3}) EXPECT_TRUE(window->RunMenuGate(tag));
+    for (int tag : {0, 2, 3}) EXPECT_TRUE(window->runMenuGate(tag));
 }
 
 TEST_F(MainWindowTest, ClosingAsksForThePasswordOnlyInTheModeThatProtectsIt) {
@@ -489,7 +489,7 @@ TEST(AlarmView, PointColumnTakesTheZUVMemoLine) {
         {"A=1", "A=1"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MainWindow::AlarmPointText(QString::fromUtf8(c.params)),
+        EXPECT_EQ(MainWindow::alarmPointText(QString::fromUtf8(c.params)),
                   QString::fromUtf8(c.shown));
 }
 
@@ -509,20 +509,20 @@ TEST_F(MainWindowTest, AlarmViewListsTheRecordsOfThePeriod) {
     sql(insert.arg(4).arg(99999).arg(QStringLiteral("current_timestamp"),
                                      QStringLiteral("已删除")));
 
-    window->cbb_showalarmmode->setCurrentIndex(0);
-    window->act_updatenowalarm->trigger();
+    window->cbbShowalarmmode->setCurrentIndex(0);
+    window->actUpdatenowalarm->trigger();
     EXPECT_EQ(window->alarmRecordCount(), 2);
-    EXPECT_EQ(tabText(window->ts_showalarm),
+    EXPECT_EQ(tabText(window->tsShowalarm),
               FormatText(GetLangMsg(QStringLiteral("msg_shownowalarm")),
-                         {window->cbb_showalarmmode->itemText(0), 2}));
+                         {window->cbbShowalarmmode->itemText(0), 2}));
     QStringList titles;
     for (int r = 0; r < window->dbgrd1->rowCount(); ++r)
         titles << window->dbgrd1->item(r, 1)->text();
     titles.sort();
     EXPECT_EQ(titles, (QStringList{QStringLiteral("今天一"), QStringLiteral("今天二")}));
 
-    window->chk_showallmodulealarmdata->setChecked(true);
-    window->act_updatenowalarm->trigger();
+    window->chkShowallmodulealarmdata->setChecked(true);
+    window->actUpdatenowalarm->trigger();
     EXPECT_EQ(window->alarmRecordCount(), 3);
     // The deleted module's record shows what was recorded with it.
     for (int r = 0; r < window->dbgrd1->rowCount(); ++r) {
@@ -539,18 +539,18 @@ TEST_F(MainWindowTest, AFailedAlarmRefreshEmptiesTheGridAndKeepsTheCaption) {
             "MODULE_PARAMS, FULLTEXTSEARCH) values (1, %1, current_timestamp, '今天', '内容', 'X', "
             "'', '路径')")
             .arg(orvane));
-    window->cbb_showalarmmode->setCurrentIndex(0);
-    window->act_updatenowalarm->trigger();
+    window->cbbShowalarmmode->setCurrentIndex(0);
+    window->actUpdatenowalarm->trigger();
     ASSERT_EQ(window->dbgrd1->rowCount(), 1);
-    const QString caption = tabText(window->ts_showalarm);
+    const QString caption = tabText(window->tsShowalarm);
 
     // The other view is gone: its query fails.
     sql(QStringLiteral("drop view VIEW_ACTRECMOD_ALLDATA"));
-    window->chk_showallmodulealarmdata->setChecked(true);
-    window->act_updatenowalarm->trigger();
+    window->chkShowallmodulealarmdata->setChecked(true);
+    window->actUpdatenowalarm->trigger();
     EXPECT_EQ(window->dbgrd1->rowCount(), 0);
     EXPECT_EQ(window->alarmRecordCount(), 0);
-    EXPECT_EQ(tabText(window->ts_showalarm), caption);
+    EXPECT_EQ(tabText(window->tsShowalarm), caption);
 }
 
 TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
@@ -559,7 +559,7 @@ TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     TestModuleControl& c = TestModuleLog::instance().control(didav);
     c.dialogAnswer = DialogResult::Cancelled;
     list->setCurrentIndex(list->model()->index(1, 0));
-    window->act_configmod->trigger();
+    window->actConfigmod->trigger();
     EXPECT_TRUE(infos.isEmpty());  // a cancelled dialog says nothing
     EXPECT_FALSE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(didav))
                      .row(0)
@@ -571,19 +571,19 @@ TEST_F(MainWindowTest, ConfiguringAModuleStoresItsNewTextAndRebindsItsRow) {
     c.dialogResult = QStringList{QStringLiteral("ServerListPort=7000")};
     c.cfgText = QStringLiteral("改过的模块");
     const int before = module(didav)->serial();
-    window->act_configmod->trigger();
+    window->actConfigmod->trigger();
     TestModule* after = module(didav);
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after->serial(), before);  // rebuilt
-    EXPECT_TRUE(after->Active());
-    EXPECT_EQ(after->GUIIntfInfoCopy().GUIItemIndex, 1);
+    EXPECT_TRUE(after->active());
+    EXPECT_EQ(after->guiIntfInfoCopy().guiItemIndex, 1);
     EXPECT_EQ(cell(list, 1, 0), QStringLiteral("改过的模块"));
     EXPECT_TRUE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(didav))
                     .row(0)
                     .value(0)
                     .toString()
                     .contains(QStringLiteral("ServerListPort=7000")));
-    EXPECT_EQ(list->RowData(1)->ModuleHandleInfo().ByNode, QStringLiteral("一号换热站"));
+    EXPECT_EQ(list->rowData(1)->moduleHandleInfo().byNode, QStringLiteral("一号换热站"));
 }
 
 TEST_F(MainWindowTest, ExtendedSettingsRebuildTheModuleWhenItAsks) {
@@ -594,14 +594,14 @@ TEST_F(MainWindowTest, ExtendedSettingsRebuildTheModuleWhenItAsks) {
     c.rebuild = true;
     list->setCurrentIndex(list->model()->index(0, 0));
     const int before = module(orvane)->serial();
-    window->act_exemodeextfunc->trigger();
+    window->actExemodeextfunc->trigger();
     EXPECT_NE(module(orvane)->serial(), before);
     EXPECT_TRUE(sql(QStringLiteral("select MODULE_PARAMS from MODULE where MAINID=%1").arg(orvane))
                     .row(0)
                     .value(0)
                     .toString()
                     .contains(QStringLiteral("Groups=4")));
-    EXPECT_EQ(module(orvane)->GUIIntfInfoCopy().GUIItemIndex, 0);
+    EXPECT_EQ(module(orvane)->guiIntfInfoCopy().guiItemIndex, 0);
 }
 
 TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
@@ -612,10 +612,10 @@ TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
         return std::count(acts.begin(), acts.end(), act);
     };
     list->setCurrentIndex(list->model()->index(1, 0));
-    window->act_exemodeextctrl->trigger();
+    window->actExemodeextctrl->trigger();
     emit list->doubleClicked(list->model()->index(1, 2));
-    window->act_querydata->trigger();
-    window->act_manbytelnet->trigger();
+    window->actQuerydata->trigger();
+    window->actManbytelnet->trigger();
     EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
     EXPECT_EQ(count(didav, ModuleCall::QueryData), 1);
     EXPECT_EQ(count(didav, ModuleCall::OpenConsole), 1);
@@ -627,6 +627,6 @@ TEST_F(MainWindowTest, ControlDataQueryAndTelnetGoToTheSelectedModuleSilently) {
     // Nothing selected: nothing happens.
     list->clearSelection();
     list->setCurrentIndex(QModelIndex());
-    window->act_exemodeextctrl->trigger();
+    window->actExemodeextctrl->trigger();
     EXPECT_EQ(count(didav, ModuleCall::ControlForm), 2);
 }

@@ -36,7 +36,7 @@ class ModuleQuery : public desk::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        GModuleDist->BuildAllModule(true);
+        GModuleDist->buildAllModule(true);
         dlg = std::make_unique<ModuleQueryDialog>();
         dlg->intself(GCacheDbService.get(), GModuleDist.get(), GInstallGuid);
     }
@@ -58,19 +58,19 @@ class ModuleQuery : public desk::DeskTest {
 };
 
 TEST_F(ModuleQuery, ConditionsMakeTheWhereClause) {
-    EXPECT_EQ(dlg->WhereClause(), QString());
+    EXPECT_EQ(dlg->whereClause(), QString());
     condition("chk_bypath", "edt_path", QStringLiteral("供热站|O'Brien"));
-    EXPECT_EQ(dlg->WhereClause(), QStringLiteral("FULLTEXTSEARCH CONTAINING('供热站|O''Brien')"));
+    EXPECT_EQ(dlg->whereClause(), QStringLiteral("FULLTEXTSEARCH CONTAINING('供热站|O''Brien')"));
     condition("chk_byparams", "edt_params", QStringLiteral("Port=5"));
     condition("chk_bytype", "edt_type", QStringLiteral("MT_DIDAV"));
-    EXPECT_EQ(dlg->WhereClause(),
+    EXPECT_EQ(dlg->whereClause(),
               QStringLiteral("FULLTEXTSEARCH CONTAINING('供热站|O''Brien')\n and \n"
                              "MODULE_PARAMS CONTAINING('Port=5')\n and \n"
                              "module_handle Like '%MT_DIDAV%'"));
 }
 
 TEST_F(ModuleQuery, WithoutAConditionNothingRuns) {
-    EXPECT_FALSE(dlg->RunQuery());
+    EXPECT_FALSE(dlg->runQuery());
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_notcond"))});
     EXPECT_FALSE(dlg->resultOpen());
     EXPECT_FALSE(child<QPushButton>(*dlg, "btn_report")->isEnabled());
@@ -93,7 +93,7 @@ TEST_F(ModuleQuery, ResultsShowTheRunningModulesNames) {
         for (const char* box : {"chk_bypath", "chk_byparams", "chk_bytype"})
             child<QCheckBox>(*dlg, box)->setChecked(false);
         condition(c.check, c.edit, QString::fromUtf8(c.text));
-        ASSERT_TRUE(dlg->RunQuery());
+        ASSERT_TRUE(dlg->runQuery());
         EXPECT_EQ(dlg->grid()->rowCount(), c.rows) << c.text;
     }
     EXPECT_EQ(column(0), QStringList{QStringLiteral("库网关甲")});
@@ -102,65 +102,65 @@ TEST_F(ModuleQuery, ResultsShowTheRunningModulesNames) {
 
     // The valve module has no object in this program: not registered as running.
     child<QLineEdit>(*dlg, "edt_type")->setText(QStringLiteral("GWCTRL"));
-    ASSERT_TRUE(dlg->RunQuery());
+    ASSERT_TRUE(dlg->runQuery());
     EXPECT_EQ(column(0), QStringList{GetLangMsg(QStringLiteral("msg_cantfindmodule"))});
 }
 
 TEST_F(ModuleQuery, APlainClickReplacesTheSelectionAndACtrlClickAdds) {
     condition("chk_bypath", "edt_path", QStringLiteral("城东热源厂|一号"));
-    ASSERT_TRUE(dlg->RunQuery());
+    ASSERT_TRUE(dlg->runQuery());
     ASSERT_EQ(dlg->grid()->rowCount(), 3);
     dlg->show();
     const auto id = [&](int r) { return dlg->grid()->item(r, 4)->text(); };
     QStringList ids;
     clickRow(dlg->grid(), 0);
     clickRow(dlg->grid(), 1);
-    ASSERT_TRUE(dlg->GetResList(ids));
+    ASSERT_TRUE(dlg->getResList(ids));
     EXPECT_EQ(ids, QStringList{id(1)});
     clickRow(dlg->grid(), 2, Qt::ControlModifier);
-    ASSERT_TRUE(dlg->GetResList(ids));
+    ASSERT_TRUE(dlg->getResList(ids));
     EXPECT_EQ(ids, (QStringList{id(1), id(2)}));
     clickRow(dlg->grid(), 1, Qt::ControlModifier);
-    ASSERT_TRUE(dlg->GetResList(ids));
+    ASSERT_TRUE(dlg->getResList(ids));
     EXPECT_EQ(ids, QStringList{id(2)});
 }
 
 TEST_F(ModuleQuery, LocatingShowsExactlyTheSelectedModulesInTheMainWindow) {
     MainWindow window;
-    window.StartupDisplay();
+    window.startupDisplay();
     const int64_t orvane = moduleId(QStringLiteral("MT_ORVANE"));
     const int64_t gwctrl = moduleId(QStringLiteral("MT_GWCTRL"));
     whenShown<ModuleQueryDialog>([&](ModuleQueryDialog& d) {
         child<QCheckBox>(d, "chk_bypath")->setChecked(true);
         child<QLineEdit>(d, "edt_path")->setText(QStringLiteral("一号换热站"));
-        ASSERT_TRUE(d.RunQuery());
+        ASSERT_TRUE(d.runQuery());
         // Selected in this order: the valve module, then the Modbus gateway.
         for (int64_t id : {gwctrl, orvane})
             for (int r = 0; r < d.grid()->rowCount(); ++r)
                 if (d.grid()->item(r, 4)->text() == QString::number(id))
                     clickRow(d.grid(), r, Qt::ControlModifier);
         QStringList ids;
-        d.GetResList(ids);
+        d.getResList(ids);
         EXPECT_EQ(ids, (QStringList{QString::number(gwctrl), QString::number(orvane)}));
         child<QPushButton>(d, "btn_goto")->click();
     });
-    window.act_querymodule->trigger();
-    EXPECT_EQ(window.ModuleList->RowCount(), 2);
+    window.actQuerymodule->trigger();
+    EXPECT_EQ(window.moduleList->rowCount(), 2);
     EXPECT_EQ(window.pages->tabText(0),
               FormatText(GetLangMsg(QStringLiteral("fmt_showdevlistcaption_query")), {2}));
-    EXPECT_EQ(window.ModuleList->queryDialog()->mode(), qam_goto);
+    EXPECT_EQ(window.moduleList->queryDialog()->mode(), QamGoto);
 
-    // Closed otherwise later: still qam_goto, and the list is filled again.
+    // Closed otherwise later: still QamGoto, and the list is filled again.
     whenShown<ModuleQueryDialog>([](ModuleQueryDialog& d) { d.reject(); });
-    window.act_querymodule->trigger();
-    EXPECT_EQ(window.ModuleList->queryDialog()->mode(), qam_goto);
+    window.actQuerymodule->trigger();
+    EXPECT_EQ(window.moduleList->queryDialog()->mode(), QamGoto);
 }
 
 class Report : public ModuleQuery {
   protected:
     void queryAll() {
         condition("chk_bypath", "edt_path", QStringLiteral("供热站"));
-        ASSERT_TRUE(dlg->RunQuery());
+        ASSERT_TRUE(dlg->runQuery());
     }
     platform::DbQuery stored() {
         return sql(QStringLiteral("select * from MODULE_QUERYSTATE order by MAINID"));
@@ -173,19 +173,19 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     TestModuleControl& a = TestModuleLog::instance().control(orvane);
     a.sortValue = 5;
     a.hasExtState = true;
-    a.extFlags = mewsBit(mews_warning);
+    a.extFlags = MewsBit(MewsWarning);
     a.cfgText = QStringLiteral("甲");
     a.rtText = QStringLiteral("在线");
     TestModuleLog::instance().control(didav).sortValue = 0;
     queryAll();
     ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
-    report.ShowReport();
+    report.showReport();
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 2);  // the valve module is not running
     EXPECT_EQ(q.value(0, QStringLiteral("MAINID")).toLongLong(), orvane);
     EXPECT_EQ(q.value(0, QStringLiteral("QUERYSORTDATA")).toInt(),
               (QStringLiteral("5%1").arg(orvane) + QLatin1Char('0')).toInt());
-    EXPECT_EQ(q.value(0, QStringLiteral("WORKSTATE")).toInt(), mewsBit(mews_warning));
+    EXPECT_EQ(q.value(0, QStringLiteral("WORKSTATE")).toInt(), MewsBit(MewsWarning));
     EXPECT_EQ(q.value(0, QStringLiteral("QUERYNOTE")).toString(), QStringLiteral("甲 在线"));
     EXPECT_EQ(q.value(1, QStringLiteral("QUERYSORTDATA")).toInt(),
               (QStringLiteral("0%1").arg(didav) + QLatin1Char('0')).toInt());
@@ -196,7 +196,7 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     EXPECT_EQ(report.table()->item(1, 4)->text(),
               GetLangMsg(QStringLiteral("msg_repstate_warning")));
     child<QCheckBox>(report, "chk_onlyerror")->setChecked(true);
-    report.ShowReport();
+    report.showReport();
     ASSERT_EQ(report.table()->rowCount(), 1);
     EXPECT_EQ(report.table()->item(0, 0)->text(), QString::number(orvane));
 }
@@ -209,7 +209,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
     TestModuleLog::instance().control(didav).sortValue = 2000000000;
     queryAll();
     ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
-    EXPECT_THROW(report.StoreStates(), std::runtime_error);
+    EXPECT_THROW(report.storeStates(), std::runtime_error);
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 1);
     EXPECT_EQ(q.value(0, QStringLiteral("MAINID")).toLongLong(), orvane);
@@ -221,11 +221,11 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
 TEST_F(Report, PrintsToPdf) {
     queryAll();
     ReportWindow report(GCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
-    report.ShowReport();
-    EXPECT_TRUE(report.ReportHtml().contains(report.reportTitle()));
+    report.showReport();
+    EXPECT_TRUE(report.reportHtml().contains(report.reportTitle()));
     EXPECT_EQ(report.reportTitle(), GetLangMsg(QStringLiteral("cbb_selrep0")));
     const QString pdf = folder_.path(QStringLiteral("report.pdf"));
-    ASSERT_TRUE(report.SaveAsPdf(pdf));
+    ASSERT_TRUE(report.saveAsPdf(pdf));
     QFile f(pdf);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.read(5) == "%PDF-");

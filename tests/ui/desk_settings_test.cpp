@@ -95,7 +95,7 @@ class SettingsDialog : public ::testing::Test {
 };
 
 TEST_F(SettingsDialog, FirstOpeningWritesTheDefaults) {
-    ASSERT_TRUE(dlg->LoadFrominifileToGui());
+    ASSERT_TRUE(dlg->loadFrominifileToGui());
     struct Key {
         const char* section;
         const char* key;
@@ -122,7 +122,7 @@ TEST_F(SettingsDialog, FirstOpeningWritesTheDefaults) {
                         PwdScrambleKey(ini.get(), folder.root())),
               QStringLiteral("739"));
     // The Boolean defaults reach the file with the next save.
-    dlg->SavetoInifile();
+    dlg->savetoInifile();
     for (const char* key : {"runarpsupport", "runarpwhenrecnt", "autorestmodsupport1"})
         EXPECT_EQ(fileValue(QStringLiteral("autorest"), QLatin1String(key)), QStringLiteral("0"));
     EXPECT_EQ(fileValue(QStringLiteral("SerCfg"), QStringLiteral("enpwd")), QStringLiteral("0"));
@@ -131,7 +131,7 @@ TEST_F(SettingsDialog, FirstOpeningWritesTheDefaults) {
 }
 
 TEST_F(SettingsDialog, SavedSettingsLoadBackIntoTheControls) {
-    ASSERT_TRUE(dlg->LoadFrominifileToGui());
+    ASSERT_TRUE(dlg->loadFrominifileToGui());
     child<QComboBox>(*dlg, "cb_startguimode")->setCurrentIndex(1);
     child<QComboBox>(*dlg, "cb_bootwithwindows")->setCurrentIndex(2);
     auto* apps = child<QListWidget>(*dlg, "lst_bindapp");
@@ -141,7 +141,7 @@ TEST_F(SettingsDialog, SavedSettingsLoadBackIntoTheControls) {
     child<QCheckBox>(*dlg, "chk_autorestmodsupport2")->setChecked(true);
     child<QTimeEdit>(*dlg, "tm_autorestmodtm2")->setTime(QTime(7, 30, 15));
     child<QCheckBox>(*dlg, "chk_runarpwhenrecnt")->setChecked(true);
-    dlg->SavetoInifile();
+    dlg->savetoInifile();
 
     EXPECT_EQ(fileValue(QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode")),
               QStringLiteral("1"));
@@ -159,7 +159,7 @@ TEST_F(SettingsDialog, SavedSettingsLoadBackIntoTheControls) {
               QStringLiteral("db.local"));
 
     LocalSettingsDialog again(ini.get(), folder.root(), 8);
-    ASSERT_TRUE(again.LoadFrominifileToGui());
+    ASSERT_TRUE(again.loadFrominifileToGui());
     EXPECT_EQ(child<QComboBox>(again, "cb_startguimode")->currentIndex(), 1);
     EXPECT_EQ(child<QComboBox>(again, "cb_bootwithwindows")->currentIndex(), 2);
     EXPECT_EQ(child<QListWidget>(again, "lst_bindapp")->count(), 2);
@@ -172,7 +172,7 @@ TEST_F(SettingsDialog, ATimeThatDoesNotParseShowsTheTimeNow) {
     IniWriteString(ini.get(), QStringLiteral("autorest"), QStringLiteral("autorestmodtm1"),
                    QStringLiteral("25:99"));
     const QTime before = QTime::currentTime();
-    ASSERT_TRUE(dlg->LoadFrominifileToGui());
+    ASSERT_TRUE(dlg->loadFrominifileToGui());
     const QTime shown = child<QTimeEdit>(*dlg, "tm_autorestmodtm1")->time();
     EXPECT_GE(shown, before.addSecs(-1));
     EXPECT_LE(shown, QTime::currentTime().addSecs(1));
@@ -186,7 +186,7 @@ TEST_F(SettingsDialog, StartWithTheSystemWritesAndRemovesTheEntries) {
         IniWriteInteger(ini.get(), QStringLiteral("GUICfg"), QStringLiteral("bootwithwindows"),
                         mode);
         infos.clear();
-        dlg->ApplyCfg();
+        dlg->applyCfg();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_restapply"))});
     };
     apply(1);
@@ -221,7 +221,7 @@ TEST_F(SettingsDialog, OlderSystemsGetTheOlderWatchdogAndTheOldestNothing) {
     QFile::remove(folder.path(QStringLiteral("systemd/QRNGUARD.service")));
     LocalSettingsDialog w2000(ini.get(), folder.root(), 4);
     w2000.setSystemStartPlaces(places);
-    w2000.ApplyCfg();
+    w2000.applyCfg();
     QFile u(places.unitDir + QStringLiteral("/QRNGUARD.service"));
     ASSERT_TRUE(u.open(QIODevice::ReadOnly));
     EXPECT_TRUE(
@@ -233,7 +233,7 @@ TEST_F(SettingsDialog, OlderSystemsGetTheOlderWatchdogAndTheOldestNothing) {
     win98.setSystemStartPlaces(places);
     IniWriteInteger(ini.get(), QStringLiteral("GUICfg"), QStringLiteral("bootwithwindows"), 0);
     infos.clear();
-    win98.ApplyCfg();
+    win98.applyCfg();
     EXPECT_TRUE(infos.isEmpty());
     EXPECT_TRUE(QFile::exists(u.fileName()));
 }
@@ -242,13 +242,13 @@ TEST_F(SettingsDialog, ThePasswordGuardsTheDialog) {
     setPassword(true, 0);
     int asked = 0;
     answerPassword(QStringLiteral("wrong"), &asked);
-    EXPECT_FALSE(dlg->LoadFrominifileToGui());
+    EXPECT_FALSE(dlg->loadFrominifileToGui());
     // Nothing but the password settings was read.
     EXPECT_FALSE(fileHas(QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode")));
     answerPassword(QString(), &asked);
-    EXPECT_FALSE(dlg->LoadFrominifileToGui());
+    EXPECT_FALSE(dlg->loadFrominifileToGui());
     answerPassword(QStringLiteral("739"), &asked);
-    EXPECT_TRUE(dlg->LoadFrominifileToGui());
+    EXPECT_TRUE(dlg->loadFrominifileToGui());
     EXPECT_EQ(asked, 3);
     EXPECT_TRUE(child<QCheckBox>(*dlg, "chk_enpwd")->isChecked());
     EXPECT_TRUE(child<QPushButton>(*dlg, "btn_changepwd")->isEnabled());
@@ -268,7 +268,7 @@ TEST_F(SettingsDialog, PasswordChecksByModeAndPurpose) {
     for (const Case& c : cases) {
         setPassword(c.enpwd, c.pwdmode);
         auto run = [&] {
-            return c.check == 2 ? dlg->CheckMenuPwd() : dlg->CheckExitPwd(uint8_t(c.check));
+            return c.check == 2 ? dlg->checkMenuPwd() : dlg->checkExitPwd(uint8_t(c.check));
         };
         if (!c.asks) {
             EXPECT_TRUE(run()) << c.enpwd << c.pwdmode << c.check;
@@ -284,9 +284,9 @@ TEST_F(SettingsDialog, PasswordChecksByModeAndPurpose) {
 }
 
 TEST_F(SettingsDialog, ChecksWithThePasswordOffWriteOnlyItsSwitch) {
-    const std::function<bool()> checks[] = {[&] { return dlg->CheckExitPwd(0); },
-                                            [&] { return dlg->CheckExitPwd(1); },
-                                            [&] { return dlg->CheckMenuPwd(); }};
+    const std::function<bool()> checks[] = {[&] { return dlg->checkExitPwd(0); },
+                                            [&] { return dlg->checkExitPwd(1); },
+                                            [&] { return dlg->checkMenuPwd(); }};
     for (const bool written : {false, true}) {
         for (const auto& check : checks) {
             const QString file = ini->fileName();
@@ -309,7 +309,7 @@ TEST_F(SettingsDialog, ChecksWithThePasswordOffWriteOnlyItsSwitch) {
 TEST_F(SettingsDialog, ChangingThePasswordNeedsTheSameTextTwiceAndIsStoredAtOnce) {
     setPassword(true, 0);
     answerPassword(QStringLiteral("739"));
-    ASSERT_TRUE(dlg->LoadFrominifileToGui());
+    ASSERT_TRUE(dlg->loadFrominifileToGui());
     auto* edit = child<QLineEdit>(*dlg, "edt_newpwd");
     auto* change = child<QPushButton>(*dlg, "btn_changepwd");
     const QString before = fileValue(QStringLiteral("SerCfg"), QStringLiteral("pwd"));
@@ -337,7 +337,7 @@ TEST_F(SettingsDialog, ADeletedBoundApplicationStaysDeletedAfterCancel) {
                    QStringLiteral("/x/one"));
     IniWriteString(ini.get(), QStringLiteral("bindapp"), QStringLiteral("app1"),
                    QStringLiteral("/x/two"));
-    ASSERT_TRUE(dlg->LoadFrominifileToGui());
+    ASSERT_TRUE(dlg->loadFrominifileToGui());
     auto* apps = child<QListWidget>(*dlg, "lst_bindapp");
     apps->setCurrentRow(0);
     child<QPushButton>(*dlg, "btn_delbindapp")->click();
@@ -359,7 +359,7 @@ TEST_F(SettingsDialog, BoundApplicationsStartInTheirFolderAndFailuresAreReported
     IniWriteString(ini.get(), QStringLiteral("bindapp"), QStringLiteral("app0"),
                    folder.path(QStringLiteral("apps/missing")));
     IniWriteString(ini.get(), QStringLiteral("bindapp"), QStringLiteral("app1"), script);
-    EXPECT_TRUE(dlg->RunBindApp());
+    EXPECT_TRUE(dlg->runBindApp());
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_runbindappfalse"))});
 
     QByteArray got;

@@ -28,7 +28,7 @@ class DeskStopTest : public ::testing::Test, protected RegistryHarness {
 
 TEST_F(DeskStopTest, ASlowDeleteKeepsTheWindowAnsweringBehindAProgressDialog) {
     TModuleHandleInfo row = MakeRow(81);
-    ASSERT_TRUE(dist->AppendModule(row, nullptr, false));
+    ASSERT_TRUE(dist->appendModule(row, nullptr, false));
     ctl(81).twoStepStop = true;
     // The module's stop lasts until the window shows its progress dialog (or 20 s).
     TestStopGate& gate = TestStopGate::instance();
@@ -47,11 +47,11 @@ TEST_F(DeskStopTest, ASlowDeleteKeepsTheWindowAnsweringBehindAProgressDialog) {
         gate.changed.notify_all();
     });
     probe.start();
-    const int bound = ModuleBase::StopBoundMs();
-    ModuleBase::SetStopBoundMs(20000);
+    const int bound = ModuleBase::stopBoundMs();
+    ModuleBase::setStopBoundMs(20000);
     TModuleHandleInfo info = row;
-    EXPECT_TRUE(dist->DeleteModule(info, nullptr));
-    ModuleBase::SetStopBoundMs(bound);
+    EXPECT_TRUE(dist->deleteModule(info, nullptr));
+    ModuleBase::setStopBoundMs(bound);
     probe.stop();
 
     EXPECT_GT(ticks, 0) << "the event loop ran during the stop";

@@ -36,15 +36,15 @@ class Tree : public desk::DeskTest {
         DeskTest::SetUp();
         tree = std::make_unique<ManagementTreeView>();
         tree->setCacheDbService(GCacheDbService.get());
-        tree->InitFromRootList();
+        tree->initFromRootList();
     }
     void TearDown() override {
         tree.reset();
         DeskTest::TearDown();
     }
     QTreeWidgetItem* node(const QString& path) {
-        for (QTreeWidgetItem* n : tree->AllNodes())
-            if (ManagementTreeViewBase::GetFullTreeCodes(n) == path + QLatin1Char('|')) return n;
+        for (QTreeWidgetItem* n : tree->allNodes())
+            if (ManagementTreeViewBase::getFullTreeCodes(n) == path + QLatin1Char('|')) return n;
         return nullptr;
     }
     void select(const QString& path) {
@@ -61,8 +61,8 @@ class Tree : public desk::DeskTest {
 
 TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
     QStringList codes;
-    for (QTreeWidgetItem* n : tree->AllNodes())
-        codes << ManagementTreeViewBase::GetFullTreeCodes(n);
+    for (QTreeWidgetItem* n : tree->allNodes())
+        codes << ManagementTreeViewBase::getFullTreeCodes(n);
     EXPECT_EQ(codes, (QStringList{QStringLiteral("供热站|"), QStringLiteral("供热站|城东热源厂|"),
                                   QStringLiteral("供热站|城东热源厂|一号换热站|"),
                                   QStringLiteral("供热站|城东热源厂|二号换热站|"),
@@ -70,30 +70,30 @@ TEST_F(Tree, FillsCategoriesAndTheirNodesDepthFirst) {
                                   QStringLiteral("变电所|110kV南郊变电所|"),
                                   QStringLiteral("变电所|110kV南郊变电所|1号主变|"),
                                   QStringLiteral("水厂|")}));
-    TTreeNodeDataClass* cat = ManagementTreeViewBase::NodeData(node(QStringLiteral("水厂")));
-    EXPECT_EQ(cat->NodeDataInfo.MainID, 0);
-    EXPECT_EQ(cat->NodeDataInfo.NodeBigCat, QStringLiteral("水厂"));
+    TTreeNodeDataClass* cat = ManagementTreeViewBase::nodeData(node(QStringLiteral("水厂")));
+    EXPECT_EQ(cat->nodeDataInfo.mainId, 0);
+    EXPECT_EQ(cat->nodeDataInfo.nodeBigCat, QStringLiteral("水厂"));
     select(QStringLiteral("供热站|城东热源厂|一号换热站"));
-    EXPECT_EQ(tree->GetFullLevelCodes(), QStringLiteral("1001000"));
+    EXPECT_EQ(tree->getFullLevelCodes(), QStringLiteral("1001000"));
 }
 
 TEST_F(Tree, ExpandByIdZeroOpensEveryCategoryAndSelectsTheLast) {
-    tree->ExpandNodeByNameAndId(tenit_MainID, QString(), 0);
+    tree->expandNodeByNameAndId(TenitMainId, QString(), 0);
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         EXPECT_TRUE(tree->topLevelItem(i)->isExpanded());
     EXPECT_EQ(tree->currentItem(), node(QStringLiteral("水厂")));
     const int64_t east = nodeId(QStringLiteral("供热站|城东热源厂"));
-    tree->ExpandNodeByNameAndId(tenit_ParentID, QString(), east);
+    tree->expandNodeByNameAndId(TenitParentId, QString(), east);
     EXPECT_EQ(tree->currentItem(), node(QStringLiteral("供热站|城东热源厂|二号换热站")));
 }
 
 TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
     int appended = 0;
-    tree->OnAfterAppendNode = [&](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
+    tree->onAfterAppendNode = [&](ManagementTreeViewBase*, QTreeWidgetItem*, const QString&,
                                   const QString&) { ++appended; };
     select(QStringLiteral("供热站|城东热源厂"));
     answerNodeDialog(QStringLiteral("正在新建结点"), QStringLiteral("三号换热站"));
-    tree->AppendNode();
+    tree->appendNode();
     QTreeWidgetItem* east = node(QStringLiteral("供热站|城东热源厂"));
     EXPECT_EQ(east->child(0)->text(0), QStringLiteral("三号换热站"));
     EXPECT_EQ(appended, 1);
@@ -103,13 +103,13 @@ TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
               nodeId(QStringLiteral("供热站|城东热源厂")));
     EXPECT_EQ(row.value(0, QStringLiteral("NODEBIGCAT")).toString(), QStringLiteral("供热站"));
     EXPECT_EQ(row.value(0, QStringLiteral("NODELEVECODE")).toString(), QStringLiteral("1000"));
-    EXPECT_EQ(ManagementTreeViewBase::NodeData(east->child(0))->NodeDataInfo.MainID,
+    EXPECT_EQ(ManagementTreeViewBase::nodeData(east->child(0))->nodeDataInfo.mainId,
               row.value(0, QStringLiteral("MAINID")).toLongLong());
 
     // Below a category: parent 0.
     select(QStringLiteral("水厂"));
     answerNodeDialog(QStringLiteral("正在新建结点"), QStringLiteral("北郊水厂"));
-    tree->AppendNode();
+    tree->appendNode();
     EXPECT_EQ(
         rowOf(QStringLiteral("水厂|北郊水厂")).value(0, QStringLiteral("PARENTID")).toLongLong(),
         0);
@@ -117,7 +117,7 @@ TEST_F(Tree, AppendAddsAFirstChildAndItsRow) {
     // Cancelled: nothing.
     const int64_t before = scalar(QStringLiteral("select count(*) from UNITTREE"));
     answerNodeDialog(QStringLiteral("正在新建结点"), QStringLiteral("不要"), false);
-    tree->AppendNode();
+    tree->appendNode();
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from UNITTREE")), before);
 }
 
@@ -130,7 +130,7 @@ TEST_F(Tree, ANodeNameMustBeGivenAndHoldNoBar) {
             EXPECT_TRUE(d.isVisible());  // refused: the dialog stays open
             d.reject();
         });
-        tree->AppendNode();
+        tree->appendNode();
     }
     EXPECT_EQ(infos, (QStringList{GetLangMsg(QStringLiteral("msg_nodenameempty")),
                                   GetLangMsg(QStringLiteral("msg_nodenamebar"))}));
@@ -139,11 +139,11 @@ TEST_F(Tree, ANodeNameMustBeGivenAndHoldNoBar) {
 
 TEST_F(Tree, RenameCarriesTheNewPathBelowTheNode) {
     QString edited;
-    tree->OnAfterEditNode = [&](ManagementTreeViewBase*, QTreeWidgetItem* n, const QString&,
+    tree->onAfterEditNode = [&](ManagementTreeViewBase*, QTreeWidgetItem* n, const QString&,
                                 const QString&) { edited = n->text(0); };
     select(QStringLiteral("供热站|城东热源厂"));
     answerNodeDialog(QStringLiteral("正在修改结点"), QStringLiteral("城东热源总厂"));
-    tree->EditSelNode();
+    tree->editSelNode();
     EXPECT_EQ(edited, QStringLiteral("城东热源总厂"));
     EXPECT_EQ(rowOf(QStringLiteral("供热站|城东热源总厂")).rowCount(), 1);
     EXPECT_EQ(rowOf(QStringLiteral("供热站|城东热源总厂|一号换热站")).rowCount(), 1);
@@ -153,18 +153,18 @@ TEST_F(Tree, RenameCarriesTheNewPathBelowTheNode) {
     // The tree's own node data follows without a refill.
     QTreeWidgetItem* renamed = node(QStringLiteral("供热站|城东热源总厂"));
     ASSERT_NE(renamed, nullptr);
-    EXPECT_EQ(ManagementTreeViewBase::NodeData(renamed->child(0))->NodeDataInfo.Fulltextsearch,
+    EXPECT_EQ(ManagementTreeViewBase::nodeData(renamed->child(0))->nodeDataInfo.fulltextsearch,
               QStringLiteral("供热站|城东热源总厂|一号换热站"));
 
     // A category is not renamed.
     select(QStringLiteral("供热站"));
-    tree->EditSelNode();
+    tree->editSelNode();
     EXPECT_EQ(node(QStringLiteral("供热站"))->text(0), QStringLiteral("供热站"));
 }
 
 TEST_F(Tree, DeleteRefusesANodeWithChildrenAndKeepsModules) {
     select(QStringLiteral("供热站|城东热源厂"));
-    tree->DelSelNode();
+    tree->delSelNode();
     EXPECT_EQ(infos, QStringList{QStringLiteral("结点: 城东热源厂 不为空")});
 
     const int64_t station = nodeId(QStringLiteral("供热站|城东热源厂|一号换热站"));
@@ -175,7 +175,7 @@ TEST_F(Tree, DeleteRefusesANodeWithChildrenAndKeepsModules) {
         EXPECT_EQ(child<QLineEdit>(d, "nodename")->text(), QStringLiteral("一号换热站"));
         d.accept();
     });
-    tree->DelSelNode();
+    tree->delSelNode();
     EXPECT_EQ(node(QStringLiteral("供热站|城东热源厂|一号换热站")), nullptr);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from UNITTREE where MAINID=%1").arg(station)),
               0);
@@ -184,53 +184,53 @@ TEST_F(Tree, DeleteRefusesANodeWithChildrenAndKeepsModules) {
 
     // Categories are not deleted.
     select(QStringLiteral("水厂"));
-    tree->DelSelNode();
+    tree->delSelNode();
     EXPECT_NE(node(QStringLiteral("水厂")), nullptr);
 }
 
 TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
     std::vector<std::pair<TQueryACTMode, QStringList>> reports;
-    tree->OnAfterQuery = [&](QObject*, TQueryACTMode mode, const QStringList& ids) {
+    tree->onAfterQuery = [&](QObject*, TQueryACTMode mode, const QStringList& ids) {
         reports.emplace_back(mode, ids);
     };
     whenShown<TreeQueryDialog>([](TreeQueryDialog& d) {
         d.keyword()->setText(QStringLiteral("换热站"));
-        d.RunQuery();
+        d.runQuery();
         EXPECT_EQ(d.grid()->rowCount(), 2);
         EXPECT_EQ(d.grid()->item(0, 1)->text(), QStringLiteral("一号换热站"));
         d.grid()->selectRow(1);
         child<QPushButton>(d, "btn_goto")->click();
     });
-    tree->QueryUnitTree();
+    tree->queryUnitTree();
     whenShown<TreeQueryDialog>([](TreeQueryDialog& d) { d.reject(); });
-    tree->QueryUnitTree();
+    tree->queryUnitTree();
     ASSERT_EQ(reports.size(), 2u);
     const QString second = QString::number(nodeId(QStringLiteral("供热站|城东热源厂|二号换热站")));
-    EXPECT_EQ(reports[0], std::make_pair(qam_goto, QStringList{second}));
-    EXPECT_EQ(reports[1].first, qam_goto);  // the mode is not reset
+    EXPECT_EQ(reports[0], std::make_pair(QamGoto, QStringList{second}));
+    EXPECT_EQ(reports[1].first, QamGoto);  // the mode is not reset
 }
 
 TEST_F(Tree, NodeSelectionAnswersAPathOrACategory) {
     TreeNodePickerDialog dlg;
-    dlg.initself(GCacheDbService.get());
+    dlg.initialize(GCacheDbService.get());
     auto* ok = child<QPushButton>(dlg, "btn_ok");
     QString answer;
     whenShown<TreeNodePickerDialog>([&](TreeNodePickerDialog& d) {
         EXPECT_TRUE(ok->isEnabled());  // the last category is selected after filling
         d.tree()->setCurrentItem(nullptr);
         EXPECT_FALSE(ok->isEnabled());
-        for (QTreeWidgetItem* n : d.tree()->AllNodes())
+        for (QTreeWidgetItem* n : d.tree()->allNodes())
             if (n->text(0) == QStringLiteral("1号主变")) d.tree()->setCurrentItem(n);
         EXPECT_TRUE(ok->isEnabled());
         ok->click();
     });
-    dlg.tree()->ExpandNodeByNameAndId(tenit_MainID, QString(), 0);
-    ASSERT_TRUE(dlg.Execute(answer));
+    dlg.tree()->expandNodeByNameAndId(TenitMainId, QString(), 0);
+    ASSERT_TRUE(dlg.execute(answer));
     EXPECT_EQ(answer, QStringLiteral("变电所|110kV南郊变电所|1号主变"));
     whenShown<TreeNodePickerDialog>([&](TreeNodePickerDialog& d) {
         d.tree()->setCurrentItem(d.tree()->topLevelItem(1));
         ok->click();
     });
-    ASSERT_TRUE(dlg.Execute(answer));
+    ASSERT_TRUE(dlg.execute(answer));
     EXPECT_EQ(answer, QStringLiteral("变电所"));
 }

@@ -81,7 +81,7 @@ class DeskTest : public ::testing::Test {
 
     void TearDown() override {
         SetMessageBoxHandler({});
-        if (GModuleDist) GModuleDist->FreeAllModuleBind();
+        if (GModuleDist) GModuleDist->freeAllModuleBind();
         GModuleDist.reset();
         QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
         GCacheDbService.reset();

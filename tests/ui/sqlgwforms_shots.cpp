@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         "resetcntcount=1000\n"));
     {
         SqlGatewayConfigDialog dlg;
-        dlg.SetGUICfg(lines);
+        dlg.setGuiCfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfgtrtdb.png"))) ++failed;
     }
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
         q.setSql(QStringLiteral("select * from reror_uid where uid='88c0ffee12345678'"));
         q.exec();
         RegisterDeviceDialog reg;
-        reg.LoadForEdit(q.row(0));
+        reg.loadForEdit(q.row(0));
         reg.show();
         if (!shots::save(reg, out + QStringLiteral("/regdev_edit.png"))) ++failed;
     }
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         if (!shots::save(form, QStringLiteral("%1/mantdtdb_page%2.png").arg(out).arg(i))) ++failed;
     }
     pages->setCurrentIndex(1);
-    form.DBGrid2TitleClick(0);
+    form.dbGrid2TitleClick(0);
     if (!shots::save(form, out + QStringLiteral("/mantdtdb_sorted.png"))) ++failed;
     form.hide();
     return failed == 0 ? 0 : 1;

@@ -46,28 +46,28 @@ using formtest::whenShown;
 // Every field away from the record's and the dialog's defaults.
 SqlGatewayConfig sampleInfo() {
     SqlGatewayConfig c;
-    c.Mainid = 301;
-    c.Parentid = 9;
-    c.ServerListIP = QStringLiteral("0.0.0.0");
-    c.ServerListPort = 40123;
-    c.Slavetmo = 77;
-    c.CommProt = 0;
+    c.mainid = 301;
+    c.parentid = 9;
+    c.serverListIp = QStringLiteral("0.0.0.0");
+    c.serverListPort = 40123;
+    c.slavetmo = 77;
+    c.commProt = 0;
     c.encrymode = WireEncryption::Enciphered;
-    c.Mastertmo = 1234;
-    c.MastertmoCntDisc = 44;
-    c.MasterRTUPort = 9797;
-    c.OrvaneMemo = QStringLiteral("一号SQL网关");
-    c.TransMode = 0;
-    c.SlaveSersh = 0;
-    c.SlaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-    c.SlaveSershtmo = 2500;
-    c.SqlType = QStringLiteral("MySQL");
-    c.SqlServerIP = QStringLiteral("127.0.0.1");
-    c.SqlServerPort = 3307;
+    c.mastertmo = 1234;
+    c.mastertmoCntDisc = 44;
+    c.masterRtuPort = 9797;
+    c.orvaneMemo = QStringLiteral("一号SQL网关");
+    c.transMode = 0;
+    c.slaveSersh = 0;
+    c.slaveSerSHkey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    c.slaveSershtmo = 2500;
+    c.sqlType = QStringLiteral("MySQL");
+    c.sqlServerIp = QStringLiteral("127.0.0.1");
+    c.sqlServerPort = 3307;
     c.sqluser = QStringLiteral("gw");
     c.sqlpwd = QStringLiteral("p@ss;word");
     c.dbname = QStringLiteral("plant");
-    c.DBIsolation = 2;
+    c.dbIsolation = 2;
     c.resetcntcount = 500;
     return c;
 }
@@ -92,7 +92,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     const QStringList original = sampleLines();
     QStringList lines = original;
     SqlGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->itemText(0), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 40123);
     EXPECT_EQ(child<QLineEdit>(dlg, "edSlaveSershKey")->text(), QStringLiteral("0123456789ABCDEF"));
@@ -111,7 +111,7 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
 
     // What the operator changes is written; ids and the fields the form does not show stay.
     SqlGatewayConfigDialog again;
-    again.SetGUICfg(lines);
+    again.setGuiCfg(lines);
     child<QLineEdit>(again, "edOrvaneMemo")->setText(QStringLiteral("二号SQL网关"));
     child<QSpinBox>(again, "seSlavetmo")->setValue(0);
     child<QComboBox>(again, "cbEncrymode")->setCurrentIndex(0);
@@ -125,18 +125,18 @@ TEST_F(CfgTrtdb, LoadsEveryFieldAndWritesItBackUnchanged) {
     ASSERT_EQ(again.result(), QDialog::Accepted);
     SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
-    EXPECT_EQ(back.Mainid, 301);
-    EXPECT_EQ(back.Parentid, 9);
-    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("二号SQL网关"));
-    EXPECT_EQ(back.Slavetmo, 0);
+    EXPECT_EQ(back.mainid, 301);
+    EXPECT_EQ(back.parentid, 9);
+    EXPECT_EQ(back.orvaneMemo, QStringLiteral("二号SQL网关"));
+    EXPECT_EQ(back.slavetmo, 0);
     EXPECT_EQ(back.encrymode, WireEncryption::Plain);
-    EXPECT_EQ(HandshakeKeyText(back.SlaveSerSHkey), QStringLiteral("00112233445566FF"));
-    EXPECT_EQ(back.DBIsolation, 3);
+    EXPECT_EQ(HandshakeKeyText(back.slaveSerSHkey), QStringLiteral("00112233445566FF"));
+    EXPECT_EQ(back.dbIsolation, 3);
     EXPECT_EQ(back.sqlpwd, QStringLiteral("新口令"));
-    EXPECT_EQ(back.Mastertmo, 1234);
-    EXPECT_EQ(back.MastertmoCntDisc, 44);
-    EXPECT_EQ(back.MasterRTUPort, 9797);
-    EXPECT_EQ(back.SlaveSersh, 0);
+    EXPECT_EQ(back.mastertmo, 1234);
+    EXPECT_EQ(back.mastertmoCntDisc, 44);
+    EXPECT_EQ(back.masterRtuPort, 9797);
+    EXPECT_EQ(back.slaveSersh, 0);
     EXPECT_EQ(back.sqlstmttmo, 0);
     EXPECT_EQ(back.unregperip, 500);
     EXPECT_EQ(back.txtrotmb, 0);
@@ -152,7 +152,7 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
     QStringList lines{QStringLiteral("MAINID=0"), QStringLiteral("PARENTID=0"),
                       QStringLiteral("ServerListIP=0.0.0.0")};
     SqlGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentText(), QStringLiteral("0.0.0.0"));
     EXPECT_EQ(child<QSpinBox>(dlg, "seServerListPort")->value(), 55533);
     EXPECT_EQ(child<QSpinBox>(dlg, "seSlavetmo")->value(), 1800);
@@ -170,7 +170,7 @@ TEST_F(CfgTrtdb, ANewModuleGetsTheFormDefaults) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     SqlGatewayConfig back;
     EXPECT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));  // now complete
-    EXPECT_EQ(back.ServerListPort, 55533);
+    EXPECT_EQ(back.serverListPort, 55533);
 }
 
 TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
@@ -220,7 +220,7 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
         const QStringList original = sampleLines();
         QStringList lines = original;
         SqlGatewayConfigDialog dlg;
-        dlg.SetGUICfg(lines);
+        dlg.setGuiCfg(lines);
         c.change(dlg);
         dlg.accept();
         if (!c.key) {
@@ -238,11 +238,11 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
 
     // A stored address that is not one of this PC's is not selected: refused until chosen.
     SqlGatewayConfig info = sampleInfo();
-    info.ServerListIP = QStringLiteral("192.0.2.77");  // documentation range, never local
+    info.serverListIp = QStringLiteral("192.0.2.77");  // documentation range, never local
     boxes_.clear();
     QStringList lines = sampleLines(info);
     SqlGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbServerListIP")->currentIndex(), -1);
     dlg.accept();
     EXPECT_NE(dlg.result(), QDialog::Accepted);
@@ -254,7 +254,7 @@ TEST_F(CfgTrtdb, RefusedEntriesWriteNothing) {
 TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
     QStringList lines = sampleLines();
     SqlGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(child<QComboBox>(dlg, "cbCodePage")->currentText(), QStringLiteral("GBK"));
     EXPECT_EQ(child<QLineEdit>(dlg, "edOdbcDriver")->text(), QStringLiteral("FreeTDS"));
     child<QComboBox>(dlg, "cbCodePage")->setCurrentText(QStringLiteral("no-such-code-page"));
@@ -270,14 +270,14 @@ TEST_F(CfgTrtdb, CodePageAndOdbcDriverAreEdited) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, DefaultHandshakeKey()));
-    EXPECT_EQ(back.CodePage, QByteArray("UTF-8"));
-    EXPECT_EQ(back.OdbcDriver, QStringLiteral("ODBC Driver 18 for SQL Server"));
+    EXPECT_EQ(back.codePage, QByteArray("UTF-8"));
+    EXPECT_EQ(back.odbcDriver, QStringLiteral("ODBC Driver 18 for SQL Server"));
 }
 
 TEST_F(CfgTrtdb, PickingADatabaseTypeSetsItsPortAndName) {
     QStringList lines = sampleLines();
     SqlGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     auto* type = child<QComboBox>(dlg, "cbSqlType");
     struct Case {
         const char* type;
@@ -314,14 +314,14 @@ TEST_F(CfgTrtdb, TestConnectionReportsTheOutcome) {
         SCOPED_TRACE(c.name);
         boxes_.clear();
         SqlGatewayConfig info = sampleInfo();
-        info.SqlServerIP = QStringLiteral("127.0.0.1");
-        info.SqlServerPort = c.port;
+        info.sqlServerIp = QStringLiteral("127.0.0.1");
+        info.sqlServerPort = c.port;
         info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
         info.sqlpwd = c.password;
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
         QStringList lines = sampleLines(info);
         SqlGatewayConfigDialog dlg;
-        dlg.SetGUICfg(lines);
+        dlg.setGuiCfg(lines);
         bool reported = false, ok = false;
         QEventLoop loop;
         QObject::connect(&dlg, &SqlGatewayConfigDialog::connectionTested, &loop,
@@ -375,7 +375,7 @@ TEST_F(CfgTrtdb, ActsRunTheRegisteredDialog) {
         EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
         if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_TRUE(module.GetModuleName().startsWith(memo));  // applied
+            EXPECT_TRUE(module.getModuleName().startsWith(memo));  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -433,15 +433,15 @@ class MantTdtdb : public DatabaseSuite<false> {
 
     SqlGatewayConfig moduleInfo(int mainid) const {
         SqlGatewayConfig info;
-        info.Mainid = mainid;
-        info.ServerListPort = kPort;
-        info.OrvaneMemo = QStringLiteral("测试网关");
+        info.mainid = mainid;
+        info.serverListPort = kPort;
+        info.orvaneMemo = QStringLiteral("测试网关");
         return info;
     }
     void openForm(SqlGatewayWindow& form, int mainid) {
         form.setDbSettings(db_->settings());
         form.setDidavInfo(moduleInfo(mainid));
-        form.Timer1Timer();
+        form.timer1Timer();
     }
     static QStringList column(SqlGatewayWindow& form, const char* grid, int col) {
         auto* view = child<QTableView>(form, grid);
@@ -515,12 +515,12 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
     // The same device waiting again on that port cannot be approved twice.
     boxes_.clear();
     insertWaiting(id, QStringLiteral("ABCDEF0123456789"), kPort);
-    form.Timer1Timer();
+    form.timer1Timer();
     whenShown<RegisterDeviceDialog>([](RegisterDeviceDialog& d) {
         child<QLineEdit>(d, "edUidMemo")->setText(QStringLiteral("再次"));
         child<QPushButton>(d, "btnRegister")->click();
     });
-    form.BitBtn2Click();
+    form.bitBtn2Click();
     ASSERT_EQ(boxes_.errors.size(), 1);
     EXPECT_TRUE(boxes_.errors.first().contains(QStringLiteral("此设备已经注册")));
     EXPECT_EQ(count(QStringLiteral("reror_uid"), QStringLiteral("parentid=%1").arg(id)), 1);
@@ -532,7 +532,7 @@ TEST_F(MantTdtdb, ApprovingAWaitingDeviceRegistersIt) {
 TEST_F(MantTdtdb, EmptyListsStopTheActions) {
     SqlGatewayWindow form;
     openForm(form, newModuleId());
-    form.BitBtn2Click();
+    form.bitBtn2Click();
     form.actEditSelectedDeviceExecute();
     form.actDeleteSelectedDeviceExecute();
     EXPECT_EQ(boxes_.infos, (QStringList{GetLangMsg(QStringLiteral("msg_nounregdev")),
@@ -581,7 +581,7 @@ TEST_F(MantTdtdb, DeleteAsksAndRemovesOnlyTheSelectedDevice) {
     insertRegistered(id + 1000, QStringLiteral("aaaa000000000001"), QStringLiteral("别的模块"));
     SqlGatewayModule module;  // a server that has no connections of these devices
     SqlGatewayWindow form;
-    form.setServer(&module.SqlGWServer());
+    form.setServer(&module.sqlGwServer());
     openForm(form, id);
     selectRow(form, "gridRegistered", 0);
 
@@ -673,7 +673,7 @@ TEST_F(MantTdtdb, HeadingClicksToggleTheWaitingOrder) {
         EXPECT_EQ(column(form, "gridWaiting", 0), s.uids);
     }
     // A click beside the columns asks for nothing.
-    form.DBGrid2TitleClick(9);
+    form.dbGrid2TitleClick(9);
     EXPECT_EQ(form.waitingOrder(), QStringLiteral("UPDEVNAME ASC"));
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
 }
@@ -688,7 +688,7 @@ TEST_F(MantTdtdb, RefreshKeepsTheCurrentDevice) {
     selectRow(form, "gridRegistered", 1);
     run(QStringLiteral("delete from reror_uid where uid='d000000000000001' and parentid=%1")
             .arg(id));
-    form.Timer1Timer();
+    form.timer1Timer();
     auto* view = child<QTableView>(form, "gridRegistered");
     EXPECT_EQ(view->model()->rowCount(), 2);
     EXPECT_EQ(view->currentIndex().row(), 0);
@@ -697,7 +697,7 @@ TEST_F(MantTdtdb, RefreshKeepsTheCurrentDevice) {
     // The current device gone: the first row.
     run(QStringLiteral("delete from reror_uid where uid='d000000000000002' and parentid=%1")
             .arg(id));
-    form.Timer1Timer();
+    form.timer1Timer();
     EXPECT_EQ(view->currentIndex().row(), 0);
     EXPECT_EQ(view->model()->index(0, 0).data().toString(), QStringLiteral("设备3"));
 }
@@ -736,8 +736,8 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     gone.database = QStringLiteral("/nonexistent/folder/main.fdb");
     form.setDbSettings(gone);
 
-    form.Timer1Timer();
-    form.Timer1Timer();
+    form.timer1Timer();
+    form.timer1Timer();
     EXPECT_EQ(boxes_.errors.size(), 1);  // once for a run of failing refreshes
     EXPECT_EQ(column(form, "gridRegistered", 0), QStringList{QStringLiteral("留下")});
     EXPECT_EQ(column(form, "gridWaiting", 0), QStringList{QStringLiteral("f000000000000002")});
@@ -745,7 +745,7 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
 
     // An order the database could not apply is not kept.
     boxes_.clear();
-    form.DBGrid2TitleClick(0);
+    form.dbGrid2TitleClick(0);
     EXPECT_EQ(form.waitingOrder(), QStringLiteral("lastupdate"));
     boxes_.answer = true;
     form.actDeleteSelectedDeviceExecute();
@@ -757,10 +757,10 @@ TEST_F(MantTdtdb, DatabaseErrorsAreShownAndTheListsKeepTheirRows) {
     // Back again: the lists refresh and a later failure is reported anew.
     boxes_.clear();
     form.setDbSettings(db_->settings());
-    form.Timer1Timer();
+    form.timer1Timer();
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     form.setDbSettings(gone);
-    form.Timer1Timer();
+    form.timer1Timer();
     EXPECT_EQ(boxes_.errors.size(), 1);
 }
 
@@ -770,8 +770,8 @@ TEST_F(MantTdtdb, ManagementFormShowsTheFormOnTheDataServiceDatabase) {
     insertWaiting(id, QStringLiteral("a307000000000001"), kPort);
     SqlGatewayModule module;
     SqlGatewayConfig info = sampleInfo();
-    info.Mainid = id;
-    info.ServerListPort = kPort;
+    info.mainid = id;
+    info.serverListPort = kPort;
     QStringList lines = sampleLines(info);
     ASSERT_TRUE(module.applyConfig(lines));
     CacheDbService svc;

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     ParseValveGatewayConfig(lines, info, {});
     {
         ValveGatewayConfigDialog dlg;
-        dlg.SetGUICfg(lines);
+        dlg.setGuiCfg(lines);
         dlg.show();
         if (!shots::save(dlg, out + QStringLiteral("/cfggwctrlw.png"))) ++failed;
     }

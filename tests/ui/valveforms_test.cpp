@@ -133,23 +133,23 @@ class CfgGWCtrl : public ::testing::Test {
     // Every field away from the record's and the dialog's defaults.
     static ValveGatewayConfig sample() {
         ValveGatewayConfig c;
-        c.Mainid = 41;
-        c.Parentid = 6;
-        c.ServerListIP = QStringLiteral("0.0.0.0");
-        c.ServerListPort = 1234;
-        c.CommTimeoutMs = 2500;
-        c.RetryIntervalMs = 7000;
-        c.CommProt = 1;
-        c.Mastertmo = 900;
-        c.MasterRTUPort = 9696;
-        c.Description = QStringLiteral("东区阀门群控");
-        c.SlaveSerSHkey = {1, 2, 3, 4, 5, 6, 7, 8};
-        c.GatewayHost = QStringLiteral("192.168.7.20");
-        c.GatewayPort = 1502;
-        c.PollIntervalMs = 30000;
-        c.DbUser = QStringLiteral("valve");
-        c.DbPassword = QStringLiteral("s3cret");
-        c.DbName = QStringLiteral("heat");
+        c.mainid = 41;
+        c.parentid = 6;
+        c.serverListIp = QStringLiteral("0.0.0.0");
+        c.serverListPort = 1234;
+        c.commTimeoutMs = 2500;
+        c.retryIntervalMs = 7000;
+        c.commProt = 1;
+        c.mastertmo = 900;
+        c.masterRtuPort = 9696;
+        c.description = QStringLiteral("东区阀门群控");
+        c.slaveSerSHkey = {1, 2, 3, 4, 5, 6, 7, 8};
+        c.gatewayHost = QStringLiteral("192.168.7.20");
+        c.gatewayPort = 1502;
+        c.pollIntervalMs = 30000;
+        c.dbUser = QStringLiteral("valve");
+        c.dbPassword = QStringLiteral("s3cret");
+        c.dbName = QStringLiteral("heat");
         return c;
     }
     static QStringList sampleLines() {
@@ -164,7 +164,7 @@ class CfgGWCtrl : public ::testing::Test {
 TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     QStringList lines = sampleLines();
     ValveGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("配置数据转发模块基本参数"));
     EXPECT_EQ(text(dlg, "网关IP"), QStringLiteral("192.168.7.20"));
     EXPECT_EQ(text(dlg, "网关监听端口"), QStringLiteral("1502"));
@@ -185,14 +185,14 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
     EXPECT_TRUE(boxes_.errors.isEmpty()) << joined(boxes_.errors).toStdString();
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));
-    EXPECT_EQ(back.Mainid, 41);
-    EXPECT_EQ(back.Parentid, 6);
-    EXPECT_EQ(back.PollIntervalMs, 5000);
-    EXPECT_EQ(back.GatewayHost, QStringLiteral("10.0.0.9"));
-    EXPECT_EQ(back.GatewayPort, 1502);
-    EXPECT_EQ(back.RetryIntervalMs, 7000);
-    EXPECT_EQ(back.DbName, QStringLiteral("heat"));
-    EXPECT_EQ(back.DbPassword, QStringLiteral("s3cret"));
+    EXPECT_EQ(back.mainid, 41);
+    EXPECT_EQ(back.parentid, 6);
+    EXPECT_EQ(back.pollIntervalMs, 5000);
+    EXPECT_EQ(back.gatewayHost, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(back.gatewayPort, 1502);
+    EXPECT_EQ(back.retryIntervalMs, 7000);
+    EXPECT_EQ(back.dbName, QStringLiteral("heat"));
+    EXPECT_EQ(back.dbPassword, QStringLiteral("s3cret"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("MasterRTUPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("ServerListPort")), QStringLiteral("0"));
     EXPECT_EQ(ListValue(lines, QStringLiteral("SlaveSershKey")), QString());
@@ -202,7 +202,7 @@ TEST_F(CfgGWCtrl, LoadsTheInputsAndSavesThemWithTheCarriedKeysCleared) {
 TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     QStringList lines{QStringLiteral("MAINID=8"), QStringLiteral("PARENTID=2")};
     ValveGatewayConfigDialog dlg;
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     EXPECT_EQ(text(dlg, "网关IP"), QString());
     EXPECT_EQ(text(dlg, "网关监听端口"), QStringLiteral("502"));
     EXPECT_EQ(text(dlg, "TCPIP通讯超时"), QStringLiteral("1000"));
@@ -222,9 +222,9 @@ TEST_F(CfgGWCtrl, ANewModuleShowsTheDefaultsAndAPortBeyond65535IsRefused) {
     ASSERT_EQ(dlg.result(), QDialog::Accepted);
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseValveGatewayConfig(lines, back, DefaultHandshakeKey()));  // now complete
-    EXPECT_EQ(back.Mainid, 8);
-    EXPECT_EQ(back.GatewayPort, 502);
-    EXPECT_EQ(back.Description, QStringLiteral("阀门群控网关说明"));
+    EXPECT_EQ(back.mainid, 8);
+    EXPECT_EQ(back.gatewayPort, 502);
+    EXPECT_EQ(back.description, QStringLiteral("阀门群控网关说明"));
 }
 
 TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
@@ -251,7 +251,7 @@ TEST_F(CfgGWCtrl, ActsRunTheRegisteredDialog) {
         EXPECT_TRUE(shown.fired());
         if (c.answer == DialogResult::Accepted) {
             EXPECT_EQ(ListValue(cfg, QStringLiteral("ModMemo")), memo);
-            EXPECT_EQ(module.GetModuleName(), memo);  // applied
+            EXPECT_EQ(module.getModuleName(), memo);  // applied
         } else {
             EXPECT_EQ(cfg, lines);
         }
@@ -415,7 +415,7 @@ TEST_F(ValveForms, TheGridShowsTheModulesValvesAndThePartitionsFilterThem) {
     run(QStringLiteral("update GWCTRL set GRCTRL=303, RTEMP=50 where PARENTID=%1 and GWSID=3")
             .arg(mainid_));
     run(QStringLiteral("update GWCTRL set GRCTRL=105 where PARENTID=%1 and GWSID=2").arg(mainid_));
-    form.RefreshValveList();
+    form.refreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("3")});
     EXPECT_EQ(column(form, 2), QStringList{QStringLiteral("50")});
     EXPECT_EQ(view->currentIndex().row(), 0);
@@ -446,7 +446,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
     EXPECT_EQ(added.value(QStringLiteral("COMMSTAT")).toInt(), 2);
     // The grid waits for the next list refresh.
     EXPECT_TRUE(column(form, 1).isEmpty());
-    form.RefreshValveList();
+    form.refreshValveList();
     EXPECT_EQ(column(form, 1), QStringList{QStringLiteral("5")});
 
     // The dialog keeps the previous add's values; the same station again is refused after
@@ -501,7 +501,7 @@ TEST_F(ValveForms, EditRenamesTheSelectedValveOfTheModule) {
     addRow(mainid_, 4, QStringLiteral("甲"), {}, 0, QStringLiteral("旧区"));
     addRow(mainid_, 9, QStringLiteral("乙"));
     addRow(otherid_, 9, QStringLiteral("乙"));
-    form.RefreshValveList();
+    form.refreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("9")));
     sim.clearRequests();
     OnShown<ValveInfoDialog> shown([](ValveInfoDialog& d) {
@@ -535,7 +535,7 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     addRow(mainid_, 8, QStringLiteral("八"));
     addRow(otherid_, 7, QStringLiteral("别的七"));
     sim.setReg(7, 200, 1);
-    form.RefreshValveList();
+    form.refreshValveList();
     selectRow(form, column(form, 1).indexOf(QStringLiteral("7")));
     boxes_.answer = false;
     child<QPushButton>(form, "btnDelete")->click();
@@ -554,7 +554,7 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     EXPECT_EQ(sim.reg(7, 200), 0);
 
     // The gateway unreachable: the row is gone all the same and the error names the station.
-    form.RefreshValveList();
+    form.refreshValveList();
     sim.stop();
     form.actDeleteValveExecute();
     ASSERT_TRUE(waitIdle(form.runner()));
@@ -844,7 +844,7 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     sim.addFault({FaultKind::Silent, -1, 3});
     sim.addFault({FaultKind::Silent, -1, 6});
     ValveGatewayConfig slow = info();
-    slow.CommTimeoutMs = 600000;
+    slow.commTimeoutMs = 600000;
     const auto waiting = [&](int function) {
         return pumpUntil([&] {
             return sim.count([=](const Request& q) { return q.function == function; }) > 0;
@@ -917,11 +917,11 @@ TEST_F(ValveForms,
     svc.setSqlConnection(conn_);
     {
         ValveControlModule module;
-        module.initself();
+        module.initialize();
         QStringList lines = config();
         ASSERT_TRUE(module.applyConfig(lines));
         ASSERT_TRUE(module.setDataService(&svc));
-        ASSERT_TRUE(module.start()) << module.ServiceStateText().toStdString();
+        ASSERT_TRUE(module.start()) << module.serviceStateText().toStdString();
         ModuleRegistryBase dist;
         dist.setCacheDbService(&svc);
 
@@ -939,20 +939,20 @@ TEST_F(ValveForms,
 
             // The poll waits while a valve dialog is open.
             OnShown<ValveParamDialog> valve([&](ValveParamDialog& d) {
-                EXPECT_NE(module.GWCtrlCli()->StopQuerygw(), 0);
+                EXPECT_NE(module.gwCtrlCli()->stopQuerygw(), 0);
                 d.reject();
             });
             selectRow(f, 1);
             child<QPushButton>(f, "btnValveParams")->click();
             ASSERT_TRUE(waitIdle(f.runner()));
             EXPECT_TRUE(valve.fired());
-            EXPECT_EQ(module.GWCtrlCli()->StopQuerygw(), 0);
+            EXPECT_EQ(module.gwCtrlCli()->stopQuerygw(), 0);
             child<QPushButton>(f, "btnExit")->click();
         });
         EXPECT_TRUE(module.showManagementForm(&dist, lines));
         EXPECT_TRUE(shown.fired());
         ASSERT_TRUE(first);
-        EXPECT_EQ(module.ManagementWindow(), first.data());
+        EXPECT_EQ(module.managementWindow(), first.data());
 
         // Shown again: the same window.
         OnShown<ValveGatewayWindow> again([&](ValveGatewayWindow& f) {

@@ -74,7 +74,7 @@ class Guard {
             Wait(20000);
         }
     }
-    bool Start(const QString& exe, const QStringList& args, const QStringList& env) {
+    bool start(const QString& exe, const QStringList& args, const QStringList& env) {
         std::vector<std::string> argv{exe.toStdString()}, envv;
         for (const QString& a : args) argv.push_back(a.toStdString());
         for (char** e = environ; *e; ++e) envv.emplace_back(*e);
@@ -177,7 +177,7 @@ class Dravik : public ::testing::Test {
 TEST_F(Dravik, RestartsTheProgramAfterEveryExitFromItsFolder) {
     addProgram(QStringLiteral("watched"));
     Guard g;
-    ASSERT_TRUE(g.Start(dravik(), {QStringLiteral("watched")}, env("exit")));
+    ASSERT_TRUE(g.start(dravik(), {QStringLiteral("watched")}, env("exit")));
     EXPECT_FALSE(notices.NextWith(QStringLiteral("READY=1")).isEmpty());
     const QString path = site.path(QStringLiteral("watched"));
     const QStringList first = nextStart();
@@ -197,7 +197,7 @@ TEST_F(Dravik, RestartsTheProgramAfterEveryExitFromItsFolder) {
 TEST_F(Dravik, StoppingLeavesTheProgramRunning) {
     addProgram(QStringLiteral("watched"));
     Guard g;
-    ASSERT_TRUE(g.Start(dravik(), {QStringLiteral("watched")}, env("stay")));
+    ASSERT_TRUE(g.start(dravik(), {QStringLiteral("watched")}, env("stay")));
     const QStringList started = nextStart();
     ASSERT_EQ(started.size(), 5);
     const pid_t program = pid_t(started[1].toInt());
@@ -217,7 +217,7 @@ TEST_F(Dravik, StoppingLeavesTheProgramRunning) {
 
 TEST_F(Dravik, AMissingProgramIsReportedOnceAndTriedAgainOnTheNextStart) {
     Guard g;
-    ASSERT_TRUE(g.Start(dravik(), {QStringLiteral("later")}, env("stay")));
+    ASSERT_TRUE(g.start(dravik(), {QStringLiteral("later")}, env("stay")));
     const QString report = g.FirstErrorLine();
     EXPECT_TRUE(report.contains(site.path(QStringLiteral("later")))) << report.toStdString();
     // Started all the same, and answering.
@@ -231,7 +231,7 @@ TEST_F(Dravik, AMissingProgramIsReportedOnceAndTriedAgainOnTheNextStart) {
     EXPECT_TRUE(reports.Empty());
 
     Guard again;
-    ASSERT_TRUE(again.Start(dravik(), {QStringLiteral("later")}, env("stay")));
+    ASSERT_TRUE(again.start(dravik(), {QStringLiteral("later")}, env("stay")));
     const QStringList started = nextStart();
     ASSERT_EQ(started.size(), 5);
     ::kill(again.pid(), SIGTERM);
@@ -242,7 +242,7 @@ TEST_F(Dravik, AMissingProgramIsReportedOnceAndTriedAgainOnTheNextStart) {
 TEST_F(Dravik, AFileNameWithABlankIsOneName) {
     addProgram(QStringLiteral("my prog"));
     Guard g;
-    ASSERT_TRUE(g.Start(dravik(), {QStringLiteral("my prog")}, env("stay")));
+    ASSERT_TRUE(g.start(dravik(), {QStringLiteral("my prog")}, env("stay")));
     const QStringList started = nextStart();
     ASSERT_EQ(started.size(), 5);
     EXPECT_EQ(started[3], QStringLiteral("1"));  // not split into arguments
@@ -254,7 +254,7 @@ TEST_F(Dravik, AFileNameWithABlankIsOneName) {
 
 TEST_F(Dravik, WithoutAnArgumentTheFolderItselfFails) {
     Guard g;
-    ASSERT_TRUE(g.Start(dravik(), {}, env("stay")));
+    ASSERT_TRUE(g.start(dravik(), {}, env("stay")));
     EXPECT_TRUE(g.FirstErrorLine().contains(site.root() + QLatin1Char('/')));
     EXPECT_FALSE(notices.NextWith(QStringLiteral("READY=1")).isEmpty());
     ::kill(g.pid(), SIGTERM);

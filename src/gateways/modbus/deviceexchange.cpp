@@ -12,12 +12,12 @@ constexpr int kMaxAbsorbRounds = 16;
 
 // Bytes that cross to another thread are copied, not shared: Qt's implicit sharing counts
 // references inside a library the thread checker cannot see into.
-QByteArray detached(QByteArrayView b) {
+QByteArray Detached(QByteArrayView b) {
     return QByteArray(b.data(), b.size());
 }
 
 // The function a request or answer is of (an exception answer's too).
-uint8_t functionOf(QByteArrayView payload) {
+uint8_t FunctionOf(QByteArrayView payload) {
     return uint8_t(payload[1]) & 0x7F;
 }
 }  // namespace
@@ -35,7 +35,7 @@ DeviceExchange::Clock::duration DeviceExchange::quietFor(int tmo) const {
 }
 
 DeviceExchange::Unanswered* DeviceExchange::unansweredFor(QByteArrayView payload) {
-    const uint8_t unit = uint8_t(payload[0]), function = functionOf(payload);
+    const uint8_t unit = uint8_t(payload[0]), function = FunctionOf(payload);
     for (Unanswered& u : unanswered_)
         if (u.unit == unit && u.function == function) return &u;
     return nullptr;
@@ -87,7 +87,7 @@ ExchangeStatus DeviceExchange::drain(const QByteArray* current, uint16_t current
         if (span.status == FrameSpan::Status::Incomplete) return ExchangeStatus::NoAnswer;
         const Frame kind = classify(bytes.first(span.length), current, currentId);
         if (kind == Frame::Current) {
-            *answer = detached(bytes.sliced(6, span.length - 6));
+            *answer = Detached(bytes.sliced(6, span.length - 6));
             *length = int(span.length);
         }
         size_ -= span.length;
@@ -139,7 +139,7 @@ ExchangeResult DeviceExchange::exchange(platform::TcpConnection& conn, const QBy
     Unanswered* late = unansweredFor(request);
     if (!late) {
         if (unanswered_.size() >= kMaxUnanswered) return {ExchangeStatus::Unattributable};
-        unanswered_.push_back({uint8_t(request[0]), functionOf(request), 0, sent, {}});
+        unanswered_.push_back({uint8_t(request[0]), FunctionOf(request), 0, sent, {}});
         late = &unanswered_.back();
     }
     ++late->count;

@@ -29,33 +29,33 @@ class TcpConnection;
 }
 
 struct DeviceRecord {
-    qint64 MAINID = 0;
-    QString UID;
-    int GRP = 0;
-    int DEVTYPE = 0;
-    int SLAVEPROT = 0;
-    int DPMODE = 0;
-    int SLAVEIDS = 0;
-    int SLAVEIDE = 0;
-    QString DEVNAME;
-    QString HostName;
-    QString FWVER;
-    int NETSTATE = 0;
-    QString NETSTATESTR;
-    QDateTime LastSYNDT;
-    QString Lastip;
+    qint64 mainid = 0;
+    QString uid;
+    int grp = 0;
+    int devtype = 0;
+    int slaveprot = 0;
+    int dpmode = 0;
+    int slaveids = 0;
+    int slaveide = 0;
+    QString devname;
+    QString hostName;
+    QString fwver;
+    int netstate = 0;
+    QString netstatestr;
+    QDateTime lastSyndt;
+    QString lastip;
 };
 
 struct MasterRecord {
-    qint64 MAINID = 0;
-    int NETSTATE = 0;
-    int PARENT = 0;
-    QDateTime LUDATETIME;
-    QString STATESTR;
-    int CLCMODE = 0;
-    QString LASTIP;
-    QString MASTERMEMO;
-    QString NETSTATESTR;
+    qint64 mainid = 0;
+    int netstate = 0;
+    int parent = 0;
+    QDateTime ludatetime;
+    QString statestr;
+    int clcmode = 0;
+    QString lastip;
+    QString mastermemo;
+    QString netstatestr;
 };
 
 // "address:port" of a connection's peer: the key of a master, the Lastip of a device.
@@ -75,20 +75,20 @@ class RegisteredDevice : public std::enable_shared_from_this<RegisteredDevice> {
     bool setofflineIfLinkedTo(const QString& peerKey);
     DeviceRecord info() const;
 
-    QString UIDKey;           // the UID as loaded; never changes, read without the lock
-    mutable std::mutex Lock;  // guards: GICMDevInfo, LinkIDThread, DetailsPosted, DetailsStored
-    DeviceRecord GICMDevInfo;
-    std::weak_ptr<platform::TcpConnection> LinkIDThread;
+    QString uidKey;           // the UID as loaded; never changes, read without the lock
+    mutable std::mutex Lock;  // guards: icmDevInfo, linkIdThread, detailsPosted, detailsStored
+    DeviceRecord icmDevInfo;
+    std::weak_ptr<platform::TcpConnection> linkIdThread;
     // Updates of the device's details handed to the writer, and the last of them that was
     // written: while one is missing, the next identification writes the details again.
-    uint64_t DetailsPosted = 0;
-    uint64_t DetailsStored = 0;
+    uint64_t detailsPosted = 0;
+    uint64_t detailsStored = 0;
 
   private:
     void setofflineLocked();
     void post(RegistryRowWriter::Change change);
 
-    const std::shared_ptr<RegistryRowWriter> Writer;  // null: rows are not written
+    const std::shared_ptr<RegistryRowWriter> writer_;  // null: rows are not written
 };
 
 class DeviceRegistry {
@@ -97,30 +97,30 @@ class DeviceRegistry {
     void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // Marks this module's rows offline, then loads them. Throws DbError, or
     // std::runtime_error("item already added.") for a MAINID loaded twice.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+    void loaddevlistfromSql(platform::DbConnection& conn, int mainid,
                             const ModbusGatewayConfig& cfg);
-    int AdditemByDT(const QSqlRecord& row, const ModbusGatewayConfig& cfg);
-    void FreeItem();
+    int additemByDt(const QSqlRecord& row, const ModbusGatewayConfig& cfg);
+    void freeItem();
     // Index of the first device whose UID equals the frame's, -1 when none.
-    int FindDevFromPoll(const IotFrameHead& head) const;
-    int SetItemByindex(int index, const IotFrame& frame, platform::TcpConnection& conn);
+    int findDevFromPoll(const IotFrameHead& head) const;
+    int setItemByindex(int index, const IotFrame& frame, platform::TcpConnection& conn);
     int setItemOnline(int index, platform::TcpConnection& conn);
-    int SetItemOffline(int index, platform::TcpConnection& conn);
-    int UpstateBySyn(int index, const IotFrameHead& head);
-    void GetRegDevLstInfo(int& count, int& online) const;
+    int setItemOffline(int index, platform::TcpConnection& conn);
+    int upstateBySyn(int index, const IotFrameHead& head);
+    void getRegDevLstInfo(int& count, int& online) const;
     std::shared_ptr<RegisteredDevice> item(int index) const;
 
   private:
-    mutable std::mutex Lock;  // guards: ICMDEVLst, Writer
-    std::vector<std::pair<QString, std::shared_ptr<RegisteredDevice>>> ICMDEVLst;
-    std::shared_ptr<RegistryRowWriter> Writer;
-    std::atomic<int> GRegDevCount{0};
-    std::atomic<int> GOnlineRegDevCount{0};
+    mutable std::mutex Lock;  // guards: devices_, Writer
+    std::vector<std::pair<QString, std::shared_ptr<RegisteredDevice>>> devices_;
+    std::shared_ptr<RegistryRowWriter> writer_;
+    std::atomic<int> regDevCount_{0};
+    std::atomic<int> onlineRegDevCount_{0};
 };
 
 // A device waiting for approval.
 struct WaitingDevice {
-    DeviceRecord GICMDevInfo;
+    DeviceRecord icmDevInfo;
 };
 
 class WaitingDeviceRegistry {
@@ -132,30 +132,30 @@ class WaitingDeviceRegistry {
     // default.
     void setLimit(int rows);
     // Loads the module's rows up to the limit.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid);
+    void loaddevlistfromSql(platform::DbConnection& conn, int mainid);
     // -1 when the pool is full (logged once).
-    int AdditemByDT(const QSqlRecord& row);
-    void FreeItem();
-    int FindDevFromPoll(const IotFrameHead& head) const;
+    int additemByDt(const QSqlRecord& row);
+    void freeItem();
+    int findDevFromPoll(const IotFrameHead& head) const;
     // Finds the device or records it as new (the ORV_UNREGEDDEV row goes to the writer, which
     // fills in MAINID once it is written); its index, -1 when the pool is full (logged once).
-    int FindOrAddByRAWData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
-    int AdditemByRAWData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
+    int findOrAddByRawData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
+    int additemByRawData(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
     int setItemOnline(int index);
-    void GetUnRegDevLstInfo(int& count, int& online) const;
+    void getUnRegDevLstInfo(int& count, int& online) const;
     DeviceRecord info(int index) const;
 
   private:
     int addLocked(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
     bool fullLocked();
 
-    mutable std::mutex Lock;  // guards: ICMDEVLst, Writer, Limit, FullLogged
-    std::vector<std::pair<QString, std::unique_ptr<WaitingDevice>>> ICMDEVLst;
-    std::shared_ptr<RegistryRowWriter> Writer;
-    size_t Limit = kDefaultLimit;
-    bool FullLogged = false;
-    std::atomic<int> GUnRegDevCount{0};
-    std::atomic<int> GOnlineUnRegDevCount{0};
+    mutable std::mutex Lock;  // guards: devices_, Writer, Limit, fullLogged_
+    std::vector<std::pair<QString, std::unique_ptr<WaitingDevice>>> devices_;
+    std::shared_ptr<RegistryRowWriter> writer_;
+    size_t limit_ = kDefaultLimit;
+    bool fullLogged_ = false;
+    std::atomic<int> unRegDevCount_{0};
+    std::atomic<int> onlineUnRegDevCount_{0};
 };
 
 // A connected master.
@@ -166,32 +166,32 @@ class ConnectedMaster {
     void setonline(const QString& key);
     void setoffline();
 
-    std::mutex Lock;  // guards: GMasterDevInfo
-    MasterRecord GMasterDevInfo;
+    std::mutex Lock;  // guards: masterDevInfo
+    MasterRecord masterDevInfo;
     ModbusGatewayConfig GOrvane_Info;
 
   private:
-    const std::shared_ptr<RegistryRowWriter> Writer;
+    const std::shared_ptr<RegistryRowWriter> writer_;
 };
 
 class MasterRegistry {
   public:
     // Deletes this module's rows; loads nothing.
-    void LoaddevlistfromSql(platform::DbConnection& conn, int mainid,
+    void loaddevlistfromSql(platform::DbConnection& conn, int mainid,
                             const ModbusGatewayConfig& cfg);
-    void FreeItem();
+    void freeItem();
     void setWriter(std::shared_ptr<RegistryRowWriter> writer);
     // The master of this connection goes online: a row in ORV_MASRDEV.
     void setItemOnline(platform::TcpConnection& conn);
     // Its row is deleted and the item dropped.
-    void SetItemOffline(platform::TcpConnection& conn);
-    int onlineCount() const { return GOnlineRegDevCount.load(); }
+    void setItemOffline(platform::TcpConnection& conn);
+    int onlineCount() const { return onlineRegDevCount_.load(); }
     void setConfig(const ModbusGatewayConfig& cfg);
 
   private:
     mutable std::mutex Lock;  // guards: MasterDevPool, GOrvane_Info, Writer
     std::vector<std::pair<QString, std::shared_ptr<ConnectedMaster>>> MasterDevPool;
-    std::shared_ptr<RegistryRowWriter> Writer;
-    std::atomic<int> GOnlineRegDevCount{0};
+    std::shared_ptr<RegistryRowWriter> writer_;
+    std::atomic<int> onlineRegDevCount_{0};
     ModbusGatewayConfig GOrvane_Info;
 };

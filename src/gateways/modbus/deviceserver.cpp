@@ -15,45 +15,45 @@ std::atomic<uint64_t> gNextConnId{1};
 DeviceServer::DeviceServer() = default;
 
 DeviceServer::~DeviceServer() {
-    ShutdownServer();
+    shutdownServer();
 }
 
-void DeviceServer::initself() {
-    TcpServerBase::initself();
-    SlaveCliCnt = 0;
+void DeviceServer::initialize() {
+    TcpServerBase::initialize();
+    slaveCliCnt = 0;
 }
 
 void DeviceServer::connectGZConnection() {
     // Proves the settings on this thread; connection threads open handles of their own.
-    FGZConnection.connect();
-    FGZConnection.releaseThisThread();
+    mainDb_.connect();
+    mainDb_.releaseThisThread();
 }
 
-bool DeviceServer::StartSlaveServer(const ModbusGatewayConfig& cfg) {
-    RestartWithHandshake(GOrvane_Info, cfg, cfg.SlaveListIP, cfg.SlaveListPort);
+bool DeviceServer::startServer(const ModbusGatewayConfig& cfg) {
+    restartWithHandshake(GOrvane_Info, cfg, cfg.slaveListIp, cfg.slaveListPort);
     return true;
 }
 
-void DeviceServer::freeself() {
-    DeactivateServer();
+void DeviceServer::freeResources() {
+    deactivateServer();
 }
 
-void DeviceServer::OnConnect(platform::TcpConnection& conn) {
-    ++SlaveCliCnt;
+void DeviceServer::onConnect(platform::TcpConnection& conn) {
+    ++slaveCliCnt;
     auto item = std::make_unique<DeviceConnItem>();
     item->connId = gNextConnId.fetch_add(1);
     DeviceConnItem& it = *item;
     conn.setItem(std::move(item));
     const ModbusGatewayConfig& cfg = GOrvane_Info;
     try {
-        ServerHandshake(conn, cfg.SlaveSershtmo,
-                        QByteArrayView(reinterpret_cast<const char*>(cfg.SlaveSerSHkey.data()), 8));
+        ServerHandshake(conn, cfg.slaveSershtmo,
+                        QByteArrayView(reinterpret_cast<const char*>(cfg.slaveSerSHkey.data()), 8));
     } catch (const ConnectionEnd&) {
-        Metrics->connRefused.inc();
+        metrics->connRefused.inc();
         throw;
     }
-    if (cfg.IDAuth == DeviceIdentityCheck::RegistrationRequired)
-        identify(conn, it, cfg.SlaveResptmo);
+    if (cfg.idAuth == DeviceIdentityCheck::RegistrationRequired)
+        identify(conn, it, cfg.slaveResptmo);
     else
         serve(conn, it, ServeMode::Unidentified, -1);
 }
@@ -61,58 +61,58 @@ void DeviceServer::OnConnect(platform::TcpConnection& conn) {
 void DeviceServer::serve(platform::TcpConnection& conn, DeviceConnItem& item, ServeMode devMode,
                          int regIndex) {
     if (!item.dev) item.dev = std::make_shared<ServedDevice>();
-    item.dev->DevMode = devMode;
-    item.dev->RegDevIndex = regIndex;
-    SlaveQSS->addServedConnection(item.connId, conn.weak_from_this());
+    item.dev->devMode = devMode;
+    item.dev->regDevIndex = regIndex;
+    pollCache->addServedConnection(item.connId, conn.weak_from_this());
 }
 
 DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, DeviceConnItem& item,
                                                 int tmo) {
     IotFrame frame;
     ReadIotFrame(conn, frame, tmo);
-    switch (frame.Head.fid) {
-        case IOTFID_IDENT: {
-            const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
+    switch (frame.head.fid) {
+        case IotfidIdent: {
+            const int i = deviceRegistry->findDevFromPoll(frame.head);
             if (i >= 0) {
-                if (GOrvane_Info.SlaveGRP != 0 && GOrvane_Info.SlaveGRP != frame.Head.Grp()) {
-                    SlaveQSS->removeServedConnection(item.connId);
+                if (GOrvane_Info.slaveGrp != 0 && GOrvane_Info.slaveGrp != frame.head.grp()) {
+                    pollCache->removeServedConnection(item.connId);
                     item.dev.reset();
-                    REGEDDevPool->SetItemByindex(i, frame, conn);
-                    Metrics->connRefused.inc();
-                    SendIotReply(conn, frame.Head, IOTFID_GRPDIFFER);
+                    deviceRegistry->setItemByindex(i, frame, conn);
+                    metrics->connRefused.inc();
+                    SendIotReply(conn, frame.head, IotfidGrpdiffer);
                     return Identified::OtherGroup;
                 }
-                Metrics->connRegistered.inc();
+                metrics->connRegistered.inc();
                 serve(conn, item, ServeMode::Registered, i);
-                REGEDDevPool->SetItemByindex(i, frame, conn);
-                REGEDDevPool->setItemOnline(i, conn);
-                SendIotReply(conn, frame.Head, IOTFID_ACCEPTED);
+                deviceRegistry->setItemByindex(i, frame, conn);
+                deviceRegistry->setItemOnline(i, conn);
+                SendIotReply(conn, frame.head, IotfidAccepted);
                 return Identified::Served;
             }
             // Its row goes to the registry writer: the connection opens no database handle.
-            const int w = UnREGEDDevPool->FindOrAddByRAWData(frame, conn, GOrvane_Info.Mainid);
-            (w < 0 ? Metrics->connLimitRefused : Metrics->connHeld).inc();
-            SlaveQSS->removeServedConnection(item.connId);
+            const int w = waitingDeviceRegistry->findOrAddByRawData(frame, conn, GOrvane_Info.mainid);
+            (w < 0 ? metrics->connLimitRefused : metrics->connHeld).inc();
+            pollCache->removeServedConnection(item.connId);
             item.dev.reset();
-            UnREGEDDevPool->setItemOnline(w);
-            SendIotReply(conn, frame.Head, IOTFID_UNREGED);
+            waitingDeviceRegistry->setItemOnline(w);
+            SendIotReply(conn, frame.head, IotfidUnreged);
             return Identified::AwaitingApproval;
         }
-        case IOTFID_DATA2:
-        case IOTFID_DATA3:
+        case IotfidData2:
+        case IotfidData3:
             return Identified::DataIgnored;
-        case IOTFID_KEEPALIVE: {
-            const int i = REGEDDevPool->FindDevFromPoll(frame.Head);
+        case IotfidKeepalive: {
+            const int i = deviceRegistry->findDevFromPoll(frame.head);
             if (i < 0) {
-                Metrics->connRefused.inc();
-                PeerLogLimiter::Process().warn(
+                metrics->connRefused.inc();
+                PeerLogLimiter::process().warn(
                     QStringLiteral("unregistered-device"), conn.peerAddress(),
                     QStringLiteral("未注册的设备%1:%2发送心跳，已断开连接")
                         .arg(conn.peerAddress())
                         .arg(conn.peerPort()));
                 throw ConnectionEnd("NOT Reg Device");
             }
-            REGEDDevPool->UpstateBySyn(i, frame.Head);
+            deviceRegistry->upstateBySyn(i, frame.head);
             return Identified::KeepAlive;
         }
         default:
@@ -120,26 +120,26 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
     }
 }
 
-void DeviceServer::OnExecute(platform::TcpConnection& conn) {
+void DeviceServer::onExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) throw ConnectionEnd("Slave Error");
     if (!item->dev) {
-        if (GOrvane_Info.IDAuth != DeviceIdentityCheck::RegistrationRequired)
+        if (GOrvane_Info.idAuth != DeviceIdentityCheck::RegistrationRequired)
             throw ConnectionEnd("Slave Error");
         // Held or refused: the next gateway frame, for Slavetmo ms at most (0 = no limit).
-        identify(conn, *item, GOrvane_Info.Slavetmo);
+        identify(conn, *item, GOrvane_Info.slavetmo);
         return;
     }
     ServedDevice& dev = *item->dev;
-    if (SlaveQSS->copyPollList(dev.APoll) == 0) {
+    if (pollCache->copyPollList(dev.aPoll) == 0) {
         // Nothing to poll: wait until a master adds a request (wake) or the device sends
         // something, which can only be a late answer and is dropped.
         if (conn.wait(0) == platform::WaitResult::Readable) {
             ExchangeStatus s;
             {
                 std::lock_guard g(dev.Lock);
-                s = dev.Exchange.absorb(conn);  // throws when the device has closed
+                s = dev.exchange.absorb(conn);  // throws when the device has closed
             }
             if (s != ExchangeStatus::NoAnswer) endBroken(dev, s);
         }
@@ -147,11 +147,11 @@ void DeviceServer::OnExecute(platform::TcpConnection& conn) {
     }
     const ExchangeResult r = pollPass(conn, *item);
     if (!r.answered()) {
-        if (GOrvane_Info.Slavetmo > 0 && ++dev.NodataCount >= GOrvane_Info.Slavetmo)
+        if (GOrvane_Info.slavetmo > 0 && ++dev.nodataCount >= GOrvane_Info.slavetmo)
             throw ConnectionEnd("Slave Timeout");
     } else {
-        dev.NodataCount = 0;
-        NTOCount += r.length;
+        dev.nodataCount = 0;
+        ntoCount += r.length;
     }
 }
 
@@ -164,37 +164,37 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
         QByteArray answer;
         {
             std::lock_guard g(dev.Lock);
-            result = dev.Exchange.exchange(conn, request, answer, GOrvane_Info.SlaveResptmo);
+            result = dev.exchange.exchange(conn, request, answer, GOrvane_Info.slaveResptmo);
         }
         if (result.broken()) {
-            SlaveQSS->forgetAnswer(request, item.connId);
+            pollCache->forgetAnswer(request, item.connId);
             endBroken(dev, result.status);
         }
         // The device's lock is released before the cache is touched: write forwarding takes
         // the cache's lock and then a device's.
         if (result.answered()) {
-            SlaveQSS->storeAnswer(request, answer, ref);
-            SlaveQSS->markPollAnswered(itemindex, request, answer);
+            pollCache->storeAnswer(request, answer, ref);
+            pollCache->markPollAnswered(itemindex, request, answer);
         } else {
-            if (result.status == ExchangeStatus::NoAnswer) Metrics->deviceTimeouts.inc();
-            SlaveQSS->forgetAnswer(request, item.connId);
-            SlaveQSS->markPollFailed(itemindex, request, answer);
+            if (result.status == ExchangeStatus::NoAnswer) metrics->deviceTimeouts.inc();
+            pollCache->forgetAnswer(request, item.connId);
+            pollCache->markPollFailed(itemindex, request, answer);
         }
     };
     // Reads a master waits for go before the rest of the pass, and only once in it.
     std::vector<QByteArray> awaited;
     for (int i = 0;; ++i) {
-        for (QByteArray request; SlaveQSS->takeAwaited(item.connId, request);) {
+        for (QByteArray request; pollCache->takeAwaited(item.connId, request);) {
             poll(request, 0);
             awaited.push_back(std::move(request));
         }
-        if (i >= dev.APoll.count()) break;
-        const PollEntry entry = dev.APoll.at(i);
+        if (i >= dev.aPoll.count()) break;
+        const PollEntry entry = dev.aPoll.at(i);
         if (entry.senddata.isEmpty()) break;
         if (std::find(awaited.begin(), awaited.end(), entry.senddata) == awaited.end())
             poll(entry.senddata, entry.itemindex);
     }
-    Metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
+    metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
     return result;
 }
 
@@ -207,8 +207,8 @@ void DeviceServer::endBroken(ServedDevice& dev, ExchangeStatus status) {
 }
 
 void DeviceServer::reportUnattributable(const platform::TcpConnection& conn) {
-    Metrics->deviceUnattributed.inc();
-    PeerLogLimiter::Process().warn(
+    metrics->deviceUnattributed.inc();
+    PeerLogLimiter::process().warn(
         QStringLiteral("modbus-device-unattributed"), conn.peerAddress(),
         QStringLiteral("Modbus device %1:%2: an answer with transaction id 0 could be more than "
                        "one request's or none; connection closed so that no answer passes for "
@@ -217,17 +217,17 @@ void DeviceServer::reportUnattributable(const platform::TcpConnection& conn) {
             .arg(conn.peerPort()));
 }
 
-void DeviceServer::OnDisconnect(platform::TcpConnection& conn) {
-    --SlaveCliCnt;
+void DeviceServer::onDisconnect(platform::TcpConnection& conn) {
+    --slaveCliCnt;
     auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) return;
     if (item->dev && item->dev->unattributable.exchange(false)) reportUnattributable(conn);
     try {
-        if (GOrvane_Info.IDAuth == DeviceIdentityCheck::RegistrationRequired && item->dev)
-            REGEDDevPool->SetItemOffline(item->dev->RegDevIndex, conn);
+        if (GOrvane_Info.idAuth == DeviceIdentityCheck::RegistrationRequired && item->dev)
+            deviceRegistry->setItemOffline(item->dev->regDevIndex, conn);
     } catch (...) {
-        SlaveQSS->dropConnection(item->connId);
+        pollCache->dropConnection(item->connId);
         throw;
     }
-    SlaveQSS->dropConnection(item->connId);
+    pollCache->dropConnection(item->connId);
 }

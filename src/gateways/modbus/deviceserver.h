@@ -23,26 +23,26 @@ class DeviceServer : public TcpServerBase {
     DeviceServer();
     ~DeviceServer() override;
 
-    void initself() override;
+    void initialize() override;
     // Binds SlaveListIP:SlaveListPort and activates; activation errors propagate.
-    bool StartSlaveServer(const ModbusGatewayConfig& cfg);
-    void freeself();
+    bool startServer(const ModbusGatewayConfig& cfg);
+    void freeResources();
     // Copies host, user, password, database, protocol and properties of the module's
     // connection.
-    void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
+    void setGZConnection(const platform::DbSettings& s) { mainDb_.setSettings(s); }
     // Proves the settings by opening and closing a handle on the calling thread; throws
     // DbError. Connection threads open none: the registry writer writes the rows.
     void connectGZConnection();
 
-    std::atomic<int> SlaveCliCnt{0};
-    DeviceRegistry* REGEDDevPool = nullptr;           // not owned
-    WaitingDeviceRegistry* UnREGEDDevPool = nullptr;  // not owned
-    PollCache* SlaveQSS = nullptr;                    // not owned
+    std::atomic<int> slaveCliCnt{0};
+    DeviceRegistry* deviceRegistry = nullptr;           // not owned
+    WaitingDeviceRegistry* waitingDeviceRegistry = nullptr;  // not owned
+    PollCache* pollCache = nullptr;                    // not owned
 
   protected:
-    void OnConnect(platform::TcpConnection& conn) override;
-    void OnExecute(platform::TcpConnection& conn) override;
-    void OnDisconnect(platform::TcpConnection& conn) override;
+    void onConnect(platform::TcpConnection& conn) override;
+    void onExecute(platform::TcpConnection& conn) override;
+    void onDisconnect(platform::TcpConnection& conn) override;
 
   private:
     // What a gateway frame read by identify did.
@@ -67,5 +67,5 @@ class DeviceServer : public TcpServerBase {
     void reportUnattributable(const platform::TcpConnection& conn);
 
     ModbusGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
-    platform::DbConnection FGZConnection;
+    platform::DbConnection mainDb_;
 };

@@ -19,15 +19,15 @@ class DbConnection;
 }
 
 struct MasterAuthRecord {
-    qint64 MAINID = 0;
-    QString DNSNAME;
-    int PARENT = 0;
-    uint8_t VSLAVEID = 0;
-    uint16_t VREGADDR = 0;
-    uint16_t VREGCNT = 0;
-    uint8_t VFID = 0;
-    int VRESVALUE = 0;
-    QString OPT;
+    qint64 mainid = 0;
+    QString dnsname;
+    int parent = 0;
+    uint8_t vslaveid = 0;
+    uint16_t vregaddr = 0;
+    uint16_t vregcnt = 0;
+    uint8_t vfid = 0;
+    int vresvalue = 0;
+    QString opt;
     QByteArray mauthdatahex;     // the authentication request payload
     QByteArray mauthretdatahex;  // the answer payload
 
@@ -35,26 +35,26 @@ struct MasterAuthRecord {
     // The request payload; false (nothing built) unless VFID is 1.
     bool getmauthdata(QByteArray& out) const;
     bool getmauthretdata(const QByteArray& request, QByteArray& out) const;
-    QString getmauthdata_str() const;
+    QString getmauthdataStr() const;
     // True when accepted (answer filled).
     bool doauthmaster(const QByteArray& payload, QByteArray& answer) const;
     // The function code in decimal occurs in OPT (a substring test).
-    bool PermitsWriteFunction(uint8_t functionCode) const;
+    bool permitsWriteFunction(uint8_t functionCode) const;
 };
 
 class MasterAuthRegistry {
   public:
-    void LoadFromSql(platform::DbConnection& conn, int mainid);
-    void AdditemByDT(const QSqlRecord& row);
-    void FreeItem();
+    void loadFromSql(platform::DbConnection& conn, int mainid);
+    void additemByDt(const QSqlRecord& row);
+    void freeItem();
     // True when a record accepts the payload (the first one fills the answer).
-    bool AuthMaster_TCPIP(const QByteArray& payload, QByteArray& answer) const;
-    bool RespAuthMaster(const QByteArray& payload, QByteArray& answer) const;
+    bool authMasterTcpip(const QByteArray& payload, QByteArray& answer) const;
+    bool respAuthMaster(const QByteArray& payload, QByteArray& answer) const;
     // True when some record permits the write function code in payload byte 1.
-    bool WriteFunctionPermitted(const QByteArray& payload) const;
+    bool writeFunctionPermitted(const QByteArray& payload) const;
     int count() const;
 
   private:
-    mutable std::mutex Lock;  // guards: MauthLst
-    std::vector<std::pair<QString, MasterAuthRecord>> MauthLst;
+    mutable std::mutex Lock;  // guards: records_
+    std::vector<std::pair<QString, MasterAuthRecord>> records_;
 };

@@ -12,70 +12,70 @@
 
 MasterServerBase::~MasterServerBase() = default;
 
-void MasterServerBase::initself() {
-    TcpServerBase::initself();
+void MasterServerBase::initialize() {
+    TcpServerBase::initialize();
 }
 
-bool MasterServerBase::StartMasterServer(const ModbusGatewayConfig& cfg) {
-    DeactivateServer();
+bool MasterServerBase::startMasterServer(const ModbusGatewayConfig& cfg) {
+    deactivateServer();
     GOrvane_Info = cfg;
-    GTCPIPServer_WorkInfo.ListIP = cfg.MasterListIP;
-    GTCPIPServer_WorkInfo.ListPort = framing_.listenPort(cfg);
-    ActivateServer(cfg.MasterListIP, framing_.listenPort(cfg));
+    tcpipServerWorkInfo.listIp = cfg.masterListIp;
+    tcpipServerWorkInfo.listPort = framing_.listenPort(cfg);
+    activateServer(cfg.masterListIp, framing_.listenPort(cfg));
     serving_ = true;
     return true;
 }
 
-bool MasterServerBase::StopService() {
+bool MasterServerBase::stopService() {
     serving_ = false;
-    return TcpServerBase::StopService();
+    return TcpServerBase::stopService();
 }
 
-void MasterServerBase::freeself() {
+void MasterServerBase::freeResources() {
     serving_ = false;
-    DeactivateServer();
+    deactivateServer();
 }
 
-void MasterServerBase::OnConnect(platform::TcpConnection& conn) {
-    if (!TCPServer().isActive()) throw ConnectionEnd("disconnect");
+void MasterServerBase::onConnect(platform::TcpConnection& conn) {
+    if (!tcpServer().isActive()) throw ConnectionEnd("disconnect");
     auto item = std::make_unique<MasterConnItem>(framing_.reader);
-    item->setauthmode(GOrvane_Info.MasterAuth == MasterAuthMode::Required);
+    item->setauthmode(GOrvane_Info.masterAuth == MasterAuthMode::Required);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
     MasterDevPool->setItemOnline(conn);
 }
 
-void MasterServerBase::OnDisconnect(platform::TcpConnection& conn) {
-    MasterDevPool->SetItemOffline(conn);
+void MasterServerBase::onDisconnect(platform::TcpConnection& conn) {
+    MasterDevPool->setItemOffline(conn);
 }
 
-void MasterServerBase::OnExecute(platform::TcpConnection& conn) {
+void MasterServerBase::onExecute(platform::TcpConnection& conn) {
     // Checked before every request, so without the listening component's lock; stopping
     // the component closes the connections anyway.
     if (!serving_.load(std::memory_order_relaxed)) throw ConnectionEnd("disconnect");
     if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
     auto* item = conn.itemAs<MasterConnItem>();
     if (!item) throw ConnectionEnd("Master itemdata error");
-    if (GOrvane_Info.MasterAuth == MasterAuthMode::Required &&
-        (item->Authstate == MasterAuthState::Waiting ||
-         item->Authstate == MasterAuthState::Refused)) {
+    if (GOrvane_Info.masterAuth == MasterAuthMode::Required &&
+        (item->authstate == MasterAuthState::Waiting ||
+         item->authstate == MasterAuthState::Refused)) {
         if (!authStep(conn, *item)) return;
     }
     const StepResult r = requestStep(conn, *item);
     if (r.step == Step::Nothing) {
-        ++item->NoDataCount;
-        if (GOrvane_Info.MastertmoCntDisc > 0 && item->NoDataCount >= GOrvane_Info.MastertmoCntDisc)
+        ++item->noDataCount;
+        if (GOrvane_Info.mastertmoCntDisc > 0 && item->noDataCount >= GOrvane_Info.mastertmoCntDisc)
             throw ConnectionEnd("Master Timeout");
     } else if (r.step == Step::Answered) {
-        NTOCount += r.length;
-        item->NoDataCount = 0;
+        ntoCount += r.length;
+        item->noDataCount = 0;
     }
 }
 
 bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem& item,
                                    QByteArray& payload, QByteArray& frame, int ms, Step& failure) {
     const int assembleMs =
-        GOrvane_Info.Mastertmo > 0 ? GOrvane_Info.Mastertmo : kFrameAssemblyFallbackMs;
+        GOrvane_Info.mastertmo > 0 ? GOrvane_Info.mastertmo : kFrameAssemblyFallbackMs;
     ModbusRequestReader::Result r = item.reader.read(conn, ms, assembleMs, frame);
     if (r == ModbusRequestReader::Result::Frame) {
         if (framing_.parseFrame(frame, payload)) return true;
@@ -90,27 +90,27 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     Step failure = Step::Nothing;
-    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure)) return false;
+    if (!readRequest(conn, item, payload, frame, GOrvane_Info.mastertmo, failure)) return false;
     QByteArray answer;
-    if (!MAuthPool->AuthMaster_TCPIP(payload, answer)) {
-        item.Authstate = MasterAuthState::Refused;
-        ++item.AuthFalseCnt;
+    if (!masterAuthRegistry->authMasterTcpip(payload, answer)) {
+        item.authstate = MasterAuthState::Refused;
+        ++item.authFalseCnt;
         conn.write(framing_.failureFrame(payload, frame));
         // A master that keeps guessing is not given more tries on this connection.
-        if (item.AuthFalseCnt >= kMaxMasterAuthFailures) {
-            PeerLogLimiter::Process().warn(
+        if (item.authFalseCnt >= kMaxMasterAuthFailures) {
+            PeerLogLimiter::process().warn(
                 QStringLiteral("modbus-master-auth"), conn.peerAddress(),
                 QStringLiteral(
                     "Modbus master %1:%2 closed after %3 refused authentication requests")
                     .arg(conn.peerAddress())
                     .arg(conn.peerPort())
-                    .arg(item.AuthFalseCnt));
+                    .arg(item.authFalseCnt));
             throw ConnectionEnd("Master authentication failed");
         }
         framing_.afterAuthFailure(conn);
         return false;
     }
-    item.Authstate = MasterAuthState::Authenticated;
+    item.authstate = MasterAuthState::Authenticated;
     conn.write(framing_.answerFrame(answer, frame));
     return true;
 }
@@ -120,25 +120,25 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     Step failure = Step::Nothing;
-    if (!readRequest(conn, item, payload, frame, GOrvane_Info.Mastertmo, failure)) return {failure};
+    if (!readRequest(conn, item, payload, frame, GOrvane_Info.mastertmo, failure)) return {failure};
     const StepResult answered{Step::Answered, int(frame.size())};
-    const bool authenticated = item.Authstate == MasterAuthState::Authenticated;
+    const bool authenticated = item.authstate == MasterAuthState::Authenticated;
     QByteArray answer;
-    if (authenticated && MAuthPool->RespAuthMaster(payload, answer)) {
+    if (authenticated && masterAuthRegistry->respAuthMaster(payload, answer)) {
         conn.write(framing_.answerFrame(answer, frame));
         return answered;
     }
     switch (FunctionCodeClass(payload)) {
         case FunctionClass::Write: {
-            if (authenticated && !MAuthPool->WriteFunctionPermitted(payload)) {
+            if (authenticated && !masterAuthRegistry->writeFunctionPermitted(payload)) {
                 conn.write(framing_.failureFrame(payload, frame));
                 return {Step::WriteRefused};
             }
-            if (!SlaveQSS->forwardWrite(payload, answer, 0, GOrvane_Info.SlaveWFidResptmo)) {
-                Metrics->writeFailures.inc();
+            if (!pollCache->forwardWrite(payload, answer, 0, GOrvane_Info.slaveWFidResptmo)) {
+                metrics->writeFailures.inc();
                 return {Step::NoWriteAnswer};
             }
-            Metrics->writesForwarded.inc();
+            metrics->writesForwarded.inc();
             conn.write(framing_.answerFrame(answer, frame));
             return answered;
         }
@@ -148,7 +148,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
             break;
     }
     // Not forwarded: answered as a server without that function answers.
-    framing_.sendAnswer(conn, ModbusExceptionPayload(payload, kMbExIllegalFunction), frame);
+    framing_.sendAnswer(conn, ModbusExceptionPayload(payload, MbExIllegalFunction), frame);
     return {Step::OtherFunction};
 }
 
@@ -163,19 +163,19 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
         return answered;
     }
     char answer[256];
-    if (const std::optional<int> n = SlaveQSS->answerRead(payload, answer, int(sizeof answer))) {
-        Metrics->masterCacheReads.inc();
+    if (const std::optional<int> n = pollCache->answerRead(payload, answer, int(sizeof answer))) {
+        metrics->masterCacheReads.inc();
         framing_.sendAnswer(conn, QByteArrayView(answer, *n), frame);
         return answered;
     }
-    Metrics->masterCacheMisses.inc();
+    metrics->masterCacheMisses.inc();
     if (!learnRead(conn, item, payload)) {
-        framing_.sendAnswer(conn, ModbusExceptionPayload(payload, kMbExServerBusy), frame);
+        framing_.sendAnswer(conn, ModbusExceptionPayload(payload, MbExServerBusy), frame);
         return {Step::Busy};
     }
-    if (GOrvane_Info.MasterMissWait) {
+    if (GOrvane_Info.masterMissWait) {
         if (const std::optional<int> got =
-                SlaveQSS->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs())) {
+                pollCache->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs())) {
             framing_.sendAnswer(conn, QByteArrayView(answer, *got), frame);
             return answered;
         }
@@ -186,23 +186,23 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
 int MasterServerBase::missWaitMs() const {
     // The master's own time-out; without one, the device's exchange in progress and the
     // one for this read.
-    if (GOrvane_Info.Mastertmo > 0) return GOrvane_Info.Mastertmo;
-    return GOrvane_Info.SlaveResptmo > 0 ? 2 * GOrvane_Info.SlaveResptmo : kMissWaitFallbackMs;
+    if (GOrvane_Info.mastertmo > 0) return GOrvane_Info.mastertmo;
+    return GOrvane_Info.slaveResptmo > 0 ? 2 * GOrvane_Info.slaveResptmo : kMissWaitFallbackMs;
 }
 
 bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,
                                  const QByteArray& payload) {
-    const size_t masterMax = size_t(std::max(GOrvane_Info.MasterPollMax, 0));
+    const size_t masterMax = size_t(std::max(GOrvane_Info.masterPollMax, 0));
     const char* refusal = nullptr;
     if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
         // Reads that have left the list no longer count against this master.
         std::erase_if(item.learnt,
-                      [&](const QByteArray& r) { return !SlaveQSS->QSSPoll.contains(r); });
-        if (item.learnt.size() >= masterMax && !SlaveQSS->QSSPoll.contains(payload))
+                      [&](const QByteArray& r) { return !pollCache->qssPoll.contains(r); });
+        if (item.learnt.size() >= masterMax && !pollCache->qssPoll.contains(payload))
             refusal = "reads of this master";
     }
     if (!refusal) {
-        switch (SlaveQSS->addToPoll(payload)) {
+        switch (pollCache->addToPoll(payload)) {
             case PollAdd::Added:
                 if (masterMax > 0)
                     item.learnt.insert(QByteArray(payload.constData(), payload.size()));
@@ -216,7 +216,7 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
     }
     if (!item.busyLogged) {
         item.busyLogged = true;
-        PeerLogLimiter::Process().warn(
+        PeerLogLimiter::process().warn(
             QStringLiteral("modbus-master-busy"), conn.peerAddress(),
             QStringLiteral("Modbus master %1:%2: new reads answered busy, the %3 is full")
                 .arg(conn.peerAddress())
@@ -227,31 +227,31 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
 }
 
 ModbusTcpMasterServer::~ModbusTcpMasterServer() {
-    ShutdownServer();
+    shutdownServer();
 }
 
 ModbusRtuMasterServer::~ModbusRtuMasterServer() {
-    ShutdownServer();
+    shutdownServer();
 }
 
 // ---- Modbus TCP ----
 
 namespace {
 
-int tcpListenPort(const ModbusGatewayConfig& cfg) {
-    return cfg.MasterListPort;
+int TcpListenPort(const ModbusGatewayConfig& cfg) {
+    return cfg.masterListPort;
 }
 
-bool tcpParseFrame(const QByteArray& frame, QByteArray& payload) {
+bool TcpParseFrame(const QByteArray& frame, QByteArray& payload) {
     return ParseMbapBuffer(frame, payload) > 0;
 }
 
-QByteArray tcpAnswerFrame(const QByteArray& payload, const QByteArray& request) {
+QByteArray TcpAnswerFrame(const QByteArray& payload, const QByteArray& request) {
     // The master's own transaction identifier.
     return BuildMbapFrame(payload, uint8_t(request[0]), uint8_t(request[1]));
 }
 
-void tcpSendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
+void TcpSendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
                    const QByteArray& request) {
     // Built on the stack: the cached-read path allocates nothing of its own.
     char out[6 + 256];
@@ -264,11 +264,11 @@ void tcpSendAnswer(platform::TcpConnection& conn, QByteArrayView payload,
     conn.write(QByteArrayView(out, 6 + n));
 }
 
-QByteArray tcpFailureFrame(const QByteArray&, const QByteArray& request) {
+QByteArray TcpFailureFrame(const QByteArray&, const QByteArray& request) {
     return BuildMbapFailureFrame(request);
 }
 
-MasterServerBase::Step tcpReadFailure(platform::TcpConnection&, MasterConnItem&,
+MasterServerBase::Step TcpReadFailure(platform::TcpConnection&, MasterConnItem&,
                                       ModbusRequestReader::Result read) {
     // Without a valid header the next frame's start is unknown: the connection cannot go on.
     if (read == ModbusRequestReader::Result::Incomplete)
@@ -276,38 +276,38 @@ MasterServerBase::Step tcpReadFailure(platform::TcpConnection&, MasterConnItem&,
     throw FrameError("Modbus TCP DataSize error");
 }
 
-void tcpAfterAuthFailure(platform::TcpConnection&) {}
+void TcpAfterAuthFailure(platform::TcpConnection&) {}
 
 // ---- Modbus RTU over TCP ----
 
-int rtuListenPort(const ModbusGatewayConfig& cfg) {
-    return cfg.MasterRTUPort;
+int RtuListenPort(const ModbusGatewayConfig& cfg) {
+    return cfg.masterRtuPort;
 }
 
-bool rtuParseFrame(const QByteArray& frame, QByteArray& payload) {
+bool RtuParseFrame(const QByteArray& frame, QByteArray& payload) {
     return ParseRtuBuffer(frame, payload) > 0;
 }
 
-QByteArray rtuAnswerFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray RtuAnswerFrame(const QByteArray& payload, const QByteArray&) {
     return AppendRtuCrc(payload);
 }
 
-void rtuSendAnswer(platform::TcpConnection& conn, QByteArrayView payload, const QByteArray&) {
+void RtuSendAnswer(platform::TcpConnection& conn, QByteArrayView payload, const QByteArray&) {
     conn.write(AppendRtuCrc(payload));
 }
 
-QByteArray rtuFailureFrame(const QByteArray& payload, const QByteArray&) {
+QByteArray RtuFailureFrame(const QByteArray& payload, const QByteArray&) {
     return BuildRtuFailureFrame(payload);
 }
 
-MasterServerBase::Step rtuReadFailure(platform::TcpConnection& conn, MasterConnItem& item,
+MasterServerBase::Step RtuReadFailure(platform::TcpConnection& conn, MasterConnItem& item,
                                       ModbusRequestReader::Result) {
     // As on a serial line: what is on the line is dropped, the next request starts afresh.
     item.reader.discard(conn);
     return MasterServerBase::Step::Malformed;
 }
 
-void rtuAfterAuthFailure(platform::TcpConnection& conn) {
+void RtuAfterAuthFailure(platform::TcpConnection& conn) {
     // The pause of the RTU refusal, on the connection's wait so that a stop ends it.
     conn.waitForWake(10);
 }
@@ -315,19 +315,19 @@ void rtuAfterAuthFailure(platform::TcpConnection& conn) {
 }  // namespace
 
 const MasterServerBase::Framing MasterServerBase::kModbusTcp{ModbusRequestReader::Framing::Tcp,
-                                                             tcpListenPort,
-                                                             tcpParseFrame,
-                                                             tcpAnswerFrame,
-                                                             tcpSendAnswer,
-                                                             tcpFailureFrame,
-                                                             tcpReadFailure,
-                                                             tcpAfterAuthFailure};
+                                                             TcpListenPort,
+                                                             TcpParseFrame,
+                                                             TcpAnswerFrame,
+                                                             TcpSendAnswer,
+                                                             TcpFailureFrame,
+                                                             TcpReadFailure,
+                                                             TcpAfterAuthFailure};
 
 const MasterServerBase::Framing MasterServerBase::kModbusRtu{ModbusRequestReader::Framing::Rtu,
-                                                             rtuListenPort,
-                                                             rtuParseFrame,
-                                                             rtuAnswerFrame,
-                                                             rtuSendAnswer,
-                                                             rtuFailureFrame,
-                                                             rtuReadFailure,
-                                                             rtuAfterAuthFailure};
+                                                             RtuListenPort,
+                                                             RtuParseFrame,
+                                                             RtuAnswerFrame,
+                                                             RtuSendAnswer,
+                                                             RtuFailureFrame,
+                                                             RtuReadFailure,
+                                                             RtuAfterAuthFailure};

@@ -28,11 +28,11 @@ struct MasterConnItem : platform::ConnectionItem {
     explicit MasterConnItem(ModbusRequestReader::Framing framing) : reader(framing) {}
     std::mutex lock;  // held while one request is read and answered; guards reader
     ModbusRequestReader reader;
-    int NoDataCount = 0;
-    MasterAuthState Authstate = MasterAuthState::NotRequired;
-    int AuthFalseCnt = 0;
+    int noDataCount = 0;
+    MasterAuthState authstate = MasterAuthState::NotRequired;
+    int authFalseCnt = 0;
     void setauthmode(bool authRequired) {
-        Authstate = authRequired ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
+        authstate = authRequired ? MasterAuthState::Waiting : MasterAuthState::NotRequired;
     }
     // Reads this master added to the poll list, bounded by MasterPollMax.
     std::unordered_set<QByteArray, RequestHash> learnt;
@@ -52,15 +52,15 @@ class MasterServerBase : public TcpServerBase {
   public:
     ~MasterServerBase() override;
 
-    void initself() override;
+    void initialize() override;
     // Binds MasterListIP and the server's port and activates; activation errors propagate.
-    bool StartMasterServer(const ModbusGatewayConfig& cfg);
-    bool StopService() override;
-    void freeself();
-    void setGZConnection(const platform::DbSettings& s) { FGZConnection.setSettings(s); }
+    bool startMasterServer(const ModbusGatewayConfig& cfg);
+    bool stopService() override;
+    void freeResources();
+    void setGZConnection(const platform::DbSettings& s) { mainDb_.setSettings(s); }
 
-    PollCache* SlaveQSS = nullptr;            // not owned
-    MasterAuthRegistry* MAuthPool = nullptr;  // not owned
+    PollCache* pollCache = nullptr;            // not owned
+    MasterAuthRegistry* masterAuthRegistry = nullptr;  // not owned
     MasterRegistry* MasterDevPool = nullptr;  // not owned
 
     // How one request step ended.
@@ -107,16 +107,16 @@ class MasterServerBase : public TcpServerBase {
   protected:
     explicit MasterServerBase(const Framing& framing) : framing_(framing) {}
 
-    void OnConnect(platform::TcpConnection& conn) override;
-    void OnExecute(platform::TcpConnection& conn) override;
-    void OnDisconnect(platform::TcpConnection& conn) override;
+    void onConnect(platform::TcpConnection& conn) override;
+    void onExecute(platform::TcpConnection& conn) override;
+    void onDisconnect(platform::TcpConnection& conn) override;
 
     ModbusGatewayConfig GOrvane_Info;  // written before the server listens
-    platform::DbConnection FGZConnection;
+    platform::DbConnection mainDb_;
 
   private:
     const Framing& framing_;
-    std::atomic<bool> serving_{false};  // between StartMasterServer and StopService
+    std::atomic<bool> serving_{false};  // between startMasterServer and StopService
     // Reads one request within ms; false with the step's result when none came. item.lock
     // held.
     bool readRequest(platform::TcpConnection& conn, MasterConnItem& item, QByteArray& payload,

@@ -19,33 +19,33 @@ enum class RtuMasterPort : int { Disabled = 0, Enabled = 1 };
 enum class DeviceIdentityCheck : int { Unrestricted = 0, RegistrationRequired = 1 };
 
 struct ModbusGatewayConfig : ModuleLinkSettings {
-    QString MasterListIP;
-    int MasterListPort = 0;
-    int MasterProt = 0;
-    MasterAuthMode MasterAuth = MasterAuthMode::Open;
-    RtuMasterPort MasterENRTU = RtuMasterPort::Disabled;
-    QString SlaveListIP;
-    int SlaveListPort = 0;
-    int Slavetmo = 0;
-    int SlaveResptmo = 100;
-    int SlaveWFidResptmo = 300;
-    int SlaveGRP = 0;
-    QString OrvaneMemo;
-    DeviceIdentityCheck IDAuth = DeviceIdentityCheck::Unrestricted;
+    QString masterListIp;
+    int masterListPort = 0;
+    int masterProt = 0;
+    MasterAuthMode masterAuth = MasterAuthMode::Open;
+    RtuMasterPort masterEnrtu = RtuMasterPort::Disabled;
+    QString slaveListIp;
+    int slaveListPort = 0;
+    int slavetmo = 0;
+    int slaveResptmo = 100;
+    int slaveWFidResptmo = 300;
+    int slaveGrp = 0;
+    QString orvaneMemo;
+    DeviceIdentityCheck idAuth = DeviceIdentityCheck::Unrestricted;
     // Bounds of the learnt reads; optional keys, written only when they differ from these.
-    int SlavePollMax = kDefaultSlavePollMax;    // reads in the poll list of the module
-    int MasterPollMax = kDefaultMasterPollMax;  // distinct reads one master connection adds
-    int SlavePollIdle = kDefaultSlavePollIdle;  // seconds unasked after which a read is dropped
+    int slavePollMax = kDefaultSlavePollMax;    // reads in the poll list of the module
+    int masterPollMax = kDefaultMasterPollMax;  // distinct reads one master connection adds
+    int slavePollIdle = kDefaultSlavePollIdle;  // seconds unasked after which a read is dropped
     // true: a read not cached yet waits, up to the master's time-out, for the device's answer;
     // false: it gets none and is polled for the master's next ask. Optional like the bounds.
-    bool MasterMissWait = kDefaultMasterMissWait != 0;
+    bool masterMissWait = kDefaultMasterMissWait != 0;
 
     static constexpr int kDefaultSlavePollMax = 2000;
     static constexpr int kDefaultMasterPollMax = 500;
     static constexpr int kDefaultSlavePollIdle = 600;
     static constexpr int kDefaultMasterMissWait = 1;
     static constexpr int kDefaultUnRegDevMax = 10000;
-    int UnRegDevMax = kDefaultUnRegDevMax;  // waiting devices kept (pool and ORV_UNREGEDDEV rows)
+    int unRegDevMax = kDefaultUnRegDevMax;  // waiting devices kept (pool and ORV_UNREGEDDEV rows)
 };
 
 // The configuration's keys in the order they are written.

@@ -18,15 +18,15 @@
 // Everything the servers' connection threads use, owned together: a thread that outlives a
 // stop keeps it alive until it has ended. Members go in reverse order: the servers first.
 struct ModbusGatewayRuntime {
-    std::unique_ptr<PollCache> QSS = std::make_unique<PollCache>();
-    std::unique_ptr<DeviceRegistry> REGEDDevPool = std::make_unique<DeviceRegistry>();
-    std::unique_ptr<WaitingDeviceRegistry> UnREGEDDevPool =
+    std::unique_ptr<PollCache> pollCache = std::make_unique<PollCache>();
+    std::unique_ptr<DeviceRegistry> deviceRegistry = std::make_unique<DeviceRegistry>();
+    std::unique_ptr<WaitingDeviceRegistry> waitingDeviceRegistry =
         std::make_unique<WaitingDeviceRegistry>();
     std::unique_ptr<MasterRegistry> MasterDevPool = std::make_unique<MasterRegistry>();
-    std::unique_ptr<MasterAuthRegistry> MAuthPool = std::make_unique<MasterAuthRegistry>();
-    std::unique_ptr<DeviceServer> Slave = std::make_unique<DeviceServer>();
+    std::unique_ptr<MasterAuthRegistry> masterAuthRegistry = std::make_unique<MasterAuthRegistry>();
+    std::unique_ptr<DeviceServer> slave = std::make_unique<DeviceServer>();
     std::unique_ptr<ModbusTcpMasterServer> Master = std::make_unique<ModbusTcpMasterServer>();
-    std::unique_ptr<ModbusRtuMasterServer> MasterRTU = std::make_unique<ModbusRtuMasterServer>();
+    std::unique_ptr<ModbusRtuMasterServer> masterRtu = std::make_unique<ModbusRtuMasterServer>();
 };
 
 class ModbusGatewayModule : public ModuleBase {
@@ -41,20 +41,20 @@ class ModbusGatewayModule : public ModuleBase {
     bool showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) override;
     QString cyclicText() override;
     QString realtimeText() override;
-    QString GetModuleName() override;
-    TModuleWorkState GetModuleWorkState() override { return mws_ok; }
-    int GetGUISortID() override { return 0; }
+    QString getModuleName() override;
+    TModuleWorkState getModuleWorkState() override { return MwsOk; }
+    int getGuiSortId() override { return 0; }
     QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
-    const ModbusGatewayConfig& OrvaneInfo() const { return GOrvane_Info; }
-    platform::DbConnection& ModuleConnection() { return GZConnection; }
-    DeviceServer& SlaveServer() { return *GRuntime->Slave; }
-    ModbusTcpMasterServer& MasterServer() { return *GRuntime->Master; }
-    ModbusRtuMasterServer& MasterServerRTU() { return *GRuntime->MasterRTU; }
-    PollCache& QuerySlaveService() { return *GRuntime->QSS; }
+    const ModbusGatewayConfig& orvaneInfo() const { return GOrvane_Info; }
+    platform::DbConnection& moduleConnection() { return mainDb_; }
+    DeviceServer& slaveServer() { return *runtime_->slave; }
+    ModbusTcpMasterServer& masterServer() { return *runtime_->Master; }
+    ModbusRtuMasterServer& masterServerRtu() { return *runtime_->masterRtu; }
+    PollCache& querySlaveService() { return *runtime_->pollCache; }
     // The registry writer of the running servers (null before the first start).
-    std::shared_ptr<RegistryRowWriter> RegistryWriter() const { return GRegWriter; }
-    WaitingDeviceRegistry& WaitingDevices() { return *GRuntime->UnREGEDDevPool; }
+    std::shared_ptr<RegistryRowWriter> registryWriter() const { return regWriter_; }
+    WaitingDeviceRegistry& waitingDevices() { return *runtime_->waitingDeviceRegistry; }
 
   protected:
     void startRuntime() override;
@@ -68,10 +68,10 @@ class ModbusGatewayModule : public ModuleBase {
     // write (or end) as text, empty when everything was written.
     QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
     ModbusGatewayConfig GOrvane_Info;
-    platform::DbConnection GZConnection;
-    std::shared_ptr<ModbusGatewayRuntime> GRuntime = std::make_shared<ModbusGatewayRuntime>();
+    platform::DbConnection mainDb_;
+    std::shared_ptr<ModbusGatewayRuntime> runtime_ = std::make_shared<ModbusGatewayRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.
-    std::shared_ptr<RegistryRowWriter> GRegWriter;
+    std::shared_ptr<RegistryRowWriter> regWriter_;
 };
 
 // Fills the module-type table with this type.

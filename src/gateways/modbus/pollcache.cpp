@@ -12,7 +12,7 @@ constexpr uint32_t kMaxPollFailures = 9;
 
 // Bytes that cross to another thread are copied, not shared: Qt's implicit sharing counts
 // references inside a library the thread checker cannot see into.
-QByteArray detached(const QByteArray& b) {
+QByteArray Detached(const QByteArray& b) {
     return QByteArray(b.constData(), b.size());
 }
 
@@ -27,28 +27,28 @@ bool PollList::addRequest(const QByteArray& request) {
 PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) {
     std::lock_guard g(Lock);
     if (auto it = index_.find(request); it != index_.end()) {
-        if (const auto& stamp = Queryitem[it->second].stamp) stamp->touch(now);
+        if (const auto& stamp = queryitem_[it->second].stamp) stamp->touch(now);
         return PollAdd::Listed;
     }
-    if (limit > 0 && int(Queryitem.size()) >= limit) return PollAdd::Full;
+    if (limit > 0 && int(queryitem_.size()) >= limit) return PollAdd::Full;
     PollEntry e;
-    e.senddata = detached(request);
-    e.itemindex = int(Queryitem.size());
+    e.senddata = Detached(request);
+    e.itemindex = int(queryitem_.size());
     e.stamp = std::make_shared<PollStamp>(now);
-    index_.emplace(e.senddata, Queryitem.size());
-    Queryitem.push_back(std::move(e));
+    index_.emplace(e.senddata, queryitem_.size());
+    queryitem_.push_back(std::move(e));
     ++version_;
     return PollAdd::Added;
 }
 
 int PollList::copyTo(PollList& copy) const {
     std::scoped_lock g(Lock, copy.Lock);
-    const int result = int(Queryitem.size());
+    const int result = int(queryitem_.size());
     // A pass over an unchanged list needs no new copy: copying every request for every
     // pass would cost more than the pass itself on a long list.
     if (copy.source_ == this && copy.version_ == version_) return result;
-    copy.Queryitem = Queryitem;
-    for (PollEntry& e : copy.Queryitem) e.senddata = detached(e.senddata);
+    copy.queryitem_ = queryitem_;
+    for (PollEntry& e : copy.queryitem_) e.senddata = Detached(e.senddata);
     copy.reindex();
     copy.source_ = this;
     copy.version_ = version_;
@@ -57,8 +57,8 @@ int PollList::copyTo(PollList& copy) const {
 
 void PollList::reindex() {
     index_.clear();
-    index_.reserve(Queryitem.size());
-    for (size_t i = 0; i < Queryitem.size(); ++i) index_.emplace(Queryitem[i].senddata, i);
+    index_.reserve(queryitem_.size());
+    for (size_t i = 0; i < queryitem_.size(); ++i) index_.emplace(queryitem_[i].senddata, i);
 }
 
 void PollList::setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
@@ -69,7 +69,7 @@ void PollList::setPollStatus(int index, const QByteArray& request, const QByteAr
     // index taken earlier may name another entry by now.
     auto found = index_.find(request);
     if (found == index_.end()) return;
-    PollEntry& e = Queryitem[found->second];
+    PollEntry& e = queryitem_[found->second];
     if (outcome == PollOutcome::Answered) {
         e.commerr = 0;
         if (!answer.isEmpty()) e.slaveid = uint8_t(answer[0]);
@@ -77,7 +77,7 @@ void PollList::setPollStatus(int index, const QByteArray& request, const QByteAr
     }
     const uint32_t limit = kMaxPollFailures * uint32_t(std::max(devices, 1));
     if (++e.commerr > limit && !answeredElsewhere) {
-        Queryitem.erase(Queryitem.begin() + std::ptrdiff_t(found->second));
+        queryitem_.erase(queryitem_.begin() + std::ptrdiff_t(found->second));
         reindex();
         ++version_;
     }
@@ -88,10 +88,10 @@ int PollList::expire(int64_t since) {
     const auto idle = [&](const PollEntry& e) {
         return e.stamp && e.stamp->asked.load(std::memory_order_relaxed) < since;
     };
-    const auto from = std::remove_if(Queryitem.begin(), Queryitem.end(), idle);
-    const int removed = int(Queryitem.end() - from);
+    const auto from = std::remove_if(queryitem_.begin(), queryitem_.end(), idle);
+    const int removed = int(queryitem_.end() - from);
     if (removed == 0) return 0;
-    Queryitem.erase(from, Queryitem.end());
+    queryitem_.erase(from, queryitem_.end());
     reindex();
     ++version_;
     return removed;
@@ -99,13 +99,13 @@ int PollList::expire(int64_t since) {
 
 int PollList::count() const {
     std::lock_guard g(Lock);
-    return int(Queryitem.size());
+    return int(queryitem_.size());
 }
 
 PollEntry PollList::at(int i) const {
     std::lock_guard g(Lock);
-    if (i < 0 || i >= int(Queryitem.size())) return {};
-    return Queryitem[size_t(i)];
+    if (i < 0 || i >= int(queryitem_.size())) return {};
+    return queryitem_[size_t(i)];
 }
 
 bool PollList::contains(const QByteArray& request) const {
@@ -116,14 +116,14 @@ bool PollList::contains(const QByteArray& request) const {
 std::shared_ptr<PollStamp> PollList::stampOf(const QByteArray& request) const {
     std::lock_guard g(Lock);
     const auto it = index_.find(request);
-    return it == index_.end() ? nullptr : Queryitem[it->second].stamp;
+    return it == index_.end() ? nullptr : queryitem_[it->second].stamp;
 }
 
 size_t PollList::memoryBytes() const {
     std::lock_guard g(Lock);
     // Entry, request bytes with their header, stamp with its control block, index node.
-    size_t bytes = Queryitem.capacity() * sizeof(PollEntry);
-    for (const PollEntry& e : Queryitem) bytes += size_t(e.senddata.capacity()) + 32 + 32;
+    size_t bytes = queryitem_.capacity() * sizeof(PollEntry);
+    for (const PollEntry& e : queryitem_) bytes += size_t(e.senddata.capacity()) + 32 + 32;
     bytes += index_.size() * (sizeof(QByteArray) + 2 * sizeof(void*) + sizeof(size_t)) +
              index_.bucket_count() * sizeof(void*);
     return bytes;
@@ -136,19 +136,19 @@ int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer
     std::lock_guard g(Lock);
     int result = -1;
     ConnectionAnswers* lst = nullptr;
-    for (size_t i = 0; i < QResitem.size(); ++i)
-        if (QResitem[i]->connId == ref.connId) {
-            lst = QResitem[i].get();
+    for (size_t i = 0; i < qResitem_.size(); ++i)
+        if (qResitem_[i]->connId == ref.connId) {
+            lst = qResitem_[i].get();
             result = int(i);
             break;
         }
     if (!lst) {
-        QResitem.push_back(std::make_unique<ConnectionAnswers>());
-        lst = QResitem.back().get();
+        qResitem_.push_back(std::make_unique<ConnectionAnswers>());
+        lst = qResitem_.back().get();
         lst->connId = ref.connId;
         lst->order = nextOrder_++;
     }
-    lst->AThread = ref.conn;
+    lst->aThread = ref.conn;
     lst->dev = ref.dev;
     std::vector<CachedAnswer>& answers = byRequest_[request];
     auto it = std::find_if(answers.begin(), answers.end(),
@@ -160,19 +160,19 @@ int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer
         it = answers.insert(it, CachedAnswer{});
         it->lst = lst;
         ++answers_;
-    } else if (it->MbAddr >= 0) {
-        --lst->unitAnswers[size_t(it->MbAddr)];
+    } else if (it->mbAddr >= 0) {
+        --lst->unitAnswers[size_t(it->mbAddr)];
     }
-    it->recdata = detached(answer);
-    it->MbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
-    if (it->MbAddr >= 0) ++lst->unitAnswers[size_t(it->MbAddr)];
+    it->recdata = Detached(answer);
+    it->mbAddr = answer.isEmpty() ? -1 : uint8_t(answer[0]);
+    if (it->mbAddr >= 0) ++lst->unitAnswers[size_t(it->mbAddr)];
     if (stamp) it->stamp = std::move(stamp);
     return result;
 }
 
 void AnswerCache::dropAnswer(std::vector<CachedAnswer>& answers, size_t i) {
     const CachedAnswer& r = answers[i];
-    if (r.MbAddr >= 0) --r.lst->unitAnswers[size_t(r.MbAddr)];
+    if (r.mbAddr >= 0) --r.lst->unitAnswers[size_t(r.mbAddr)];
     answers.erase(answers.begin() + std::ptrdiff_t(i));
     --answers_;
 }
@@ -201,9 +201,9 @@ int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return -1;
     const CachedAnswer& first = it->second.front();
-    answer = detached(first.recdata);
-    for (size_t i = 0; i < QResitem.size(); ++i)
-        if (QResitem[i].get() == first.lst) return int(i);
+    answer = Detached(first.recdata);
+    for (size_t i = 0; i < qResitem_.size(); ++i)
+        if (qResitem_[i].get() == first.lst) return int(i);
     return -1;
 }
 
@@ -225,9 +225,9 @@ bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::Tc
                                     std::unique_lock<std::mutex>& devLock) {
     {
         std::lock_guard g(Lock);
-        for (auto& lst : QResitem) {
+        for (auto& lst : qResitem_) {
             if (lst->unitAnswers[unitId] == 0) continue;
-            conn = lst->AThread.lock();
+            conn = lst->aThread.lock();
             dev = lst->dev.lock();
             if (conn && dev) break;
             conn.reset();
@@ -245,9 +245,9 @@ bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::Tc
 
 void AnswerCache::dropConnection(uint64_t connId) {
     std::lock_guard g(Lock);
-    const auto lst = std::find_if(QResitem.begin(), QResitem.end(),
+    const auto lst = std::find_if(qResitem_.begin(), qResitem_.end(),
                                   [&](const auto& l) { return l->connId == connId; });
-    if (lst == QResitem.end()) return;
+    if (lst == qResitem_.end()) return;
     for (auto it = byRequest_.begin(); it != byRequest_.end();) {
         auto& answers = it->second;
         for (size_t i = 0; i < answers.size(); ++i)
@@ -257,7 +257,7 @@ void AnswerCache::dropConnection(uint64_t connId) {
             }
         it = answers.empty() ? byRequest_.erase(it) : std::next(it);
     }
-    QResitem.erase(lst);
+    qResitem_.erase(lst);
 }
 
 void AnswerCache::expire(int64_t since) {
@@ -275,7 +275,7 @@ void AnswerCache::expire(int64_t since) {
 
 int AnswerCache::connectionCount() const {
     std::lock_guard g(Lock);
-    return int(QResitem.size());
+    return int(qResitem_.size());
 }
 
 int AnswerCache::answerCount() const {
@@ -291,7 +291,7 @@ size_t AnswerCache::memoryBytes() const {
         bytes += answers.capacity() * sizeof(CachedAnswer);
         for (const CachedAnswer& r : answers) bytes += size_t(r.recdata.capacity()) + 32;
     }
-    return bytes + QResitem.size() * sizeof(ConnectionAnswers);
+    return bytes + qResitem_.size() * sizeof(ConnectionAnswers);
 }
 
 // ---- service ----
@@ -309,7 +309,7 @@ int64_t PollCache::now() const {
 
 PollAdd PollCache::addToPoll(const QByteArray& request) {
     expireIdle();
-    const PollAdd r = QSSPoll.addRequest(request, pollMax_.load(), now());
+    const PollAdd r = qssPoll.addRequest(request, pollMax_.load(), now());
     if (r != PollAdd::Added) return r;
     std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
     {
@@ -323,7 +323,7 @@ PollAdd PollCache::addToPoll(const QByteArray& request) {
 
 int PollCache::copyPollList(PollList& copy) {
     expireIdle();
-    return QSSPoll.copyTo(copy);
+    return qssPoll.copyTo(copy);
 }
 
 int PollCache::expireIdle(bool force) {
@@ -336,14 +336,14 @@ int PollCache::expireIdle(bool force) {
     if (force) nextSweep_ = t + 1;
     // Asked for at second s counts as asked until s + idle has passed.
     const int64_t since = t - idle;
-    const int removed = QSSPoll.expire(since);
-    QSRes.expire(since);
+    const int removed = qssPoll.expire(since);
+    qsRes.expire(since);
     return removed;
 }
 
 void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                             const DeviceConnRef& ref) {
-    QSRes.storeAnswer(request, answer, ref, QSSPoll.stampOf(request));
+    qsRes.storeAnswer(request, answer, ref, qssPoll.stampOf(request));
     settleWait(request, ref.connId, &answer);
 }
 
@@ -367,7 +367,7 @@ std::optional<int> PollCache::awaitRead(const QByteArray& request, platform::Tcp
             }
             if (devices.empty()) return std::nullopt;  // nothing would poll it before the deadline
             w->seq = nextMissSeq_++;
-            it = misses_.emplace(detached(request), std::move(w)).first;
+            it = misses_.emplace(Detached(request), std::move(w)).first;
             missCount_.fetch_add(1);
         }
         wait = it->second;
@@ -432,7 +432,7 @@ bool PollCache::takeAwaited(uint64_t connId, QByteArray& request) {
             }
     if (!slot) return false;
     slot->second = true;
-    request = detached(*key);
+    request = Detached(*key);
     return true;
 }
 
@@ -451,7 +451,7 @@ void PollCache::settleWait(const QByteArray& request, uint64_t connId, const QBy
     const auto it = misses_.find(request);
     if (it == misses_.end()) return;
     if (answer) {
-        it->second->answer = detached(*answer);
+        it->second->answer = Detached(*answer);
         endWait(it);
         return;
     }
@@ -476,29 +476,29 @@ void PollCache::endWait(MissMap::iterator it) {
 }
 
 void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
-    QSRes.forgetAnswer(request, connId);
+    qsRes.forgetAnswer(request, connId);
     // Forgotten because the device did not answer it.
     settleWait(request, connId, nullptr);
 }
 
 void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
-    QSSPoll.setPollStatus(index, request, answer, PollOutcome::Answered);
+    qssPoll.setPollStatus(index, request, answer, PollOutcome::Answered);
 }
 
 void PollCache::markPollFailed(int index, const QByteArray& request, const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
-    QSSPoll.setPollStatus(index, request, answer, PollOutcome::Failed, QSRes.hasAnswer(request),
+    qssPoll.setPollStatus(index, request, answer, PollOutcome::Failed, qsRes.hasAnswer(request),
                           servedCount());
 }
 
 int PollCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
-    return QSRes.findAnswer(request, answer);
+    return qsRes.findAnswer(request, answer);
 }
 
 std::optional<int> PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
-    return QSRes.copyAnswer(request, out, cap, now());
+    return qsRes.copyAnswer(request, out, cap, now());
 }
 
 bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int, int tmo) {
@@ -506,9 +506,9 @@ bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int,
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<ServedDevice> dev;
     std::unique_lock<std::mutex> devLock;
-    if (!QSRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
+    if (!qsRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
-        const ExchangeResult r = dev->Exchange.exchange(*conn, request, answer, tmo);
+        const ExchangeResult r = dev->exchange.exchange(*conn, request, answer, tmo);
         if (r.broken()) {
             // Ends the device's connection, not the master's; the device's thread reports it.
             if (r.status == ExchangeStatus::Unattributable) dev->unattributable = true;
@@ -522,7 +522,7 @@ bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int,
 
 int PollCache::dropConnection(uint64_t connId) {
     removeServedConnection(connId);
-    QSRes.dropConnection(connId);
+    qsRes.dropConnection(connId);
     return 0;
 }
 

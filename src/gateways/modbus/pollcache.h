@@ -91,7 +91,7 @@ class PollList {
     void reindex();  // after a removal; Lock held
 
     mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
-    std::vector<PollEntry> Queryitem;
+    std::vector<PollEntry> queryitem_;
     std::unordered_map<QByteArray, size_t, RequestHash> index_;  // request -> position
     uint64_t version_ = 0;              // changes with every addition and removal
     const PollList* source_ = nullptr;  // of a copy: the list it was copied from
@@ -107,11 +107,11 @@ enum class ServeMode {
 // write keeps it alive while the device's connection ends.
 struct ServedDevice {
     std::mutex Lock;  // serialises the requests sent to the device: one request and answer
-    ServeMode DevMode = ServeMode::Unidentified;
-    int RegDevIndex = -1;
-    int NodataCount = 0;
-    PollList APoll;           // private copy of the poll list (device thread only)
-    DeviceExchange Exchange;  // guarded by Lock
+    ServeMode devMode = ServeMode::Unidentified;
+    int regDevIndex = -1;
+    int nodataCount = 0;
+    PollList aPoll;           // private copy of the poll list (device thread only)
+    DeviceExchange exchange;  // guarded by Lock
     // Set by the thread that found the device's answers unattributable and closed it.
     std::atomic<bool> unattributable{false};
 };
@@ -120,7 +120,7 @@ struct ServedDevice {
 struct ConnectionAnswers {
     uint64_t connId = 0;
     uint64_t order = 0;  // creation order among the connection lists
-    std::weak_ptr<platform::TcpConnection> AThread;
+    std::weak_ptr<platform::TcpConnection> aThread;
     std::weak_ptr<ServedDevice> dev;
     std::array<uint32_t, 256> unitAnswers{};  // cached answers per unit identifier
 };
@@ -129,7 +129,7 @@ struct ConnectionAnswers {
 struct CachedAnswer {
     ConnectionAnswers* lst = nullptr;
     QByteArray recdata;
-    int MbAddr = -1;  // unit identifier in the answer's first byte
+    int mbAddr = -1;  // unit identifier in the answer's first byte
     std::shared_ptr<PollStamp> stamp;
 };
 
@@ -174,7 +174,7 @@ class AnswerCache {
     void dropAnswer(std::vector<CachedAnswer>& answers, size_t i);  // Lock held
 
     mutable std::mutex Lock;                                   // guards: everything below
-    std::vector<std::unique_ptr<ConnectionAnswers>> QResitem;  // in order of creation
+    std::vector<std::unique_ptr<ConnectionAnswers>> qResitem_;  // in order of creation
     std::unordered_map<QByteArray, std::vector<CachedAnswer>, RequestHash> byRequest_;
     uint64_t nextOrder_ = 0;
     int answers_ = 0;
@@ -247,8 +247,8 @@ class PollCache {
     int64_t now() const;
     std::atomic<int64_t> clockOffset{0};
 
-    PollList QSSPoll;
-    AnswerCache QSRes;
+    PollList qssPoll;
+    AnswerCache qsRes;
 
   private:
     // A device connection answered (answer) or failed (null) the request: the masters waiting

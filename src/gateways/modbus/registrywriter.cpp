@@ -201,12 +201,12 @@ namespace {
 // Thrown when the program ends under an abandoned thread: no further database call.
 struct ProcessGoneSignal {};
 
-void checkGone() {
+void CheckGone() {
     if (platform::ProcessGone()) throw ProcessGoneSignal{};
 }
 
 // A statement that failed on a row another attachment holds (Firebird, MySQL/MariaDB).
-bool isLockText(const char* text) {
+bool IsLockText(const char* text) {
     const QString t = QString::fromUtf8(text).toLower();
     for (const char* word : {"lock time-out", "lock conflict", "deadlock", "update conflict",
                              "concurrent update", "lock wait timeout"})
@@ -215,10 +215,10 @@ bool isLockText(const char* text) {
 }
 
 // Runs a change's statements on the current transaction; the last statement's first value.
-QVariant runChange(platform::DbConnection& conn, const RegistryRowWriter::Change& c) {
+QVariant RunChange(platform::DbConnection& conn, const RegistryRowWriter::Change& c) {
     QVariant last;
     for (const RegistryRowWriter::Statement& st : c.statements) {
-        checkGone();
+        CheckGone();
         platform::DbQuery q(&conn);
         q.setSql(st.sql);
         for (const auto& [name, value] : st.params) q.setParam(name, value);
@@ -228,8 +228,8 @@ QVariant runChange(platform::DbConnection& conn, const RegistryRowWriter::Change
     return last;
 }
 
-void rollbackQuietly(platform::DbConnection& conn) {
-    checkGone();
+void RollbackQuietly(platform::DbConnection& conn) {
+    CheckGone();
     try {
         conn.rollback();
     } catch (const platform::DbError&) {
@@ -243,14 +243,14 @@ struct Result {
     QVariant value;
 };
 
-void connectOnThisThread(platform::DbConnection& conn) {
-    checkGone();
+void ConnectOnThisThread(platform::DbConnection& conn) {
+    CheckGone();
     if (!conn.connected() || !conn.hasHandleOnThisThread()) conn.connect();
 }
 
 // Writes the changes in one transaction; one whose statement fails is left out and the
 // rest is written again without it.
-std::vector<Result> writeBatch(platform::DbConnection& conn,
+std::vector<Result> WriteBatch(platform::DbConnection& conn,
                                const std::vector<RegistryRowWriter::Change>& batch,
                                const std::shared_ptr<metrics::ModuleMetrics>& figures,
                                const QString& name) {
@@ -262,22 +262,22 @@ std::vector<Result> writeBatch(platform::DbConnection& conn,
         size_t at = 0;
         bool begun = false;
         try {
-            connectOnThisThread(conn);
-            checkGone();
+            ConnectOnThisThread(conn);
+            CheckGone();
             conn.startTransaction();
             begun = true;
             done.clear();
             for (at = 0; at < pending.size(); ++at)
-                done.emplace_back(pending[at], runChange(conn, batch[pending[at]]));
+                done.emplace_back(pending[at], RunChange(conn, batch[pending[at]]));
             at = pending.size();
-            checkGone();
+            CheckGone();
             conn.commit();
             for (auto& [i, value] : done) results[i] = {Outcome::Written, std::move(value)};
             pending.clear();
         } catch (const std::exception& e) {
             done.clear();
             if (figures) figures->countDbError(e.what());
-            if (begun) rollbackQuietly(conn);
+            if (begun) RollbackQuietly(conn);
             if (!begun || at >= pending.size()) {
                 // No database, or the commit failed: the whole rest is lost.
                 qWarning("%s: %zu registry changes not written: %s", qPrintable(name),
@@ -285,7 +285,7 @@ std::vector<Result> writeBatch(platform::DbConnection& conn,
                 pending.clear();
             } else {
                 results[pending[at]].outcome =
-                    isLockText(e.what()) ? Outcome::Locked : Outcome::Failed;
+                    IsLockText(e.what()) ? Outcome::Locked : Outcome::Failed;
                 if (results[pending[at]].outcome == Outcome::Failed)
                     qWarning("%s: registry change not written (%s): %s", qPrintable(name),
                              qPrintable(batch[pending[at]].what), e.what());
@@ -305,7 +305,7 @@ void RegistryRowWriter::run(const std::shared_ptr<Shared>& s) {
     platform::DbConnection retryConn;
     try {
         work(s, conn, retryConn);
-        checkGone();
+        CheckGone();
         conn.disconnect();  // closes this thread's handles
         retryConn.disconnect();
     } catch (const ProcessGoneSignal&) {
@@ -368,7 +368,7 @@ void RegistryRowWriter::work(const std::shared_ptr<Shared>& s, platform::DbConne
 
         std::vector<Result> results;
         if (!retry) {
-            results = writeBatch(conn, batch, s->figures, s->name);
+            results = WriteBatch(conn, batch, s->figures, s->name);
         } else {
             // One change a transaction, and new changes go first.
             results.resize(batch.size());
@@ -384,7 +384,7 @@ void RegistryRowWriter::work(const std::shared_ptr<Shared>& s, platform::DbConne
                 }
                 std::vector<Change> one;
                 one.push_back(std::move(batch[i]));
-                results[i] = writeBatch(retryConn, one, s->figures, s->name)[0];
+                results[i] = WriteBatch(retryConn, one, s->figures, s->name)[0];
                 batch[i] = std::move(one[0]);
             }
         }

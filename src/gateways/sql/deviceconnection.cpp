@@ -29,7 +29,7 @@ constexpr int kWriteTries = 3;
 // Runs a write in a transaction of the calling thread's handle; an error rolls back. With
 // rethrow the last error is raised, else false.
 template <class F>
-bool inTransaction(platform::DbConnection& c, F work, bool rethrow = false) {
+bool InTransaction(platform::DbConnection& c, F work, bool rethrow = false) {
     for (int attempt = 1;; ++attempt) {
         try {
             OpenOnThisThread(c);
@@ -68,15 +68,15 @@ QString DevTextFilePath(const QString& folder, const QString& uid) {
 
 DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::DbSettings& mainDb,
                                    int port, const QString& peerText)
-    : CliDidav_Info(cfg),
+    : cliDidavInfo(cfg),
       localPort(port),
       peer(peerText),
       state_(std::make_shared<DeviceConnectionState>()) {
-    LogCnt.setSettings(mainDb);
+    mainDb_.setSettings(mainDb);
     const platform::DbSettings sql = DidavDbSettings(cfg);
-    CliSqlconnect.setSettings(sql);
+    cliSqlconnect.setSettings(sql);
     insConn.setSettings(sql);
-    ASTFDConnection.setSettings(sql);
+    targetDb.setSettings(sql);
     esqlFDConnection.setSettings(sql);
 }
 
@@ -92,17 +92,17 @@ void DeviceConnection::cancel() {
         s.itemstate = DevItemState::Deleted;
         s.wrState.clear();
         s.wrStateOk.clear();
-        s.Gitemuid.clear();
+        s.gitemuid.clear();
     });
 }
 
 void DeviceConnection::execOnLog(platform::DbQuery& q) {
     try {
-        OpenOnThisThread(LogCnt);
+        OpenOnThisThread(mainDb_);
         q.exec();
     } catch (const platform::DbError&) {
         // The next use opens a fresh handle: a database that went away is found again.
-        LogCnt.releaseThisThread();
+        mainDb_.releaseThisThread();
         throw;
     }
 }
@@ -113,51 +113,51 @@ void DeviceConnection::selectRegistration(platform::DbQuery& q, const char* colu
              S(" from REROR_UID where uid=:uid and ATSRVPORT=:ATSRVPORT and parentid=:parentid"));
     q.setParam(S("uid"), uid);
     q.setParam(S("ATSRVPORT"), localPort);
-    q.setParam(S("parentid"), CliDidav_Info.Mainid);
+    q.setParam(S("parentid"), cliDidavInfo.mainid);
     execOnLog(q);
 }
 
-bool DeviceConnection::CheckRegistration(const QString& uid) {
+bool DeviceConnection::checkRegistration(const QString& uid) {
     updateState([](DeviceConnectionState& s) { s.itemstate = DevItemState::Normal; });
-    platform::DbQuery q(&LogCnt);
+    platform::DbQuery q(&mainDb_);
     selectRegistration(q, "count(*)", uid);
     return q.rowCount() == 1 && q.row(0).value(0).toLongLong() == 1;
 }
 
-void DeviceConnection::LoadSettings(const QString& uid) {
-    platform::DbQuery q(&LogCnt);
+void DeviceConnection::loadSettings(const QString& uid) {
+    platform::DbQuery q(&mainDb_);
     selectRegistration(q, "*", uid);
     if (q.rowCount() < 1) return;
-    DataTable = q.value(0, S("DBTABLE")).toString();
-    TXT_Store = q.value(0, S("WRTXT")).toInt();
-    TXT_SplitLines = q.value(0, S("SPLTXTLINE")).toInt();
-    TXT_Dir = q.value(0, S("TXTDIR")).toString();
+    dataTable = q.value(0, S("DBTABLE")).toString();
+    txtStore = q.value(0, S("WRTXT")).toInt();
+    txtSplitLines = q.value(0, S("SPLTXTLINE")).toInt();
+    txtDir = q.value(0, S("TXTDIR")).toString();
     const qint64 id = q.value(0, S("MAINID")).toLongLong();
     updateState([id](DeviceConnectionState& s) { s.mainid = id; });
 }
 
-void DeviceConnection::RecordWaiting(const QString& uid, const QByteArray& body) {
+void DeviceConnection::recordWaiting(const QString& uid, const QByteArray& body) {
     QString name;
     const qsizetype at = body.indexOf("devid");
     if (at >= 0) {
         const qsizetype from = at + 5 + 1;
         const qsizetype end = body.indexOf(';', from);
         if (end >= 0)
-            name = SqlgwDecode(body.mid(from, end - from), CliDidav_Info.CodePage).left(kNameSize);
+            name = SqlgwDecode(body.mid(from, end - from), cliDidavInfo.codePage).left(kNameSize);
     }
-    platform::DbQuery q(&LogCnt);
+    platform::DbQuery q(&mainDb_);
     q.setSql(
         S("select count(*) from reror_unreguid where uid=:uid and parentid=:parentid and "
           "ATSRVPORT=:ATSRVPORT"));
     q.setParam(S("uid"), uid);
-    q.setParam(S("parentid"), CliDidav_Info.Mainid);
+    q.setParam(S("parentid"), cliDidavInfo.mainid);
     q.setParam(S("ATSRVPORT"), localPort);
     execOnLog(q);
     const QDateTime now = QDateTime::currentDateTime();
     if (q.rowCount() == 1 && q.row(0).value(0).toLongLong() > 0) {
         // A failed refresh is ignored: the row is there already.
-        inTransaction(LogCnt, [&] {
-            platform::DbQuery u(&LogCnt);
+        InTransaction(mainDb_, [&] {
+            platform::DbQuery u(&mainDb_);
             u.setSql(
                 S(" update reror_unreguid  set lastupdate = :lastupdate, lastip = :lastip, "
                   "updevname = :updevname where uid=:uid"));
@@ -170,17 +170,17 @@ void DeviceConnection::RecordWaiting(const QString& uid, const QByteArray& body)
         return;
     }
     // The list of devices waiting for approval has a bound a flood of made-up UIDs meets.
-    platform::DbQuery all(&LogCnt);
+    platform::DbQuery all(&mainDb_);
     all.setSql(S("select count(*) from reror_unreguid where parentid=:parentid"));
-    all.setParam(S("parentid"), CliDidav_Info.Mainid);
+    all.setParam(S("parentid"), cliDidavInfo.mainid);
     execOnLog(all);
-    if (all.rowCount() == 1 && all.row(0).value(0).toLongLong() >= CliDidav_Info.unregmaxrows)
+    if (all.rowCount() == 1 && all.row(0).value(0).toLongLong() >= cliDidavInfo.unregmaxrows)
         return;
-    platform::DbQuery ins(&LogCnt);
+    platform::DbQuery ins(&mainDb_);
     ins.setSql(
         S("insert into reror_unreguid (parentid, uid, lastupdate,lastip, updevname,ATSRVPORT) "
           "values (:parentid, :uid,:lastupdate, :lastip, :updevname,:ATSRVPORT)"));
-    ins.setParam(S("parentid"), CliDidav_Info.Mainid);
+    ins.setParam(S("parentid"), cliDidavInfo.mainid);
     ins.setParam(S("uid"), uid);
     ins.setParam(S("lastupdate"), now);
     ins.setParam(S("lastip"), peer);
@@ -190,90 +190,90 @@ void DeviceConnection::RecordWaiting(const QString& uid, const QByteArray& body)
 }
 
 void DeviceConnection::releaseMainDb() {
-    LogCnt.releaseThisThread();
+    mainDb_.releaseThisThread();
 }
 
-void DeviceConnection::log_incConnCount(const QString& uid) {
+void DeviceConnection::logIncConnCount(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
-    inTransaction(LogCnt, [&] {
-        platform::DbQuery q(&LogCnt);
+    if (!st->dbLock || st->itemstate == DevItemState::Deleted) return;
+    InTransaction(mainDb_, [&] {
+        platform::DbQuery q(&mainDb_);
         q.setSql(
             S("update reror_uid set CONNCNT = CONNCNT+1 where parentid=:parentid and "
               "uid=:uid "));
-        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("parentid"), cliDidavInfo.mainid);
         q.setParam(S("uid"), uid);
         q.exec();
     });
 }
 
-void DeviceConnection::log_decConnCount(const QString& uid) {
+void DeviceConnection::logDecConnCount(const QString& uid) {
     const auto st = state();
-    if (!st->DBLock || st->itemstate == DevItemState::Deleted) return;
+    if (!st->dbLock || st->itemstate == DevItemState::Deleted) return;
     const QString key = uid.toLower();
-    inTransaction(LogCnt, [&] {
+    InTransaction(mainDb_, [&] {
         // One statement reads and lowers the count, so two connections closing at once
         // never take it below 0.
-        platform::DbQuery q(&LogCnt);
+        platform::DbQuery q(&mainDb_);
         q.setSql(
             S("update reror_uid set CONNCNT = CONNCNT-1 where parentid=:parentid and "
               "uid=:uid and CONNCNT > 0"));
-        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("parentid"), cliDidavInfo.mainid);
         q.setParam(S("uid"), key);
         q.exec();
     });
 }
 
-void DeviceConnection::log_ok(const QString& uid, const QString& msgdata) {
+void DeviceConnection::logOk(const QString& uid, const QString& msgdata) {
     const auto st = state();
-    if (!st->DBLock || msgdata == st->wrStateOk || st->itemstate == DevItemState::Deleted) return;
-    const bool ok = inTransaction(LogCnt, [&] {
-        platform::DbQuery q(&LogCnt);
+    if (!st->dbLock || msgdata == st->wrStateOk || st->itemstate == DevItemState::Deleted) return;
+    const bool ok = InTransaction(mainDb_, [&] {
+        platform::DbQuery q(&mainDb_);
         q.setSql(
             S("update reror_uid set lastupdate = :lastupdate,wrdbstate = :wrdbstate where "
               "parentid=:parentid and uid=:uid "));
         q.setParam(S("lastupdate"), QDateTime::currentDateTime());
         q.setParam(S("wrdbstate"), msgdata);
-        q.setParam(S("parentid"), CliDidav_Info.Mainid);
+        q.setParam(S("parentid"), cliDidavInfo.mainid);
         q.setParam(S("uid"), uid);
         q.exec();
     });
     if (ok) updateState([&](DeviceConnectionState& s) { s.wrStateOk = msgdata; });
 }
 
-void DeviceConnection::log_error(const QString& uid, const QString& msgdata) {
+void DeviceConnection::logError(const QString& uid, const QString& msgdata) {
     const auto st = state();
-    if (!st->DBLock) return;
+    if (!st->dbLock) return;
     if (st->itemstate == DevItemState::Normal) {
         // One transaction: the entry replaces an older one of the same text as a whole.
-        inTransaction(
-            LogCnt,
+        InTransaction(
+            mainDb_,
             [&] {
                 const QDateTime now = QDateTime::currentDateTime();
-                platform::DbQuery d(&LogCnt);
+                platform::DbQuery d(&mainDb_);
                 d.setSql(
                     S("delete from reror_log where uid=:uid and parentid=:parentid and "
                       "msgdata=:msgdata"));
                 d.setParam(S("uid"), uid);
-                d.setParam(S("parentid"), CliDidav_Info.Mainid);
+                d.setParam(S("parentid"), cliDidavInfo.mainid);
                 d.setParam(S("msgdata"), msgdata);
                 d.exec();
-                platform::DbQuery i(&LogCnt);
+                platform::DbQuery i(&mainDb_);
                 i.setSql(
                     S("insert into reror_log (uid, uploaddatetime, msgdata, parentid)values "
                       "(:uid, :uploaddatetime, :msgdata, :parentid)"));
                 i.setParam(S("uid"), uid);
                 i.setParam(S("uploaddatetime"), now);
                 i.setParam(S("msgdata"), msgdata);
-                i.setParam(S("parentid"), CliDidav_Info.Mainid);
+                i.setParam(S("parentid"), cliDidavInfo.mainid);
                 i.exec();
-                platform::DbQuery u(&LogCnt);
+                platform::DbQuery u(&mainDb_);
                 u.setSql(
                     S("update reror_uid set lastupdate = :lastupdate,wrdbstate = "
                       ":wrdbstate where parentid=:parentid and uid=:uid "));
                 u.setParam(S("lastupdate"), now);
                 u.setParam(S("wrdbstate"), msgdata);
-                u.setParam(S("parentid"), CliDidav_Info.Mainid);
+                u.setParam(S("parentid"), cliDidavInfo.mainid);
                 u.setParam(S("uid"), uid);
                 u.exec();
             },
@@ -282,25 +282,25 @@ void DeviceConnection::log_error(const QString& uid, const QString& msgdata) {
     updateState([&](DeviceConnectionState& s) { s.wrState = msgdata; });
 }
 
-void DeviceConnection::Send(platform::TcpConnection& conn, QByteArrayView bytes) const {
-    if (CliDidav_Info.encrymode == WireEncryption::Enciphered)
-        conn.write(SqlgwCipher(bytes, CliDidav_Info.SlaveSerSHkey, 0));
+void DeviceConnection::send(platform::TcpConnection& conn, QByteArrayView bytes) const {
+    if (cliDidavInfo.encrymode == WireEncryption::Enciphered)
+        conn.write(SqlgwCipher(bytes, cliDidavInfo.slaveSerSHkey, 0));
     else
         conn.write(bytes);
 }
 
-void DeviceConnection::Decipher(QByteArray& bytes, int start) const {
-    if (CliDidav_Info.encrymode == WireEncryption::Enciphered)
-        SqlgwCipherInPlace(bytes, CliDidav_Info.SlaveSerSHkey, start);
+void DeviceConnection::decipher(QByteArray& bytes, int start) const {
+    if (cliDidavInfo.encrymode == WireEncryption::Enciphered)
+        SqlgwCipherInPlace(bytes, cliDidavInfo.slaveSerSHkey, start);
 }
 
 void DeviceConnection::initTxtFile(const QString& uid) {
     if (txtFile_) return;
-    TXT_File = DevTextFilePath(TXT_Dir, uid);
-    if (TXT_File.isEmpty()) return;
+    txtFile = DevTextFilePath(txtDir, uid);
+    if (txtFile.isEmpty()) return;
     const int port = localPort;
-    txtFile_ = TextFileShare::Process().acquire(
-        TXT_File, qint64(CliDidav_Info.txtrotmb) * 1024 * 1024, CliDidav_Info.txtrotcnt,
+    txtFile_ = TextFileShare::process().acquire(
+        txtFile, qint64(cliDidavInfo.txtrotmb) * 1024 * 1024, cliDidavInfo.txtrotcnt,
         [port](const QString& text) {
             qWarning("%s",
                      qUtf8Printable(QStringLiteral("SQL数据库网关(端口%1): ").arg(port) + text));
@@ -312,11 +312,11 @@ void DeviceConnection::appendTxtLine(const QByteArray& line) {
 }
 
 void DeviceConnection::releaseThreadResources() {
-    LogCnt.releaseThisThread();
-    StmtCache.clear();
-    CliSqlconnect.releaseThisThread();
+    mainDb_.releaseThisThread();
+    stmtCache.clear();
+    cliSqlconnect.releaseThisThread();
     insConn.releaseThisThread();
-    ASTFDConnection.releaseThisThread();
+    targetDb.releaseThisThread();
     esqlFDConnection.releaseThisThread();
     txtFile_.reset();
 }

@@ -36,14 +36,14 @@ enum class DevItemState {
 
 struct DeviceConnectionState {
     DevItemState itemstate = DevItemState::Normal;
-    QString Gitemuid;   // set once the device was accepted on this connection
+    QString gitemuid;   // set once the device was accepted on this connection
     QString wrState;    // last error text written to the log
     QString wrStateOk;  // last status text written by a successful command
     qint64 mainid = 0;  // the device's REROR_UID row
     // The device's pool entry token; empty until found registered. No lock is held across a
     // database call: the device's writes are single statements or short transactions that
     // the database's own row locks order.
-    UidLock DBLock;
+    UidLock dbLock;
 };
 
 class DeviceConnection {
@@ -54,11 +54,11 @@ class DeviceConnection {
     DeviceConnection(const DeviceConnection&) = delete;
     DeviceConnection& operator=(const DeviceConnection&) = delete;
 
-    const SqlGatewayConfig CliDidav_Info;
+    const SqlGatewayConfig cliDidavInfo;
     const int localPort;
     const QString peer;  // peer IP ":" peer port
     // The module's figures; set before the connection's thread uses it, never null.
-    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
+    std::shared_ptr<metrics::ModuleMetrics> metrics = std::make_shared<metrics::ModuleMetrics>();
 
     // --- registry state (any thread) ---
     std::shared_ptr<const DeviceConnectionState> state() const;
@@ -74,52 +74,52 @@ class DeviceConnection {
 
     // --- the connection's thread only ---
     // True when the device (uid) is registered for this module and port (exactly one row).
-    bool CheckRegistration(const QString& uid);
+    bool checkRegistration(const QString& uid);
     // Loads data table, text file settings and row id of a registered device.
-    void LoadSettings(const QString& uid);
+    void loadSettings(const QString& uid);
     // Creates or refreshes the device's waiting row; a new row only while the module has
     // fewer than unregmaxrows. Throws when the insert fails.
-    void RecordWaiting(const QString& uid, const QByteArray& body);
+    void recordWaiting(const QString& uid, const QByteArray& body);
     // Closes this thread's main-database handle (a connection without a registered device
     // holds none between its frames).
     void releaseMainDb();
-    void log_incConnCount(const QString& uid);
-    void log_decConnCount(const QString& uid);
-    void log_ok(const QString& uid, const QString& msgdata);
+    void logIncConnCount(const QString& uid);
+    void logDecConnCount(const QString& uid);
+    void logOk(const QString& uid, const QString& msgdata);
     // Throws platform::DbError when the entry cannot be written.
-    void log_error(const QString& uid, const QString& msgdata);
+    void logError(const QString& uid, const QString& msgdata);
 
     // Writes bytes to the device, enciphered from start 0 when the module encrypts.
-    void Send(platform::TcpConnection& conn, QByteArrayView bytes) const;
+    void send(platform::TcpConnection& conn, QByteArrayView bytes) const;
     // Deciphers bytes read from the device (start 0 for a head, 32 for a body).
-    void Decipher(QByteArray& bytes, int start) const;
+    void decipher(QByteArray& bytes, int start) const;
 
     // The text file: opened once, one line appended per successful request, set aside at
     // txtrotmb (txtrotcnt files kept); file errors only mark it closed.
     void initTxtFile(const QString& uid);
     void appendTxtLine(const QByteArray& line);
     bool txtFileOpen() const { return txtFile_ && txtFile_->isOpen(); }
-    const QString& txtFilePath() const { return TXT_File; }
+    const QString& txtFilePath() const { return txtFile; }
 
     // Releases every database handle of the calling thread and closes the text file.
     void releaseThreadResources();
 
     // Loaded from the device's row (connection's thread).
-    QString DataTable;
-    int TXT_Store = 0;
-    int TXT_SplitLines = 3000;
-    QString TXT_Dir;
-    QString TXT_File;
+    QString dataTable;
+    int txtStore = 0;
+    int txtSplitLines = 3000;
+    QString txtDir;
+    QString txtFile;
 
     // The module's SQL database, one connection per command kind, and their locks.
-    platform::DbConnection CliSqlconnect;
-    SqlStatementCache StmtCache;  // on CliSqlconnect, this connection's thread only
+    platform::DbConnection cliSqlconnect;
+    SqlStatementCache stmtCache;  // on cliSqlconnect, this connection's thread only
     platform::DbConnection insConn;
-    platform::DbConnection ASTFDConnection;
+    platform::DbConnection targetDb;
     platform::DbConnection esqlFDConnection;
-    std::mutex insLock, updateLock, SPLock, esqlLock;
+    std::mutex insLock, updateLock, spLock, esqlLock;
     int dbOpCount = 0;
-    void CheckDbOpCount() { ++dbOpCount; }
+    void checkDbOpCount() { ++dbOpCount; }
 
   private:
     // Runs q on this thread's handle of the main database; a failure releases the handle and
@@ -128,7 +128,7 @@ class DeviceConnection {
     // This device's REROR_UID row on this port under this gateway, columns selected.
     void selectRegistration(platform::DbQuery& q, const char* columns, const QString& uid);
 
-    platform::DbConnection LogCnt;  // the main database
+    platform::DbConnection mainDb_;  // the main database
     mutable std::mutex Lock;        // guards: state_
     std::shared_ptr<const DeviceConnectionState> state_;
     std::shared_ptr<SharedTextFile> txtFile_;  // the connection's thread only; shared per path

@@ -13,7 +13,7 @@
 
 namespace {
 
-bool exists(const QByteArray& path) {
+bool Exists(const QByteArray& path) {
     struct stat st {};
     return ::lstat(path.constData(), &st) == 0;
 }
@@ -25,7 +25,7 @@ void RotatingTextFile::setLimits(qint64 maxBytes, int keep) {
     keep_ = keep < 1 ? 1 : keep;
 }
 
-QString RotatingTextFile::NumberedPath(const QString& path, int n) {
+QString RotatingTextFile::numberedPath(const QString& path, int n) {
     return n == 0 ? path : path + QLatin1Char('.') + QString::number(n);
 }
 
@@ -77,12 +77,12 @@ bool RotatingTextFile::rotate() {
         }
     } else {
         for (int n = keep_ - 1; n >= 1; --n) {
-            const QByteArray from = QFile::encodeName(NumberedPath(path, n - 1));
-            if (n > 1 && !exists(from)) continue;
-            const QByteArray to = QFile::encodeName(NumberedPath(path, n));
+            const QByteArray from = QFile::encodeName(numberedPath(path, n - 1));
+            if (n > 1 && !Exists(from)) continue;
+            const QByteArray to = QFile::encodeName(numberedPath(path, n));
             if (std::rename(from.constData(), to.constData()) != 0) {
                 err = errno;
-                failed = NumberedPath(path, n - 1);
+                failed = numberedPath(path, n - 1);
                 break;
             }
         }
@@ -119,7 +119,7 @@ QString SharedTextFile::path() const {
     return file_.path();
 }
 
-TextFileShare& TextFileShare::Process() {
+TextFileShare& TextFileShare::process() {
     static TextFileShare share;
     return share;
 }

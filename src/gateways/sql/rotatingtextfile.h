@@ -35,7 +35,7 @@ class RotatingTextFile {
     bool append(const QByteArray& bytes);
 
     // name.n for n >= 1, name for 0.
-    static QString NumberedPath(const QString& path, int n);
+    static QString numberedPath(const QString& path, int n);
 
   private:
     // Renames the chain one step down and opens a new file; false (reported once) when a
@@ -77,7 +77,7 @@ class SharedTextFile {
 class TextFileShare {
   public:
     // The one the program's SQL gateways share.
-    static TextFileShare& Process();
+    static TextFileShare& process();
 
     // The writer of path, opened on the first acquire with these limits and report; it is
     // closed when the last holder lets go. Null when the file cannot be opened.

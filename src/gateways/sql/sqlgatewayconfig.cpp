@@ -19,76 +19,76 @@ namespace {
 
 using C = SqlGatewayConfig;
 
-bool readSqlType(const QStringList& lines, const CfgRow<C>& row, C& info,
+bool ReadSqlType(const QStringList& lines, const CfgRow<C>& row, C& info,
                  const CfgReadContext& /*context*/) {
-    info.SqlType = CfgText(lines, row.key);
+    info.sqlType = CfgText(lines, row.key);
     return true;
 }
 
-void writeSqlType(const C& info, const CfgRow<C>& row, QStringList& lines) {
-    CfgSetText(lines, row.key, info.SqlType.text());
+void WriteSqlType(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    CfgSetText(lines, row.key, info.sqlType.text());
 }
 
 // An unknown code page would garble every value: the default stands instead.
-bool readCodePage(const QStringList& lines, const CfgRow<C>& row, C& info,
+bool ReadCodePage(const QStringList& lines, const CfgRow<C>& row, C& info,
                   const CfgReadContext& /*context*/) {
     const QByteArray codePage = CfgText(lines, row.key).trimmed().toLatin1();
-    info.CodePage = !codePage.isEmpty() && SqlgwCodePageKnown(codePage)
+    info.codePage = !codePage.isEmpty() && SqlgwCodePageKnown(codePage)
                         ? codePage
                         : QByteArray(kSqlgwDefaultCodePage);
     return true;
 }
 
 // Written only when set or already there, so that a default text stays as it was.
-void writeCodePage(const C& info, const CfgRow<C>& row, QStringList& lines) {
-    if (info.CodePage != kSqlgwDefaultCodePage || !CfgText(lines, row.key).isEmpty())
-        CfgSetText(lines, row.key, QString::fromLatin1(info.CodePage));
+void WriteCodePage(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    if (info.codePage != kSqlgwDefaultCodePage || !CfgText(lines, row.key).isEmpty())
+        CfgSetText(lines, row.key, QString::fromLatin1(info.codePage));
 }
 
-bool readOdbcDriver(const QStringList& lines, const CfgRow<C>& row, C& info,
+bool ReadOdbcDriver(const QStringList& lines, const CfgRow<C>& row, C& info,
                     const CfgReadContext& /*context*/) {
     const QString odbc = CfgText(lines, row.key).trimmed();
-    info.OdbcDriver = odbc.isEmpty() ? QStringLiteral("FreeTDS") : odbc;
+    info.odbcDriver = odbc.isEmpty() ? QStringLiteral("FreeTDS") : odbc;
     return true;
 }
 
-void writeOdbcDriver(const C& info, const CfgRow<C>& row, QStringList& lines) {
-    if (info.OdbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, row.key).isEmpty())
-        CfgSetText(lines, row.key, info.OdbcDriver);
+void WriteOdbcDriver(const C& info, const CfgRow<C>& row, QStringList& lines) {
+    if (info.odbcDriver != QLatin1String("FreeTDS") || !CfgText(lines, row.key).isEmpty())
+        CfgSetText(lines, row.key, info.odbcDriver);
 }
 
 // In the order the keys are written; a missing required key stops the read. The bounds of
 // this port take their default when negative, unreadable or too large; 0 lifts the
 // statement bound only (a peer that is not registered is always bounded).
 constexpr CfgRow<C> kRows[] = {
-    CfgRequired<C, &C::Mainid>("MAINID"),
-    CfgRequired<C, &C::Parentid>("PARENTID"),
-    CfgString<C, &C::ServerListIP>("ServerListIP"),
-    CfgRequired<C, &C::ServerListPort>("ServerListPort"),
-    CfgNumber<C, &C::CommProt>("CommProt", 0),
-    CfgRequired<C, &C::Mastertmo>("Mastertmo"),
-    CfgNumber<C, &C::MastertmoCntDisc>("MastertmoCntDisc", 50),
+    CfgRequired<C, &C::mainid>("MAINID"),
+    CfgRequired<C, &C::parentid>("PARENTID"),
+    CfgString<C, &C::serverListIp>("ServerListIP"),
+    CfgRequired<C, &C::serverListPort>("ServerListPort"),
+    CfgNumber<C, &C::commProt>("CommProt", 0),
+    CfgRequired<C, &C::mastertmo>("Mastertmo"),
+    CfgNumber<C, &C::mastertmoCntDisc>("MastertmoCntDisc", 50),
     CfgNumber<C, &C::encrymode>("encrymode", 0),
-    CfgNumber<C, &C::MasterRTUPort>("MasterRTUPort", 9696),
-    CfgRequired<C, &C::Slavetmo>("Slavetmo", "s"),
-    CfgString<C, &C::OrvaneMemo>("ModMemo"),
-    CfgNumber<C, &C::Imgindex>("IMGINDEX", 1).notWritten(),
-    CfgNumber<C, &C::TransMode>("TransMode", 0),
-    CfgNumber<C, &C::SlaveSersh>("SlaveSersh", 1),
-    CfgNumber<C, &C::SlaveSershtmo>("SlaveSershtmo", 1000, "ms"),
+    CfgNumber<C, &C::masterRtuPort>("MasterRTUPort", 9696),
+    CfgRequired<C, &C::slavetmo>("Slavetmo", "s"),
+    CfgString<C, &C::orvaneMemo>("ModMemo"),
+    CfgNumber<C, &C::imgindex>("IMGINDEX", 1).notWritten(),
+    CfgNumber<C, &C::transMode>("TransMode", 0),
+    CfgNumber<C, &C::slaveSersh>("SlaveSersh", 1),
+    CfgNumber<C, &C::slaveSershtmo>("SlaveSershtmo", 1000, "ms"),
     CfgHandshakeKey<C>(),
-    {"SqlType", &readSqlType, &writeSqlType},
-    CfgString<C, &C::SqlServerIP>("SqlServerIP"),
-    CfgRequired<C, &C::SqlServerPort>("SqlServerPort"),
+    {"SqlType", &ReadSqlType, &WriteSqlType},
+    CfgString<C, &C::sqlServerIp>("SqlServerIP"),
+    CfgRequired<C, &C::sqlServerPort>("SqlServerPort"),
     CfgString<C, &C::sqluser>("sqluser"),
     // The stored text carries the password as it is: the module table's format has no other
     // form, and other readers of the table expect it so.
     CfgString<C, &C::sqlpwd>("sqlpwd"),
     CfgString<C, &C::dbname>("dbname"),
-    CfgNumber<C, &C::DBIsolation>("DBIsolation", 0).within(0, 3),
+    CfgNumber<C, &C::dbIsolation>("DBIsolation", 0).within(0, 3),
     CfgNumber<C, &C::resetcntcount>("resetcntcount", 1000),
-    {"codepage", &readCodePage, &writeCodePage},
-    {"odbcdriver", &readOdbcDriver, &writeOdbcDriver},
+    {"codepage", &ReadCodePage, &WriteCodePage},
+    {"odbcdriver", &ReadOdbcDriver, &WriteOdbcDriver},
     CfgNumber<C, &C::sqlstmttmo>("sqlstmttmo", kDidavDefaultStmtTmo, "s")
         .within(0)
         .writtenWhenChanged(),
@@ -118,7 +118,7 @@ std::span<const CfgRow<SqlGatewayConfig>> DidavCfgTable() {
 bool ParseDidavCfg(const QStringList& lines, SqlGatewayConfig& info,
                    const std::array<uint8_t, 8>& defaultKey) {
     if (CfgReadTable(DidavCfgTable(), lines, info, CfgReadContext{defaultKey})) return false;
-    info.WorkState = -1;
+    info.workState = -1;
     return true;
 }
 
@@ -139,19 +139,19 @@ QStringList DidavCfgForLog(const QStringList& lines) {
 
 platform::DbSettings DidavDbSettings(const SqlGatewayConfig& info) {
     platform::DbSettings s;
-    const std::optional<SqlDialect> dialect = info.SqlType.dialect();
+    const std::optional<SqlDialect> dialect = info.sqlType.dialect();
     if (dialect == SqlDialect::MsSql)
         s.protocol = QStringLiteral("mssql");
     else if (dialect == SqlDialect::MySql)
         s.protocol = QStringLiteral("mysql");
     else
-        s.protocol = info.SqlType.text().trimmed();  // unknown: the driver's text says why
-    s.host = info.SqlServerIP;
-    s.port = info.SqlServerPort;
+        s.protocol = info.sqlType.text().trimmed();  // unknown: the driver's text says why
+    s.host = info.sqlServerIp;
+    s.port = info.sqlServerPort;
     s.database = info.dbname;
     s.user = info.sqluser;
     s.password = info.sqlpwd;
-    s.odbcDriver = info.OdbcDriver;
+    s.odbcDriver = info.odbcDriver;
     s.connectTimeoutSec = 5;
     s.statementTimeoutSec = info.sqlstmttmo;
     // The server's own bound answers first, with its error text, before the client gives up.

@@ -44,24 +44,24 @@ class SqlDatabaseType {
 enum class WireEncryption : int { Plain = 0, Enciphered = 1 };
 
 struct SqlGatewayConfig : ModuleLinkSettings {
-    QString ServerListIP;  // "0.0.0.0" = all interfaces
-    int ServerListPort = 0;
-    int Slavetmo = 0;  // read time-out of device connections, seconds; 0 = none
-    int CommProt = 0;  // only 0, text
+    QString serverListIp;  // "0.0.0.0" = all interfaces
+    int serverListPort = 0;
+    int slavetmo = 0;  // read time-out of device connections, seconds; 0 = none
+    int commProt = 0;  // only 0, text
     WireEncryption encrymode = WireEncryption::Plain;  // Enciphered: handshake, then ciphered
-    QString OrvaneMemo;                                // module name
-    SqlDatabaseType SqlType;
-    QString SqlServerIP;
-    int SqlServerPort = 0;
+    QString orvaneMemo;                                // module name
+    SqlDatabaseType sqlType;
+    QString sqlServerIp;
+    int sqlServerPort = 0;
     QString sqluser;
     QString sqlpwd;
     QString dbname;
-    int DBIsolation = 0;  // 0..3, kept only
+    int dbIsolation = 0;  // 0..3, kept only
     int resetcntcount = 1000;
     // Settings of this port, not in older texts: the wire's code page and the ODBC driver
     // of an "MSSQL" database.
-    QByteArray CodePage = "GBK";
-    QString OdbcDriver = QStringLiteral("FreeTDS");
+    QByteArray codePage = "GBK";
+    QString odbcDriver = QStringLiteral("FreeTDS");
     // Bounds of this port, not in older texts either (written back only when changed):
     // seconds a statement on the SQL database may run or wait for a lock (0 = none),
     int sqlstmttmo = kDidavDefaultStmtTmo;

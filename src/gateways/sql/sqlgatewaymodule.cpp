@@ -14,87 +14,87 @@ const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，
 }  // namespace
 
 SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
-    setModuletype(mt_didav);
-    GRuntime->LockPool->initULLockList();
-    GRuntime->Server->UidLocks = GRuntime->LockPool.get();
-    GRuntime->Server->SetLifetimeAnchor(GRuntime);
-    GRuntime->Server->Metrics = Metrics();
+    setModuletype(MtDidav);
+    runtime_->lockPool->initULLockList();
+    runtime_->Server->uidLocks = runtime_->lockPool.get();
+    runtime_->Server->setLifetimeAnchor(runtime_);
+    runtime_->Server->metrics = metrics();
     // Read by the metrics endpoint on its own thread: self-locking counts only.
-    Metrics()->setGaugeReader([weak = std::weak_ptr<SqlGatewayRuntime>(GRuntime)] {
+    metrics()->setGaugeReader([weak = std::weak_ptr<SqlGatewayRuntime>(runtime_)] {
         metrics::ModuleGauges g;
         if (const auto rt = weak.lock()) {
             g.devicesConnected = rt->Server->clientCount();
             g.refusedAtLimit = uint64_t(rt->Server->refusedCount()) +
-                               uint64_t(rt->Server->TCPServer().refusedCount());
+                               uint64_t(rt->Server->tcpServer().refusedCount());
         }
         return g;
     });
-    GRuntime->Server->initself();
+    runtime_->Server->initialize();
 }
 
 SqlGatewayModule::~SqlGatewayModule() {
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (server, lock pool) alive.
-    const bool running = GRuntime->Server->TCPServer().isActive();
-    ReportStopLeftovers(finishStop(running ? StopDeadline() : std::chrono::steady_clock::now()));
+    const bool running = runtime_->Server->tcpServer().isActive();
+    reportStopLeftovers(finishStop(running ? stopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
 
 bool SqlGatewayModule::applyConfig(const QStringList& lines) {
-    SqlGatewayConfig info = GDidav_Info;
+    SqlGatewayConfig info = didavInfo_;
     if (!ParseDidavCfg(lines, info, DefaultHandshakeKey())) return false;
-    GDidav_Info = info;
-    StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
+    didavInfo_ = info;
+    storeAppliedCfg(lines, info.mainid, info.parentid, info.imgindex);
     return true;
 }
 
 DialogResult SqlGatewayModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
-    return EditConfigInDialog(cfg, true);
+    return editConfigInDialog(cfg, true);
 }
 
 bool SqlGatewayModule::setDataService(CacheDbService* svc) {
-    return ConnectForDataService(svc, GZConnection);
+    return connectForDataService(svc, mainDb_);
 }
 
 bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     QStringList copy = cfg;
-    return DoManagementForm(dist, copy);
+    return doManagementForm(dist, copy);
 }
 
 bool SqlGatewayModule::onDeleted() {
-    return DeleteOwnRows(GZConnection,
+    return deleteOwnRows(mainDb_,
                          QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
-                         GDidav_Info.Mainid);
+                         didavInfo_.mainid);
 }
 
-QString SqlGatewayModule::GetModuleName() {
-    return GDidav_Info.OrvaneMemo + QStringLiteral("  SQL数据库网关");
+QString SqlGatewayModule::getModuleName() {
+    return didavInfo_.orvaneMemo + QStringLiteral("  SQL数据库网关");
 }
 
 QString SqlGatewayModule::cyclicText() {
-    if (!Active()) return kCyclicText;
-    const metrics::ModuleMetrics& m = *Metrics();
+    if (!active()) return kCyclicText;
+    const metrics::ModuleMetrics& m = *metrics();
     return kCyclicText +
            QStringLiteral("  命令%1 数据库错误%2").arg(m.sqlCommandsTotal()).arg(m.dbErrors.get());
 }
 
 QString SqlGatewayModule::realtimeText() {
-    return QStringLiteral("监听端口:%1").arg(GDidav_Info.ServerListPort);
+    return QStringLiteral("监听端口:%1").arg(didavInfo_.serverListPort);
 }
 
 void SqlGatewayModule::startRuntime() {
-    GRuntime->Server->SetGZConnection(GZConnection, GDidav_Info.Mainid);
-    GRuntime->Server->StartSlaveServer(GDidav_Info);
+    runtime_->Server->setGzConnection(mainDb_, didavInfo_.mainid);
+    runtime_->Server->startServer(didavInfo_);
 }
 
 void SqlGatewayModule::abortStart() {
-    GRuntime->Server->stopslaveserver();
+    runtime_->Server->stopServer();
 }
 
 QString SqlGatewayModule::finishStop(std::chrono::steady_clock::time_point deadline) {
-    const int left = GRuntime->Server->StopServiceUntil(deadline);
+    const int left = runtime_->Server->stopServiceUntil(deadline);
     if (left == 0) return {};
-    return StopLeftText(QStringLiteral("SQL"), left);
+    return stopLeftText(QStringLiteral("SQL"), left);
 }
 
 bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
@@ -159,5 +159,5 @@ bool Doregdev(platform::DbConnection& conn, const TDidavWaitingRow& row,
 
 void RegisterDidavModuleType() {
     RegisterModuleType(
-        mt_didav, [](ModuleBinding* owner) { return std::make_unique<SqlGatewayModule>(owner); });
+        MtDidav, [](ModuleBinding* owner) { return std::make_unique<SqlGatewayModule>(owner); });
 }

@@ -18,11 +18,11 @@
 // What the server's connection threads use, owned together: a thread that outlives a stop
 // keeps it alive until it has ended.
 struct SqlGatewayRuntime {
-    std::unique_ptr<UidLockPool> LockPool = std::make_unique<UidLockPool>();
+    std::unique_ptr<UidLockPool> lockPool = std::make_unique<UidLockPool>();
     std::unique_ptr<SqlGatewayServer> Server = std::make_unique<SqlGatewayServer>();
     ~SqlGatewayRuntime() {
         Server.reset();  // first: its connection threads use the pool
-        LockPool->FreeULList();
+        lockPool->freeUlList();
     }
 };
 
@@ -39,24 +39,24 @@ class SqlGatewayModule : public ModuleBase {
     bool onDeleted() override;
     QString cyclicText() override;
     QString realtimeText() override;
-    QString GetModuleName() override;
-    TModuleWorkState GetModuleWorkState() override { return mws_ok; }
-    int GetGUISortID() override { return 0; }
+    QString getModuleName() override;
+    TModuleWorkState getModuleWorkState() override { return MwsOk; }
+    int getGuiSortId() override { return 0; }
     QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
-    const SqlGatewayConfig& DidavInfo() const { return GDidav_Info; }
-    platform::DbConnection& ModuleConnection() { return GZConnection; }
-    SqlGatewayServer& SqlGWServer() { return *GRuntime->Server; }
-    UidLockPool& UidLocks() { return *GRuntime->LockPool; }
+    const SqlGatewayConfig& didavInfo() const { return didavInfo_; }
+    platform::DbConnection& moduleConnection() { return mainDb_; }
+    SqlGatewayServer& sqlGwServer() { return *runtime_->Server; }
+    UidLockPool& uidLocks() { return *runtime_->lockPool; }
 
   protected:
     void startRuntime() override;
     void abortStart() override;
 
   private:
-    SqlGatewayConfig GDidav_Info;
-    platform::DbConnection GZConnection;
-    std::shared_ptr<SqlGatewayRuntime> GRuntime = std::make_shared<SqlGatewayRuntime>();
+    SqlGatewayConfig didavInfo_;
+    platform::DbConnection mainDb_;
+    std::shared_ptr<SqlGatewayRuntime> runtime_ = std::make_shared<SqlGatewayRuntime>();
 };
 
 // A device waiting for approval (a REROR_UNREGUID row) and the operator's entries.

@@ -11,21 +11,21 @@ namespace {
 
 using Params = std::initializer_list<std::pair<QString, QVariant>>;
 
-void runOn(platform::DbQuery& q, platform::DbConnection& conn, const QString& sql, Params params) {
+void RunOn(platform::DbQuery& q, platform::DbConnection& conn, const QString& sql, Params params) {
     OpenOnThisThread(conn);
     q.setSql(sql);
     for (const auto& [name, value] : params) q.setParam(name, value);
     q.exec();
 }
 
-void run(platform::DbConnection& conn, const QString& sql, Params params) {
+void Run(platform::DbConnection& conn, const QString& sql, Params params) {
     platform::DbQuery q(&conn);
-    runOn(q, conn, sql, params);
+    RunOn(q, conn, sql, params);
 }
 
-std::vector<QSqlRecord> rows(platform::DbConnection& conn, const QString& sql, Params params) {
+std::vector<QSqlRecord> Rows(platform::DbConnection& conn, const QString& sql, Params params) {
     platform::DbQuery q(&conn);
-    runOn(q, conn, sql, params);
+    RunOn(q, conn, sql, params);
     std::vector<QSqlRecord> out;
     out.reserve(size_t(q.rowCount()));
     for (int i = 0; i < q.rowCount(); ++i) out.push_back(q.row(i));
@@ -48,14 +48,14 @@ bool TryConnection(const platform::DbSettings& settings, QString& error) {
 }
 
 std::vector<QSqlRecord> SelectRegisteredDevices(platform::DbConnection& conn, qint64 parentId) {
-    return rows(
+    return Rows(
         conn, QStringLiteral("select *   from reror_uid where parentid=:parentid order by mainid"),
         {{QStringLiteral("parentid"), parentId}});
 }
 
 std::vector<QSqlRecord> SelectWaitingDevices(platform::DbConnection& conn, qint64 parentId,
                                              int serverPort, const QString& orderBy) {
-    return rows(
+    return Rows(
         conn,
         QStringLiteral("select *   from reror_unreguid where parentid=:parentid and "
                        "ATSRVPORT=:ATSRVPORT order by %1")
@@ -64,7 +64,7 @@ std::vector<QSqlRecord> SelectWaitingDevices(platform::DbConnection& conn, qint6
 }
 
 std::vector<QSqlRecord> SelectDeviceLog(platform::DbConnection& conn, qint64 parentId) {
-    return rows(
+    return Rows(
         conn,
         QStringLiteral(" select *   from reror_log where parentid=:parentid order by mainid desc"),
         {{QStringLiteral("parentid"), parentId}});
@@ -72,7 +72,7 @@ std::vector<QSqlRecord> SelectDeviceLog(platform::DbConnection& conn, qint64 par
 
 void UpdateRegisteredDevice(platform::DbConnection& conn, const QVariant& parentId,
                             const QVariant& uid, const TDidavRegEntry& entry) {
-    run(conn,
+    Run(conn,
         QStringLiteral("update reror_uid  set uidmemo = :uidmemo, devtype = :devtype,"
                        "dbtable=:dbtable, wrtxt=:wrtxt,SPLTXTLINE=:SPLTXTLINE,TXTDIR=:TXTDIR "
                        "where parentid=:parentid and uid=:uid"),
@@ -87,16 +87,16 @@ void UpdateRegisteredDevice(platform::DbConnection& conn, const QVariant& parent
 }
 
 void DeleteRegisteredDevice(platform::DbConnection& conn, qint64 mainid) {
-    run(conn, QStringLiteral("delete from  reror_uid  where mainid=:mainid"),
+    Run(conn, QStringLiteral("delete from  reror_uid  where mainid=:mainid"),
         {{QStringLiteral("mainid"), mainid}});
 }
 
 void DeleteWaitingDevices(platform::DbConnection& conn, qint64 parentId) {
-    run(conn, QStringLiteral("delete from reror_unreguid where parentid=:parentid"),
+    Run(conn, QStringLiteral("delete from reror_unreguid where parentid=:parentid"),
         {{QStringLiteral("parentid"), parentId}});
 }
 
 void DeleteDeviceLog(platform::DbConnection& conn, qint64 parentId) {
-    run(conn, QStringLiteral("delete from  reror_log  where parentid=:parentid"),
+    Run(conn, QStringLiteral("delete from  reror_log  where parentid=:parentid"),
         {{QStringLiteral("parentid"), parentId}});
 }

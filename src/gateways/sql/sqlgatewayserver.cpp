@@ -29,7 +29,7 @@ struct SqlConnItem : platform::ConnectionItem {
 
 // The JSON e0 for a request that never reached the command set: the body's uid when it has
 // one, else the head's.
-QByteArray jsonError(const QString& headUid, const QByteArray& body, const QByteArray& codePage,
+QByteArray JsonError(const QString& headUid, const QByteArray& body, const QByteArray& codePage,
                      int code) {
     SqlJsonRequest req;
     const QString uid =
@@ -47,12 +47,12 @@ int SqlgwReadTimeoutMs(qint64 seconds) {
 int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind kind,
                          const QString& uid, const QByteArray& body) {
     SqlCmdEnv env;
-    env.codePage = item.CliDidav_Info.CodePage;
+    env.codePage = item.cliDidavInfo.codePage;
     env.uid = SqlgwEncode(uid, env.codePage);
-    env.dataTable = item.DataTable;
-    env.db = &item.CliSqlconnect;
-    env.cache = &item.StmtCache;
-    const std::optional<SqlDialect> dialect = item.CliDidav_Info.SqlType.dialect();
+    env.dataTable = item.dataTable;
+    env.db = &item.cliSqlconnect;
+    env.cache = &item.stmtCache;
+    const std::optional<SqlDialect> dialect = item.cliDidavInfo.sqlType.dialect();
     const bool knownType = dialect.has_value();
     if (dialect) env.dialect = *dialect;
     SqlCmdOutcome o;
@@ -60,21 +60,21 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
     int code = 0;
     if (!knownType) {
         // No command can run: e0 and the connection closes, as for an unreachable database.
-        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.CliDidav_Info.SqlType.text());
+        failure = QStringLiteral("不支持的数据库类型[%1]").arg(item.cliDidavInfo.sqlType.text());
         o.closeConnection = true;
     } else {
         try {
             // The connection's own handle of the module's database, opened on this thread;
             // one that was lost reopens here on the next request.
-            if (!item.CliSqlconnect.hasHandleOnThisThread()) item.CliSqlconnect.connect();
+            if (!item.cliSqlconnect.hasHandleOnThisThread()) item.cliSqlconnect.connect();
             o = kind == SqlgwKind::Text ? RunSqlTextCommand(SqlgwBodyItems(body), env)
                                         : RunSqlJsonCommand(body, env);
         } catch (const platform::DbError& e) {
             // The database cannot be reached: e0, and the connection closes; the device's
             // next connection opens a fresh handle.
-            item.StmtCache.clear();
-            item.CliSqlconnect.releaseThisThread();
-            item.Metrics->countDbError(e.what());
+            item.stmtCache.clear();
+            item.cliSqlconnect.releaseThisThread();
+            item.metrics->countDbError(e.what());
             failure = QString::fromStdString(e.what());
             o = SqlCmdOutcome{};
             o.closeConnection = true;
@@ -84,26 +84,26 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
         if (kind == SqlgwKind::Text)
             o.replies.append({SqlgwReplyError(env.uid, code), false});
         else
-            o.replies.append({jsonError(uid, body, env.codePage, code), false});
+            o.replies.append({JsonError(uid, body, env.codePage, code), false});
         o.logKind = SqlCmdLog::Error;
         o.log = failure;
         o.result = -1;
     }
-    item.Metrics->countSqlCommand(o.command, o.result);
+    item.metrics->countSqlCommand(o.command, o.result);
     // The command sets' own catch of a database that failed under the command.
-    if (o.databaseFailed) item.Metrics->countDbError(o.log.toStdString());
+    if (o.databaseFailed) item.metrics->countDbError(o.log.toStdString());
     for (const SqlCmdReply& r : o.replies) {
         if (r.plain)
             conn.write(r.frame);
         else
-            item.Send(conn, r.frame);
+            item.send(conn, r.frame);
     }
     try {
-        if (o.logKind == SqlCmdLog::Ok) item.log_ok(uid, o.log);
-        if (o.logKind == SqlCmdLog::Error) item.log_error(uid, o.log);
+        if (o.logKind == SqlCmdLog::Ok) item.logOk(uid, o.log);
+        if (o.logKind == SqlCmdLog::Error) item.logError(uid, o.log);
     } catch (const platform::DbError& e) {
         // The log's own database is away: the request's answer has gone out already.
-        item.Metrics->countDbError(e.what());
+        item.metrics->countDbError(e.what());
     }
     if (o.closeConnection) throw ConnectionEnd("Client Command Error");
     return o.result;
@@ -112,18 +112,18 @@ int ExecuteDeviceCommand(DeviceConnection& item, platform::TcpConnection& conn, 
 SqlGatewayServer::SqlGatewayServer() = default;
 
 SqlGatewayServer::~SqlGatewayServer() {
-    ShutdownServer();
+    shutdownServer();
 }
 
-void SqlGatewayServer::initself() {
-    TcpServerBase::initself();
-    TCPServer().setListenQueue(kListenQueue);
-    TCPServer().setTerminateWaitTime(kTerminateWaitTime);
-    TCPServer().setMaxConnections(0);
+void SqlGatewayServer::initialize() {
+    TcpServerBase::initialize();
+    tcpServer().setListenQueue(kListenQueue);
+    tcpServer().setTerminateWaitTime(kTerminateWaitTime);
+    tcpServer().setMaxConnections(0);
 }
 
-void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid) {
-    FGZSettings = conn.settings();
+void SqlGatewayServer::setGzConnection(platform::DbConnection& conn, int mainid) {
+    zSettings_ = conn.settings();
     OpenOnThisThread(conn);
     platform::DbQuery q(&conn);
     q.setSql(QStringLiteral("update REROR_UID set CONNCNT=0 where PARENTID=:PARENTID"));
@@ -131,33 +131,33 @@ void SqlGatewayServer::SetGZConnection(platform::DbConnection& conn, int mainid)
     q.exec();
 }
 
-bool SqlGatewayServer::StartSlaveServer(const SqlGatewayConfig& idata) {
-    RestartWithHandshake(GSqlGateway_Info, idata, idata.ServerListIP, idata.ServerListPort);
+bool SqlGatewayServer::startServer(const SqlGatewayConfig& idata) {
+    restartWithHandshake(sqlGatewayInfo_, idata, idata.serverListIp, idata.serverListPort);
     return true;
 }
 
-void SqlGatewayServer::stopslaveserver() {
-    DeactivateServer();
+void SqlGatewayServer::stopServer() {
+    deactivateServer();
 }
 
 void SqlGatewayServer::delclient(qint64 mainid) {
     std::vector<std::shared_ptr<DeviceConnection>> hit;
     {
-        std::lock_guard g(clientsLock);
+        std::lock_guard g(clientsLock_);
         for (const auto& [id, c] : clients_)
             if (c.item->state()->mainid == mainid) hit.push_back(c.item);
     }
     for (const auto& item : hit) {
-        const QString uid = item->state()->Gitemuid;
+        const QString uid = item->state()->gitemuid;
         item->cancel();
-        if (UidLocks && !uid.isEmpty()) UidLocks->removeEntry(uid, item->localPort);
+        if (uidLocks && !uid.isEmpty()) uidLocks->removeEntry(uid, item->localPort);
     }
 }
 
 void SqlGatewayServer::disallclient() {
     std::vector<std::shared_ptr<platform::TcpConnection>> open;
     {
-        std::lock_guard g(clientsLock);
+        std::lock_guard g(clientsLock_);
         for (const auto& [id, c] : clients_)
             if (auto conn = c.conn.lock()) open.push_back(std::move(conn));
     }
@@ -166,7 +166,7 @@ void SqlGatewayServer::disallclient() {
 }
 
 int SqlGatewayServer::clientCount() const {
-    std::lock_guard g(clientsLock);
+    std::lock_guard g(clientsLock_);
     return int(clients_.size());
 }
 
@@ -179,40 +179,40 @@ void SqlGatewayServer::handshake(platform::TcpConnection& conn, DeviceConnection
     } catch (const platform::NetError&) {
         throw ConnectionEnd("Shake false");
     }
-    if (SqlgwCheckHandshakeAnswer(answer, challenge, item.CliDidav_Info.SlaveSerSHkey) !=
+    if (SqlgwCheckHandshakeAnswer(answer, challenge, item.cliDidavInfo.slaveSerSHkey) !=
         SqlgwParse::Ok) {
-        Metrics->connRefused.inc();
+        metrics->connRefused.inc();
         throw ConnectionEnd("Shake false");
     }
     conn.write(answer);
 }
 
-void SqlGatewayServer::OnConnect(platform::TcpConnection& conn) {
+void SqlGatewayServer::onConnect(platform::TcpConnection& conn) {
     auto item = std::make_shared<DeviceConnection>(
-        GSqlGateway_Info, FGZSettings, conn.localPort(),
+        sqlGatewayInfo_, zSettings_, conn.localPort(),
         conn.peerAddress() + QLatin1Char(':') + QString::number(conn.peerPort()));
-    item->Metrics = Metrics;
+    item->metrics = metrics;
     auto slot = std::make_unique<SqlConnItem>();
     slot->id = gNextClientId.fetch_add(1);
     slot->item = item;
     {
-        std::lock_guard g(clientsLock);
+        std::lock_guard g(clientsLock_);
         clients_.emplace(slot->id, Client{item, conn.weak_from_this()});
     }
     const QString address = conn.peerAddress();
     countUnidentified(address, slot->id, conn.shared_from_this());
     slot->unregAddress = address;
     conn.setItem(std::move(slot));
-    conn.setReadTimeout(SqlgwReadTimeoutMs(GSqlGateway_Info.Slavetmo));
-    if (GSqlGateway_Info.encrymode == WireEncryption::Enciphered) handshake(conn, *item);
+    conn.setReadTimeout(SqlgwReadTimeoutMs(sqlGatewayInfo_.slavetmo));
+    if (sqlGatewayInfo_.encrymode == WireEncryption::Enciphered) handshake(conn, *item);
 }
 
 void SqlGatewayServer::countUnidentified(const QString& address, uint64_t id,
                                          const std::shared_ptr<platform::TcpConnection>& conn) {
-    const int limit = GSqlGateway_Info.unregperip;
+    const int limit = sqlGatewayInfo_.unregperip;
     std::shared_ptr<platform::TcpConnection> oldest;
     {
-        std::lock_guard g(unregLock);
+        std::lock_guard g(unregLock_);
         auto& list = unregPerAddress_[address];
         // Devices behind one address (a NAT, a plant router) are not locked out by others
         // that never identify: the newest connection is the one given a chance.
@@ -225,16 +225,16 @@ void SqlGatewayServer::countUnidentified(const QString& address, uint64_t id,
     }
     if (!oldest) return;
     oldest->close();  // its thread ends and releases the rest
-    PeerLogLimiter::Process().warn(
+    PeerLogLimiter::process().warn(
         QStringLiteral("sql-unreg-evicted"), address,
         QStringLiteral("SQL数据库网关(端口%1): 来自%2的未注册连接已达%3个，关闭其中最早的一个")
-            .arg(GSqlGateway_Info.ServerListPort)
+            .arg(sqlGatewayInfo_.serverListPort)
             .arg(address)
             .arg(limit));
 }
 
 void SqlGatewayServer::releaseUnregistered(const QString& address, uint64_t id) {
-    std::lock_guard g(unregLock);
+    std::lock_guard g(unregLock_);
     auto it = unregPerAddress_.find(address);
     if (it == unregPerAddress_.end()) return;
     it->second.remove_if([id](const auto& e) { return e.first == id; });
@@ -242,25 +242,25 @@ void SqlGatewayServer::releaseUnregistered(const QString& address, uint64_t id) 
 }
 
 int SqlGatewayServer::unregisteredFrom(const QString& address) const {
-    std::lock_guard g(unregLock);
+    std::lock_guard g(unregLock_);
     auto it = unregPerAddress_.find(address);
     return it == unregPerAddress_.end() ? 0 : int(it->second.size());
 }
 
 UidLock SqlGatewayServer::lookUp(DeviceConnection& item, const QString& uid) {
     UidLock lock;
-    if (UidLocks->findEntry(uid, item.localPort, lock) > 0) return lock;
+    if (uidLocks->findEntry(uid, item.localPort, lock) > 0) return lock;
     for (int i = 0; i < kLookUpTries; ++i) {
         // A removal (device deleted, a connection closed) during the check makes its answer
         // stale: the entry is only added when none happened.
-        const uint64_t since = UidLocks->removals();
-        if (!item.CheckRegistration(uid)) return {};
-        if (UidLocks->addEntryIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
+        const uint64_t since = uidLocks->removals();
+        if (!item.checkRegistration(uid)) return {};
+        if (uidLocks->addEntryIfUnchanged(uid, item.localPort, since, lock) > 0) return lock;
     }
     return {};
 }
 
-void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
+void SqlGatewayServer::onExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw platform::ConnectionClosed();
     auto* slot = conn.itemAs<SqlConnItem>();
     if (!slot || !slot->item) throw ConnectionEnd("Thread Item Obj error");
@@ -268,20 +268,20 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
 
     // Until the device is found registered the connection costs little: a short read
     // time-out, a small body, and no main-database handle kept between frames.
-    const bool accepted = !item.state()->Gitemuid.isEmpty();
+    const bool accepted = !item.state()->gitemuid.isEmpty();
     int timeoutMs = conn.readTimeout();
     if (!accepted) {
-        const int unregMs = SqlgwReadTimeoutMs(item.CliDidav_Info.unregtmo);
+        const int unregMs = SqlgwReadTimeoutMs(item.cliDidavInfo.unregtmo);
         timeoutMs = timeoutMs > 0 ? qMin(timeoutMs, unregMs) : unregMs;
     }
     // Head and body share one deadline: a device cannot hold the thread by trickling.
     const platform::Deadline deadline = platform::DeadlineIn(timeoutMs);
     QByteArray headBytes = conn.readExact(kSqlgwHeadSize, deadline);
-    item.Decipher(headBytes, 0);
+    item.decipher(headBytes, 0);
     SqlgwHead head;
     if (SqlgwParseHead(headBytes, head, nullptr, kSqlgwMaxBody) != SqlgwParse::Ok)
         throw ConnectionEnd("Head error");
-    const QString uid = SqlgwUidText(head.uid, item.CliDidav_Info.CodePage);
+    const QString uid = SqlgwUidText(head.uid, item.cliDidavInfo.codePage);
     UidLock lock;
     bool looked = false;
     if (!accepted && head.bodyLength > kSqlgwUnregMaxBody) {
@@ -296,15 +296,15 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
     QByteArray body;
     if (head.bodyLength > 0) {
         body = conn.readExact(head.bodyLength, deadline);
-        item.Decipher(body, kSqlgwHeadSize);
+        item.decipher(body, kSqlgwHeadSize);
     }
-    NTOCount += kSqlgwHeadSize + head.bodyLength;
+    ntoCount += kSqlgwHeadSize + head.bodyLength;
 
     if (!looked) lock = lookUp(item, uid);
     if (!lock) {
-        if (!std::exchange(slot->heldCounted, true)) Metrics->connHeld.inc();
+        if (!std::exchange(slot->heldCounted, true)) metrics->connHeld.inc();
         try {
-            item.RecordWaiting(uid, body);
+            item.recordWaiting(uid, body);
         } catch (...) {
             item.releaseMainDb();
             throw;
@@ -318,36 +318,36 @@ void SqlGatewayServer::OnExecute(platform::TcpConnection& conn) {
     }
     slot->pooledUid = uid;
     item.updateState([&](DeviceConnectionState& s) {
-        s.DBLock = lock;
+        s.dbLock = lock;
         s.itemstate = DevItemState::Normal;
     });
-    if (item.state()->Gitemuid.isEmpty()) {
-        item.LoadSettings(uid);
-        item.updateState([&](DeviceConnectionState& s) { s.Gitemuid = uid; });
-        Metrics->connRegistered.inc();
-        item.log_incConnCount(uid);
+    if (item.state()->gitemuid.isEmpty()) {
+        item.loadSettings(uid);
+        item.updateState([&](DeviceConnectionState& s) { s.gitemuid = uid; });
+        metrics->connRegistered.inc();
+        item.logIncConnCount(uid);
     }
     if (body.isEmpty()) return;
 
     const int r = executor_(item, conn, head.kind, uid, body);
-    if (r > 0 && item.TXT_Store == 1) {
+    if (r > 0 && item.txtStore == 1) {
         item.initTxtFile(uid);
         item.appendTxtLine(headBytes + body);
     }
 }
 
-void SqlGatewayServer::OnDisconnect(platform::TcpConnection& conn) {
+void SqlGatewayServer::onDisconnect(platform::TcpConnection& conn) {
     auto* slot = conn.itemAs<SqlConnItem>();
     if (!slot || !slot->item) return;
     DeviceConnection& item = *slot->item;
     const auto st = item.state();
-    if (!st->Gitemuid.isEmpty()) item.log_decConnCount(st->Gitemuid);
-    item.updateState([](DeviceConnectionState& s) { s.DBLock.reset(); });
-    if (UidLocks && !slot->pooledUid.isEmpty())
-        UidLocks->removeEntry(slot->pooledUid, item.localPort);
+    if (!st->gitemuid.isEmpty()) item.logDecConnCount(st->gitemuid);
+    item.updateState([](DeviceConnectionState& s) { s.dbLock.reset(); });
+    if (uidLocks && !slot->pooledUid.isEmpty())
+        uidLocks->removeEntry(slot->pooledUid, item.localPort);
     if (!slot->unregAddress.isEmpty()) releaseUnregistered(slot->unregAddress, slot->id);
     // The handles were opened on this thread and close here.
     item.releaseThreadResources();
-    std::lock_guard g(clientsLock);
+    std::lock_guard g(clientsLock_);
     clients_.erase(slot->id);
 }

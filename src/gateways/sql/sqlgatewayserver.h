@@ -42,13 +42,13 @@ class SqlGatewayServer : public TcpServerBase {
     SqlGatewayServer();
     ~SqlGatewayServer() override;
 
-    void initself() override;
+    void initialize() override;
     // Takes the main database's settings and sets every device of the module to no live
     // connection (on the calling thread's handle of conn). Throws platform::DbError.
-    void SetGZConnection(platform::DbConnection& conn, int mainid);
+    void setGzConnection(platform::DbConnection& conn, int mainid);
     // Binds ServerListIP:ServerListPort and activates; activation errors propagate.
-    bool StartSlaveServer(const SqlGatewayConfig& idata);
-    void stopslaveserver();
+    bool startServer(const SqlGatewayConfig& idata);
+    void stopServer();
 
     // Cancels the device of every connection whose item has this row id: logging stops,
     // the pool entry goes, the next request is looked up again. The connections stay.
@@ -62,14 +62,14 @@ class SqlGatewayServer : public TcpServerBase {
     int refusedCount() const { return refused_.load(); }
 
     // Replaces the command sets (tests).
-    void SetCommandExecutor(SqlCommandExecutor e) { executor_ = std::move(e); }
+    void setCommandExecutor(SqlCommandExecutor e) { executor_ = std::move(e); }
 
-    UidLockPool* UidLocks = nullptr;  // not owned
+    UidLockPool* uidLocks = nullptr;  // not owned
 
   protected:
-    void OnConnect(platform::TcpConnection& conn) override;
-    void OnExecute(platform::TcpConnection& conn) override;
-    void OnDisconnect(platform::TcpConnection& conn) override;
+    void onConnect(platform::TcpConnection& conn) override;
+    void onExecute(platform::TcpConnection& conn) override;
+    void onDisconnect(platform::TcpConnection& conn) override;
 
   private:
     struct Client {
@@ -87,12 +87,12 @@ class SqlGatewayServer : public TcpServerBase {
                            const std::shared_ptr<platform::TcpConnection>& conn);
     void releaseUnregistered(const QString& address, uint64_t id);
 
-    SqlGatewayConfig GSqlGateway_Info;  // written before the server listens, read by connections
-    platform::DbSettings FGZSettings;
+    SqlGatewayConfig sqlGatewayInfo_;  // written before the server listens, read by connections
+    platform::DbSettings zSettings_;
     SqlCommandExecutor executor_ = ExecuteDeviceCommand;
-    mutable std::mutex clientsLock;  // guards: clients_
+    mutable std::mutex clientsLock_;  // guards: clients_
     std::map<uint64_t, Client> clients_;
-    mutable std::mutex unregLock;  // guards: unregPerAddress_
+    mutable std::mutex unregLock_;  // guards: unregPerAddress_
     // Per address, its connections not yet identified, oldest first; no empty entry.
     std::map<QString, std::list<std::pair<uint64_t, std::weak_ptr<platform::TcpConnection>>>>
         unregPerAddress_;

@@ -12,16 +12,16 @@ namespace {
 constexpr QByteArrayView kTextKind("sqlgw");
 constexpr QByteArrayView kJsonKind("dbgw");
 
-bool isSeparator(char c) {
+bool IsSeparator(char c) {
     return c == ';' || c == '\r' || c == '\n';
 }
-bool isQuote(char c) {
+bool IsQuote(char c) {
     return c == '\'' || c == '"';
 }
 
 // Decimal text with an optional sign; false for anything else. Stops counting once the
 // value passes limit, so no text overflows.
-bool readDecimal(QByteArrayView text, long long limit, long long& out) {
+bool ReadDecimal(QByteArrayView text, long long limit, long long& out) {
     qsizetype i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
@@ -37,7 +37,7 @@ bool readDecimal(QByteArrayView text, long long limit, long long& out) {
 }
 
 // Exactly n decimal digits.
-bool readDigits(QByteArrayView text, int& out) {
+bool ReadDigits(QByteArrayView text, int& out) {
     int v = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return false;
@@ -47,12 +47,12 @@ bool readDigits(QByteArrayView text, int& out) {
     return !text.isEmpty();
 }
 
-QByteArray digits(int value, int width) {
+QByteArray Digits(int value, int width) {
     return QByteArray::number(value).rightJustified(width, '0');
 }
 
 // Incomplete while bytes are a prefix of expected, Bad once they differ.
-SqlgwParse prefixState(QByteArrayView bytes, QByteArrayView expected) {
+SqlgwParse PrefixState(QByteArrayView bytes, QByteArrayView expected) {
     const qsizetype n = qMin(bytes.size(), expected.size());
     return bytes.first(n) == expected.first(n) ? SqlgwParse::Incomplete : SqlgwParse::Bad;
 }
@@ -60,7 +60,7 @@ SqlgwParse prefixState(QByteArrayView bytes, QByteArrayView expected) {
 // Runs iconv over the whole input; a byte sequence it refuses is replaced and skipped
 // (skip(in) says how many bytes).
 template <typename Skip>
-QByteArray runIconv(iconv_t cd, QByteArrayView input, QByteArrayView replacement, Skip skip) {
+QByteArray RunIconv(iconv_t cd, QByteArrayView input, QByteArrayView replacement, Skip skip) {
     QByteArray out;
     out.resize(input.size() * 2 + 16);
     char* in = const_cast<char*>(input.data());
@@ -99,7 +99,7 @@ QByteArray runIconv(iconv_t cd, QByteArrayView input, QByteArrayView replacement
 }
 
 // Length of the UTF-8 sequence a lead byte starts (1 for a stray byte).
-size_t utf8Length(QByteArrayView s) {
+size_t Utf8Length(QByteArrayView s) {
     const auto b = uint8_t(s[0]);
     size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
     return qMin(n, size_t(s.size()));
@@ -177,9 +177,9 @@ QList<QByteArray> SqlgwSplitItems(QByteArrayView text) {
             const char c = text[i];
             if (quote) {
                 if (c == quote) quote = 0;
-            } else if (isQuote(c)) {
+            } else if (IsQuote(c)) {
                 quote = c;
-            } else if (isSeparator(c)) {
+            } else if (IsSeparator(c)) {
                 break;
             }
         }
@@ -231,7 +231,7 @@ SqlgwParse SqlgwParseHead(QByteArrayView bytes, SqlgwHead& head, SqlgwHeadError*
     const qsizetype eq = f[2].indexOf('=');
     long long length = 0;
     if (eq < 0 || f[2].left(eq) != "len" ||
-        !readDecimal(QByteArrayView(f[2]).sliced(eq + 1), kSqlgwMaxBody, length))
+        !ReadDecimal(QByteArrayView(f[2]).sliced(eq + 1), kSqlgwMaxBody, length))
         return fail(SqlgwHeadError::BadLengthField);
     if (length < 0) return fail(SqlgwHeadError::NegativeLength);
     if (length > qMin(maxBody, kSqlgwMaxBody)) return fail(SqlgwHeadError::TooLong);
@@ -252,7 +252,7 @@ QByteArray SqlgwBuildHead(SqlgwKind kind, QByteArrayView uid, int bodyLength) {
     head += ';';
     head += uid;
     head += ";len=";
-    head += digits(bodyLength, width);
+    head += Digits(bodyLength, width);
     return head.leftJustified(kSqlgwHeadSize, ';');
 }
 
@@ -285,7 +285,7 @@ QByteArray SqlgwBuildRequest(SqlgwKind kind, QByteArrayView uid, QByteArrayView 
 }
 
 namespace {
-QByteArray replyStart(QByteArrayView uid) {
+QByteArray ReplyStart(QByteArrayView uid) {
     QByteArray r("sqlgw;");
     r += uid;
     r += ';';
@@ -294,25 +294,25 @@ QByteArray replyStart(QByteArrayView uid) {
 }  // namespace
 
 QByteArray SqlgwReplyOk(QByteArrayView uid) {
-    return replyStart(uid) + "ok;";
+    return ReplyStart(uid) + "ok;";
 }
 
 QByteArray SqlgwReplyNoRows(QByteArrayView uid) {
-    return replyStart(uid) + "qn";
+    return ReplyStart(uid) + "qn";
 }
 
 QByteArray SqlgwReplyError(QByteArrayView uid, int code) {
     if (code < 0 || code > 3) return QByteArray();
-    return replyStart(uid) + 'e' + char('0' + code) + ';';
+    return ReplyStart(uid) + 'e' + char('0' + code) + ';';
 }
 
 QByteArray SqlgwReplyWithLength(QByteArrayView uid, QByteArrayView tag, QByteArrayView part) {
     const qsizetype count = part.size() + 1;
     if (tag.size() != 2 || count > kSqlgwMaxTextReplyPart) return QByteArray();
-    QByteArray r = replyStart(uid);
+    QByteArray r = ReplyStart(uid);
     r += tag;
     r += ";len=";
-    r += digits(int(count), 5);
+    r += Digits(int(count), 5);
     r += ';';
     r += part;
     return r;
@@ -322,11 +322,11 @@ SqlgwParse SqlgwParseReplyWithLength(QByteArrayView bytes, QByteArray& uid, QByt
                                      QByteArray& part, qsizetype& used) {
     // "sqlgw;" uid(16) ";" tag(2) ";len=" NNNNN: 35 bytes before the counted part.
     constexpr qsizetype kFixed = 6 + kSqlgwUidSize + 1 + 2 + 5 + 5;
-    if (prefixState(bytes, "sqlgw;") == SqlgwParse::Bad) return SqlgwParse::Bad;
+    if (PrefixState(bytes, "sqlgw;") == SqlgwParse::Bad) return SqlgwParse::Bad;
     if (bytes.size() < kFixed) return SqlgwParse::Incomplete;
     if (bytes[22] != ';' || bytes.sliced(25, 5) != ";len=") return SqlgwParse::Bad;
     int count = 0;
-    if (!readDigits(bytes.sliced(30, 5), count) || count < 1) return SqlgwParse::Bad;
+    if (!ReadDigits(bytes.sliced(30, 5), count) || count < 1) return SqlgwParse::Bad;
     if (bytes.size() < kFixed + count) return SqlgwParse::Incomplete;
     if (bytes[kFixed] != ';') return SqlgwParse::Bad;
     uid = bytes.sliced(6, kSqlgwUidSize).toByteArray();
@@ -338,15 +338,15 @@ SqlgwParse SqlgwParseReplyWithLength(QByteArrayView bytes, QByteArray& uid, QByt
 
 QByteArray SqlgwJsonReply(QByteArrayView json) {
     if (json.size() > kSqlgwMaxJsonReply) return QByteArray();
-    return "dbgw;len=" + digits(int(json.size()), 6) + json.toByteArray();
+    return "dbgw;len=" + Digits(int(json.size()), 6) + json.toByteArray();
 }
 
 SqlgwParse SqlgwParseJsonReply(QByteArrayView bytes, QByteArray& json, qsizetype& used) {
     constexpr qsizetype kFixed = 9 + 6;
-    if (prefixState(bytes, "dbgw;len=") == SqlgwParse::Bad) return SqlgwParse::Bad;
+    if (PrefixState(bytes, "dbgw;len=") == SqlgwParse::Bad) return SqlgwParse::Bad;
     if (bytes.size() < kFixed) return SqlgwParse::Incomplete;
     int count = 0;
-    if (!readDigits(bytes.sliced(9, 6), count)) return SqlgwParse::Bad;
+    if (!ReadDigits(bytes.sliced(9, 6), count)) return SqlgwParse::Bad;
     if (bytes.size() < kFixed + count) return SqlgwParse::Incomplete;
     json = bytes.sliced(kFixed, count).toByteArray();
     used = kFixed + count;
@@ -359,7 +359,7 @@ bool SqlgwCodePageKnown(const QByteArray& codePage) {
 
 namespace {
 // Code pages whose bytes below 0x80 are ASCII: plain ASCII text needs no conversion.
-bool asciiCompatible(const QByteArray& codePage) {
+bool AsciiCompatible(const QByteArray& codePage) {
     static const char* const kPrefixes[] = {"GBK",   "CP936",    "GB2312",   "GB18030",     "UTF-8",
                                             "BIG5",  "CP950",    "ISO-8859", "WINDOWS-125", "CP125",
                                             "ASCII", "US-ASCII", "LATIN1"};
@@ -368,7 +368,7 @@ bool asciiCompatible(const QByteArray& codePage) {
     return false;
 }
 
-bool plainAscii(QByteArrayView bytes) {
+bool PlainAscii(QByteArrayView bytes) {
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
@@ -377,11 +377,11 @@ bool plainAscii(QByteArrayView bytes) {
 
 QString SqlgwDecode(QByteArrayView bytes, const QByteArray& codePage) {
     if (bytes.isEmpty()) return QString();
-    if (plainAscii(bytes) && asciiCompatible(codePage)) return QString::fromLatin1(bytes);
+    if (PlainAscii(bytes) && AsciiCompatible(codePage)) return QString::fromLatin1(bytes);
     Iconv cd("UTF-8", codePage.constData());
     if (!cd.ok()) return QString::fromLatin1(bytes);
     return QString::fromUtf8(
-        runIconv(cd.get(), bytes, "\xEF\xBF\xBD", [](QByteArrayView) { return size_t(1); }));
+        RunIconv(cd.get(), bytes, "\xEF\xBF\xBD", [](QByteArrayView) { return size_t(1); }));
 }
 
 QByteArray SqlgwEncode(const QString& text, const QByteArray& codePage) {
@@ -389,10 +389,10 @@ QByteArray SqlgwEncode(const QString& text, const QByteArray& codePage) {
     bool ascii = true;
     for (const QChar c : text)
         if (c.unicode() >= 0x80) ascii = false;
-    if (ascii && asciiCompatible(codePage)) return text.toLatin1();
+    if (ascii && AsciiCompatible(codePage)) return text.toLatin1();
     Iconv cd(codePage.constData(), "UTF-8");
     if (!cd.ok()) return text.toLatin1();  // '?' for what Latin-1 lacks
-    return runIconv(cd.get(), text.toUtf8(), "?", utf8Length);
+    return RunIconv(cd.get(), text.toUtf8(), "?", Utf8Length);
 }
 
 QString SqlgwUidText(QByteArrayView uid, const QByteArray& codePage) {

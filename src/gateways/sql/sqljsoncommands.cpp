@@ -22,10 +22,10 @@ struct ExactNumberParser : nlohmann::detail::json_sax_dom_parser<Json> {
 
 SqlJsonParse SqlJsonParseRequest(QByteArrayView body, const QByteArray& codePage,
                                  SqlJsonRequest& request) {
-    const QByteArray utf8 = SqlgwDecode(body, codePage).toUtf8();
+    const QByteArray Utf8 = SqlgwDecode(body, codePage).toUtf8();
     Json doc;
     ExactNumberParser sax(doc, false);
-    if (!Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &sax)) return SqlJsonParse::NotJson;
+    if (!Json::sax_parse(Utf8.constBegin(), Utf8.constEnd(), &sax)) return SqlJsonParse::NotJson;
     if (!doc.is_object()) return SqlJsonParse::NotObject;
     const auto uid = doc.find("uid");
     const auto cmd = doc.find("sqlcmd");
@@ -48,7 +48,7 @@ QString SqlJsonText(const Json& value) {
 
 namespace {
 
-QByteArray replyJson(const QString& uid, const char* exeres, const Json* dataset,
+QByteArray ReplyJson(const QString& uid, const char* exeres, const Json* dataset,
                      const QByteArray& codePage) {
     Json reply = Json::object();
     const QByteArray u = uid.toUtf8();
@@ -63,7 +63,7 @@ QByteArray replyJson(const QString& uid, const char* exeres, const Json* dataset
 
 QByteArray SqlJsonReplyFrame(const QString& uid, const char* exeres, const Json* dataset,
                              const QByteArray& codePage) {
-    const QByteArray json = replyJson(uid, exeres, dataset, codePage);
+    const QByteArray json = ReplyJson(uid, exeres, dataset, codePage);
     if (dataset && json.size() > kSqlJsonMaxDataset) return QByteArray();
     return SqlgwJsonReply(json);
 }
@@ -86,7 +86,7 @@ struct BadRequest : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string utf8(const QString& s) {
+std::string Utf8(const QString& s) {
     const QByteArray b = s.toUtf8();
     return std::string(b.constData(), size_t(b.size()));
 }
@@ -177,7 +177,7 @@ Step JsonRun::insert(bool toTable) {
     return {int(std::max<size_t>(1, data->size())), {}, {}, nullptr};
 }
 
-bool whereClause(const QString& tail) {
+bool WhereClause(const QString& tail) {
     const QString t = tail.trimmed();
     if (t.isEmpty()) return true;
     return t.size() > 5 && t.startsWith(QLatin1String("where"), Qt::CaseInsensitive) &&
@@ -193,7 +193,7 @@ Step JsonRun::update() {
     member("wherecond", where);
     QString table;
     if (!SqlQuoteName(env_.dialect, tableName, table)) return {-1, tableName, {}, nullptr};
-    if (!whereClause(where)) return {-1, where, {}, nullptr};
+    if (!WhereClause(where)) return {-1, where, {}, nullptr};
     const QSqlRecord cols = SqlTableColumns(env_, table);
     QStringList names;
     QList<QVariant> values;
@@ -238,7 +238,7 @@ Json JsonRun::rowsDataset(const SqlRows& rows) const {
         for (int i = 0; i < rec.count(); ++i) {
             const QString v = SqlFieldText(rec.field(i), env_.dialect);
             if (v.isEmpty() && !allFields) continue;
-            row[utf8(rec.fieldName(i))] = utf8(v);
+            row[Utf8(rec.fieldName(i))] = Utf8(v);
         }
         dataset.push_back(std::move(row));
     }
@@ -252,7 +252,7 @@ Step JsonRun::sendRows(const SqlRows& rows, const QString& returnValue) {
         return {1, {}, {}, nullptr};
     }
     Json dataset = rowsDataset(rows);
-    if (!returnValue.isEmpty()) dataset.push_back(Json{{"return_value", utf8(returnValue)}});
+    if (!returnValue.isEmpty()) dataset.push_back(Json{{"return_value", Utf8(returnValue)}});
     const QByteArray frame = SqlJsonReplyFrame(req_.uid, "ok", &dataset, env_.codePage);
     if (frame.isEmpty()) return {0, {}, QStringLiteral("应答数据超过999983字节"), "e3"};
     out_.replies.append({frame, false});
@@ -304,7 +304,7 @@ Step JsonRun::execProc(bool withRows) {
         if (r.returnValue.isEmpty()) {
             reply("ok");
         } else {
-            const Json dataset = Json::array({Json{{"return_value", utf8(r.returnValue)}}});
+            const Json dataset = Json::array({Json{{"return_value", Utf8(r.returnValue)}}});
             reply("ok", &dataset);
         }
     } catch (const DbError& e) {

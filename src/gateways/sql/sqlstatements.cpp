@@ -30,19 +30,19 @@ bool SqlDialectFromType(const QString& sqlType, SqlDialect& dialect) {
 
 namespace {
 
-bool isNameChar(QChar c) {
+bool IsNameChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-bool plainName(QStringView s) {
+bool PlainName(QStringView s) {
     if (s.isEmpty()) return false;
     for (QChar c : s)
-        if (!isNameChar(c)) return false;
+        if (!IsNameChar(c)) return false;
     return true;
 }
 
 // The opening quote characters a dialect accepts around an identifier, with their closers.
-bool closingQuote(SqlDialect d, QChar open, QChar& close) {
+bool ClosingQuote(SqlDialect d, QChar open, QChar& close) {
     const char o = open.toLatin1();
     switch (o) {
         case '`':
@@ -63,7 +63,7 @@ bool closingQuote(SqlDialect d, QChar open, QChar& close) {
     }
 }
 
-QString quotePart(SqlDialect d, const QString& part) {
+QString QuotePart(SqlDialect d, const QString& part) {
     switch (d) {
         case SqlDialect::MySql: {
             QString p = part;
@@ -92,7 +92,7 @@ bool SqlQuoteName(SqlDialect dialect, const QString& name, QString& quoted) {
         if (i >= s.size()) return false;
         QString part;
         QChar close;
-        if (closingQuote(dialect, s.at(i), close)) {
+        if (ClosingQuote(dialect, s.at(i), close)) {
             const qsizetype end = s.indexOf(close, i + 1);
             if (end < 0) return false;
             part = s.mid(i + 1, end - i - 1);
@@ -103,8 +103,8 @@ bool SqlQuoteName(SqlDialect dialect, const QString& name, QString& quoted) {
             part = s.mid(i, end - i);
             i = end;
         }
-        if (!plainName(part)) return false;
-        parts << quotePart(dialect, part);
+        if (!PlainName(part)) return false;
+        parts << QuotePart(dialect, part);
         if (i == s.size()) break;
         if (s.at(i) != QLatin1Char('.') || parts.size() == 3) return false;
         ++i;
@@ -114,7 +114,7 @@ bool SqlQuoteName(SqlDialect dialect, const QString& name, QString& quoted) {
 }
 
 QString SqlQuoteColumn(SqlDialect dialect, const QString& name) {
-    return quotePart(dialect, name);
+    return QuotePart(dialect, name);
 }
 
 QString SqlDiscoveryStatement(SqlDialect dialect, const QString& quotedTable) {
@@ -135,7 +135,7 @@ namespace {
 
 // Index of the first ';' outside quotes and comments, -1 when there is none. Sets rest to
 // whether anything but blanks, comments and ';' follows it.
-qsizetype firstTerminator(SqlDialect d, const QString& sql, bool backslashEscapes, bool& rest) {
+qsizetype FirstTerminator(SqlDialect d, const QString& sql, bool backslashEscapes, bool& rest) {
     const qsizetype n = sql.size();
     qsizetype term = -1;
     rest = false;
@@ -195,13 +195,13 @@ qsizetype firstTerminator(SqlDialect d, const QString& sql, bool backslashEscape
 
 bool SqlOneStatement(SqlDialect dialect, const QString& sql, QString& one) {
     bool rest = false;
-    qsizetype term = firstTerminator(dialect, sql, dialect == SqlDialect::MySql, rest);
+    qsizetype term = FirstTerminator(dialect, sql, dialect == SqlDialect::MySql, rest);
     if (rest) return false;
     // MySQL reads backslashes in strings unless NO_BACKSLASH_ESCAPES is set: both readings
     // must show one statement.
     if (dialect == SqlDialect::MySql) {
         bool rest2 = false;
-        const qsizetype term2 = firstTerminator(dialect, sql, false, rest2);
+        const qsizetype term2 = FirstTerminator(dialect, sql, false, rest2);
         if (rest2) return false;
         if (term2 >= 0 && (term < 0 || term2 < term)) term = term2;
     }
@@ -249,7 +249,7 @@ bool SqlExactValue(const QString& text, QVariant& value) {
 namespace {
 // DECIMAL and NUMERIC as each driver names them in a field's type id: MySQL's field types,
 // ODBC's SQL types. SQLite keeps no exact numbers.
-bool exactNumeric(const QSqlField& field, SqlDialect dialect) {
+bool ExactNumeric(const QSqlField& field, SqlDialect dialect) {
     if (field.metaType().id() != QMetaType::Double) return false;
     switch (dialect) {
         case SqlDialect::MySql:
@@ -264,7 +264,7 @@ bool exactNumeric(const QSqlField& field, SqlDialect dialect) {
 }  // namespace
 
 SqlColKind SqlColumnKind(const QSqlField& field, SqlDialect dialect) {
-    if (exactNumeric(field, dialect)) return SqlColKind::Exact;
+    if (ExactNumeric(field, dialect)) return SqlColKind::Exact;
     switch (field.metaType().id()) {
         case QMetaType::QString:
         case QMetaType::QChar:
@@ -289,7 +289,7 @@ SqlColKind SqlColumnKind(const QSqlField& field, SqlDialect dialect) {
 QString SqlFieldText(const QSqlField& field, SqlDialect dialect) {
     const QVariant v = field.value();
     if (v.isNull() || !v.isValid()) return QString();
-    if (exactNumeric(field, dialect)) return v.toString();
+    if (ExactNumeric(field, dialect)) return v.toString();
     switch (field.metaType().id()) {
         case QMetaType::Double:
         case QMetaType::Float:
@@ -306,7 +306,7 @@ QString SqlFieldText(const QSqlField& field, SqlDialect dialect) {
 }
 
 namespace {
-QSqlRecord discoverColumns(const SqlCmdEnv& env, const QString& quotedTable) {
+QSqlRecord DiscoverColumns(const SqlCmdEnv& env, const QString& quotedTable) {
     DbQuery q(env.db);
     q.setSql(SqlDiscoveryStatement(env.dialect, quotedTable));
     q.exec();
@@ -347,7 +347,7 @@ QSqlRecord SqlStatementCache::columns(const SqlCmdEnv& env, const QString& quote
     current(env);
     auto it = d_->columns.find(quotedTable);
     if (it != d_->columns.end()) return it->second;
-    QSqlRecord cols = discoverColumns(env, quotedTable);
+    QSqlRecord cols = DiscoverColumns(env, quotedTable);
     if (d_->columns.size() >= kMaxPrepared) d_->columns.clear();
     d_->columns.emplace(quotedTable, cols);
     return cols;
@@ -383,7 +383,7 @@ void SqlStatementCache::exec(const SqlCmdEnv& env, const QString& sql,
 
 QSqlRecord SqlTableColumns(const SqlCmdEnv& env, const QString& quotedTable, bool cached) {
     return cached && env.cache ? env.cache->columns(env, quotedTable)
-                               : discoverColumns(env, quotedTable);
+                               : DiscoverColumns(env, quotedTable);
 }
 
 void SqlRunInsert(const SqlCmdEnv& env, const QString& quotedTable, const QStringList& names,
@@ -406,7 +406,7 @@ void SqlRunInsert(const SqlCmdEnv& env, const QString& quotedTable, const QStrin
 }
 
 namespace {
-void setSelectLimit(const SqlCmdEnv& env, int rows) {
+void SetSelectLimit(const SqlCmdEnv& env, int rows) {
     DbQuery q(env.db);
     q.setSql(rows < 0 ? QStringLiteral("SET SESSION sql_select_limit = DEFAULT")
                       : QStringLiteral("SET SESSION sql_select_limit = %1").arg(rows));
@@ -424,14 +424,14 @@ SqlRows SqlRunStatement(const SqlCmdEnv& env, const QString& sql, int maxRows) {
     q.setExactNumbers(true);
     if (env.dialect == SqlDialect::MySql) {
         // Its client library takes in a whole result before the first row is read.
-        setSelectLimit(env, qMax(1, maxRows));
+        SetSelectLimit(env, qMax(1, maxRows));
         try {
             q.exec(maxRows);
         } catch (const DbError&) {
-            setSelectLimit(env, -1);
+            SetSelectLimit(env, -1);
             throw;
         }
-        setSelectLimit(env, -1);
+        SetSelectLimit(env, -1);
     } else {
         q.exec(maxRows);
     }
@@ -469,7 +469,7 @@ QString SqlProcParamsStatement(SqlDialect dialect) {
 
 namespace {
 
-SqlParamKind paramKind(const QString& dataType) {
+SqlParamKind ParamKind(const QString& dataType) {
     const QString t = dataType.trimmed().toLower();
     static const QStringList strings{
         QStringLiteral("char"),     QStringLiteral("varchar"),    QStringLiteral("nchar"),
@@ -495,7 +495,7 @@ SqlParamKind paramKind(const QString& dataType) {
 }
 
 // The last part of a quoted name, without its quotes.
-QString bareLastPart(const QString& quotedName) {
+QString BareLastPart(const QString& quotedName) {
     QString last = quotedName.section(QLatin1Char('.'), -1);
     return last.mid(1, last.size() - 2);
 }
@@ -511,7 +511,7 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
         exists.setSql(QStringLiteral(
             "select count(*) from information_schema.ROUTINES where ROUTINE_SCHEMA = "
             "database() and ROUTINE_NAME = :proc and ROUTINE_TYPE = 'PROCEDURE'"));
-        exists.setParam(QStringLiteral("proc"), bareLastPart(quotedName));
+        exists.setParam(QStringLiteral("proc"), BareLastPart(quotedName));
         exists.exec();
         if (exists.rowCount() != 1 || exists.row(0).value(0).toInt() < 1)
             throw DbError("Stored procedure not found.");
@@ -519,7 +519,7 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
     DbQuery q(env.db);
     q.setSql(SqlProcParamsStatement(env.dialect));
     q.setParam(QStringLiteral("proc"),
-               env.dialect == SqlDialect::MsSql ? quotedName : bareLastPart(quotedName));
+               env.dialect == SqlDialect::MsSql ? quotedName : BareLastPart(quotedName));
     q.exec();
     for (int i = 0; i < q.rowCount(); ++i)
         info.params << SqlProcParamFromRow(env.dialect, q.row(i));
@@ -539,7 +539,7 @@ SqlProcInfo SqlLoadProc(const SqlCmdEnv& env, const QString& quotedName) {
 SqlProcParam SqlProcParamFromRow(SqlDialect dialect, const QSqlRecord& row) {
     SqlProcParam p;
     p.name = row.value(QStringLiteral("param_name")).toString();
-    p.kind = paramKind(row.value(QStringLiteral("param_type")).toString());
+    p.kind = ParamKind(row.value(QStringLiteral("param_type")).toString());
     const QVariant out = row.value(QStringLiteral("param_out"));
     if (dialect == SqlDialect::MySql)
         p.output = out.toString().trimmed().toUpper() != QLatin1String("IN");
@@ -613,13 +613,13 @@ bool SqlProcValue(SqlParamKind kind, const QString& text, bool nullAsZero, QVari
 
 namespace {
 
-[[noreturn]] void failQuery(const SqlCmdEnv& env, const QSqlQuery& q) {
+[[noreturn]] void FailQuery(const SqlCmdEnv& env, const QSqlQuery& q) {
     const QString err = q.lastError().text();
     env.db->handle().statementFailed();
     throw DbError(err.toStdString());
 }
 
-void readRows(QSqlQuery& q, SqlRows& out, int maxRows) {
+void ReadRows(QSqlQuery& q, SqlRows& out, int maxRows) {
     if (!q.isSelect()) return;
     out.columns = q.record();
     while (out.rows.size() < maxRows && q.next()) out.rows << q.record();
@@ -645,20 +645,20 @@ SqlProcResult SqlCallProc(const SqlCmdEnv& env, const SqlProcInfo& proc,
         QSqlQuery q(env.db->database());
         q.setForwardOnly(true);
         q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.exec(statements.last())) failQuery(env, q);
-        readRows(q, result.rows, maxRows);
+        if (!q.exec(statements.last())) FailQuery(env, q);
+        ReadRows(q, result.rows, maxRows);
         return result;
     }
     QSqlQuery q(env.db->database());
     q.setForwardOnly(true);
     q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!q.prepare(statements.first())) failQuery(env, q);
+    if (!q.prepare(statements.first())) FailQuery(env, q);
     env.db->handle().boundStatement(q);
     q.bindValue(0, QVariant(QMetaType(QMetaType::Int)), QSql::Out);
     for (qsizetype i = 0; i < proc.params.size(); ++i)
         q.bindValue(int(i + 1), values.value(i), proc.params[i].output ? QSql::InOut : QSql::In);
-    if (!q.exec()) failQuery(env, q);
-    readRows(q, result.rows, maxRows);
+    if (!q.exec()) FailQuery(env, q);
+    ReadRows(q, result.rows, maxRows);
     while (q.nextResult()) {
     }
     const QVariant rv = q.boundValue(0);

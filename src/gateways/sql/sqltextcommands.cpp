@@ -9,7 +9,7 @@ using platform::DbQuery;
 
 namespace {
 
-bool isNameChar(QChar c) {
+bool IsNameChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
@@ -128,11 +128,11 @@ Step TextRun::insert() {
 }
 
 // An update tail is empty or a where clause: the device writes its blank and "where".
-bool whereTail(const QString& tail) {
+bool WhereTail(const QString& tail) {
     const QString t = tail.trimmed();
     if (t.isEmpty()) return true;
     return t.size() > 5 && t.startsWith(QLatin1String("where"), Qt::CaseInsensitive) &&
-           !isNameChar(t.at(5));
+           !IsNameChar(t.at(5));
 }
 
 Step TextRun::update() {
@@ -141,7 +141,7 @@ Step TextRun::update() {
     value("updatewhere", where);
     QString table;
     if (!SqlQuoteName(env_.dialect, tableName, table)) return {-1, tableName, {}};
-    if (!whereTail(where)) return {-1, where, {}};
+    if (!WhereTail(where)) return {-1, where, {}};
     const QSqlRecord cols = SqlTableColumns(env_, table);
     QStringList names, marks;
     QList<QVariant> values;

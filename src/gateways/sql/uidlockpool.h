@@ -14,8 +14,8 @@
 using UidLock = std::shared_ptr<std::mutex>;
 
 struct UidLockEntry {
-    QString DevUID;
-    int ServerPort = 0;
+    QString devUid;
+    int serverPort = 0;
     // Shared: a removed entry's lock stays valid for the items that obtained it earlier.
     UidLock Lock;
     int usecount = 0;
@@ -33,8 +33,8 @@ class UidLockPool {
     int addEntryIfUnchanged(const QString& uid, int serverport, uint64_t since, UidLock& odata);
     // Removes the first entry of the lower-cased uid and srvport.
     void removeEntry(const QString& uid, int srvport);
-    void ClearULList();
-    void FreeULList();
+    void clearUlList();
+    void freeUlList();
 
     int count() const;
     // Counts every removal; a registration check reads it before it asks the database.
@@ -44,7 +44,7 @@ class UidLockPool {
     int findLocked(const QString& uid, int srvport) const;
     int addLocked(const QString& uid, int serverport, UidLock& odata);
 
-    mutable std::mutex UIDLOCKLock;  // guards: UIDLOCK, removals_
-    std::vector<UidLockEntry> UIDLOCK;
+    mutable std::mutex uidlockLock_;  // guards: uidlock_, removals_
+    std::vector<UidLockEntry> uidlock_;
     uint64_t removals_ = 0;
 };

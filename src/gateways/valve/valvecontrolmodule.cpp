@@ -8,60 +8,60 @@
 #include "platform/db/dbquery.h"
 
 ValveControlModule::ValveControlModule(ModuleBinding* owner) : ModuleBase(owner) {
-    setModuletype(mt_gwctrl);
+    setModuletype(MtGwctrl);
 }
 
 ValveControlModule::~ValveControlModule() {
-    ReleaseClient();
-    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
+    releaseClient();
+    reportStopLeftovers(waitReleasedClient(stopDeadline()));
     // The window may hold the client's event: it goes after the client.
-    Gmangwctrlw.reset();
+    gmangwctrlw_.reset();
     setActive(false);
 }
 
 bool ValveControlModule::applyConfig(const QStringList& lines) {
     // A text that does not parse leaves the module's configuration as it was.
-    ValveGatewayConfig info = GGWCtrl_Info;
+    ValveGatewayConfig info = gwCtrlInfo_;
     QString conversionError;
     if (!ParseValveGatewayConfig(lines, info, DefaultHandshakeKey(), &conversionError)) {
         if (!conversionError.isEmpty()) setStateText(conversionError);
         return false;
     }
-    GGWCtrl_Info = info;
-    StoreAppliedCfg(lines, info.Mainid, info.Parentid, info.Imgindex);
+    gwCtrlInfo_ = info;
+    storeAppliedCfg(lines, info.mainid, info.parentid, info.imgindex);
     return true;
 }
 
 DialogResult ValveControlModule::editConfiguration(QStringList& cfg, ConfigEdit /*kind*/) {
-    return EditConfigInDialog(cfg, true);
+    return editConfigInDialog(cfg, true);
 }
 
 bool ValveControlModule::setDataService(CacheDbService* svc) {
-    if (!ConnectForDataService(svc, GZConnection)) return false;
+    if (!connectForDataService(svc, mainDb_)) return false;
     GCacheDbService = svc;
     return true;
 }
 
 bool ValveControlModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     QStringList copy = cfg;
-    return DoManagementForm(dist, copy);
+    return doManagementForm(dist, copy);
 }
 
 bool ValveControlModule::onDeleted() {
     // The module's valves go with it; no other module reads them.
-    return DeleteOwnRows(GZConnection,
+    return deleteOwnRows(mainDb_,
                          QStringLiteral("delete from GWCTRL where parentid=:parentid"),
-                         GGWCtrl_Info.Mainid);
+                         gwCtrlInfo_.mainid);
 }
 
-QString ValveControlModule::GetModuleName() {
-    return GGWCtrl_Info.Description;
+QString ValveControlModule::getModuleName() {
+    return gwCtrlInfo_.description;
 }
 
 QString ValveControlModule::cyclicText() {
     QString text = QStringLiteral("单击右键，选择扩展设置，配置参数");
-    if (!Active()) return text;
-    const metrics::ModuleMetrics& m = *Metrics();
+    if (!active()) return text;
+    const metrics::ModuleMetrics& m = *metrics();
     return text + QStringLiteral("  轮询%1 超时%2 数据库错误%3")
                       .arg(m.pollPass.snapshot().count)
                       .arg(m.deviceTimeouts.get())
@@ -69,71 +69,71 @@ QString ValveControlModule::cyclicText() {
 }
 
 QString ValveControlModule::realtimeText() {
-    return QStringLiteral("连接IP:%1").arg(GGWCtrl_Info.GatewayHost);
+    return QStringLiteral("连接IP:%1").arg(gwCtrlInfo_.gatewayHost);
 }
 
-void ValveControlModule::ReleaseClient() {
-    if (!GGWCtrlCli) return;
-    GGWCtrlCli->SetDoUpGWCGui(nullptr, nullptr);
-    GGWCtrlCli->Terminate();
-    FReleasedCli = std::move(GGWCtrlCli);
+void ValveControlModule::releaseClient() {
+    if (!gwCtrlCli_) return;
+    gwCtrlCli_->setDoUpGwcGui(nullptr, nullptr);
+    gwCtrlCli_->terminate();
+    releasedCli_ = std::move(gwCtrlCli_);
 }
 
-QString ValveControlModule::WaitReleasedClient(std::chrono::steady_clock::time_point deadline) {
-    if (!FReleasedCli) return {};
+QString ValveControlModule::waitReleasedClient(std::chrono::steady_clock::time_point deadline) {
+    if (!releasedCli_) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const bool ended = FReleasedCli->WaitFor(int(std::max<int64_t>(left.count(), 0)));
-    if (!ended) FReleasedCli->LeaveRunning();
-    FReleasedCli.reset();  // a thread that did not end frees it when it does
-    return ended ? QString() : StopLeftText(QStringLiteral("GWCtrlCli"));
+    const bool ended = releasedCli_->WaitFor(int(std::max<int64_t>(left.count(), 0)));
+    if (!ended) releasedCli_->leaveRunning();
+    releasedCli_.reset();  // a thread that did not end frees it when it does
+    return ended ? QString() : stopLeftText(QStringLiteral("GWCtrlCli"));
 }
 
 void ValveControlModule::startRuntime() {
-    ReleaseClient();
-    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
+    releaseClient();
+    reportStopLeftovers(waitReleasedClient(stopDeadline()));
     auto cli = std::make_shared<ValveGatewayClient>();
-    cli->SetLifetimeAnchor(cli);
-    cli->initself();
-    cli->Metrics = Metrics();
-    cli->SetGZConnection(GZConnection.settings());
-    cli->SetGOrvane_Info(GGWCtrl_Info);
-    if (FValveEvent) cli->SetDoUpGWCGui(FValveEvent, this);
-    if (FPauseCount > 0) cli->StopValveUpdates();
-    cli->StartService();
-    GGWCtrlCli = std::move(cli);
+    cli->setLifetimeAnchor(cli);
+    cli->initialize();
+    cli->metrics = metrics();
+    cli->setGzConnection(mainDb_.settings());
+    cli->setGOrvaneInfo(gwCtrlInfo_);
+    if (valveEvent_) cli->setDoUpGwcGui(valveEvent_, this);
+    if (pauseCount_ > 0) cli->stopValveUpdates();
+    cli->startService();
+    gwCtrlCli_ = std::move(cli);
 }
 
 void ValveControlModule::abortStart() {
-    ReleaseClient();
-    ReportStopLeftovers(WaitReleasedClient(StopDeadline()));
+    releaseClient();
+    reportStopLeftovers(waitReleasedClient(stopDeadline()));
 }
 
 QString ValveControlModule::finishStop(std::chrono::steady_clock::time_point deadline) {
-    return WaitReleasedClient(deadline);
+    return waitReleasedClient(deadline);
 }
 
-void ValveControlModule::SetValveEvent(TGWCUpEvent event) {
-    FValveEvent = std::move(event);
-    if (GGWCtrlCli) GGWCtrlCli->SetDoUpGWCGui(FValveEvent, FValveEvent ? this : nullptr);
+void ValveControlModule::setValveEvent(TGWCUpEvent event) {
+    valveEvent_ = std::move(event);
+    if (gwCtrlCli_) gwCtrlCli_->setDoUpGwcGui(valveEvent_, valveEvent_ ? this : nullptr);
 }
 
-void ValveControlModule::PausePoll() {
-    ++FPauseCount;
-    if (GGWCtrlCli) GGWCtrlCli->StopValveUpdates();
+void ValveControlModule::pausePoll() {
+    ++pauseCount_;
+    if (gwCtrlCli_) gwCtrlCli_->stopValveUpdates();
 }
 
-void ValveControlModule::ResumePoll() {
-    if (FPauseCount == 0) return;
-    if (--FPauseCount == 0 && GGWCtrlCli) GGWCtrlCli->StartValveUpdates();
+void ValveControlModule::resumePoll() {
+    if (pauseCount_ == 0) return;
+    if (--pauseCount_ == 0 && gwCtrlCli_) gwCtrlCli_->startValveUpdates();
 }
 
-void ValveControlModule::RequestValveListReload() {
-    if (GGWCtrlCli) GGWCtrlCli->RefreshValveList();
+void ValveControlModule::requestValveListReload() {
+    if (gwCtrlCli_) gwCtrlCli_->refreshValveList();
 }
 
 void RegisterGWCtrlModuleType() {
-    RegisterModuleType(mt_gwctrl, [](ModuleBinding* owner) {
+    RegisterModuleType(MtGwctrl, [](ModuleBinding* owner) {
         return std::make_unique<ValveControlModule>(owner);
     });
 }

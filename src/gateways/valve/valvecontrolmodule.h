@@ -27,63 +27,63 @@ class ValveControlModule : public ModuleBase {
     bool onDeleted() override;
     QString cyclicText() override;
     QString realtimeText() override;
-    QString GetModuleName() override;
-    int GetGUISortID() override { return 0; }
-    TModuleWorkState GetModuleWorkState() override { return mws_ok; }
+    QString getModuleName() override;
+    int getGuiSortId() override { return 0; }
+    TModuleWorkState getModuleWorkState() override { return MwsOk; }
     QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
-    const ValveGatewayConfig& GWCtrlInfo() const { return GGWCtrl_Info; }
-    platform::DbConnection& ModuleConnection() { return GZConnection; }
+    const ValveGatewayConfig& gwCtrlInfo() const { return gwCtrlInfo_; }
+    platform::DbConnection& moduleConnection() { return mainDb_; }
     // The data service it was given; not owned.
-    CacheDbService* DbService() const { return GCacheDbService; }
+    CacheDbService* dbService() const { return GCacheDbService; }
 
     // ---- for the windows; GUI thread ----
     // The running poll client, null while the service is stopped.
-    ValveGatewayClient* GWCtrlCli() const { return GGWCtrlCli.get(); }
+    ValveGatewayClient* gwCtrlCli() const { return gwCtrlCli_.get(); }
     // The per-valve event of the poll client (the management window's list refresh): runs
     // on the GUI thread after each polled valve, for this and every later start.
-    void SetValveEvent(TGWCUpEvent event);
+    void setValveEvent(TGWCUpEvent event);
     // Pauses the poll around the valve dialogs; pauses nest, the last resume lets it run.
-    void PausePoll();
-    void ResumePoll();
+    void pausePoll();
+    void resumePoll();
     // The poll reloads its valve list before its next pass.
-    void RequestValveListReload();
+    void requestValveListReload();
     // The management window, created by the windows on first use and owned from then on.
-    QObject* ManagementWindow() const { return Gmangwctrlw.get(); }
-    void SetManagementWindow(std::unique_ptr<QObject> window) { Gmangwctrlw = std::move(window); }
+    QObject* managementWindow() const { return gmangwctrlw_.get(); }
+    void setManagementWindow(std::unique_ptr<QObject> window) { gmangwctrlw_ = std::move(window); }
 
   protected:
     // One poll thread at a time: a second start replaces the first client.
     void startRuntime() override;
     void abortStart() override;
-    void releaseRuntime() override { ReleaseClient(); }
+    void releaseRuntime() override { releaseClient(); }
 
   private:
     // Detaches the poll thread and asks it to end (GUI thread; does not wait).
-    void ReleaseClient();
+    void releaseClient();
     // Waits for a released poll thread until the deadline: what did not end, or empty.
-    QString WaitReleasedClient(std::chrono::steady_clock::time_point deadline);
+    QString waitReleasedClient(std::chrono::steady_clock::time_point deadline);
 
-    ValveGatewayConfig GGWCtrl_Info;
-    platform::DbConnection GZConnection;
+    ValveGatewayConfig gwCtrlInfo_;
+    platform::DbConnection mainDb_;
     CacheDbService* GCacheDbService = nullptr;
     // Shared with its own thread (the lifetime anchor): a thread still inside a database call
     // when the stop gives up keeps its object until it ends.
-    std::shared_ptr<ValveGatewayClient> GGWCtrlCli;
-    std::shared_ptr<ValveGatewayClient> FReleasedCli;  // between the two steps of a stop
-    std::unique_ptr<QObject> Gmangwctrlw;
-    TGWCUpEvent FValveEvent;
-    int FPauseCount = 0;
+    std::shared_ptr<ValveGatewayClient> gwCtrlCli_;
+    std::shared_ptr<ValveGatewayClient> releasedCli_;  // between the two steps of a stop
+    std::unique_ptr<QObject> gmangwctrlw_;
+    TGWCUpEvent valveEvent_;
+    int pauseCount_ = 0;
 };
 
 // Pauses a module's poll for its lifetime (the valve dialogs); a null module does nothing.
 class ValvePollPause {
   public:
     explicit ValvePollPause(ValveControlModule* module) : module_(module) {
-        if (module_) module_->PausePoll();
+        if (module_) module_->pausePoll();
     }
     ~ValvePollPause() {
-        if (module_) module_->ResumePoll();
+        if (module_) module_->resumePoll();
     }
     ValvePollPause(const ValvePollPause&) = delete;
     ValvePollPause& operator=(const ValvePollPause&) = delete;

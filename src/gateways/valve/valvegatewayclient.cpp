@@ -22,27 +22,27 @@ int ReadValve(const ValveGatewayConfig& info, int station, ValveGatewayLink& lin
               ValveReading& out) {
     out = ValveReading{};
     std::vector<int16_t> w;
-    const int r = wgw_readregs(info, station, gwreg::ParamBlock, 16, link, w);
-    if (r == gwres::LinkFailure) return r;
+    const int r = WgwReadregs(info, station, gwreg::kParamBlock, 16, link, w);
+    if (r == gwres::kLinkFailure) return r;
     if (r > 0) {
         out.mode = uint16_t(w[1]);
         out.group = uint16_t(w[10]);
     }
     const auto one = [&](int unit, int reg, uint16_t* field) {
         std::vector<int16_t> v;
-        const int res = wgw_readregs(info, unit, reg, 1, link, v);
+        const int res = WgwReadregs(info, unit, reg, 1, link, v);
         if (res > 0 && field) *field = uint16_t(v[0]);
         return res;
     };
-    constexpr int kFailed = gwres::LinkFailure;
-    if (one(station, gwreg::ReturnTemp, &out.rtemp) == kFailed) return kFailed;
-    if (one(station, gwreg::Opening, &out.opening) == kFailed) return kFailed;
-    if (one(station, gwreg::TargetTemp, &out.setrtemp) == kFailed) return kFailed;
-    if (one(station, gwreg::Unused204, nullptr) == kFailed) return kFailed;
+    constexpr int kFailed = gwres::kLinkFailure;
+    if (one(station, gwreg::kReturnTemp, &out.rtemp) == kFailed) return kFailed;
+    if (one(station, gwreg::kOpening, &out.opening) == kFailed) return kFailed;
+    if (one(station, gwreg::kTargetTemp, &out.setrtemp) == kFailed) return kFailed;
+    if (one(station, gwreg::kUnused204, nullptr) == kFailed) return kFailed;
     // The group's register of the gateway; its value is not used.
-    if (one(gwreg::GatewayUnit, uint16_t(gwreg::GroupBase + out.group), nullptr) == kFailed)
+    if (one(gwreg::kGatewayUnit, uint16_t(gwreg::kGroupBase + out.group), nullptr) == kFailed)
         return kFailed;
-    if (one(station, gwreg::CommState, &out.commstat) == kFailed) return kFailed;
+    if (one(station, gwreg::kCommState, &out.commstat) == kFailed) return kFailed;
     return 1;
 }
 
@@ -56,21 +56,21 @@ void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
     q.setParam(QStringLiteral("parentid"), mainid);
     q.setParam(QStringLiteral("gwsid"), station);
     q.setParam(QStringLiteral("lastupdate"), when);
-    q.setParam(QStringLiteral("rtemp"), reading.RTEMP());
-    q.setParam(QStringLiteral("opening"), reading.OPENING());
-    q.setParam(QStringLiteral("SETRTEMP"), reading.SETRTEMP());
-    q.setParam(QStringLiteral("GRCTRL"), reading.GRCTRL());
-    q.setParam(QStringLiteral("commstat"), reading.COMMSTAT());
+    q.setParam(QStringLiteral("rtemp"), reading.rtempValue());
+    q.setParam(QStringLiteral("opening"), reading.openingValue());
+    q.setParam(QStringLiteral("SETRTEMP"), reading.setrtempValue());
+    q.setParam(QStringLiteral("GRCTRL"), reading.grctrlValue());
+    q.setParam(QStringLiteral("commstat"), reading.commstatValue());
     q.exec();
 }
 
-int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
+int WgwPollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
                   ValveGatewayLink& link) {
     ValveReading reading;
-    if (ReadValve(info, station, link, reading) == gwres::LinkFailure) return gwres::LinkFailure;
+    if (ReadValve(info, station, link, reading) == gwres::kLinkFailure) return gwres::kLinkFailure;
     // A thread left running when the program ends makes no further database call.
     if (platform::ProcessGone()) platform::AwaitProcessEnd();
-    UpdateValveRow(conn, info.Mainid, station, reading, QDateTime::currentDateTime());
+    UpdateValveRow(conn, info.mainid, station, reading, QDateTime::currentDateTime());
     return 1;
 }
 
@@ -80,38 +80,38 @@ ValveGatewayClient::ValveGatewayClient() = default;
 
 ValveGatewayClient::~ValveGatewayClient() {
     // Execute uses this class's members: it must end before they go.
-    Terminate();
+    terminate();
     WaitFor();
 }
 
-void ValveGatewayClient::initself() {
-    WorkerThread::initself();
-    GTCPIPClient = std::make_unique<ValveGatewayLink>();
-    GGWLstQuery = std::make_unique<platform::DbQuery>(&FGZConnection);
-    FStopQuerygw.store(0);
+void ValveGatewayClient::initialize() {
+    WorkerThread::initialize();
+    tcpipClient_ = std::make_unique<ValveGatewayLink>();
+    gwLstQuery_ = std::make_unique<platform::DbQuery>(&mainDb_);
+    stopQuerygw_.store(0);
 }
 
-bool ValveGatewayClient::StartService() {
-    Start();
+bool ValveGatewayClient::startService() {
+    start();
     return true;
 }
 
-bool ValveGatewayClient::StopService() {
-    Terminate();
+bool ValveGatewayClient::stopService() {
+    terminate();
     WaitFor();
     return true;
 }
 
-void ValveGatewayClient::TerminatedSet() {
+void ValveGatewayClient::terminatedSet() {
     std::shared_ptr<EventCall> call;
     {
-        std::lock_guard g(FStateLock);
-        FTerminated = true;
-        call = FPendingCall;
-        FWake.notify_all();
+        std::lock_guard g(stateLock_);
+        terminated_ = true;
+        call = pendingCall_;
+        wake_.notify_all();
     }
     // Cuts a connect or read under way; the link is not used again.
-    if (GTCPIPClient) GTCPIPClient->Abort();
+    if (tcpipClient_) tcpipClient_->abort();
     if (call) {
         std::lock_guard g(call->lock);
         call->stop = true;
@@ -119,93 +119,93 @@ void ValveGatewayClient::TerminatedSet() {
     }
 }
 
-bool ValveGatewayClient::IsTerminated() const {
-    std::lock_guard g(FStateLock);
-    return FTerminated;
+bool ValveGatewayClient::isTerminated() const {
+    std::lock_guard g(stateLock_);
+    return terminated_;
 }
 
-void ValveGatewayClient::SetGZConnection(const platform::DbSettings& settings) {
-    FGZConnection.setSettings(settings);
+void ValveGatewayClient::setGzConnection(const platform::DbSettings& settings) {
+    mainDb_.setSettings(settings);
 }
 
-void ValveGatewayClient::SetGOrvane_Info(const ValveGatewayConfig& info) {
-    FGOrvane_Info = info;
+void ValveGatewayClient::setGOrvaneInfo(const ValveGatewayConfig& info) {
+    orvaneInfo_ = info;
 }
 
-void ValveGatewayClient::SetDoUpGWCGui(TGWCUpEvent event, QObject* context) {
-    std::lock_guard g(FStateLock);
-    FOnGWCUpEvent = std::move(event);
-    FEventContext = FOnGWCUpEvent ? context : nullptr;
+void ValveGatewayClient::setDoUpGwcGui(TGWCUpEvent event, QObject* context) {
+    std::lock_guard g(stateLock_);
+    onGwcUpEvent_ = std::move(event);
+    eventContext_ = onGwcUpEvent_ ? context : nullptr;
 }
 
-void ValveGatewayClient::RefreshValveList() {
-    std::lock_guard g(FStateLock);
-    FReload = true;
-    FWake.notify_all();
+void ValveGatewayClient::refreshValveList() {
+    std::lock_guard g(stateLock_);
+    reload_ = true;
+    wake_.notify_all();
 }
 
-void ValveGatewayClient::StopValveUpdates() {
-    std::lock_guard g(FStateLock);
-    FStopQuerygw.store(1);
+void ValveGatewayClient::stopValveUpdates() {
+    std::lock_guard g(stateLock_);
+    stopQuerygw_.store(1);
 }
 
-void ValveGatewayClient::StartValveUpdates() {
-    std::lock_guard g(FStateLock);
-    FStopQuerygw.store(0);
-    FWake.notify_all();
+void ValveGatewayClient::startValveUpdates() {
+    std::lock_guard g(stateLock_);
+    stopQuerygw_.store(0);
+    wake_.notify_all();
 }
 
-QString ValveGatewayClient::LastError() const {
-    std::lock_guard g(FStateLock);
-    return FLastError;
+QString ValveGatewayClient::lastError() const {
+    std::lock_guard g(stateLock_);
+    return lastError_;
 }
 
-void ValveGatewayClient::SetLastError(const QString& text) {
-    std::lock_guard g(FStateLock);
-    FLastError = text;
+void ValveGatewayClient::setLastError(const QString& text) {
+    std::lock_guard g(stateLock_);
+    lastError_ = text;
 }
 
-bool ValveGatewayClient::Pause(int ms, bool endOnReload) {
-    std::unique_lock g(FStateLock);
+bool ValveGatewayClient::pause(int ms, bool endOnReload) {
+    std::unique_lock g(stateLock_);
     if (ms > 0)
-        FWake.wait_for(g, std::chrono::milliseconds(ms),
-                       [&] { return FTerminated || (endOnReload && FReload); });
-    return !FTerminated;
+        wake_.wait_for(g, std::chrono::milliseconds(ms),
+                       [&] { return terminated_ || (endOnReload && reload_); });
+    return !terminated_;
 }
 
-void ValveGatewayClient::WaitWhilePaused() {
-    std::unique_lock g(FStateLock);
-    FIdlePaused.store(true);
+void ValveGatewayClient::waitWhilePaused() {
+    std::unique_lock g(stateLock_);
+    idlePaused_.store(true);
     // Bounded like every wait, though resume and termination end it at once.
-    FWake.wait_for(g, std::chrono::seconds(1),
-                   [&] { return FTerminated || FStopQuerygw.load() == 0; });
-    FIdlePaused.store(false);
+    wake_.wait_for(g, std::chrono::seconds(1),
+                   [&] { return terminated_ || stopQuerygw_.load() == 0; });
+    idlePaused_.store(false);
 }
 
 int ValveGatewayClient::getwgwlst(platform::DbQuery& query) {
     {
-        std::lock_guard g(FStateLock);
-        FReload = false;
+        std::lock_guard g(stateLock_);
+        reload_ = false;
     }
     // Every pass starts from a fresh handle: a database that went away is reached again.
-    FGZConnection.releaseThisThread();
+    mainDb_.releaseThisThread();
     query.setSql(QStringLiteral("select * from GWCTRL where parentid=:parentid"));
-    query.setParam(QStringLiteral("PARENTID"), FGOrvane_Info.Mainid);
-    FGZConnection.connect();
+    query.setParam(QStringLiteral("PARENTID"), orvaneInfo_.mainid);
+    mainDb_.connect();
     query.exec();
     return query.rowCount();
 }
 
-void ValveGatewayClient::FireValveEvent() {
+void ValveGatewayClient::fireValveEvent() {
     TGWCUpEvent handler;
     QObject* context = nullptr;
     auto call = std::make_shared<EventCall>();
     {
-        std::lock_guard g(FStateLock);
-        if (!FOnGWCUpEvent || FTerminated) return;
-        handler = FOnGWCUpEvent;
-        context = FEventContext;
-        if (context) FPendingCall = call;
+        std::lock_guard g(stateLock_);
+        if (!onGwcUpEvent_ || terminated_) return;
+        handler = onGwcUpEvent_;
+        context = eventContext_;
+        if (context) pendingCall_ = call;
     }
     if (!context) {
         handler(nullptr);
@@ -230,38 +230,38 @@ void ValveGatewayClient::FireValveEvent() {
                                [&] { return call->done || call->stop; });
         call->abandoned = !call->done;
     }
-    std::lock_guard g(FStateLock);
-    FPendingCall.reset();
+    std::lock_guard g(stateLock_);
+    pendingCall_.reset();
 }
 
-void ValveGatewayClient::RunPass(const std::vector<int>& stations) {
-    std::lock_guard pass(GThlock);
+void ValveGatewayClient::runPass(const std::vector<int>& stations) {
+    std::lock_guard pass(thlock_);
     const auto started = std::chrono::steady_clock::now();
     for (const int station : stations) {
-        if (IsTerminated()) return;
+        if (isTerminated()) return;
         int r = 0;
         try {
-            r = wgw_pollvalve(FGOrvane_Info, station, FGZConnection, *GTCPIPClient);
+            r = WgwPollvalve(orvaneInfo_, station, mainDb_, *tcpipClient_);
         } catch (const std::exception& e) {
             // The database failed: the pass ends and the next one opens a fresh handle.
-            Metrics->countDbError(e.what());
-            SetLastError(QString::fromUtf8(e.what()));
-            FGZConnection.releaseThisThread();
+            metrics->countDbError(e.what());
+            setLastError(QString::fromUtf8(e.what()));
+            mainDb_.releaseThisThread();
             return;
         }
-        if (r == gwres::LinkFailure) {
-            Metrics->deviceTimeouts.inc();
-            SetLastError(QStringLiteral("阀门:%1通讯失败").arg(station));
+        if (r == gwres::kLinkFailure) {
+            metrics->deviceTimeouts.inc();
+            setLastError(QStringLiteral("阀门:%1通讯失败").arg(station));
             return;
         }
-        FireValveEvent();
-        if (!Pause(kValveGapMs)) return;
+        fireValveEvent();
+        if (!pause(kValveGapMs)) return;
     }
-    Metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
-    FPasses.fetch_add(1);
+    metrics->pollPass.observe(std::chrono::steady_clock::now() - started);
+    passes_.fetch_add(1);
 }
 
-void ValveGatewayClient::Execute() {
+void ValveGatewayClient::execute() {
     // The thread's database handle is opened and closed on this thread.
     struct HandleRelease {
         platform::DbConnection& conn;
@@ -269,26 +269,26 @@ void ValveGatewayClient::Execute() {
             if (platform::ProcessGone()) platform::AwaitProcessEnd();
             conn.releaseThisThread();
         }
-    } release{FGZConnection};
-    const ValveGatewayConfig& info = FGOrvane_Info;
-    platform::DbQuery& list = *GGWLstQuery;
+    } release{mainDb_};
+    const ValveGatewayConfig& info = orvaneInfo_;
+    platform::DbQuery& list = *gwLstQuery_;
     try {
         getwgwlst(list);
     } catch (const std::exception& e) {
-        SetLastError(QString::fromUtf8(e.what()));
+        setLastError(QString::fromUtf8(e.what()));
     }
-    while (!IsTerminated()) {
-        if (FStopQuerygw.load() == 1) {
-            WaitWhilePaused();
+    while (!isTerminated()) {
+        if (stopQuerygw_.load() == 1) {
+            waitWhilePaused();
             continue;
         }
-        if (!GTCPIPClient->Connected()) {
-            GTCPIPClient->Disconnect();
-            GTCPIPClient->SetConnectTimeout(ValveGatewayCommTimeout(info));
+        if (!tcpipClient_->connected()) {
+            tcpipClient_->disconnect();
+            tcpipClient_->setConnectTimeout(ValveGatewayCommTimeout(info));
             QString error;
-            if (!GTCPIPClient->Connect(info.GatewayHost, info.GatewayPort, &error)) {
-                SetLastError(error);
-                Pause(ValveGatewayRetryInterval(info));
+            if (!tcpipClient_->connect(info.gatewayHost, info.gatewayPort, &error)) {
+                setLastError(error);
+                pause(ValveGatewayRetryInterval(info));
                 continue;
             }
         }
@@ -296,21 +296,21 @@ void ValveGatewayClient::Execute() {
         try {
             rows = getwgwlst(list);
         } catch (const std::exception& e) {
-            Metrics->countDbError(e.what());
-            SetLastError(QString::fromUtf8(e.what()));
-            FGZConnection.releaseThisThread();
-            Pause(ValveGatewayRetryInterval(info));
+            metrics->countDbError(e.what());
+            setLastError(QString::fromUtf8(e.what()));
+            mainDb_.releaseThisThread();
+            pause(ValveGatewayRetryInterval(info));
             continue;
         }
         if (rows == 0) {
-            Pause(ValveGatewayRetryInterval(info), true);
+            pause(ValveGatewayRetryInterval(info), true);
             continue;
         }
         std::vector<int> stations;
         stations.reserve(size_t(rows));
         for (int i = 0; i < rows; ++i)
             stations.push_back(list.value(i, QStringLiteral("GWSID")).toInt());
-        RunPass(stations);
-        Pause(info.PollIntervalMs, true);
+        runPass(stations);
+        pause(info.pollIntervalMs, true);
     }
 }

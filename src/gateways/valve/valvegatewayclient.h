@@ -30,11 +30,11 @@ struct ValveReading {
     uint16_t commstat = 0;  // register 201
 
     // The values stored: registers as unsigned tenths, GRCTRL = mode x 100 + group.
-    double RTEMP() const { return rtemp / 10.0; }
-    double OPENING() const { return opening / 10.0; }
-    double SETRTEMP() const { return setrtemp / 10.0; }
-    int GRCTRL() const { return mode * 100 + group; }
-    int COMMSTAT() const { return commstat; }
+    double rtempValue() const { return rtemp / 10.0; }
+    double openingValue() const { return opening / 10.0; }
+    double setrtempValue() const { return setrtemp / 10.0; }
+    int grctrlValue() const { return mode * 100 + group; }
+    int commstatValue() const { return commstat; }
 };
 
 // The seven reads of one valve in their order; LinkFailure stops at once, any other failed
@@ -46,7 +46,7 @@ void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
                     const ValveReading& reading, const QDateTime& when);
 // Reads station and, unless the link failed, updates its row: 1 or LinkFailure.
 // Throws platform::DbError.
-int wgw_pollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
+int WgwPollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
                   ValveGatewayLink& link);
 
 // The per-valve event: raised after each polled valve with Sender null.
@@ -62,74 +62,74 @@ class ValveGatewayClient : public WorkerThread {
     ValveGatewayClient();
     ~ValveGatewayClient() override;
 
-    void initself() override;
+    void initialize() override;
     // Starts the thread: true.
-    bool StartService() override;
+    bool startService() override;
     // Ends the thread: the exchange under way is cut, pauses end at once. True.
-    bool StopService() override;
-    void SynDoOnCycleEvent() override {}
+    bool stopService() override;
+    void synDoOnCycleEvent() override {}
 
-    // Before StartService: the database the client opens its own handle to, and its copy
+    // Before startService: the database the client opens its own handle to, and its copy
     // of the module configuration.
-    void SetGZConnection(const platform::DbSettings& settings);
-    void SetGOrvane_Info(const ValveGatewayConfig& info);
-    const ValveGatewayConfig& GOrvane_Info() const { return FGOrvane_Info; }
+    void setGzConnection(const platform::DbSettings& settings);
+    void setGOrvaneInfo(const ValveGatewayConfig& info);
+    const ValveGatewayConfig& GOrvane_Info() const { return orvaneInfo_; }
 
     // The per-valve event (DoUpGWCGui); any thread. With a context object the event runs
     // on that object's thread (the GUI thread) while the client waits; the context must
     // outlive the client. Without one it runs on the client thread. Null clears it.
-    void SetDoUpGWCGui(TGWCUpEvent event, QObject* context);
+    void setDoUpGwcGui(TGWCUpEvent event, QObject* context);
 
     // Reloads the valve list on the calling (client) thread over a fresh database handle:
     // the row count. Throws platform::DbError.
     int getwgwlst(platform::DbQuery& query);
     // Any thread: the list is reloaded before the next pass, which starts without waiting
     // out a pause between passes. A pass under way keeps its list.
-    void RefreshValveList();
+    void refreshValveList();
     // Any thread: pauses polling from the next pass on; a pass under way completes.
-    void StopValveUpdates();
+    void stopValveUpdates();
     // Any thread: lets polling run again.
-    void StartValveUpdates();
-    int StopQuerygw() const { return FStopQuerygw.load(); }
+    void startValveUpdates();
+    int stopQuerygw() const { return stopQuerygw_.load(); }
 
     // What the thread is doing, for displays and tests.
-    uint64_t Passes() const { return FPasses.load(); }  // passes that polled every valve
+    uint64_t passes() const { return passes_.load(); }  // passes that polled every valve
     // The module's figures; set before the thread starts, never null.
-    std::shared_ptr<metrics::ModuleMetrics> Metrics = std::make_shared<metrics::ModuleMetrics>();
-    bool IdlePaused() const { return FIdlePaused.load(); }
-    QString LastError() const;
+    std::shared_ptr<metrics::ModuleMetrics> metrics = std::make_shared<metrics::ModuleMetrics>();
+    bool idlePaused() const { return idlePaused_.load(); }
+    QString lastError() const;
 
   protected:
-    void Execute() override;
-    void TerminatedSet() override;
+    void execute() override;
+    void terminatedSet() override;
 
   private:
     struct EventCall;
 
     // Waits ms, or until termination (false) or, with reload set, a reload request.
-    bool Pause(int ms, bool endOnReload = false);
-    void WaitWhilePaused();
-    void RunPass(const std::vector<int>& stations);
-    void FireValveEvent();
-    void SetLastError(const QString& text);
-    bool IsTerminated() const;
+    bool pause(int ms, bool endOnReload = false);
+    void waitWhilePaused();
+    void runPass(const std::vector<int>& stations);
+    void fireValveEvent();
+    void setLastError(const QString& text);
+    bool isTerminated() const;
 
-    ValveGatewayConfig FGOrvane_Info;  // set before the thread starts, read-only afterwards
-    std::unique_ptr<ValveGatewayLink> GTCPIPClient;
-    platform::DbConnection FGZConnection;
-    std::unique_ptr<platform::DbQuery> GGWLstQuery;
-    std::mutex GThlock;  // held for a whole pass
+    ValveGatewayConfig orvaneInfo_;  // set before the thread starts, read-only afterwards
+    std::unique_ptr<ValveGatewayLink> tcpipClient_;
+    platform::DbConnection mainDb_;
+    std::unique_ptr<platform::DbQuery> gwLstQuery_;
+    std::mutex thlock_;  // held for a whole pass
 
-    std::atomic<int> FStopQuerygw{0};
-    std::atomic<uint64_t> FPasses{0};
-    std::atomic<bool> FIdlePaused{false};
+    std::atomic<int> stopQuerygw_{0};
+    std::atomic<uint64_t> passes_{0};
+    std::atomic<bool> idlePaused_{false};
 
-    mutable std::mutex FStateLock;  // guards: the fields below
-    std::condition_variable FWake;  // termination, resume, reload
-    bool FTerminated = false;
-    bool FReload = false;
-    QString FLastError;
-    TGWCUpEvent FOnGWCUpEvent;
-    QObject* FEventContext = nullptr;
-    std::shared_ptr<EventCall> FPendingCall;
+    mutable std::mutex stateLock_;  // guards: the fields below
+    std::condition_variable wake_;  // termination, resume, reload
+    bool terminated_ = false;
+    bool reload_ = false;
+    QString lastError_;
+    TGWCUpEvent onGwcUpEvent_;
+    QObject* eventContext_ = nullptr;
+    std::shared_ptr<EventCall> pendingCall_;
 };

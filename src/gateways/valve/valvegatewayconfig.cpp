@@ -12,41 +12,41 @@ namespace {
 using C = ValveGatewayConfig;
 
 // Not read as the other whole numbers: a missing or non-numeric value is a conversion error.
-bool readPollInterval(const QStringList& lines, const CfgRow<C>& row, C& info,
+bool ReadPollInterval(const QStringList& lines, const CfgRow<C>& row, C& info,
                       const CfgReadContext& /*context*/) {
-    return TryTextToInt(CfgText(lines, row.key), info.PollIntervalMs);
+    return TryTextToInt(CfgText(lines, row.key), info.pollIntervalMs);
 }
 
 // In the order the keys are written; a missing required key stops the read.
 constexpr CfgRow<C> kRows[] = {
-    CfgRequired<C, &C::Mainid>("MAINID"),
-    CfgRequired<C, &C::Parentid>("PARENTID"),
-    CfgString<C, &C::ServerListIP>("ServerListIP"),
-    CfgRequired<C, &C::ServerListPort>("ServerListPort"),
-    CfgNumber<C, &C::CommProt>("CommProt", 0),
-    CfgRequired<C, &C::Mastertmo>("Mastertmo"),
-    CfgNumber<C, &C::MastertmoCntDisc>("MastertmoCntDisc", 50),
-    CfgNumber<C, &C::EncryptMode>("encrymode", 0),
-    CfgNumber<C, &C::MasterRTUPort>("MasterRTUPort", 9696),
-    CfgRequired<C, &C::CommTimeoutMs>("Slavetmo", "ms"),
-    CfgRequired<C, &C::RetryIntervalMs>("Recntinv", "ms"),
-    CfgRequired<C, &C::PollIntervalMs>("queryinv", "ms")
-        .readBy(&readPollInterval)
+    CfgRequired<C, &C::mainid>("MAINID"),
+    CfgRequired<C, &C::parentid>("PARENTID"),
+    CfgString<C, &C::serverListIp>("ServerListIP"),
+    CfgRequired<C, &C::serverListPort>("ServerListPort"),
+    CfgNumber<C, &C::commProt>("CommProt", 0),
+    CfgRequired<C, &C::mastertmo>("Mastertmo"),
+    CfgNumber<C, &C::mastertmoCntDisc>("MastertmoCntDisc", 50),
+    CfgNumber<C, &C::encryptMode>("encrymode", 0),
+    CfgNumber<C, &C::masterRtuPort>("MasterRTUPort", 9696),
+    CfgRequired<C, &C::commTimeoutMs>("Slavetmo", "ms"),
+    CfgRequired<C, &C::retryIntervalMs>("Recntinv", "ms"),
+    CfgRequired<C, &C::pollIntervalMs>("queryinv", "ms")
+        .readBy(&ReadPollInterval)
         .readJustBefore("Cli_ConnectPort"),
-    CfgString<C, &C::Description>("ModMemo"),
-    CfgNumber<C, &C::Imgindex>("IMGINDEX", 1).notWritten(),
-    CfgNumber<C, &C::TransMode>("TransMode", 0),
-    CfgNumber<C, &C::SlaveSersh>("SlaveSersh", 1),
-    CfgNumber<C, &C::SlaveSershtmo>("SlaveSershtmo", 1000, "ms"),
+    CfgString<C, &C::description>("ModMemo"),
+    CfgNumber<C, &C::imgindex>("IMGINDEX", 1).notWritten(),
+    CfgNumber<C, &C::transMode>("TransMode", 0),
+    CfgNumber<C, &C::slaveSersh>("SlaveSersh", 1),
+    CfgNumber<C, &C::slaveSershtmo>("SlaveSershtmo", 1000, "ms"),
     CfgHandshakeKey<C>(),
-    CfgString<C, &C::DbType>("SqlType"),
-    CfgString<C, &C::GatewayHost>("Cli_ConnectHost"),
-    CfgRequired<C, &C::GatewayPort>("Cli_ConnectPort"),
-    CfgString<C, &C::DbUser>("sqluser"),
-    CfgString<C, &C::DbPassword>("sqlpwd"),
-    CfgString<C, &C::DbName>("dbname"),
-    CfgNumber<C, &C::DbIsolation>("DBIsolation", 0),
-    CfgNumber<C, &C::DbResetThreshold>("resetcntcount", 1000),
+    CfgString<C, &C::dbType>("SqlType"),
+    CfgString<C, &C::gatewayHost>("Cli_ConnectHost"),
+    CfgRequired<C, &C::gatewayPort>("Cli_ConnectPort"),
+    CfgString<C, &C::dbUser>("sqluser"),
+    CfgString<C, &C::dbPassword>("sqlpwd"),
+    CfgString<C, &C::dbName>("dbname"),
+    CfgNumber<C, &C::dbIsolation>("DBIsolation", 0),
+    CfgNumber<C, &C::dbResetThreshold>("resetcntcount", 1000),
 };
 
 }  // namespace
@@ -60,11 +60,11 @@ bool ParseValveGatewayConfig(const QStringList& lines, ValveGatewayConfig& info,
     const CfgRow<C>* failed =
         CfgReadTable(ValveGatewayCfgTable(), lines, info, CfgReadContext{defaultKey});
     if (failed) {
-        if (failed->read == &readPollInterval && conversionError)
+        if (failed->read == &ReadPollInterval && conversionError)
             *conversionError = IntConvertErrorText(CfgText(lines, failed->key));
         return false;
     }
-    info.WorkState = -1;
+    info.workState = -1;
     return true;
 }
 
@@ -74,39 +74,39 @@ void WriteValveGatewayConfig(const ValveGatewayConfig& info, QStringList& lines)
 
 ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info) {
     ValveGatewayDialogInputs in;
-    in.GatewayHost = info.GatewayHost;
-    in.GatewayPort = info.GatewayPort;
-    in.CommTimeoutMs = info.CommTimeoutMs;
-    in.RetryIntervalMs = info.RetryIntervalMs;
-    in.PollIntervalMs = info.PollIntervalMs;
-    in.Description = info.Description;
-    in.DbUser = info.DbUser;
-    in.DbPassword = info.DbPassword;
-    in.DbName = info.DbName;
+    in.gatewayHost = info.gatewayHost;
+    in.gatewayPort = info.gatewayPort;
+    in.commTimeoutMs = info.commTimeoutMs;
+    in.retryIntervalMs = info.retryIntervalMs;
+    in.pollIntervalMs = info.pollIntervalMs;
+    in.description = info.description;
+    in.dbUser = info.dbUser;
+    in.dbPassword = info.dbPassword;
+    in.dbName = info.dbName;
     return in;
 }
 
 ValveGatewayConfig ValveGatewayDialogSave(const ValveGatewayConfig& loaded,
                                           const ValveGatewayDialogInputs& in) {
     ValveGatewayConfig out;
-    out.MastertmoCntDisc = 0;
-    out.MasterRTUPort = 0;
-    out.WorkState = 0;
-    out.Imgindex = 0;
-    out.SlaveSersh = 0;
-    out.SlaveSershtmo = 0;
-    out.DbResetThreshold = 0;
-    out.Mainid = loaded.Mainid;
-    out.Parentid = loaded.Parentid;
-    out.GatewayHost = in.GatewayHost;
-    out.GatewayPort = in.GatewayPort;
-    out.CommTimeoutMs = in.CommTimeoutMs;
-    out.RetryIntervalMs = in.RetryIntervalMs;
-    out.PollIntervalMs = in.PollIntervalMs;
-    out.Description = in.Description;
-    out.DbUser = in.DbUser;
-    out.DbPassword = in.DbPassword;
-    out.DbName = in.DbName;
+    out.mastertmoCntDisc = 0;
+    out.masterRtuPort = 0;
+    out.workState = 0;
+    out.imgindex = 0;
+    out.slaveSersh = 0;
+    out.slaveSershtmo = 0;
+    out.dbResetThreshold = 0;
+    out.mainid = loaded.mainid;
+    out.parentid = loaded.parentid;
+    out.gatewayHost = in.gatewayHost;
+    out.gatewayPort = in.gatewayPort;
+    out.commTimeoutMs = in.commTimeoutMs;
+    out.retryIntervalMs = in.retryIntervalMs;
+    out.pollIntervalMs = in.pollIntervalMs;
+    out.description = in.description;
+    out.dbUser = in.dbUser;
+    out.dbPassword = in.dbPassword;
+    out.dbName = in.dbName;
     return out;
 }
 
@@ -117,9 +117,9 @@ void WriteValveGatewayDialogConfig(const ValveGatewayConfig& saved, QStringList&
 }
 
 int ValveGatewayCommTimeout(const ValveGatewayConfig& info) {
-    return info.CommTimeoutMs > 0 ? info.CommTimeoutMs : 1000;
+    return info.commTimeoutMs > 0 ? info.commTimeoutMs : 1000;
 }
 
 int ValveGatewayRetryInterval(const ValveGatewayConfig& info) {
-    return info.RetryIntervalMs >= 100 ? info.RetryIntervalMs : 100;
+    return info.retryIntervalMs >= 100 ? info.retryIntervalMs : 100;
 }

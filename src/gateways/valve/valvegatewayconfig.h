@@ -11,22 +11,22 @@
 #include "link/modulelinksettings.h"
 
 struct ValveGatewayConfig : ModuleLinkSettings {
-    QString ServerListIP;  // carried
-    int ServerListPort = 0;
-    int CommTimeoutMs = 0;    // ms: connect and read time-out of every exchange with the gateway
-    int RetryIntervalMs = 0;  // ms: pause after a failed connect and after a pass without valves
-    int CommProt = 0;
-    int EncryptMode = 0;
-    QString Description;  // the module's display name
-    QString DbType;
-    QString GatewayHost;  // host name or IPv4 address of the valve gateway
-    int GatewayPort = 0;
-    int PollIntervalMs = 0;  // ms after each complete poll pass
-    QString DbUser;
-    QString DbPassword;
-    QString DbName;
-    int DbIsolation = 0;
-    int DbResetThreshold = 1000;
+    QString serverListIp;  // carried
+    int serverListPort = 0;
+    int commTimeoutMs = 0;    // ms: connect and read time-out of every exchange with the gateway
+    int retryIntervalMs = 0;  // ms: pause after a failed connect and after a pass without valves
+    int commProt = 0;
+    int encryptMode = 0;
+    QString description;  // the module's display name
+    QString dbType;
+    QString gatewayHost;  // host name or IPv4 address of the valve gateway
+    int gatewayPort = 0;
+    int pollIntervalMs = 0;  // ms after each complete poll pass
+    QString dbUser;
+    QString dbPassword;
+    QString dbName;
+    int dbIsolation = 0;
+    int dbResetThreshold = 1000;
 };
 
 // The configuration's keys in the order they are written.
@@ -48,15 +48,15 @@ QString IntConvertErrorText(const QString& value);
 
 // The inputs of the configuration dialog; the defaults are what a new module shows.
 struct ValveGatewayDialogInputs {
-    QString GatewayHost;
-    int GatewayPort = 502;
-    int CommTimeoutMs = 1000;
-    int RetryIntervalMs = 1000;
-    int PollIntervalMs = 1000;
-    QString Description = QStringLiteral("阀门群控网关说明");
-    QString DbUser;  // hidden in the dialog, still loaded and saved
-    QString DbPassword;
-    QString DbName;
+    QString gatewayHost;
+    int gatewayPort = 502;
+    int commTimeoutMs = 1000;
+    int retryIntervalMs = 1000;
+    int pollIntervalMs = 1000;
+    QString description = QStringLiteral("阀门群控网关说明");
+    QString dbUser;  // hidden in the dialog, still loaded and saved
+    QString dbPassword;
+    QString dbName;
 };
 ValveGatewayDialogInputs ValveGatewayDialogLoad(const ValveGatewayConfig& info);
 // What the dialog saves: Mainid and Parentid of the loaded record, the inputs, and every

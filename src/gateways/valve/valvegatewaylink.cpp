@@ -31,31 +31,31 @@ bool ValidRegister(int reg) {
 // then: a late answer must not be taken for the answer to a later request.
 int ReadGWReply(ValveGatewayLink& link, QByteArray& reply, QString* error = nullptr) {
     try {
-        reply = link.ReadExact(kHeadSize);
+        reply = link.readExact(kHeadSize);
         const int len = GWReplyBodyLength(reply);
         if (len == 0) {
             if (error) *error = QStringLiteral("Malformed reply");
-            return gwres::Malformed;
+            return gwres::kMalformed;
         }
-        reply += link.ReadExact(len);
+        reply += link.readExact(len);
         return 1;
     } catch (const platform::ReadTimeout& e) {
-        link.Disconnect();
+        link.disconnect();
         if (error) *error = QString::fromUtf8(e.what());
-        return gwres::LinkFailure;
+        return gwres::kLinkFailure;
     } catch (const platform::NetError& e) {
         if (error) *error = QString::fromUtf8(e.what());
-        return gwres::LinkFailure;
+        return gwres::kLinkFailure;
     }
 }
 
 int SendRequest(ValveGatewayLink& link, const QByteArray& request) {
     try {
-        link.DiscardInput();
+        link.discardInput();
         link.Write(request);
         return int(request.size());
     } catch (const platform::NetError&) {
-        return gwres::LinkFailure;
+        return gwres::kLinkFailure;
     }
 }
 
@@ -63,8 +63,8 @@ int SendRequest(ValveGatewayLink& link, const QByteArray& request) {
 // the value. The rest of the head is not compared: gateways put junk in the length's high
 // byte (the reason only its low byte is read).
 int CheckWriteEcho(const QByteArray& reply, const QByteArray& request) {
-    if (reply.size() >= 8 && reply[7] != request[7]) return gwres::FuncMismatch;
-    if (reply.size() < 12 || reply.mid(7, 5) != request.mid(7, 5)) return gwres::Malformed;
+    if (reply.size() >= 8 && reply[7] != request[7]) return gwres::kFuncMismatch;
+    if (reply.size() < 12 || reply.mid(7, 5) != request.mid(7, 5)) return gwres::kMalformed;
     return 1;
 }
 
@@ -73,7 +73,7 @@ int ReadParamWriteReply(ValveGatewayLink& link, int unit, int reg, int value) {
     QByteArray reply;
     QString error;
     const int r = ReadGWReply(link, reply, &error);
-    if (r == gwres::LinkFailure) throw ValveGatewayError(error.toStdString());
+    if (r == gwres::kLinkFailure) throw ValveGatewayError(error.toStdString());
     if (r <= 0) return r;
     return CheckWriteEcho(
         reply, BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
@@ -83,10 +83,10 @@ int ReadParamWriteReply(ValveGatewayLink& link, int unit, int reg, int value) {
 
 // ---------------------------------------------------------------- ValveGatewayCancel
 
-void ValveGatewayCancel::Cancel() {
+void ValveGatewayCancel::cancel() {
     std::lock_guard g(lock_);
     cancelled_ = true;
-    for (ValveGatewayLink* l : links_) l->Abort();
+    for (ValveGatewayLink* l : links_) l->abort();
     changed_.notify_all();
 }
 
@@ -104,7 +104,7 @@ bool ValveGatewayCancel::Sleep(int ms) {
 void ValveGatewayCancel::attach(ValveGatewayLink* link) {
     std::lock_guard g(lock_);
     links_.push_back(link);
-    if (cancelled_) link->Abort();
+    if (cancelled_) link->abort();
 }
 
 void ValveGatewayCancel::detach(ValveGatewayLink* link) {
@@ -120,7 +120,7 @@ ValveGatewayLink::ValveGatewayLink(ValveGatewayCancel* cancel) : cancel_(cancel)
 
 ValveGatewayLink::~ValveGatewayLink() {
     if (cancel_) cancel_->detach(this);
-    Disconnect();
+    disconnect();
 }
 
 std::shared_ptr<platform::TcpConnection> ValveGatewayLink::current() const {
@@ -128,7 +128,7 @@ std::shared_ptr<platform::TcpConnection> ValveGatewayLink::current() const {
     return conn_;
 }
 
-bool ValveGatewayLink::Connected() const {
+bool ValveGatewayLink::connected() const {
     const auto c = current();
     if (!c || !c->isOpen()) return false;
     char byte;
@@ -137,9 +137,9 @@ bool ValveGatewayLink::Connected() const {
     return r > 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-bool ValveGatewayLink::Connect(const QString& host, int port, QString* error) {
-    if (Connected()) return true;
-    Disconnect();
+bool ValveGatewayLink::connect(const QString& host, int port, QString* error) {
+    if (connected()) return true;
+    disconnect();
     if (port < 1 || port > 0xFFFF) {
         if (error) *error = QStringLiteral("无效的端口:%1").arg(port);
         return false;
@@ -156,7 +156,7 @@ bool ValveGatewayLink::Connect(const QString& host, int port, QString* error) {
     }
 }
 
-void ValveGatewayLink::Disconnect() {
+void ValveGatewayLink::disconnect() {
     std::shared_ptr<platform::TcpConnection> c;
     {
         std::lock_guard g(lock_);
@@ -172,17 +172,17 @@ void ValveGatewayLink::Write(const QByteArray& bytes) {
     c->write(bytes);
 }
 
-QByteArray ValveGatewayLink::ReadExact(qsizetype n) {
+QByteArray ValveGatewayLink::readExact(qsizetype n) {
     const auto c = current();
     if (!c) throw platform::ConnectionClosed("Not Connected");
     return c->readExact(n, platform::DeadlineIn(Bounded(readTimeout_)));
 }
 
-void ValveGatewayLink::DiscardInput() {
+void ValveGatewayLink::discardInput() {
     if (const auto c = current()) c->discardInput();
 }
 
-void ValveGatewayLink::Abort() {
+void ValveGatewayLink::abort() {
     connector_.cancel();
     std::lock_guard g(lock_);
     aborted_ = true;
@@ -190,7 +190,7 @@ void ValveGatewayLink::Abort() {
     abortedCv_.notify_all();
 }
 
-bool ValveGatewayLink::Aborted() const {
+bool ValveGatewayLink::aborted() const {
     std::lock_guard g(lock_);
     return aborted_;
 }
@@ -221,10 +221,10 @@ int GWReplyBodyLength(const QByteArray& head) {
 }
 
 int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& words) {
-    if (reply.size() < 8) return gwres::Malformed;
-    if (uint8_t(reply[7]) != kReadHolding) return gwres::FuncMismatch;
+    if (reply.size() < 8) return gwres::kMalformed;
+    if (uint8_t(reply[7]) != kReadHolding) return gwres::kFuncMismatch;
     if (reply.size() < 9 || uint8_t(reply[8]) != 2 * count || reply.size() < 9 + 2 * count)
-        return gwres::Malformed;
+        return gwres::kMalformed;
     words.assign(size_t(count), 0);
     for (int i = 0; i < count; ++i)
         words[size_t(i)] =
@@ -234,68 +234,68 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 
 // ---------------------------------------------------------------- exchanges
 
-int wgw_readregs(const ValveGatewayConfig& info, int unit, int first, int count,
+int WgwReadregs(const ValveGatewayConfig& info, int unit, int first, int count,
                  ValveGatewayLink& link, std::vector<int16_t>& words) {
     if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
-        return gwres::Malformed;
-    link.SetReadTimeout(ValveGatewayCommTimeout(info));
-    if (!link.Connected()) return gwres::LinkFailure;
+        return gwres::kMalformed;
+    link.setReadTimeout(ValveGatewayCommTimeout(info));
+    if (!link.connected()) return gwres::kLinkFailure;
     const QByteArray request =
         BuildGWRequest(uint8_t(unit), kReadHolding, uint16_t(first), uint16_t(count));
-    if (SendRequest(link, request) <= 0) return gwres::LinkFailure;
+    if (SendRequest(link, request) <= 0) return gwres::kLinkFailure;
     QByteArray reply;
     const int r = ReadGWReply(link, reply);
     if (r <= 0) return r;
     return ParseGWReadReply(reply, count, words);
 }
 
-int wgw_writereg(const ValveGatewayConfig& info, int unit, int reg, int value,
+int WgwWritereg(const ValveGatewayConfig& info, int unit, int reg, int value,
                  ValveGatewayLink& link, int timeout) {
-    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
-    link.SetConnectTimeout(timeout);
-    link.SetReadTimeout(timeout);
-    if (!link.Connected() && !link.Connect(info.GatewayHost, info.GatewayPort))
-        return gwres::LinkFailure;
+    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::kMalformed;
+    link.setConnectTimeout(timeout);
+    link.setReadTimeout(timeout);
+    if (!link.connected() && !link.connect(info.gatewayHost, info.gatewayPort))
+        return gwres::kLinkFailure;
     return SendRequest(link,
                        BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value)));
 }
 
-int wgw_writeregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
+int WgwWriteregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
                     ValveGatewayCancel* cancel) {
-    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::Malformed;
+    if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::kMalformed;
     QString error;
     const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, error);
-    if (!link) return gwres::LinkFailure;
+    if (!link) return gwres::kLinkFailure;
     const QByteArray request =
         BuildGWRequest(uint8_t(unit), kWriteSingle, uint16_t(reg), uint16_t(value));
-    if (SendRequest(*link, request) <= 0) return gwres::LinkFailure;
+    if (SendRequest(*link, request) <= 0) return gwres::kLinkFailure;
     QByteArray reply;
     const int r = ReadGWReply(*link, reply);
     if (r <= 0) return r;
-    return reply == request ? 1 : gwres::Malformed;
+    return reply == request ? 1 : gwres::kMalformed;
 }
 
-int fm_writeparam(const ValveGatewayConfig& info, int unit, int code, int value,
+int FmWriteparam(const ValveGatewayConfig& info, int unit, int code, int value,
                   ValveGatewayLink& link, int timeout) {
-    int r = wgw_writereg(info, unit, gwreg::ParamValue, value, link, timeout);
+    int r = WgwWritereg(info, unit, gwreg::kParamValue, value, link, timeout);
     if (r <= 0) return r;
     // A refused value must not be followed by its code: the gateway would apply the code
     // to whatever value register 500 held before.
-    const int echo = ReadParamWriteReply(link, unit, gwreg::ParamValue, value);
+    const int echo = ReadParamWriteReply(link, unit, gwreg::kParamValue, value);
     if (echo <= 0) return echo;
-    r = wgw_writereg(info, unit, gwreg::ParamCode, code, link, timeout);
+    r = WgwWritereg(info, unit, gwreg::kParamCode, code, link, timeout);
     if (r <= 0) return r;
-    const int codeEcho = ReadParamWriteReply(link, unit, gwreg::ParamCode, code);
+    const int codeEcho = ReadParamWriteReply(link, unit, gwreg::kParamCode, code);
     return codeEcho <= 0 ? codeEcho : r;
 }
 
-int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval) {
+int FmWaitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval) {
     for (int i = 0; i < 6; ++i) {
         std::vector<int16_t> words;
         // A slow read closed the link: the valve may still acknowledge, so the next read
         // goes over a new connection (connect time-out as the write left it).
-        if (!link.Connected()) link.Connect(info.GatewayHost, info.GatewayPort);
-        if (wgw_readregs(info, unit, gwreg::WriteResult, 1, link, words) > 0) {
+        if (!link.connected()) link.connect(info.gatewayHost, info.gatewayPort);
+        if (WgwReadregs(info, unit, gwreg::kWriteResult, 1, link, words) > 0) {
             if (words[0] == 1) return 1;
             if (words[0] == 2) return -1;
         }
@@ -304,9 +304,9 @@ int fm_waitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link,
     return -1;
 }
 
-int wgw_readgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
+int WgwReadgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
                      std::vector<int16_t>& words) {
-    return wgw_readregs(info, gwreg::GatewayUnit, gwreg::GatewayBlock, gwreg::GatewayBlockCount,
+    return WgwReadregs(info, gwreg::kGatewayUnit, gwreg::kGatewayBlock, gwreg::kGatewayBlockCount,
                         link, words);
 }
 
@@ -314,8 +314,8 @@ std::unique_ptr<ValveGatewayLink> ConnectValveGatewayLink(const ValveGatewayConf
                                                           ValveGatewayCancel* cancel,
                                                           QString& error) {
     auto link = std::make_unique<ValveGatewayLink>(cancel);
-    link->SetConnectTimeout(ValveGatewayCommTimeout(info));
-    link->SetReadTimeout(ValveGatewayCommTimeout(info));
-    if (!link->Connect(info.GatewayHost, info.GatewayPort, &error)) return nullptr;
+    link->setConnectTimeout(ValveGatewayCommTimeout(info));
+    link->setReadTimeout(ValveGatewayCommTimeout(info));
+    if (!link->connect(info.gatewayHost, info.gatewayPort, &error)) return nullptr;
     return link;
 }

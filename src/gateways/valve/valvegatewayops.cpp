@@ -83,7 +83,7 @@ ValveGatewayParamTexts ValveGatewayParamDefaults() {
 ValveGatewayParamTexts GWParamTextsFromBlock(const std::vector<int16_t>& words) {
     ValveGatewayParamTexts t = ValveGatewayParamDefaults();
     for (size_t i = 0; i < kGWParamRows.size(); ++i) {
-        const size_t at = size_t(kGWParamRows[i].reg - gwreg::GatewayBlock);
+        const size_t at = size_t(kGWParamRows[i].reg - gwreg::kGatewayBlock);
         if (at >= words.size()) continue;
         const int16_t raw = words[at];
         if (kGWParamRows[i].kind == ValveGatewayParamRow::Tenths)
@@ -103,7 +103,7 @@ ValveGatewayReadResult ReadGatewayParams(const ValveGatewayConfig& info,
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
-    res.result = wgw_readgwparams(info, *link, words);
+    res.result = WgwReadgwparams(info, *link, words);
     if (res.result > 0) texts = GWParamTextsFromBlock(words);
     return res;
 }
@@ -144,7 +144,7 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
     for (const Write& w : writes) {
         if (Cancelled(cancel)) return Fail(QString());
         const ValveGatewayParamRow& row = kGWParamRows[w.row];
-        if (wgw_writeregchk(info, gwreg::GatewayUnit, row.reg, w.value, cancel) <= 0)
+        if (WgwWriteregchk(info, gwreg::kGatewayUnit, row.reg, w.value, cancel) <= 0)
             return Fail(QStringLiteral("写参数失败"));
         if (log) log(QStringLiteral("写参数成功:%1").arg(QString::fromUtf8(row.name)));
     }
@@ -156,20 +156,20 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
 const std::vector<ValveParamSpec>& ValveParamDefs() {
     // The compensation has no lower bound of its own; it stops where a register does.
     static const std::vector<ValveParamSpec> defs = {
-        {ValveParam::Opening, gwparam::Opening, 0, 100, 10, "阀门开度(0至100%)：", "设置阀门开度"},
-        {ValveParam::TempDeviation, gwparam::Deviation, 0, 100, 10, "温度偏离值(0至100度)：",
+        {ValveParam::Opening, gwparam::kOpening, 0, 100, 10, "阀门开度(0至100%)：", "设置阀门开度"},
+        {ValveParam::TempDeviation, gwparam::kDeviation, 0, 100, 10, "温度偏离值(0至100度)：",
          "设置温度偏离值"},
-        {ValveParam::TempDeadZone, gwparam::DeadZone, 0, 100, 10, "温度死区值(0至100度)：",
+        {ValveParam::TempDeadZone, gwparam::kDeadZone, 0, 100, 10, "温度死区值(0至100度)：",
          "设置死区值"},
-        {ValveParam::StepOpening, gwparam::StepOpening, 0, 100, 10, "单次步进调整开度(0至100%)：",
+        {ValveParam::StepOpening, gwparam::kStepOpening, 0, 100, 10, "单次步进调整开度(0至100%)：",
          "设置单步调整开度"},
-        {ValveParam::AdjustInterval, gwparam::AdjustInterval, 0, 6000, 1,
+        {ValveParam::AdjustInterval, gwparam::kAdjustInterval, 0, 6000, 1,
          "调整间隔时间(0～6000秒)：", "设置调整间隔"},
-        {ValveParam::OpenLimit, gwparam::OpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
+        {ValveParam::OpenLimit, gwparam::kOpenLimit, 0, 6000, 10, "开阀限制角度(0至100%)：",
          "设置开阀限制角度"},
-        {ValveParam::CloseLimit, gwparam::CloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
+        {ValveParam::CloseLimit, gwparam::kCloseLimit, 0, 6000, 10, "关阀限制角度(0至100%)：",
          "设置关阀限制角度"},
-        {ValveParam::ReturnTempCompensation, gwparam::Compensation,
+        {ValveParam::ReturnTempCompensation, gwparam::kCompensation,
          -std::numeric_limits<double>::infinity(), 50, 10, "回水控温补偿值(0至100)：",
          "设置回水控温补偿值"},
     };
@@ -242,7 +242,7 @@ ValveGatewayReadResult ReadValveParams(const ValveGatewayConfig& info, int stati
     if (!link) return res;
     res.connected = true;
     std::vector<int16_t> words;
-    res.result = wgw_readregs(info, station, gwreg::ParamBlock, 12, *link, words);
+    res.result = WgwReadregs(info, station, gwreg::kParamBlock, 12, *link, words);
     if (res.result > 0) block = ValveParamBlockFromWords(words);
     return res;
 }
@@ -255,12 +255,12 @@ ValveGatewayOpResult SetValveParam(const ValveGatewayConfig& info, int station, 
     if (!FitsRegister(value)) return Fail(kBadValue);
     ValveGatewayLink link(cancel);
     try {
-        if (fm_writeparam(info, station, code, value, link, timeout) <= 0)
+        if (FmWriteparam(info, station, code, value, link, timeout) <= 0)
             return Fail(QStringLiteral("设置阀门参数失败，请重试。"));
     } catch (const ValveGatewayError& e) {
         return Fail(QString::fromUtf8(e.what()));
     }
-    if (fm_waitack(info, station, link, timeout / 5) > 0)
+    if (FmWaitack(info, station, link, timeout / 5) > 0)
         return ValveGatewayOpResult{true, QStringLiteral("写参数成功")};
     return Fail(QStringLiteral("写参数失败，请重试"));
 }
@@ -276,13 +276,13 @@ ValveGatewayOpResult SetValveParamText(const ValveGatewayConfig& info, int stati
 
 ValveGatewayOpResult SetValveMode(const ValveGatewayConfig& info, int station, int modeIndex,
                                   const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
-    return SetValveParam(info, station, gwparam::ValveMode, modeIndex + 1, writeTimeoutText,
+    return SetValveParam(info, station, gwparam::kValveMode, modeIndex + 1, writeTimeoutText,
                          cancel);
 }
 
 ValveGatewayOpResult SetValveGroup(const ValveGatewayConfig& info, int station, int groupIndex,
                                    const QString& writeTimeoutText, ValveGatewayCancel* cancel) {
-    return SetValveParam(info, station, gwparam::Group, groupIndex, writeTimeoutText, cancel);
+    return SetValveParam(info, station, gwparam::kGroup, groupIndex, writeTimeoutText, cancel);
 }
 
 ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::DbConnection& conn,
@@ -306,7 +306,7 @@ ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::
     try {
         ThreadHandleScope handle(conn);
         platform::DbQuery q(&conn);
-        QueryValvesByStation(q, info.Mainid);
+        QueryValvesByStation(q, info.mainid);
         for (int i = 0; i < q.rowCount(); ++i)
             stations.push_back(q.value(i, QStringLiteral("GWSID")).toInt());
     } catch (const std::exception& e) {
@@ -318,12 +318,12 @@ ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::
         try {
             ValveGatewayLink link(cancel);
             for (int attempt = 0; attempt < 3; ++attempt) {
-                if (fm_writeparam(info, s, gwparam::AllValvesMode, mode, link, timeout) > 0) break;
+                if (FmWriteparam(info, s, gwparam::kAllValvesMode, mode, link, timeout) > 0) break;
                 put(QStringLiteral("设置参数失败,请重试,阀门:%1,模式:%2").arg(s).arg(modeText));
                 if (!Sleep(cancel, interval)) return Fail(QString());
             }
             for (int attempt = 0; attempt < 3; ++attempt) {
-                if (fm_waitack(info, s, link, timeout / 5) > 0) {
+                if (FmWaitack(info, s, link, timeout / 5) > 0) {
                     put(QStringLiteral("写参数成功,阀门:%1,模式:%2").arg(s).arg(modeText));
                     break;
                 }
@@ -346,8 +346,8 @@ ValveGatewayOpResult SetAllValvesMode(const ValveGatewayConfig& info, platform::
 ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnection& conn,
                               int station, const QString& name, const QString& category,
                               ValveGatewayCancel* cancel) {
-    if (station < 1 || station > gwreg::MaxStation) return Fail(kBadValue);
-    if (wgw_writeregchk(info, station, gwreg::Registration, 1, cancel) <= 0)
+    if (station < 1 || station > gwreg::kMaxStation) return Fail(kBadValue);
+    if (WgwWriteregchk(info, station, gwreg::kRegistration, 1, cancel) <= 0)
         return Fail(
             QStringLiteral("向网关注册站号:%1阀门失败，请重试或检查网络通讯。").arg(station));
     try {
@@ -358,7 +358,7 @@ ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnec
             c.setSql(QStringLiteral(
                 "select count(*) from GWCTRL where gwsid=:gwsid and parentid=:parentid"));
             c.setParam(QStringLiteral("gwsid"), station);
-            c.setParam(QStringLiteral("parentid"), info.Mainid);
+            c.setParam(QStringLiteral("parentid"), info.mainid);
             c.exec();
             if (c.rowCount() == 1 && c.row(0).value(0).toLongLong() > 0)
                 throw platform::DbError("此阀门已经添加");
@@ -366,7 +366,7 @@ ValveGatewayOpResult AddValve(const ValveGatewayConfig& info, platform::DbConnec
             i.setSql(QStringLiteral(
                 "insert into GWCTRL (parentid,gwsid,COMMSTAT,GWNAME,GWCAT,lastupdate) values "
                 "(:parentid,:gwsid,:COMMSTAT, :GWNAME,:GWCAT, :lastupdate)"));
-            i.setParam(QStringLiteral("parentid"), info.Mainid);
+            i.setParam(QStringLiteral("parentid"), info.mainid);
             i.setParam(QStringLiteral("gwsid"), station);
             i.setParam(QStringLiteral("COMMSTAT"), 2);
             i.setParam(QStringLiteral("GWNAME"), name);
@@ -415,13 +415,13 @@ ValveGatewayOpResult DeleteValve(const ValveGatewayConfig& info, platform::DbCon
         // Only this module's valve: other modules may use the same station number.
         q.setSql(QStringLiteral("delete from  GWCTRL  where gwsid=:gwsid and parentid=:parentid"));
         q.setParam(QStringLiteral("gwsid"), station);
-        q.setParam(QStringLiteral("parentid"), info.Mainid);
+        q.setParam(QStringLiteral("parentid"), info.mainid);
         q.exec();
     } catch (const std::exception& e) {
         return Fail(QString::fromUtf8(e.what()));
     }
     if (rowsGone) rowsGone();
-    if (wgw_writeregchk(info, station, gwreg::Registration, 0, cancel) <= 0)
+    if (WgwWriteregchk(info, station, gwreg::kRegistration, 0, cancel) <= 0)
         return Fail(QStringLiteral("取消:%1阀门注册失败，请重试或检查网络通讯。").arg(station));
     return ValveGatewayOpResult{true, QString()};
 }

@@ -22,21 +22,21 @@ std::atomic<uint64_t> gHandleSerial{1};
 std::atomic<uint64_t> gThreadSerial{1};
 
 // A number for the calling thread that no other thread ever gets, unlike std::thread::id.
-uint64_t threadSerial() {
+uint64_t ThreadSerial() {
     thread_local const uint64_t mine = gThreadSerial.fetch_add(1);
     return mine;
 }
 
-bool startsWith(const QString& word, const char* prefix) {
+bool StartsWith(const QString& word, const char* prefix) {
     return word.startsWith(QLatin1String(prefix), Qt::CaseInsensitive);
 }
 
-QString optionName(const QString& line) {
+QString OptionName(const QString& line) {
     return line.section(QLatin1Char('='), 0, 0).trimmed();
 }
 
 // An ODBC attribute value, braced when it holds a character with a meaning in the string.
-QString odbcValue(const QString& v) {
+QString OdbcValue(const QString& v) {
     static const QString special = QStringLiteral(";{}=");
     bool brace = v != v.trimmed();
     for (QChar c : v) brace = brace || special.contains(c);
@@ -62,26 +62,26 @@ struct Registry {
             it = it->second.alive.expired() ? entries.erase(it) : std::next(it);
     }
 };
-thread_local Registry tRegistry;
+thread_local Registry gThreadRegistry;
 // Set once the thread's registry is gone (a connection destroyed later in the thread's
 // exit, such as a static one on the main thread, finds nothing to release).
-thread_local bool tRegistryGone = false;
+thread_local bool gThreadRegistryGone = false;
 
 Registry::~Registry() {
     entries.clear();
-    tRegistryGone = true;
+    gThreadRegistryGone = true;
 }
 }  // namespace
 
 QString DriverForProtocol(const QString& protocol) {
     const QString p = protocol.trimmed();
-    if (startsWith(p, "firebird") || startsWith(p, "interbase")) return QStringLiteral("QIBASE");
-    if (startsWith(p, "mysql") || startsWith(p, "mariadb")) return QStringLiteral("QMYSQL");
+    if (StartsWith(p, "firebird") || StartsWith(p, "interbase")) return QStringLiteral("QIBASE");
+    if (StartsWith(p, "mysql") || StartsWith(p, "mariadb")) return QStringLiteral("QMYSQL");
     if (p.compare(QLatin1String("mssql"), Qt::CaseInsensitive) == 0 ||
         p.compare(QLatin1String("odbc"), Qt::CaseInsensitive) == 0)
         return QStringLiteral("QODBC");
-    if (startsWith(p, "sqlite")) return QStringLiteral("QSQLITE");
-    if (startsWith(p, "postgresql") || startsWith(p, "pg")) return QStringLiteral("QPSQL");
+    if (StartsWith(p, "sqlite")) return QStringLiteral("QSQLITE");
+    if (StartsWith(p, "postgresql") || StartsWith(p, "pg")) return QStringLiteral("QPSQL");
     return QString();
 }
 
@@ -90,7 +90,7 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver) {
     for (const QString& line : s.properties) {
         if (line.trimmed().isEmpty()) continue;
         // Only driver options (written in upper case by convention) reach the driver.
-        const QString name = optionName(line);
+        const QString name = OptionName(line);
         if (!name.startsWith(QLatin1String("ISC_")) && !name.startsWith(QLatin1String("MYSQL_")) &&
             !name.startsWith(QLatin1String("SQL_")) &&
             !name.startsWith(QLatin1String("QSQLITE_")) &&
@@ -102,7 +102,7 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver) {
     auto add = [&](const char* name, int seconds) {
         if (seconds <= 0) return;
         for (const QString& g : given)
-            if (optionName(g) == QLatin1String(name)) return;
+            if (OptionName(g) == QLatin1String(name)) return;
         options << QStringLiteral("%1=%2").arg(QLatin1String(name)).arg(seconds);
     };
     if (driver == QLatin1String("QMYSQL")) {
@@ -118,7 +118,7 @@ QString DriverConnectOptions(const DbSettings& s, const QString& driver) {
     } else if (driver == QLatin1String("QSQLITE") && s.statementTimeoutSec > 0) {
         bool own = false;
         for (const QString& g : given)
-            own = own || optionName(g) == QLatin1String("QSQLITE_BUSY_TIMEOUT");
+            own = own || OptionName(g) == QLatin1String("QSQLITE_BUSY_TIMEOUT");
         if (!own)
             options << QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.statementTimeoutSec * 1000);
     }
@@ -134,11 +134,11 @@ QString OdbcConnectionString(const DbSettings& s) {
     driver.replace(QLatin1Char('}'), QStringLiteral("}}"));
     QStringList parts{QStringLiteral("DRIVER={%1}").arg(driver)};
     if (!s.host.trimmed().isEmpty())
-        parts << QStringLiteral("SERVER=") + odbcValue(s.host.trimmed());
+        parts << QStringLiteral("SERVER=") + OdbcValue(s.host.trimmed());
     if (s.port > 0) parts << QStringLiteral("PORT=%1").arg(s.port);
-    if (!s.database.isEmpty()) parts << QStringLiteral("DATABASE=") + odbcValue(s.database);
-    if (!s.user.isEmpty()) parts << QStringLiteral("UID=") + odbcValue(s.user);
-    if (!s.password.isEmpty()) parts << QStringLiteral("PWD=") + odbcValue(s.password);
+    if (!s.database.isEmpty()) parts << QStringLiteral("DATABASE=") + OdbcValue(s.database);
+    if (!s.user.isEmpty()) parts << QStringLiteral("UID=") + OdbcValue(s.user);
+    if (!s.password.isEmpty()) parts << QStringLiteral("PWD=") + OdbcValue(s.password);
     // No trailing ';': some drivers (MariaDB's) refuse the string with one.
     return parts.join(QLatin1Char(';'));
 }
@@ -195,7 +195,7 @@ DbHandle::DbHandle(const DbSettings& s)
     : settings_(s),
       driver_(DriverForProtocol(s.protocol)),
       name_(QStringLiteral("qrn_db_%1").arg(gHandleSerial.fetch_add(1))),
-      owner_(threadSerial()) {
+      owner_(ThreadSerial()) {
     if (driver_.isEmpty())
         throw DbError(QStringLiteral("Unknown database protocol \"%1\"")
                           .arg(settings_.protocol)
@@ -247,7 +247,7 @@ void DbHandle::close() {
 }
 
 bool DbHandle::ownedByThisThread() const {
-    return owner_ == threadSerial();
+    return owner_ == ThreadSerial();
 }
 
 void DbHandle::open() {
@@ -361,14 +361,14 @@ void DbConnection::setSettings(const DbSettings& s) {
 }
 
 DbHandle& DbConnection::handle() {
-    if (tRegistryGone) throw DbError("Database used while its thread ends.");
-    auto it = tRegistry.entries.find(serial_);
-    if (it == tRegistry.entries.end()) {
+    if (gThreadRegistryGone) throw DbError("Database used while its thread ends.");
+    auto it = gThreadRegistry.entries.find(serial_);
+    if (it == gThreadRegistry.entries.end()) {
         if (!connected_.load()) throw DbError("Database not connected.");
-        tRegistry.prune();
+        gThreadRegistry.prune();
         // Opens without any lock held: a slow server holds up only this thread.
         auto h = std::make_unique<DbHandle>(settings());
-        it = tRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)}).first;
+        it = gThreadRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)}).first;
     } else if (!connected_.load()) {
         throw DbError("Database not connected.");
     }
@@ -376,14 +376,14 @@ DbHandle& DbConnection::handle() {
 }
 
 void DbConnection::connect() {
-    if (tRegistryGone) throw DbError("Database used while its thread ends.");
-    auto it = tRegistry.entries.find(serial_);
-    if (it != tRegistry.entries.end()) {
+    if (gThreadRegistryGone) throw DbError("Database used while its thread ends.");
+    auto it = gThreadRegistry.entries.find(serial_);
+    if (it != gThreadRegistry.entries.end()) {
         it->second.handle->database();
     } else {
-        tRegistry.prune();
+        gThreadRegistry.prune();
         auto h = std::make_unique<DbHandle>(settings());
-        tRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)});
+        gThreadRegistry.entries.emplace(serial_, Registry::Entry{alive_, std::move(h)});
     }
     connected_.store(true);
 }
@@ -394,13 +394,13 @@ void DbConnection::disconnect() {
 }
 
 void DbConnection::releaseThisThread() {
-    if (tRegistryGone) return;
-    tRegistry.entries.erase(serial_);
+    if (gThreadRegistryGone) return;
+    gThreadRegistry.entries.erase(serial_);
 }
 
 bool DbConnection::hasHandleOnThisThread() const {
-    if (tRegistryGone) return false;
-    return tRegistry.entries.count(serial_) != 0;
+    if (gThreadRegistryGone) return false;
+    return gThreadRegistry.entries.count(serial_) != 0;
 }
 
 void DbConnection::startTransaction() {

@@ -7,16 +7,16 @@
 namespace platform {
 
 namespace {
-bool isNameStart(QChar c) {
+bool IsNameStart(QChar c) {
     return c.isLetter() || c == QLatin1Char('_');
 }
-bool isNameChar(QChar c) {
+bool IsNameChar(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
 }
 
 // Turns :name placeholders into positional ones (names compared case-insensitively, a name
 // may repeat), leaving quoted texts and comments alone.
-QString toPositional(const QString& sql, QStringList& names) {
+QString ToPositional(const QString& sql, QStringList& names) {
     QString out;
     out.reserve(sql.size());
     for (qsizetype i = 0; i < sql.size(); ++i) {
@@ -44,10 +44,10 @@ QString toPositional(const QString& sql, QStringList& names) {
             i = j;
             continue;
         }
-        if (c == QLatin1Char(':') && i + 1 < sql.size() && isNameStart(sql.at(i + 1)) &&
+        if (c == QLatin1Char(':') && i + 1 < sql.size() && IsNameStart(sql.at(i + 1)) &&
             (i == 0 || sql.at(i - 1) != QLatin1Char(':'))) {
             qsizetype j = i + 1;
-            while (j < sql.size() && isNameChar(sql.at(j))) ++j;
+            while (j < sql.size() && IsNameChar(sql.at(j))) ++j;
             names << sql.mid(i + 1, j - i - 1);
             out += QLatin1Char('?');
             i = j - 1;
@@ -89,7 +89,7 @@ void DbQuery::exec(int maxRows) {
     DbHandle& handle = conn_->handle();
     QSqlDatabase db = handle.database();
     QStringList names;
-    const QString text = toPositional(sql_, names);
+    const QString text = ToPositional(sql_, names);
     QSqlQuery q(db);
     // The statement reports its own error; the handle checks its connection on next use.
     auto fail = [&](const QSqlError& e) {

@@ -10,7 +10,7 @@
 
 namespace platform::fbtx {
 namespace {
-thread_local std::unordered_map<unsigned, QByteArray> tParams;
+thread_local std::unordered_map<unsigned, QByteArray> gThreadParams;
 std::atomic<unsigned long long> gSubstituted{0};
 
 // What isc_start_multiple reads: one entry per database of the transaction.
@@ -25,7 +25,7 @@ using StartMultiple = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, void*);
 
 // The client library's own entry points. The driver has loaded the library by the time it
 // starts a transaction, so it is found without loading anything.
-void* client() {
+void* Client() {
     static void* const lib = [] {
         void* h = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
         return h ? h : dlopen("libfbclient.so.2", RTLD_NOW);
@@ -33,19 +33,19 @@ void* client() {
     return lib;
 }
 template <typename F>
-F real(const char* name) {
-    void* lib = client();
+F Real(const char* name) {
+    void* lib = Client();
     return lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
 }
 
 // The registered block of a database handle, or null.
-const QByteArray* paramsFor(const isc_db_handle* db) {
+const QByteArray* ParamsFor(const isc_db_handle* db) {
     if (!db) return nullptr;
-    auto it = tParams.find(*db);
-    return it == tParams.end() ? nullptr : &it->second;
+    auto it = gThreadParams.find(*db);
+    return it == gThreadParams.end() ? nullptr : &it->second;
 }
 
-ISC_STATUS unavailable(ISC_STATUS* status) {
+ISC_STATUS Unavailable(ISC_STATUS* status) {
     if (status) {
         status[0] = isc_arg_gds;
         status[1] = isc_unavailable;
@@ -57,16 +57,16 @@ ISC_STATUS unavailable(ISC_STATUS* status) {
 
 void setParams(unsigned nativeHandle, const QByteArray& tpb) {
     if (tpb.isEmpty())
-        tParams.erase(nativeHandle);
+        gThreadParams.erase(nativeHandle);
     else
-        tParams[nativeHandle] = tpb;
+        gThreadParams[nativeHandle] = tpb;
 }
 
 void forget(unsigned nativeHandle) {
-    tParams.erase(nativeHandle);
+    gThreadParams.erase(nativeHandle);
 }
 
-unsigned long long substituted() {
+unsigned long long Substituted() {
     return gSubstituted.load();
 }
 
@@ -74,7 +74,7 @@ unsigned long long substituted() {
 
 // Exported from the program (see the link option in src/platform/CMakeLists.txt), so that the
 // driver's call binds here before the client library.
-extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status, isc_tr_handle* tr,
+extern "C" ISC_STATUS ISC_EXPORT_VARARG IscStartTransaction(ISC_STATUS* status, isc_tr_handle* tr,
                                                               short count, ...) {
     using namespace platform::fbtx;
     std::vector<Teb> tebs(count > 0 ? size_t(count) : 0);
@@ -97,18 +97,18 @@ extern "C" ISC_STATUS ISC_EXPORT_VARARG isc_start_transaction(ISC_STATUS* status
     va_end(args);
     for (Teb& t : tebs) {
         if (t.tpbLength != 0) continue;
-        if (const QByteArray* p = paramsFor(t.database)) {
+        if (const QByteArray* p = ParamsFor(t.database)) {
             t.tpb = p->constData();
             t.tpbLength = int(p->size());
             ++gSubstituted;
         }
     }
     if (tebs.size() == 1) {
-        static const auto start = real<StartTransaction>("isc_start_transaction");
-        if (!start) return unavailable(status);
+        static const auto start = Real<StartTransaction>("isc_start_transaction");
+        if (!start) return Unavailable(status);
         return start(status, tr, 1, tebs[0].database, tebs[0].tpbLength, tebs[0].tpb);
     }
-    static const auto multiple = real<StartMultiple>("isc_start_multiple");
-    if (!multiple) return unavailable(status);
+    static const auto multiple = Real<StartMultiple>("isc_start_multiple");
+    if (!multiple) return Unavailable(status);
     return multiple(status, tr, count, tebs.data());
 }

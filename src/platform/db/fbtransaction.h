@@ -19,6 +19,6 @@ void setParams(unsigned nativeHandle, const QByteArray& tpb);
 void forget(unsigned nativeHandle);
 // How many transactions were given a registered block (a check that the wrapper is the one
 // the driver calls).
-unsigned long long substituted();
+unsigned long long Substituted();
 
 }  // namespace platform::fbtx

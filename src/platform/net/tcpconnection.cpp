@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void addressOf(const sockaddr_storage& sa, QString& address, quint16& port) {
+void AddressOf(const sockaddr_storage& sa, QString& address, quint16& port) {
     char text[INET6_ADDRSTRLEN] = {};
     if (sa.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(sa);
@@ -44,7 +44,7 @@ int PollTimeout(Deadline deadline) {
     return int(std::min<long long>(left, 24LL * 3600 * 1000));
 }
 
-[[noreturn]] void throwSocketError(int err) {
+[[noreturn]] void ThrowSocketError(int err) {
     if (err == ECONNRESET || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN)
         throw ConnectionClosed(ErrnoText(err));
     throw NetError(ErrnoText(err));
@@ -71,11 +71,11 @@ TcpConnection::TcpConnection(int fd) : fd_(fd) {
     sockaddr_storage sa{};
     socklen_t len = sizeof sa;
     if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        addressOf(sa, peerAddress_, peerPort_);
+        AddressOf(sa, peerAddress_, peerPort_);
     sa = {};
     len = sizeof sa;
     if (getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        addressOf(sa, localAddress_, localPort_);
+        AddressOf(sa, localAddress_, localPort_);
 }
 
 TcpConnection::~TcpConnection() {
@@ -109,7 +109,7 @@ bool TcpConnection::waitReadable(Deadline deadline) {
             if (deadline == Deadline::max() || Clock::now() < deadline) continue;
             return false;
         }
-        if (errno != EINTR) throwSocketError(errno);
+        if (errno != EINTR) ThrowSocketError(errno);
     }
 }
 
@@ -121,7 +121,7 @@ WaitResult TcpConnection::wait(int ms) {
         if (closed_.load()) throw ConnectionClosed();
         const int r = ::poll(p, 2, PollTimeout(deadline));
         if (r < 0) {
-            if (errno != EINTR) throwSocketError(errno);
+            if (errno != EINTR) ThrowSocketError(errno);
             continue;
         }
         if (closed_.load()) throw ConnectionClosed();
@@ -169,7 +169,7 @@ QByteArray TcpConnection::readExact(qsizetype n, Deadline deadline) {
         } else if (r == 0) {
             throw ConnectionClosed();
         } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            throwSocketError(errno);
+            ThrowSocketError(errno);
         }
     }
     return out;
@@ -184,7 +184,7 @@ QByteArray TcpConnection::waitAndTakeAll(int ms, qsizetype maxBytes) {
         const ssize_t r = ::recv(fd_, &c, 1, MSG_DONTWAIT | MSG_PEEK);
         if (r == 0) throw ConnectionClosed();
         if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            throwSocketError(errno);
+            ThrowSocketError(errno);
     }
     return out;
 }
@@ -217,7 +217,7 @@ QByteArray TcpConnection::takeBuffered(qsizetype maxBytes) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             break;
         } else {
-            if (out.isEmpty()) throwSocketError(errno);
+            if (out.isEmpty()) ThrowSocketError(errno);
             break;
         }
     }
@@ -236,7 +236,7 @@ qsizetype TcpConnection::receiveSome(char* out, qsizetype cap) {
         }
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        throwSocketError(errno);
+        ThrowSocketError(errno);
     }
 }
 
@@ -270,7 +270,7 @@ void TcpConnection::write(QByteArrayView bytes) {
             continue;
         }
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) throwSocketError(errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) ThrowSocketError(errno);
         pollfd pf{fd_, POLLOUT, 0};
         const int w = ::poll(&pf, 1, PollTimeout(deadline));
         if (w == 0 && deadline != Deadline::max() && Clock::now() >= deadline) {
@@ -278,7 +278,7 @@ void TcpConnection::write(QByteArrayView bytes) {
             close();
             throw WriteTimeout();
         }
-        if (w < 0 && errno != EINTR) throwSocketError(errno);
+        if (w < 0 && errno != EINTR) ThrowSocketError(errno);
     }
 }
 

@@ -22,13 +22,13 @@ namespace platform {
 
 namespace {
 
-void drainEventFd(int fd) {
+void DrainEventFd(int fd) {
     uint64_t v;
     while (::read(fd, &v, sizeof v) > 0) {
     }
 }
 
-void applyKeepAlive(int fd, const KeepAliveSettings& k) {
+void ApplyKeepAlive(int fd, const KeepAliveSettings& k) {
     if (!k.enabled) return;
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
@@ -43,7 +43,7 @@ void applyKeepAlive(int fd, const KeepAliveSettings& k) {
 }
 
 // The address of an accepted peer as TcpConnection::peerAddress() gives it.
-QString peerAddressText(const sockaddr_storage& sa) {
+QString PeerAddressText(const sockaddr_storage& sa) {
     char text[INET6_ADDRSTRLEN] = {};
     if (sa.ss_family == AF_INET)
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text,
@@ -308,7 +308,7 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
             return;
         }
         if (fds[1].revents != 0) {
-            drainEventFd(sh->wakeFd);
+            DrainEventFd(sh->wakeFd);
             sh->reapFinished();
             std::lock_guard g(sh->lock);
             if (sh->stopping) return;
@@ -341,7 +341,7 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
         if (refused) {
             if (sh->onRefused) {
                 try {
-                    sh->onRefused(peerAddressText(peer), sh->maxConnections);
+                    sh->onRefused(PeerAddressText(peer), sh->maxConnections);
                 } catch (...) {
                 }
             }
@@ -355,7 +355,7 @@ void TcpServer::Shared::acceptLoop(const std::shared_ptr<Shared>& sh, int listen
                 continue;
             }
         }
-        applyKeepAlive(fd, sh->keepAlive);
+        ApplyKeepAlive(fd, sh->keepAlive);
         std::shared_ptr<TcpConnection> conn;
         try {
             conn = std::make_shared<TcpConnection>(fd);

@@ -18,7 +18,7 @@
 namespace platform {
 
 namespace {
-sockaddr_in address(uint32_t ip, uint16_t port) {
+sockaddr_in Address(uint32_t ip, uint16_t port) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(ip);
@@ -50,12 +50,12 @@ QString IPv4Text(uint32_t ip) {
 }
 
 UdpServer::~UdpServer() {
-    Close();
+    close();
 }
 
 bool UdpServer::Open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
                      QString* error) {
-    Close();
+    close();
     auto fail = [&](const QString& why) {
         if (error) *error = why;
         if (fd_ >= 0) ::close(fd_);
@@ -70,7 +70,7 @@ bool UdpServer::Open(const QString& ip, uint16_t port, int bufferSize, Handler h
     const int on = 1;
     if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0)
         return fail(ErrnoQText(errno));
-    const sockaddr_in a = address(bindIp, port);
+    const sockaddr_in a = Address(bindIp, port);
     if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
         return fail(ErrnoQText(errno));
     sockaddr_in bound{};
@@ -86,7 +86,7 @@ bool UdpServer::Open(const QString& ip, uint16_t port, int bufferSize, Handler h
     return true;
 }
 
-void UdpServer::Close() {
+void UdpServer::close() {
     if (thread_.joinable()) {
         const uint64_t one = 1;
         [[maybe_unused]] auto r = ::write(wakeFd_, &one, sizeof one);
@@ -98,7 +98,7 @@ void UdpServer::Close() {
     handler_ = nullptr;
 }
 
-bool UdpServer::SendTo(QByteArrayView bytes, const QString& ip, uint16_t port, QString* error) {
+bool UdpServer::sendTo(QByteArrayView bytes, const QString& ip, uint16_t port, QString* error) {
     if (fd_ < 0) {
         if (error) *error = QStringLiteral("not open");
         return false;
@@ -108,7 +108,7 @@ bool UdpServer::SendTo(QByteArrayView bytes, const QString& ip, uint16_t port, Q
         if (error) *error = QStringLiteral("invalid address %1").arg(ip);
         return false;
     }
-    const sockaddr_in a = address(to, port);
+    const sockaddr_in a = Address(to, port);
     const ssize_t n = ::sendto(fd_, bytes.data(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&a), sizeof a);
     if (n == ssize_t(bytes.size())) return true;

@@ -1,7 +1,7 @@
 #pragma once
 // A UDP socket bound to one local address and port with a thread of its own that hands every
 // datagram to a handler (in place of Indy's UDP server with a threaded receive event).
-// Open, Close and SendTo are called from one thread; the handler runs on the listener thread.
+// Open, Close and sendTo are called from one thread; the handler runs on the listener thread.
 
 #include <cstdint>
 #include <functional>
@@ -34,14 +34,14 @@ class UdpServer {
     bool Open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
               QString* error = nullptr);
     // Stops the listener thread and closes the socket; returns once the handler has ended.
-    void Close();
+    void close();
     bool active() const { return fd_ >= 0; }
     uint32_t localIp() const { return localIp_; }
     uint16_t localPort() const { return localPort_; }
 
     // Sends one datagram from the bound socket without waiting; false when the server is not
     // open or the system refuses the datagram.
-    bool SendTo(QByteArrayView bytes, const QString& ip, uint16_t port, QString* error = nullptr);
+    bool sendTo(QByteArrayView bytes, const QString& ip, uint16_t port, QString* error = nullptr);
 
   private:
     void run();

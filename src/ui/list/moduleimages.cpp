@@ -12,7 +12,7 @@ const QStyle::StandardPixmap kImages[] = {
     QStyle::SP_DialogApplyButton,
 };
 
-const QVector<QIcon>& images() {
+const QVector<QIcon>& Images() {
     static const QVector<QIcon> list = [] {
         QVector<QIcon> out;
         for (QStyle::StandardPixmap sp : kImages) out << QApplication::style()->standardIcon(sp);
@@ -23,12 +23,12 @@ const QVector<QIcon>& images() {
 }  // namespace
 
 QIcon ModuleImage(int index) {
-    if (index < 0 || index >= images().size()) return {};
-    return images().at(index);
+    if (index < 0 || index >= Images().size()) return {};
+    return Images().at(index);
 }
 
 int ModuleImageCount() {
-    return int(images().size());
+    return int(Images().size());
 }
 
 QIcon ProgramIcon() {

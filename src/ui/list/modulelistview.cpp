@@ -49,10 +49,10 @@ QVariant TModuleListModel::data(const QModelIndex& index, int role) const {
         case Qt::ForegroundRole: {
             if (!r.data || !flagsOf_) return {};
             TMEWSFlags flags = 0;
-            if (!flagsOf_(r.data->ModuleHandleInfo().mainid, flags)) return {};
-            if (flags & mewsBit(mews_alarmed))
+            if (!flagsOf_(r.data->moduleHandleInfo().mainid, flags)) return {};
+            if (flags & MewsBit(MewsAlarmed))
                 return role == Qt::BackgroundRole ? QBrush(Qt::red) : QBrush(Qt::black);
-            if (flags & mewsBit(mews_warning))
+            if (flags & MewsBit(MewsWarning))
                 return role == Qt::BackgroundRole ? QBrush(Qt::blue) : QBrush(Qt::white);
             return {};
         }
@@ -114,58 +114,58 @@ ModuleListViewBase::ModuleListViewBase(QWidget* parent) : QTreeView(parent) {
     header()->setStretchLastSection(false);
     header()->setSectionsMovable(false);
     model_->setFlagsOf([this](int64_t mainid, TMEWSFlags& flags) {
-        return FModuleDist != nullptr && FModuleDist->GetModuleExtWorkState(flags, mainid);
+        return moduleDist_ != nullptr && moduleDist_->getModuleExtWorkState(flags, mainid);
     });
 }
 
 ModuleListViewBase::~ModuleListViewBase() = default;
 
-int ModuleListViewBase::RowCount() const {
+int ModuleListViewBase::rowCount() const {
     return model_->rowCount();
 }
 
-void ModuleListViewBase::SetColumns(const QStringList& captions, const QList<int>& widths) {
+void ModuleListViewBase::setColumns(const QStringList& captions, const QList<int>& widths) {
     model_->setHeaders(captions);
     for (int i = 0; i < widths.size() && i < captions.size(); ++i) setColumnWidth(i, widths.at(i));
 }
 
-ModuleRowData* ModuleListViewBase::RowData(int row) const {
+ModuleRowData* ModuleListViewBase::rowData(int row) const {
     if (row < 0 || row >= model_->rowCount()) return nullptr;
     return model_->row(row).data.get();
 }
 
-QList<int> ModuleListViewBase::SelectedRows() const {
+QList<int> ModuleListViewBase::selectedRows() const {
     QList<int> out;
     for (const QModelIndex& i : selectionModel()->selectedRows()) out << i.row();
     std::sort(out.begin(), out.end());
     return out;
 }
 
-bool ModuleListViewBase::BindItemToModuleObj(int, const TModuleHandleInfo&) {
+bool ModuleListViewBase::bindItemToModuleObj(int, const TModuleHandleInfo&) {
     return true;
 }
-bool ModuleListViewBase::UnbindItemFromModuleObj(int, const TModuleHandleInfo&) {
+bool ModuleListViewBase::unbindItemFromModuleObj(int, const TModuleHandleInfo&) {
     return false;
 }
-bool ModuleListViewBase::LVSynGUIandObj(TSynGUIAndObj) {
+bool ModuleListViewBase::lvSyncGuiAndObj(TSynGUIAndObj) {
     return false;
 }
-bool ModuleListViewBase::UpdateLVItemByMod(int) {
+bool ModuleListViewBase::updateLvItemByMod(int) {
     return true;
 }
-bool ModuleListViewBase::UpdateAllModGUIitemindex() {
+bool ModuleListViewBase::updateAllModGuiItemIndex() {
     return true;
 }
-bool ModuleListViewBase::FillListViewByMainidlist(const QStringList&) {
+bool ModuleListViewBase::fillListViewByMainidlist(const QStringList&) {
     return false;
 }
 
 void ModuleListViewBase::fillSortKey(TLVRow& r, int64_t mainid) const {
     // A module without an object (a type this program does not build) has no sort value.
     ModuleBinding* b = nullptr;
-    r.sortKnown = FModuleDist != nullptr && mainid > 0 && FModuleDist->FindModule(b, mainid) &&
-                  b->Module() != nullptr;
-    r.sortKey = r.sortKnown ? b->GUIBindSortID() : 0;
+    r.sortKnown = moduleDist_ != nullptr && mainid > 0 && moduleDist_->findModule(b, mainid) &&
+                  b->module() != nullptr;
+    r.sortKey = r.sortKnown ? b->guiBindSortId() : 0;
 }
 
 int ModuleListViewBase::sortedPosition(const TLVRow& r) const {
@@ -190,13 +190,13 @@ int ModuleListViewBase::addRow(const QString& caption, int image, int64_t mainid
     return model_->insertRowAt(pos, std::move(r));
 }
 
-bool ModuleListViewBase::DoAddLVItem(const TModuleHandleInfo& info) {
-    const int row = addRow(FDBLVMode == dblvm_modtable ? info.modname : QString(),
-                           FDBLVMode == dblvm_modtable ? info.imgindex : -1, info.mainid);
+bool ModuleListViewBase::doAddLvItem(const TModuleHandleInfo& info) {
+    const int row = addRow(dblvMode_ == DblvmModtable ? info.modname : QString(),
+                           dblvMode_ == DblvmModtable ? info.imgindex : -1, info.mainid);
     try {
-        if (FDBLVMode == dblvm_modtable) {
-            BindItemToModuleObj(row, info);
-            UpdateLVItemByMod(row);
+        if (dblvMode_ == DblvmModtable) {
+            bindItemToModuleObj(row, info);
+            updateLvItemByMod(row);
         }
         return true;
     } catch (const std::exception&) {
@@ -209,63 +209,63 @@ bool ModuleListViewBase::DoAddLVItem(const TModuleHandleInfo& info) {
 
 ModuleListView::ModuleListView(QWidget* parent) : ModuleListViewBase(parent) {
     setObjectName(QStringLiteral("ModuleList"));
-    Gquerymodulew = new ModuleQueryDialog(this);
-    pendingMask_.assign(GUISlotCount, 0);
+    gquerymodulew_ = new ModuleQueryDialog(this);
+    pendingMask_.assign(kGuiSlotCount, 0);
     flushTimer_.setSingleShot(true);
     flushTimer_.setInterval(kCoalesceMs);
-    connect(&flushTimer_, &QTimer::timeout, this, &ModuleListView::FlushPendingUpdates);
+    connect(&flushTimer_, &QTimer::timeout, this, &ModuleListView::flushPendingUpdates);
 }
 
 ModuleListView::~ModuleListView() = default;
 
-bool ModuleListView::BindItemToModuleObj(int row, const TModuleHandleInfo& info) {
-    if (row < 0 || row >= RowCount() || info.mainid <= 0) return true;
+bool ModuleListView::bindItemToModuleObj(int row, const TModuleHandleInfo& info) {
+    if (row < 0 || row >= rowCount() || info.mainid <= 0) return true;
     auto bound = std::make_unique<ModuleRowData>();
     bound->setModuleHandleInfo(info);
     model_->row(row).data = std::move(bound);
     return true;
 }
 
-bool ModuleListView::UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info) {
-    return FModuleDist != nullptr &&
-           FModuleDist->UnBindGUIItemModuleObj(reinterpret_cast<void*>(qintptr(row)), info);
+bool ModuleListView::unbindItemFromModuleObj(int row, const TModuleHandleInfo& info) {
+    return moduleDist_ != nullptr &&
+           moduleDist_->unBindGuiItemModuleObj(reinterpret_cast<void*>(qintptr(row)), info);
 }
 
-bool ModuleListView::LVSynGUIandObj(TSynGUIAndObj mode) {
-    return FModuleDist != nullptr && FModuleDist->SynAllGUIAndObj(mode);
+bool ModuleListView::lvSyncGuiAndObj(TSynGUIAndObj mode) {
+    return moduleDist_ != nullptr && moduleDist_->synAllGuiAndObj(mode);
 }
 
-void ModuleListView::CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, int row) {
-    if (row < 0 || row >= RowCount()) return;
+void ModuleListView::cpyGuiInfoToLvItem(const TGUIIntfInfo& rec, int row) {
+    if (row < 0 || row >= rowCount()) return;
     TLVRow& r = model_->row(row);
     while (r.subItems.size() < 2) r.subItems << kDot;
     bool changed = false;
     if (r.caption != rec.cfgmsg) {
         r.caption = rec.cfgmsg;
-        r.image = rec.ImgIndex;
+        r.image = rec.imgIndex;
         changed = true;
     }
-    if (r.subItems[1] != rec.cymsg) {
-        r.subItems[1] = rec.cymsg;
+    if (r.subItems[1] != rec.cyclicText) {
+        r.subItems[1] = rec.cyclicText;
         changed = true;
     }
-    if (r.subItems[0] != rec.rtmsg) {
-        r.subItems[0] = rec.rtmsg;
+    if (r.subItems[0] != rec.realtimeText) {
+        r.subItems[0] = rec.realtimeText;
         changed = true;
     }
     if (changed) model_->rowChanged(row);
 }
 
-bool ModuleListView::UpdateLVItemByMod(int row) {
-    ModuleRowData* d = RowData(row);
-    if (d == nullptr || d->ModuleHandleInfo().mainid <= 0 || FModuleDist == nullptr) return true;
-    const int64_t mainid = d->ModuleHandleInfo().mainid;
+bool ModuleListView::updateLvItemByMod(int row) {
+    ModuleRowData* d = rowData(row);
+    if (d == nullptr || d->moduleHandleInfo().mainid <= 0 || moduleDist_ == nullptr) return true;
+    const int64_t mainid = d->moduleHandleInfo().mainid;
     TGUIIntfInfo rec;
-    if (FModuleDist->GetModuleGUIInfoByMainid(mainid, rec)) {
-        rec.ByNode = d->ModuleHandleInfo().ByNode;
-        CpyGUIInfoToLVItem(rec, row);
-        rec.GUIItemIndex = row;
-        FModuleDist->SetModuleGUIItemindexByMainid(mainid, rec);
+    if (moduleDist_->getModuleGuiInfoByMainid(mainid, rec)) {
+        rec.byNode = d->moduleHandleInfo().byNode;
+        cpyGuiInfoToLvItem(rec, row);
+        rec.guiItemIndex = row;
+        moduleDist_->setModuleGuiItemindexByMainid(mainid, rec);
     } else {
         // Not running (a type this program does not build, or a failed build): the row
         // keeps the module's name and says why it never changes.
@@ -277,57 +277,57 @@ bool ModuleListView::UpdateLVItemByMod(int row) {
         }
     }
     int index = -1;
-    FModuleDist->IndexModule(mainid, index);
+    moduleDist_->indexModule(mainid, index);
     d->setModuleIndex(index);
     return true;
 }
 
-bool ModuleListView::UpdateAllModGUIitemindex() {
-    for (int i = 0; i < RowCount(); ++i) UpdateLVItemByMod(i);
+bool ModuleListView::updateAllModGuiItemIndex() {
+    for (int i = 0; i < rowCount(); ++i) updateLvItemByMod(i);
     return true;
 }
 
-void ModuleListView::FreeAllLVNodeAndData() {
-    for (int i = 0; i < RowCount(); ++i) {
+void ModuleListView::freeAllLvNodeAndData() {
+    for (int i = 0; i < rowCount(); ++i) {
         TLVRow& r = model_->row(i);
         if (!r.data) continue;
-        if (FModuleDist != nullptr)
-            FModuleDist->UnBindGUIItemModuleObj(nullptr, r.data->ModuleHandleInfo());
+        if (moduleDist_ != nullptr)
+            moduleDist_->unBindGuiItemModuleObj(nullptr, r.data->moduleHandleInfo());
         r.data.reset();
     }
     model_->clearRows();
 }
 
-bool ModuleListView::FillListViewFromUnitByFTS(const QString& path, const QString& nodeCaption,
+bool ModuleListView::fillListViewFromUnitByFts(const QString& path, const QString& nodeCaption,
                                                QStringList& out) {
-    if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return false;
+    if (cacheDbService_ == nullptr || cacheDbService_->sqlConnection() == nullptr) return false;
     out.clear();
-    FreeAllLVNodeAndData();
+    freeAllLvNodeAndData();
     std::vector<TModuleHandleInfo> modules =
-        SelectModulesUnderPath(*FCacheDbService->SqlConnection(), path);
-    LVSynGUIandObj(sy_gostop);
+        SelectModulesUnderPath(*cacheDbService_->sqlConnection(), path);
+    lvSyncGuiAndObj(SyGostop);
     for (TModuleHandleInfo& info : modules) {
-        info.ByNode = nodeCaption;
-        DoAddLVItem(info);
+        info.byNode = nodeCaption;
+        doAddLvItem(info);
         out << QString::number(info.mainid);
     }
-    LVSynGUIandObj(sy_gostart);
-    UpdateAllModGUIitemindex();
+    lvSyncGuiAndObj(SyGostart);
+    updateAllModGuiItemIndex();
     return true;
 }
 
-bool ModuleListView::FillListViewByMainidlist(const QStringList& mainids) {
-    if (FCacheDbService == nullptr || mainids.isEmpty() || FModuleDist == nullptr) return false;
-    FreeAllLVNodeAndData();
-    LVSynGUIandObj(sy_gostop);
+bool ModuleListView::fillListViewByMainidlist(const QStringList& mainids) {
+    if (cacheDbService_ == nullptr || mainids.isEmpty() || moduleDist_ == nullptr) return false;
+    freeAllLvNodeAndData();
+    lvSyncGuiAndObj(SyGostop);
     for (const QString& text : mainids) {
         bool ok = false;
         const int64_t id = text.trimmed().toLongLong(&ok);
         ModuleBinding* b = nullptr;
-        if (ok && FModuleDist->FindModule(b, id)) DoAddLVItem(b->GModuleHandleInfo);
+        if (ok && moduleDist_->findModule(b, id)) doAddLvItem(b->moduleHandleInfo);
     }
-    LVSynGUIandObj(sy_gostart);
-    UpdateAllModGUIitemindex();
+    lvSyncGuiAndObj(SyGostart);
+    updateAllModGuiItemIndex();
     return true;
 }
 
@@ -336,142 +336,142 @@ ModuleRowData* ModuleListView::selectedData(int* rowOut) const {
     int row = -1;
     if (cur.isValid() && selectionModel()->isRowSelected(cur.row(), QModelIndex()))
         row = cur.row();
-    else if (const QList<int> sel = SelectedRows(); !sel.isEmpty())
+    else if (const QList<int> sel = selectedRows(); !sel.isEmpty())
         row = sel.first();
     if (rowOut != nullptr) *rowOut = row;
-    return RowData(row);
+    return rowData(row);
 }
 
-void ModuleListView::AddModNode(int64_t nodeMainId, const QString& nodeCaption) {
-    if (FModuleDist == nullptr || FCacheDbService == nullptr) return;
-    const TCommNodeDataInfo node = FCacheDbService->Comm_GetUnitTreeNodeInfo(nodeMainId);
-    if (node.NodeName.isEmpty()) return;
+void ModuleListView::addModNode(int64_t nodeMainId, const QString& nodeCaption) {
+    if (moduleDist_ == nullptr || cacheDbService_ == nullptr) return;
+    const TCommNodeDataInfo node = cacheDbService_->commGetUnitTreeNodeInfo(nodeMainId);
+    if (node.nodeName.isEmpty()) return;
 
     ModuleTypeDialog picker(window());
-    picker.Buildintf(FCacheDbService, mnm_new);
+    picker.buildintf(cacheDbService_, MnmNew);
     if (picker.exec() != QDialog::Accepted) return;
     TLVNodeDataClass type;
-    if (!picker.GetSelMod(type)) return;
-    TModuleHandleInfo info = type.ModuleInfo;
+    if (!picker.getSelMod(type)) return;
+    TModuleHandleInfo info = type.moduleInfo;
     info.parentid = nodeMainId;
-    info.fulltextsearch = node.FULLTEXTSEARCH;
+    info.fulltextsearch = node.fulltextsearch;
     int64_t id = 0;
-    FCacheDbService->GetTableID(id, gtim_modid);
+    cacheDbService_->getTableId(id, GtimModid);
     info.mainid = id;
-    info.ByNode = nodeCaption;
+    info.byNode = nodeCaption;
 
-    if (!FModuleDist->AppendModule(info, this, true)) {
+    if (!moduleDist_->appendModule(info, this, true)) {
         ShowInfoMsg(info.workstate);
         return;
     }
-    const int row = addRow(info.modname, type.ModuleInfo.imgindex, info.mainid);
-    LVSynGUIandObj(sy_gostop);
-    BindItemToModuleObj(row, info);
-    UpdateLVItemByMod(row);
-    LVSynGUIandObj(sy_gostart);
-    FCacheDbService->processModuledata(info, TModuleHandleInfo(), dpm_new);
-    UpdateAllModGUIitemindex();
+    const int row = addRow(info.modname, type.moduleInfo.imgindex, info.mainid);
+    lvSyncGuiAndObj(SyGostop);
+    bindItemToModuleObj(row, info);
+    updateLvItemByMod(row);
+    lvSyncGuiAndObj(SyGostart);
+    cacheDbService_->processModuledata(info, TModuleHandleInfo(), DpmNew);
+    updateAllModGuiItemIndex();
 }
 
-void ModuleListView::EditModNode() {
+void ModuleListView::editModNode() {
     int row = -1;
     ModuleRowData* d = selectedData(&row);
-    if (d == nullptr || FModuleDist == nullptr) return;
-    const TModuleHandleInfo old = d->ModuleHandleInfo();
+    if (d == nullptr || moduleDist_ == nullptr) return;
+    const TModuleHandleInfo old = d->moduleHandleInfo();
     TModuleHandleInfo info = old;
-    if (!FModuleDist->EditModule(info, this)) return;
-    info.ByNode = old.ByNode;
+    if (!moduleDist_->editModule(info, this)) return;
+    info.byNode = old.byNode;
     d->setModuleHandleInfo(info);
-    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
+    if (cacheDbService_ != nullptr) cacheDbService_->processModuledata(info, old, DpmEdit);
     d->setModuleIndex(-1);
-    UpdateLVItemByMod(row);
-    UpdateAllModGUIitemindex();
+    updateLvItemByMod(row);
+    updateAllModGuiItemIndex();
 }
 
-void ModuleListView::ExecModeExtFunc() {
+void ModuleListView::execModeExtFunc() {
     int row = -1;
     ModuleRowData* d = selectedData(&row);
-    if (d == nullptr || FModuleDist == nullptr) return;
-    const TModuleHandleInfo old = d->ModuleHandleInfo();
+    if (d == nullptr || moduleDist_ == nullptr) return;
+    const TModuleHandleInfo old = d->moduleHandleInfo();
     TModuleHandleInfo info = old;
-    if (!FModuleDist->ExecModeExtfunc(info, this)) return;
-    info.ByNode = old.ByNode;
+    if (!moduleDist_->execModeExtfunc(info, this)) return;
+    info.byNode = old.byNode;
     d->setModuleHandleInfo(info);
-    if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, old, dpm_edit);
+    if (cacheDbService_ != nullptr) cacheDbService_->processModuledata(info, old, DpmEdit);
     d->setModuleIndex(-1);
-    UpdateLVItemByMod(row);
+    updateLvItemByMod(row);
 }
 
-void ModuleListView::DelModNode() {
-    if (FModuleDist == nullptr) return;
+void ModuleListView::delModNode() {
+    if (moduleDist_ == nullptr) return;
     QList<int64_t> deleted;
     bool refused = false;
-    for (int row : SelectedRows()) {
-        ModuleRowData* d = RowData(row);
+    for (int row : selectedRows()) {
+        ModuleRowData* d = rowData(row);
         if (d == nullptr) continue;
-        TModuleHandleInfo info = d->ModuleHandleInfo();
-        if (!FModuleDist->DeleteModule(info, this)) {
+        TModuleHandleInfo info = d->moduleHandleInfo();
+        if (!moduleDist_->deleteModule(info, this)) {
             ShowInfoMsg(info.workstate);
             refused = true;
             break;
         }
         deleted << info.mainid;
-        if (FCacheDbService != nullptr) FCacheDbService->processModuledata(info, info, dpm_delete);
+        if (cacheDbService_ != nullptr) cacheDbService_->processModuledata(info, info, DpmDelete);
         QCoreApplication::processEvents();
     }
     // The rows of modules that are gone go at once, also when a later one refused: they
     // would never change again.
     Q_UNUSED(refused);
-    for (int row = RowCount() - 1; row >= 0; --row) {
-        ModuleRowData* d = RowData(row);
-        if (d != nullptr && deleted.contains(d->ModuleHandleInfo().mainid))
+    for (int row = rowCount() - 1; row >= 0; --row) {
+        ModuleRowData* d = rowData(row);
+        if (d != nullptr && deleted.contains(d->moduleHandleInfo().mainid))
             model_->removeRowAt(row);
     }
-    UpdateAllModGUIitemindex();
+    updateAllModGuiItemIndex();
 }
 
-void ModuleListView::QueryModeData() {
+void ModuleListView::queryModeData() {
     ModuleRowData* d = selectedData();
-    if (d == nullptr || FModuleDist == nullptr) return;
-    TModuleHandleInfo info = d->ModuleHandleInfo();
-    FModuleDist->QueryModuleData(info, this);
+    if (d == nullptr || moduleDist_ == nullptr) return;
+    TModuleHandleInfo info = d->moduleHandleInfo();
+    moduleDist_->queryModuleData(info, this);
 }
 
-void ModuleListView::ExecModeExtCtrl() {
+void ModuleListView::execModeExtCtrl() {
     ModuleRowData* d = selectedData();
-    if (d == nullptr || FModuleDist == nullptr) return;
-    TModuleHandleInfo info = d->ModuleHandleInfo();
-    FModuleDist->ExecModeExtctrl(info, this);
+    if (d == nullptr || moduleDist_ == nullptr) return;
+    TModuleHandleInfo info = d->moduleHandleInfo();
+    moduleDist_->execModeExtctrl(info, this);
 }
 
-void ModuleListView::Man_Telnet() {
+void ModuleListView::manTelnet() {
     ModuleRowData* d = selectedData();
-    if (d == nullptr || FModuleDist == nullptr || d->ModuleIndex() < 0) return;
-    ModuleBinding* b = FModuleDist->ModuleAt(d->ModuleIndex());
-    if (b == nullptr || b->Module() == nullptr) return;
-    b->Module()->openConsole();
+    if (d == nullptr || moduleDist_ == nullptr || d->moduleIndex() < 0) return;
+    ModuleBinding* b = moduleDist_->moduleAt(d->moduleIndex());
+    if (b == nullptr || b->module() == nullptr) return;
+    b->module()->openConsole();
 }
 
-bool ModuleListView::QueryModule(const QString& guid) {
-    if (!Gquerymodulew->inited()) Gquerymodulew->intself(FCacheDbService, FModuleDist, guid);
-    Gquerymodulew->exec();
-    if (OnAfterQuery) {
+bool ModuleListView::queryModule(const QString& guid) {
+    if (!gquerymodulew_->inited()) gquerymodulew_->intself(cacheDbService_, moduleDist_, guid);
+    gquerymodulew_->exec();
+    if (onAfterQuery) {
         QStringList result;
-        Gquerymodulew->GetResList(result);
-        OnAfterQuery(this, Gquerymodulew->mode(), result);
+        gquerymodulew_->getResList(result);
+        onAfterQuery(this, gquerymodulew_->mode(), result);
     }
     return true;
 }
 
-void ModuleListView::NoticeArrived(int msg, qint64, qint64 lParam) {
-    if ((msg != wm_uprtmsg && msg != wm_upcymsg) || lParam < 0 || lParam >= GUISlotCount) return;
+void ModuleListView::noticeArrived(int msg, qint64, qint64 lParam) {
+    if ((msg != kWmUprtmsg && msg != kWmUpcymsg) || lParam < 0 || lParam >= kGuiSlotCount) return;
     uint8_t& mask = pendingMask_[size_t(lParam)];
     if (mask == 0) pendingSlots_.push_back(int(lParam));
-    mask |= msg == wm_uprtmsg ? 1 : 2;
+    mask |= msg == kWmUprtmsg ? 1 : 2;
     if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
-void ModuleListView::FlushPendingUpdates() {
+void ModuleListView::flushPendingUpdates() {
     flushTimer_.stop();
     std::vector<int> named;
     named.swap(pendingSlots_);
@@ -481,21 +481,21 @@ void ModuleListView::FlushPendingUpdates() {
         try {
             TGUIIntfInfo rec;
             if (!ReadGUISlot(slot, rec)) continue;
-            const int row = rec.GUIItemIndex;
-            ModuleRowData* d = RowData(row);
+            const int row = rec.guiItemIndex;
+            ModuleRowData* d = rowData(row);
             // A record written before the list was refilled may name a row that now
             // shows another module.
-            if (d == nullptr || (rec.Mainid != 0 && d->ModuleHandleInfo().mainid != rec.Mainid))
+            if (d == nullptr || (rec.mainid != 0 && d->moduleHandleInfo().mainid != rec.mainid))
                 continue;
             TLVRow& r = model_->row(row);
             while (r.subItems.size() < 2) r.subItems << kDot;
             bool changed = false;
-            if ((mask & 1) && r.subItems[0] != rec.rtmsg) {
-                r.subItems[0] = rec.rtmsg;
+            if ((mask & 1) && r.subItems[0] != rec.realtimeText) {
+                r.subItems[0] = rec.realtimeText;
                 changed = true;
             }
-            if ((mask & 2) && r.subItems[1] != rec.cymsg) {
-                r.subItems[1] = rec.cymsg;
+            if ((mask & 2) && r.subItems[1] != rec.cyclicText) {
+                r.subItems[1] = rec.cyclicText;
                 changed = true;
             }
             if (changed) model_->rowChanged(row);
@@ -508,7 +508,7 @@ void ModuleListView::FlushPendingUpdates() {
 bool ModuleListView::event(QEvent* e) {
     if (e->type() == ModuleNoticeEvent::eventType()) {
         auto* n = static_cast<ModuleNoticeEvent*>(e);
-        NoticeArrived(n->msg(), n->wParam(), n->lParam());
+        noticeArrived(n->msg(), n->wParam(), n->lParam());
         return true;
     }
     return ModuleListViewBase::event(e);

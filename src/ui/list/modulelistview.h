@@ -26,7 +26,7 @@ class CacheDbService;
 class ModuleRegistry;
 class ModuleQueryDialog;
 
-enum TDBLVMode { dblvm_restable, dblvm_modtable };
+enum TDBLVMode { DblvmRestable, DblvmModtable };
 
 // One row: caption (cfgmsg) and image, sub-item 0 (rtmsg, column "配置"), sub-item 1
 // (cymsg, column "数据信息"), and the row's data.
@@ -75,31 +75,31 @@ class ModuleListViewBase : public QTreeView {
     explicit ModuleListViewBase(QWidget* parent = nullptr);
     ~ModuleListViewBase() override;
 
-    CacheDbService* DbService() const { return FCacheDbService; }
-    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
-    TDBLVMode DBLVMode() const { return FDBLVMode; }
-    void setDBLVMode(TDBLVMode m) { FDBLVMode = m; }
-    ModuleRegistry* ModuleDist() const { return FModuleDist; }
-    void setModuleDist(ModuleRegistry* d) { FModuleDist = d; }
+    CacheDbService* dbService() const { return cacheDbService_; }
+    void setCacheDbService(CacheDbService* s) { cacheDbService_ = s; }
+    TDBLVMode dblvMode() const { return dblvMode_; }
+    void setDBLVMode(TDBLVMode m) { dblvMode_ = m; }
+    ModuleRegistry* moduleDist() const { return moduleDist_; }
+    void setModuleDist(ModuleRegistry* d) { moduleDist_ = d; }
 
     TModuleListModel* rows() const { return model_; }
-    int RowCount() const;
+    int rowCount() const;
     // Column captions and widths replace the current columns.
-    void SetColumns(const QStringList& captions, const QList<int>& widths);
+    void setColumns(const QStringList& captions, const QList<int>& widths);
     // The data of a row; null for a row without data or out of range.
-    ModuleRowData* RowData(int row) const;
+    ModuleRowData* rowData(int row) const;
     // Selected rows in row order.
-    QList<int> SelectedRows() const;
+    QList<int> selectedRows() const;
 
-    virtual bool BindItemToModuleObj(int row, const TModuleHandleInfo& info);
-    virtual bool UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info);
-    virtual bool LVSynGUIandObj(TSynGUIAndObj mode);
+    virtual bool bindItemToModuleObj(int row, const TModuleHandleInfo& info);
+    virtual bool unbindItemFromModuleObj(int row, const TModuleHandleInfo& info);
+    virtual bool lvSyncGuiAndObj(TSynGUIAndObj mode);
     // Adds a row for the module (caption modname, image imgindex), binds it and shows its
     // texts; a failure removes the row again.
-    virtual bool DoAddLVItem(const TModuleHandleInfo& info);
-    virtual bool UpdateLVItemByMod(int row);
-    virtual bool UpdateAllModGUIitemindex();
-    virtual bool FillListViewByMainidlist(const QStringList& mainids);
+    virtual bool doAddLvItem(const TModuleHandleInfo& info);
+    virtual bool updateLvItemByMod(int row);
+    virtual bool updateAllModGuiItemIndex();
+    virtual bool fillListViewByMainidlist(const QStringList& mainids);
 
   protected:
     // The row position that keeps the order stable: after every row that does not sort
@@ -108,9 +108,9 @@ class ModuleListViewBase : public QTreeView {
     void fillSortKey(TLVRow& r, int64_t mainid) const;
     int addRow(const QString& caption, int image, int64_t mainid);
 
-    CacheDbService* FCacheDbService = nullptr;
-    TDBLVMode FDBLVMode = dblvm_modtable;
-    ModuleRegistry* FModuleDist = nullptr;
+    CacheDbService* cacheDbService_ = nullptr;
+    TDBLVMode dblvMode_ = DblvmModtable;
+    ModuleRegistry* moduleDist_ = nullptr;
     TModuleListModel* model_ = nullptr;
 };
 
@@ -123,41 +123,41 @@ class ModuleListView : public ModuleListViewBase {
     explicit ModuleListView(QWidget* parent = nullptr);
     ~ModuleListView() override;
 
-    TAfterQuery OnAfterQuery;
+    TAfterQuery onAfterQuery;
 
-    bool BindItemToModuleObj(int row, const TModuleHandleInfo& info) override;
-    bool UnbindItemFromModuleObj(int row, const TModuleHandleInfo& info) override;
-    bool LVSynGUIandObj(TSynGUIAndObj mode) override;
-    bool UpdateLVItemByMod(int row) override;
-    bool UpdateAllModGUIitemindex() override;
-    bool FillListViewByMainidlist(const QStringList& mainids) override;
+    bool bindItemToModuleObj(int row, const TModuleHandleInfo& info) override;
+    bool unbindItemFromModuleObj(int row, const TModuleHandleInfo& info) override;
+    bool lvSyncGuiAndObj(TSynGUIAndObj mode) override;
+    bool updateLvItemByMod(int row) override;
+    bool updateAllModGuiItemIndex() override;
+    bool fillListViewByMainidlist(const QStringList& mainids) override;
 
     // Every module whose path contains path; the MAINIDs listed go to out. Database
     // errors propagate.
-    bool FillListViewFromUnitByFTS(const QString& path, const QString& nodeCaption,
+    bool fillListViewFromUnitByFts(const QString& path, const QString& nodeCaption,
                                    QStringList& out);
     // Unbinds every row from its module, frees the rows' data and removes the rows.
-    void FreeAllLVNodeAndData();
-    void CpyGUIInfoToLVItem(const TGUIIntfInfo& rec, int row);
+    void freeAllLvNodeAndData();
+    void cpyGuiInfoToLvItem(const TGUIIntfInfo& rec, int row);
 
-    void AddModNode(int64_t nodeMainId, const QString& nodeCaption);
-    void EditModNode();
-    void DelModNode();
-    void QueryModeData();
-    void ExecModeExtFunc();
-    void ExecModeExtCtrl();
-    void Man_Telnet();
-    bool QueryModule(const QString& guid);
+    void addModNode(int64_t nodeMainId, const QString& nodeCaption);
+    void editModNode();
+    void delModNode();
+    void queryModeData();
+    void execModeExtFunc();
+    void execModeExtCtrl();
+    void manTelnet();
+    bool queryModule(const QString& guid);
 
     // A notice of the GUI slot table (1125 real-time text, 1126 cyclic text).
-    void NoticeArrived(int msg, qint64 wParam, qint64 lParam);
+    void noticeArrived(int msg, qint64 wParam, qint64 lParam);
     // Applies every notice that arrived since the last flush.
-    void FlushPendingUpdates();
+    void flushPendingUpdates();
     // 0: every notice is applied in the next pass of the event loop.
     void setCoalesceInterval(int ms) { flushTimer_.setInterval(ms); }
-    int PendingUpdates() const { return int(pendingSlots_.size()); }
+    int pendingUpdates() const { return int(pendingSlots_.size()); }
 
-    ModuleQueryDialog* queryDialog() const { return Gquerymodulew; }
+    ModuleQueryDialog* queryDialog() const { return gquerymodulew_; }
 
   protected:
     bool event(QEvent* e) override;
@@ -165,7 +165,7 @@ class ModuleListView : public ModuleListViewBase {
   private:
     ModuleRowData* selectedData(int* rowOut = nullptr) const;
 
-    ModuleQueryDialog* Gquerymodulew = nullptr;
+    ModuleQueryDialog* gquerymodulew_ = nullptr;
     // Slots named since the last flush, and per slot which texts (1 real-time, 2 cyclic).
     std::vector<int> pendingSlots_;
     std::vector<uint8_t> pendingMask_;

@@ -61,14 +61,14 @@ ModuleTypeDialog::ModuleTypeDialog(QWidget* parent) : QDialog(parent) {
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* cur) {
         const int i = cur ? list_->indexOfTopLevelItem(cur) : -1;
         ok_->setEnabled(i >= 0);
-        memo_->setPlainText(i >= 0 ? types_[size_t(i)]->LVNodeData.RESINFO : QString());
+        memo_->setPlainText(i >= 0 ? types_[size_t(i)]->lvNodeData.resinfo : QString());
     });
     resize(440, 420);
 }
 
 ModuleTypeDialog::~ModuleTypeDialog() = default;
 
-void ModuleTypeDialog::Buildintf(CacheDbService* svc, TManNodeMode mode) {
+void ModuleTypeDialog::buildintf(CacheDbService* svc, TManNodeMode mode) {
     static const char* const kCaptions[] = {"正在新建结点", "正在修改结点", "确认删除此结点吗？"};
     showmanresmsg_->setText(QString::fromUtf8(kCaptions[mode]));
     list_->clear();
@@ -76,11 +76,11 @@ void ModuleTypeDialog::Buildintf(CacheDbService* svc, TManNodeMode mode) {
     ok_->setEnabled(false);
     memo_->clear();
     if (svc == nullptr) return;
-    svc->GetModuleListfromDb(types_);
+    svc->getModuleListfromDb(types_);
     for (const auto& t : types_) {
         auto* item = new QTreeWidgetItem(list_);
-        item->setText(0, t->LVNodeData.RESNAME);
-        item->setIcon(0, ModuleImage(t->ModuleInfo.imgindex));
+        item->setText(0, t->lvNodeData.resname);
+        item->setIcon(0, ModuleImage(t->moduleInfo.imgindex));
     }
 }
 
@@ -89,10 +89,10 @@ int ModuleTypeDialog::selectedIndex() const {
     return cur ? list_->indexOfTopLevelItem(cur) : -1;
 }
 
-bool ModuleTypeDialog::GetSelMod(TLVNodeDataClass& out) const {
+bool ModuleTypeDialog::getSelMod(TLVNodeDataClass& out) const {
     const int i = selectedIndex();
     if (i < 0 || i >= int(types_.size())) return false;
-    out.LVNodeData = types_[size_t(i)]->LVNodeData;
-    out.LoadFromOtherLVNodeData_ModInfo(*types_[size_t(i)]);
+    out.lvNodeData = types_[size_t(i)]->lvNodeData;
+    out.loadFromOtherLvNodeDataModInfo(*types_[size_t(i)]);
     return true;
 }

@@ -22,9 +22,9 @@ class ModuleTypeDialog : public QDialog {
     ~ModuleTypeDialog() override;
 
     // Fills the list with the offered module types; database errors propagate.
-    void Buildintf(CacheDbService* svc, TManNodeMode mode);
+    void buildintf(CacheDbService* svc, TManNodeMode mode);
     // The picked type, its configuration text carrying its image index; false without one.
-    bool GetSelMod(TLVNodeDataClass& out) const;
+    bool getSelMod(TLVNodeDataClass& out) const;
 
     QTreeWidget* typeList() const { return list_; }
 

@@ -28,7 +28,7 @@ int RunDesktop() {
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
         GSelmantreew = new TreeNodePickerDialog;
-        GSelmantreew->initself(GCacheDbService.get());
+        GSelmantreew->initialize(GCacheDbService.get());
     } catch (const std::exception&) {
         delete GSelmantreew;
         GSelmantreew = nullptr;
@@ -43,13 +43,13 @@ int RunDesktop() {
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>();
-        window->StartupDisplay();
+        window->startupDisplay();
         // A stop signal closes as the menu would, without the password; a second one ends
         // the program at once.
         MainWindow* w = window.get();
         platform::StopSignalWatcher stopWatcher(
             [w](int) {
-                QMetaObject::invokeMethod(w, &MainWindow::CloseFromSignal, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(w, &MainWindow::closeFromSignal, Qt::QueuedConnection);
             },
             [](int signo) {
                 const QByteArray line =

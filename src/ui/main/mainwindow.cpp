@@ -39,7 +39,7 @@
 namespace {
 const QString kGUICfg = QStringLiteral("GUICfg");
 
-TScannerHook& scannerHook() {
+TScannerHook& ScannerHook() {
     static TScannerHook hook;
     return hook;
 }
@@ -57,7 +57,7 @@ const AlarmColumn kAlarmColumns[] = {{"MODULE_PARAMS", "报警点标注", 179},
 }  // namespace
 
 void SetScannerHook(TScannerHook hook) {
-    scannerHook() = std::move(hook);
+    ScannerHook() = std::move(hook);
 }
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -72,13 +72,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     buildActions();
     buildClient();
     buildMenus();
-    CoolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
-    CoolTrayIcon1->setToolTip(QStringLiteral(" 数据库网关 Ver 2.13 "));
-    CoolTrayIcon1->setContextMenu(pm_gui_);
-    connect(CoolTrayIcon1, &QSystemTrayIcon::activated, this,
+    coolTrayIcon1 = new QSystemTrayIcon(ProgramIcon(), this);
+    coolTrayIcon1->setToolTip(QStringLiteral(" 数据库网关 Ver 2.13 "));
+    coolTrayIcon1->setContextMenu(pmGui_);
+    connect(coolTrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
                 // The left button opens the same menu as the right one.
-                if (why == QSystemTrayIcon::Trigger) pm_gui_->popup(QCursor::pos());
+                if (why == QSystemTrayIcon::Trigger) pmGui_->popup(QCursor::pos());
             });
     resize(1071, 692);
     if (QScreen* s = QApplication::primaryScreen())
@@ -87,7 +87,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 MainWindow::~MainWindow() {
-    tmr_showalarm.stop();
+    tmrShowalarm.stop();
     tmrautorest_.reset();
 }
 
@@ -107,31 +107,31 @@ void MainWindow::buildActions() {
         a->setObjectName(QLatin1String(name));
         connect(a, &QAction::triggered, this, [this, fn = std::move(fn)] { guarded(fn); });
     };
-    make(act_addnode, "act_addnode", "添加管理结点", [this] { CashDbTreeView1->AppendNode(); });
-    make(act_editnode, "act_editnode", "编辑管理结点", [this] { CashDbTreeView1->EditSelNode(); });
-    make(act_delnode, "act_delnode", "删除管理结点", [this] { CashDbTreeView1->DelSelNode(); });
-    make(act_addmod, "act_addmod", "添加模块", [this] { addModule(); });
-    make(act_configmod, "act_configmod", "设置模块参数", [this] { ModuleList->EditModNode(); });
-    make(act_delmod, "act_delmod", "删除模块", [this] { ModuleList->DelModNode(); });
-    make(act_exemodeextctrl, "act_exemodeextctrl", "扩展控制",
-         [this] { ModuleList->ExecModeExtCtrl(); });
-    make(act_exemodeextfunc, "act_exemodeextfunc", "扩展设置",
-         [this] { ModuleList->ExecModeExtFunc(); });
-    make(act_querymodule, "act_querymodule", "查询模块",
-         [this] { ModuleList->QueryModule(GInstallGuid); });
-    make(act_queryuntitree, "act_queryuntitree", "查询管理结点(&Y)",
-         [this] { CashDbTreeView1->QueryUnitTree(); });
-    make(act_querydata, "act_querydata", "查询数据(&X)", [this] { ModuleList->QueryModeData(); });
-    make(act_manbytelnet, "act_manbytelnet", "使用Telnet管理此设备",
-         [this] { ModuleList->Man_Telnet(); });
-    make(act_scaner, "act_scaner", "扫描应用可识别设备", [this] { showScanner(); });
-    make(act_setlocalparam, "act_setlocalparam", "设置全局参数(&Z)", [this] { showSettings(); });
-    make(act_mintotray, "act_mintotray", "最小化到托盘(&Z)", [this] { minToTray(); });
-    make(act_restoregui, "act_restoregui", "恢复界面(&Y)", [this] { restoreGui(); });
-    make(act_close, "act_close", "退出(&Z)", [this] { close(); });
-    make(act_updatenowalarm, "act_updatenowalarm", "刷新报警记录", [this] { RefreshAlarms(); });
+    make(actAddnode, "act_addnode", "添加管理结点", [this] { cashDbTreeView1->appendNode(); });
+    make(actEditnode, "act_editnode", "编辑管理结点", [this] { cashDbTreeView1->editSelNode(); });
+    make(actDelnode, "act_delnode", "删除管理结点", [this] { cashDbTreeView1->delSelNode(); });
+    make(actAddmod, "act_addmod", "添加模块", [this] { addModule(); });
+    make(actConfigmod, "act_configmod", "设置模块参数", [this] { moduleList->editModNode(); });
+    make(actDelmod, "act_delmod", "删除模块", [this] { moduleList->delModNode(); });
+    make(actExemodeextctrl, "act_exemodeextctrl", "扩展控制",
+         [this] { moduleList->execModeExtCtrl(); });
+    make(actExemodeextfunc, "act_exemodeextfunc", "扩展设置",
+         [this] { moduleList->execModeExtFunc(); });
+    make(actQuerymodule, "act_querymodule", "查询模块",
+         [this] { moduleList->queryModule(GInstallGuid); });
+    make(actQueryuntitree, "act_queryuntitree", "查询管理结点(&Y)",
+         [this] { cashDbTreeView1->queryUnitTree(); });
+    make(actQuerydata, "act_querydata", "查询数据(&X)", [this] { moduleList->queryModeData(); });
+    make(actManbytelnet, "act_manbytelnet", "使用Telnet管理此设备",
+         [this] { moduleList->manTelnet(); });
+    make(actScaner, "act_scaner", "扫描应用可识别设备", [this] { showScanner(); });
+    make(actSetlocalparam, "act_setlocalparam", "设置全局参数(&Z)", [this] { showSettings(); });
+    make(actMintotray, "act_mintotray", "最小化到托盘(&Z)", [this] { minToTray(); });
+    make(actRestoregui, "act_restoregui", "恢复界面(&Y)", [this] { restoreGui(); });
+    make(actClose, "act_close", "退出(&Z)", [this] { close(); });
+    make(actUpdatenowalarm, "act_updatenowalarm", "刷新报警记录", [this] { refreshAlarms(); });
     make(actinitunittree, "actinitunittree", "初始化管理树",
-         [this] { CashDbTreeView1->InitFromRootList(); });
+         [this] { cashDbTreeView1->initFromRootList(); });
 }
 
 void MainWindow::buildMenus() {
@@ -145,15 +145,15 @@ void MainWindow::buildMenus() {
         QList<QAction*> actions;
     };
     const MenuDef defs[] = {
-        {"管理树", "act_domantree", {act_addnode, act_editnode, act_delnode}},
+        {"管理树", "act_domantree", {actAddnode, actEditnode, actDelnode}},
         {"模块管理",
          "mnu_module",
-         {act_addmod, act_configmod, act_delmod, act_exemodeextctrl, act_exemodeextfunc}},
-        {"查询", "act_doquerydata", {act_querymodule, act_queryuntitree, act_querydata}},
-        {"扫描可识别网络设备", "act_doscannetdev", {act_scaner}},
-        {"全局设置", "mnu_setting", {act_setlocalparam}},
-        {"界面", "mnu_gui", {act_mintotray, act_restoregui}},
-        {"退出", "mnu_close", {act_close}},
+         {actAddmod, actConfigmod, actDelmod, actExemodeextctrl, actExemodeextfunc}},
+        {"查询", "act_doquerydata", {actQuerymodule, actQueryuntitree, actQuerydata}},
+        {"扫描可识别网络设备", "act_doscannetdev", {actScaner}},
+        {"全局设置", "mnu_setting", {actSetlocalparam}},
+        {"界面", "mnu_gui", {actMintotray, actRestoregui}},
+        {"退出", "mnu_close", {actClose}},
     };
     for (const MenuDef& d : defs) {
         QMenu* m = bar->addMenu(QString::fromUtf8(d.title));
@@ -164,35 +164,35 @@ void MainWindow::buildMenus() {
     }
     // Password gates of the menus at positions 0, 2 and 3.
     for (int tag : {0, 2, 3})
-        connect(mainMenus[tag], &QMenu::aboutToShow, this, [this, tag] { RunMenuGate(tag); });
+        connect(mainMenus[tag], &QMenu::aboutToShow, this, [this, tag] { runMenuGate(tag); });
 
     pm3_ = new QMenu(this);
     pm3_->setObjectName(QStringLiteral("pm3"));
-    pm3_->addActions({act_configmod, act_exemodeextctrl, act_exemodeextfunc, act_querydata,
-                      act_addmod, act_delmod, act_manbytelnet});
-    pm_gui_ = new QMenu(this);
-    pm_gui_->setObjectName(QStringLiteral("pm_gui"));
-    pm_gui_->addActions({act_mintotray, act_restoregui});
+    pm3_->addActions({actConfigmod, actExemodeextctrl, actExemodeextfunc, actQuerydata,
+                      actAddmod, actDelmod, actManbytelnet});
+    pmGui_ = new QMenu(this);
+    pmGui_->setObjectName(QStringLiteral("pm_gui"));
+    pmGui_->addActions({actMintotray, actRestoregui});
 }
 
 void MainWindow::buildClient() {
     splitter_ = new QSplitter(Qt::Horizontal, this);
-    CashDbTreeView1 = new ManagementTreeView(splitter_);
-    CashDbTreeView1->setObjectName(QStringLiteral("CashDbTreeView1"));
+    cashDbTreeView1 = new ManagementTreeView(splitter_);
+    cashDbTreeView1->setObjectName(QStringLiteral("CashDbTreeView1"));
     pages = new QTabWidget(splitter_);
     pages->setObjectName(QStringLiteral("pages"));
 
     ts1 = new QWidget(pages);
     auto* l1 = new QVBoxLayout(ts1);
     l1->setContentsMargins(0, 0, 0, 0);
-    ModuleList = new ModuleListView(ts1);
-    ModuleList->setDBLVMode(dblvm_modtable);
-    ModuleList->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(ModuleList, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& p) { pm3_->popup(ModuleList->viewport()->mapToGlobal(p)); });
-    connect(ModuleList, &QAbstractItemView::doubleClicked, this,
-            [this](const QModelIndex&) { guarded([this] { ModuleList->ExecModeExtCtrl(); }); });
-    l1->addWidget(ModuleList);
+    moduleList = new ModuleListView(ts1);
+    moduleList->setDBLVMode(DblvmModtable);
+    moduleList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(moduleList, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { pm3_->popup(moduleList->viewport()->mapToGlobal(p)); });
+    connect(moduleList, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex&) { guarded([this] { moduleList->execModeExtCtrl(); }); });
+    l1->addWidget(moduleList);
     pages->addTab(ts1, QStringLiteral("设备列表"));
 
     ts2 = new QWidget(pages);
@@ -209,10 +209,10 @@ void MainWindow::buildClient() {
     l2->addWidget(hint);
     pages->addTab(ts2, QStringLiteral("异常设备"));
 
-    ts_showalarm = new QWidget(pages);
-    auto* l3 = new QVBoxLayout(ts_showalarm);
+    tsShowalarm = new QWidget(pages);
+    auto* l3 = new QVBoxLayout(tsShowalarm);
     l3->setContentsMargins(0, 0, 0, 0);
-    dbgrd1 = new QTableWidget(0, int(std::size(kAlarmColumns)), ts_showalarm);
+    dbgrd1 = new QTableWidget(0, int(std::size(kAlarmColumns)), tsShowalarm);
     dbgrd1->setObjectName(QStringLiteral("dbgrd1"));
     dbgrd1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     dbgrd1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -225,85 +225,85 @@ void MainWindow::buildClient() {
     l3->addWidget(dbgrd1);
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(6, 4, 6, 4);
-    bottom->addWidget(new QLabel(QStringLiteral("自动刷新间隔，0-禁用（秒）："), ts_showalarm));
-    se_autoupdate = new QSpinBox(ts_showalarm);
-    se_autoupdate->setObjectName(QStringLiteral("se_autoupdate"));
-    se_autoupdate->setRange(0, 86400);
-    se_autoupdate->setSingleStep(5);
-    se_autoupdate->setValue(5);
-    bottom->addWidget(se_autoupdate);
+    bottom->addWidget(new QLabel(QStringLiteral("自动刷新间隔，0-禁用（秒）："), tsShowalarm));
+    seAutoupdate = new QSpinBox(tsShowalarm);
+    seAutoupdate->setObjectName(QStringLiteral("se_autoupdate"));
+    seAutoupdate->setRange(0, 86400);
+    seAutoupdate->setSingleStep(5);
+    seAutoupdate->setValue(5);
+    bottom->addWidget(seAutoupdate);
     bottom->addSpacing(12);
-    bottom->addWidget(new QLabel(QStringLiteral("查看："), ts_showalarm));
-    cbb_showalarmmode = new QComboBox(ts_showalarm);
-    cbb_showalarmmode->setObjectName(QStringLiteral("cbb_showalarmmode"));
-    bottom->addWidget(cbb_showalarmmode);
-    chk_showallmodulealarmdata =
-        new QCheckBox(QStringLiteral("显示已删除接口的数据"), ts_showalarm);
-    chk_showallmodulealarmdata->setObjectName(QStringLiteral("chk_showallmodulealarmdata"));
-    bottom->addWidget(chk_showallmodulealarmdata);
+    bottom->addWidget(new QLabel(QStringLiteral("查看："), tsShowalarm));
+    cbbShowalarmmode = new QComboBox(tsShowalarm);
+    cbbShowalarmmode->setObjectName(QStringLiteral("cbb_showalarmmode"));
+    bottom->addWidget(cbbShowalarmmode);
+    chkShowallmodulealarmdata =
+        new QCheckBox(QStringLiteral("显示已删除接口的数据"), tsShowalarm);
+    chkShowallmodulealarmdata->setObjectName(QStringLiteral("chk_showallmodulealarmdata"));
+    bottom->addWidget(chkShowallmodulealarmdata);
     bottom->addStretch();
-    auto* refresh = new QPushButton(act_updatenowalarm->text(), ts_showalarm);
+    auto* refresh = new QPushButton(actUpdatenowalarm->text(), tsShowalarm);
     refresh->setObjectName(QStringLiteral("btn_updatenowalarm"));
-    connect(refresh, &QPushButton::clicked, act_updatenowalarm, &QAction::trigger);
+    connect(refresh, &QPushButton::clicked, actUpdatenowalarm, &QAction::trigger);
     bottom->addWidget(refresh);
     l3->addLayout(bottom);
-    pages->addTab(ts_showalarm, QStringLiteral("当天报警记录"));
+    pages->addTab(tsShowalarm, QStringLiteral("当天报警记录"));
 
-    splitter_->addWidget(CashDbTreeView1);
+    splitter_->addWidget(cashDbTreeView1);
     splitter_->addWidget(pages);
     splitter_->setStretchFactor(1, 1);
     splitter_->setSizes({192, 1071 - 192});
     setCentralWidget(splitter_);
 
-    CashDbTreeView1->OnClickWithData = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
+    cashDbTreeView1->onClickWithData = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
                                               const QString&,
                                               const QString&) { guarded([this] { orm(); }); };
-    CashDbTreeView1->OnAfterEditNode = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
+    cashDbTreeView1->onAfterEditNode = [this](ManagementTreeViewBase*, QTreeWidgetItem*,
                                               const QString&, const QString&) { orm(); };
-    CashDbTreeView1->OnAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
-        if (mode == qam_goto && !ids.isEmpty())
-            CashDbTreeView1->ExpandNodeByNameAndId(tenit_MainID, QString(),
+    cashDbTreeView1->onAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
+        if (mode == QamGoto && !ids.isEmpty())
+            cashDbTreeView1->expandNodeByNameAndId(TenitMainId, QString(),
                                                    ids.first().toLongLong());
     };
-    ModuleList->OnAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
-        if (mode != qam_goto || ids.isEmpty()) return;
-        ModuleList->FillListViewByMainidlist(ids);
+    moduleList->onAfterQuery = [this](QObject*, TQueryACTMode mode, const QStringList& ids) {
+        if (mode != QamGoto || ids.isEmpty()) return;
+        moduleList->fillListViewByMainidlist(ids);
         pages->setTabText(pages->indexOf(ts1),
                           FormatText(GetLangMsg(QStringLiteral("fmt_showdevlistcaption_query")),
-                                     {ModuleList->RowCount()}));
+                                     {moduleList->rowCount()}));
     };
 
     // The alarm view's own refresh timer: switched off while it refreshes.
-    tmr_showalarm.setSingleShot(true);
-    connect(&tmr_showalarm, &QTimer::timeout, this, [this] {
-        tmr_showalarm.stop();
-        guarded([this] { RefreshAlarms(); });
+    tmrShowalarm.setSingleShot(true);
+    connect(&tmrShowalarm, &QTimer::timeout, this, [this] {
+        tmrShowalarm.stop();
+        guarded([this] { refreshAlarms(); });
     });
 }
 
 void MainWindow::creationSteps() {
     // 2. The shared objects.
-    CashDbTreeView1->setCacheDbService(GCacheDbService.get());
+    cashDbTreeView1->setCacheDbService(GCacheDbService.get());
     GModuleDist->setMsgFrm(this);
     GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
     // A MODULE row that cannot be built: an error line (the journal under systemd), and the
     // abnormal modules list names it.
     GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
-        platform::JournalSink::Process().writeLine(stderr, text, platform::LogPriority::Err,
+        platform::JournalSink::process().writeLine(stderr, text, platform::LogPriority::Err,
                                                    {row.mainid, row.name});
     });
     // 3. Every module is built and started; module threads run from here on.
     const bool built = rebuildModules();
     // 4. The module list.
-    ModuleList->setCacheDbService(GCacheDbService.get());
-    ModuleList->setModuleDist(GModuleDist.get());
+    moduleList->setCacheDbService(GCacheDbService.get());
+    moduleList->setModuleDist(GModuleDist.get());
     // 5. The tree.
-    guarded([this] { CashDbTreeView1->InitFromRootList(); });
+    guarded([this] { cashDbTreeView1->initFromRootList(); });
     // 6. The scanner's first search.
-    if (scannerHook().start) scannerHook().start(this);
+    if (ScannerHook().start) ScannerHook().start(this);
     // 7. The settings dialog, and the bound applications.
-    LocalSettings = new LocalSettingsDialog(GLocalIni.get(), GProgramDir, GOSVersionCode, this);
-    LocalSettings->RunBindApp();
+    localSettings = new LocalSettingsDialog(GLocalIni.get(), GProgramDir, GOSVersionCode, this);
+    localSettings->runBindApp();
     // 8. Maximised?
     int maxwin = 0;
     IniReadInteger(GLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
@@ -312,11 +312,11 @@ void MainWindow::creationSteps() {
     // 9. Columns, caption.
     const QStringList captions{QStringLiteral("名称"), QStringLiteral("配置"),
                                QStringLiteral("数据信息"), QStringLiteral("隶属")};
-    ModuleList->SetColumns(captions, {350, 290, 120, 200});
+    moduleList->setColumns(captions, {350, 290, 120, 200});
     for (int i = 0; i < 4; ++i) {
         int w = 200;
         IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i), true, 200, w);
-        ModuleList->setColumnWidth(i, w);
+        moduleList->setColumnWidth(i, w);
     }
     setWindowTitle(QStringLiteral(" 数据库网关 Ver 2.13 "));
 
@@ -332,33 +332,33 @@ void MainWindow::creationSteps() {
 }
 
 bool MainWindow::rebuildModules() {
-    const BuildResult r = GModuleDist->BuildAllModule(true);
+    const BuildResult r = GModuleDist->buildAllModule(true);
     if (r == BuildResult::Built) {
         rebuildFailureShown_ = false;
         return true;
     }
     if (r == BuildResult::RowsUnreadable && !rebuildFailureShown_) {
         rebuildFailureShown_ = true;
-        ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->LastBuildError(),
+        ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->lastBuildError(),
                      QStringLiteral("T"
                                     "qembraw"));
     }
     return false;
 }
 
-void MainWindow::StartupDisplay() {
+void MainWindow::startupDisplay() {
     // 1. The node of the last exit (0: every category).
     int last = 0;
     if (GLocalIni->hasKey(kGUICfg, QStringLiteral("LastNode")))
         IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("LastNode"), false, 0, last);
-    CashDbTreeView1->ExpandNodeByNameAndId(tenit_MainID, QString(), last);
+    cashDbTreeView1->expandNodeByNameAndId(TenitMainId, QString(), last);
     // 3. The alarm periods; 4. the refresh interval (off until the view is first refreshed).
     QStringList modes;
     GetLangMsgList(QStringLiteral("cbb_showalarmmode"), modes);
-    cbb_showalarmmode->clear();
-    cbb_showalarmmode->addItems(modes);
-    cbb_showalarmmode->setCurrentIndex(0);
-    tmr_showalarm.setInterval(se_autoupdate->value() * 1000);
+    cbbShowalarmmode->clear();
+    cbbShowalarmmode->addItems(modes);
+    cbbShowalarmmode->setCurrentIndex(0);
+    tmrShowalarm.setInterval(seAutoupdate->value() * 1000);
     // 2. Hidden in the tray, or the window.
     int mode = 0;
     IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("StartGUIMode"), true, 0, mode);
@@ -375,27 +375,27 @@ bool MainWindow::event(QEvent* e) {
     if (e->type() == ModuleNoticeEvent::eventType()) {
         auto* n = static_cast<ModuleNoticeEvent*>(e);
         // 1124 is never posted and means nothing.
-        if (n->msg() == wm_uprtmsg || n->msg() == wm_upcymsg)
-            ModuleList->NoticeArrived(n->msg(), n->wParam(), n->lParam());
+        if (n->msg() == kWmUprtmsg || n->msg() == kWmUpcymsg)
+            moduleList->noticeArrived(n->msg(), n->wParam(), n->lParam());
         return true;
     }
     return QMainWindow::event(e);
 }
 
 void MainWindow::orm() {
-    TTreeNodeDataClass* d = CashDbTreeView1->SelectedData();
-    QTreeWidgetItem* node = CashDbTreeView1->currentItem();
+    TTreeNodeDataClass* d = cashDbTreeView1->selectedData();
+    QTreeWidgetItem* node = cashDbTreeView1->currentItem();
     if (d == nullptr || node == nullptr) return;
     const QString path =
-        d->NodeDataInfo.MainID != 0 ? d->NodeDataInfo.Fulltextsearch : d->NodeDataInfo.NodeName;
+        d->nodeDataInfo.mainId != 0 ? d->nodeDataInfo.fulltextsearch : d->nodeDataInfo.nodeName;
     QStringList ids;
-    ModuleList->FillListViewFromUnitByFTS(path, node->text(0), ids);
+    moduleList->fillListViewFromUnitByFts(path, node->text(0), ids);
     pages->setTabText(pages->indexOf(ts1),
                       FormatText(GetLangMsg(QStringLiteral("fmt_showdevlistcaption_ut")),
-                                 {ModuleList->RowCount()}));
+                                 {moduleList->rowCount()}));
     lvshowerrormod->clear();
     QStringList lines;
-    GModuleDist->GetErrorModuleList(ids, lines);
+    GModuleDist->getErrorModuleList(ids, lines);
     for (const QString& line : lines) new QTreeWidgetItem(lvshowerrormod, QStringList{line});
     pages->setTabText(
         pages->indexOf(ts2),
@@ -403,40 +403,40 @@ void MainWindow::orm() {
 }
 
 void MainWindow::addModule() {
-    TTreeNodeDataClass* d = CashDbTreeView1->SelectedData();
-    if (d == nullptr || d->NodeDataInfo.MainID == 0) {
+    TTreeNodeDataClass* d = cashDbTreeView1->selectedData();
+    if (d == nullptr || d->nodeDataInfo.mainId == 0) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_notallowappendatroot")));
         return;
     }
-    ModuleList->AddModNode(d->NodeDataInfo.MainID, CashDbTreeView1->currentItem()->text(0));
+    moduleList->addModNode(d->nodeDataInfo.mainId, cashDbTreeView1->currentItem()->text(0));
 }
 
-bool MainWindow::RunMenuGate(int tag) {
+bool MainWindow::runMenuGate(int tag) {
     if (tag < 0 || tag >= mainMenus.size()) return false;
     const QList<QAction*> actions = mainMenus[tag]->actions();
     for (QAction* a : actions) a->setEnabled(false);
-    if (!LocalSettings->CheckMenuPwd()) return false;
+    if (!localSettings->checkMenuPwd()) return false;
     for (QAction* a : actions) a->setEnabled(true);
     return true;
 }
 
 void MainWindow::showSettings() {
-    if (!LocalSettings->LoadFrominifileToGui()) return;
-    if (LocalSettings->exec() != QDialog::Accepted) return;
-    LocalSettings->SavetoInifile();
-    LocalSettings->ApplyCfg();
+    if (!localSettings->loadFrominifileToGui()) return;
+    if (localSettings->exec() != QDialog::Accepted) return;
+    localSettings->savetoInifile();
+    localSettings->applyCfg();
 }
 
 void MainWindow::showScanner() {
-    if (scannerHook().show) {
-        scannerHook().show();
+    if (ScannerHook().show) {
+        ScannerHook().show();
         return;
     }
     ShowInfoMsg(GetLangMsg(QStringLiteral("msg_cantstartmuster")));
 }
 
 void MainWindow::minToTray() {
-    CoolTrayIcon1->show();
+    coolTrayIcon1->show();
     // Without a notification area a hidden window could never come back: minimise it.
     if (QSystemTrayIcon::isSystemTrayAvailable())
         hide();
@@ -445,7 +445,7 @@ void MainWindow::minToTray() {
 }
 
 void MainWindow::restoreGui() {
-    CoolTrayIcon1->hide();
+    coolTrayIcon1->hide();
     if (maximized_)
         showMaximized();
     else
@@ -454,7 +454,7 @@ void MainWindow::restoreGui() {
     activateWindow();
 }
 
-QString MainWindow::AlarmPointText(const QString& moduleParams) {
+QString MainWindow::alarmPointText(const QString& moduleParams) {
     const QString key = QStringLiteral("ZUVMemo=");
     const qsizetype at = moduleParams.indexOf(key);
     if (at < 0) return moduleParams;
@@ -464,16 +464,16 @@ QString MainWindow::AlarmPointText(const QString& moduleParams) {
     return moduleParams.mid(from, cr - from);
 }
 
-void MainWindow::RefreshAlarms() {
-    if (!ZC_MainGui || !ZC_MainGui->connected()) {
-        ZC_MainGui = std::make_unique<platform::DbConnection>();
-        ConnectLikeMain(*ZC_MainGui);
+void MainWindow::refreshAlarms() {
+    if (!zcMainGui_ || !zcMainGui_->connected()) {
+        zcMainGui_ = std::make_unique<platform::DbConnection>();
+        ConnectLikeMain(*zcMainGui_);
     }
     QDate start, end;
-    const int mode = cbb_showalarmmode->currentIndex();
+    const int mode = cbbShowalarmmode->currentIndex();
     if (!AlarmPeriod(mode, QDate::currentDate(), start, end)) return;
     try {
-        alarms_ = AlarmRecords(*ZC_MainGui, start, end, chk_showallmodulealarmdata->isChecked());
+        alarms_ = AlarmRecords(*zcMainGui_, start, end, chkShowallmodulealarmdata->isChecked());
     } catch (const std::exception&) {
         // The grid must not go on showing the last period's rows as if they were current.
         // The caption stays.
@@ -483,11 +483,11 @@ void MainWindow::RefreshAlarms() {
         return;
     }
     fillAlarmGrid();
-    pages->setTabText(pages->indexOf(ts_showalarm),
+    pages->setTabText(pages->indexOf(tsShowalarm),
                       FormatText(GetLangMsg(QStringLiteral("msg_shownowalarm")),
-                                 {cbb_showalarmmode->currentText(), alarmCount_}));
+                                 {cbbShowalarmmode->currentText(), alarmCount_}));
     // A non-zero interval refreshes the view from now on.
-    if (se_autoupdate->value() > 0) tmr_showalarm.start(se_autoupdate->value() * 1000);
+    if (seAutoupdate->value() > 0) tmrShowalarm.start(seAutoupdate->value() * 1000);
 }
 
 void MainWindow::fillAlarmGrid() {
@@ -499,7 +499,7 @@ void MainWindow::fillAlarmGrid() {
             const QVariant v = alarms_[size_t(r)].value(QLatin1String(kAlarmColumns[c].field));
             QString text;
             if (c == 0)
-                text = AlarmPointText(v.toString());
+                text = alarmPointText(v.toString());
             else if (v.typeId() == QMetaType::QDateTime)
                 text = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
             else
@@ -509,36 +509,36 @@ void MainWindow::fillAlarmGrid() {
     }
 }
 
-void MainWindow::SaveAndReleaseForClose() {
-    tmr_showalarm.stop();
+void MainWindow::saveAndReleaseForClose() {
+    tmrShowalarm.stop();
     if (tmrautorest_) tmrautorest_->stop();
-    if (TTreeNodeDataClass* d = CashDbTreeView1->SelectedData()) {
+    if (TTreeNodeDataClass* d = cashDbTreeView1->selectedData()) {
         IniWriteString(GLocalIni.get(), kGUICfg, QStringLiteral("LastNode"),
-                       QString::number(d->NodeDataInfo.MainID));
+                       QString::number(d->nodeDataInfo.mainId));
         for (int i = 0; i < 4; ++i)
             IniWriteString(GLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i),
-                           QString::number(ModuleList->columnWidth(i)));
+                           QString::number(moduleList->columnWidth(i)));
     }
-    ModuleList->FreeAllLVNodeAndData();
+    moduleList->freeAllLvNodeAndData();
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
-    if (!closeApproved_ && !LocalSettings->CheckExitPwd(1)) {
+    if (!closeApproved_ && !localSettings->checkExitPwd(1)) {
         e->ignore();
         return;
     }
     closeApproved_ = true;
-    SaveAndReleaseForClose();
-    CoolTrayIcon1->hide();
+    saveAndReleaseForClose();
+    coolTrayIcon1->hide();
     e->accept();
     QCoreApplication::quit();
 }
 
-void MainWindow::CloseFromSignal() {
+void MainWindow::closeFromSignal() {
     closeApproved_ = true;
     if (!close()) {
         // A hidden window (tray) is not closed by close(); the sequence runs all the same.
-        SaveAndReleaseForClose();
+        saveAndReleaseForClose();
         QCoreApplication::quit();
     }
 }

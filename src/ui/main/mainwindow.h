@@ -46,46 +46,46 @@ class MainWindow : public QMainWindow {
 
     // After creation: the node of the last exit, then the window (or only the tray icon
     // when StartGUIMode is 1), the alarm period selector.
-    void StartupDisplay();
+    void startupDisplay();
     // Tree click: the module list and the abnormal modules of the selected node.
     void orm();
     // The menu at position tag asks for the password; its actions stay disabled when the
     // check fails. True when it passed.
-    bool RunMenuGate(int tag);
+    bool runMenuGate(int tag);
     // "刷新报警记录".
-    void RefreshAlarms();
+    void refreshAlarms();
     // Stores the selected node and the column widths and frees the list's rows (the close
     // sequence after the password check).
-    void SaveAndReleaseForClose();
+    void saveAndReleaseForClose();
     // A stop signal: the close sequence without the password check.
-    void CloseFromSignal();
+    void closeFromSignal();
 
     // Column "报警点标注": the ZUVMemo value of the module's configuration when it ends
     // with a line break, else the whole text.
-    static QString AlarmPointText(const QString& moduleParams);
+    static QString alarmPointText(const QString& moduleParams);
 
-    ManagementTreeView* CashDbTreeView1 = nullptr;
-    ModuleListView* ModuleList = nullptr;
+    ManagementTreeView* cashDbTreeView1 = nullptr;
+    ModuleListView* moduleList = nullptr;
     QTreeWidget* lvshowerrormod = nullptr;
     QTabWidget* pages = nullptr;
     QWidget* ts1 = nullptr;
     QWidget* ts2 = nullptr;
-    QWidget* ts_showalarm = nullptr;
+    QWidget* tsShowalarm = nullptr;
     QTableWidget* dbgrd1 = nullptr;
-    QSpinBox* se_autoupdate = nullptr;
-    QComboBox* cbb_showalarmmode = nullptr;
-    QCheckBox* chk_showallmodulealarmdata = nullptr;
-    QSystemTrayIcon* CoolTrayIcon1 = nullptr;
-    LocalSettingsDialog* LocalSettings = nullptr;
-    QTimer tmr_showalarm;
+    QSpinBox* seAutoupdate = nullptr;
+    QComboBox* cbbShowalarmmode = nullptr;
+    QCheckBox* chkShowallmodulealarmdata = nullptr;
+    QSystemTrayIcon* coolTrayIcon1 = nullptr;
+    LocalSettingsDialog* localSettings = nullptr;
+    QTimer tmrShowalarm;
 
-    QAction *act_addnode = nullptr, *act_editnode = nullptr, *act_delnode = nullptr;
-    QAction *act_addmod = nullptr, *act_configmod = nullptr, *act_delmod = nullptr;
-    QAction *act_exemodeextctrl = nullptr, *act_exemodeextfunc = nullptr;
-    QAction *act_querymodule = nullptr, *act_queryuntitree = nullptr, *act_querydata = nullptr;
-    QAction *act_manbytelnet = nullptr, *act_scaner = nullptr, *act_setlocalparam = nullptr;
-    QAction *act_mintotray = nullptr, *act_restoregui = nullptr, *act_close = nullptr;
-    QAction *act_updatenowalarm = nullptr, *actinitunittree = nullptr;
+    QAction *actAddnode = nullptr, *actEditnode = nullptr, *actDelnode = nullptr;
+    QAction *actAddmod = nullptr, *actConfigmod = nullptr, *actDelmod = nullptr;
+    QAction *actExemodeextctrl = nullptr, *actExemodeextfunc = nullptr;
+    QAction *actQuerymodule = nullptr, *actQueryuntitree = nullptr, *actQuerydata = nullptr;
+    QAction *actManbytelnet = nullptr, *actScaner = nullptr, *actSetlocalparam = nullptr;
+    QAction *actMintotray = nullptr, *actRestoregui = nullptr, *actClose = nullptr;
+    QAction *actUpdatenowalarm = nullptr, *actinitunittree = nullptr;
     // The main bar's menus in position order.
     QList<QMenu*> mainMenus;
 
@@ -114,9 +114,9 @@ class MainWindow : public QMainWindow {
 
     QSplitter* splitter_ = nullptr;
     QMenu* pm3_ = nullptr;
-    QMenu* pm_gui_ = nullptr;
+    QMenu* pmGui_ = nullptr;
     std::unique_ptr<TAutoRestartTimer> tmrautorest_;
-    std::unique_ptr<platform::DbConnection> ZC_MainGui;
+    std::unique_ptr<platform::DbConnection> zcMainGui_;
     std::vector<QSqlRecord> alarms_;  // as shown
     int alarmCount_ = 0;
     bool maximized_ = false;

@@ -37,11 +37,11 @@ const QString kSlavePortName = QStringLiteral("下位机监听端口");
 const QString kMasterPortName = QStringLiteral("Modbus TCP协议监听端口");
 const QString kRtuPortName = QStringLiteral("Modbus RTU协议监听端口");
 
-QString lang(const char* key) {
+QString Lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }
 
-QFormLayout* formLayout(QWidget* page) {
+QFormLayout* FormLayout(QWidget* page) {
     auto* f = new QFormLayout();
     f->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -53,7 +53,7 @@ QFormLayout* formLayout(QWidget* page) {
 }
 
 // The KeepALive settings: shown for the operator, neither loaded nor stored.
-QGroupBox* keepAliveGroup(QWidget* parent, const char* name) {
+QGroupBox* KeepAliveGroup(QWidget* parent, const char* name) {
     auto* g = new QGroupBox(QStringLiteral("KeepALive"), parent);
     g->setObjectName(QLatin1String(name));
     auto* f = new QFormLayout(g);
@@ -96,7 +96,7 @@ OrvaneConfigDialog::~OrvaneConfigDialog() = default;
 void OrvaneConfigDialog::buildSlavePortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlavePort"));
-    QFormLayout* f = formLayout(page);
+    QFormLayout* f = FormLayout(page);
     cbSlaveListIP_ = FormAddressBox(page, "cbSlaveListIP");
     f->addRow(QStringLiteral("下位机监听IP："), cbSlaveListIP_);
     seSlaveListPort_ = FormSpinBox(page, "seSlaveListPort", 1, 65536);
@@ -130,7 +130,7 @@ void OrvaneConfigDialog::buildSlavePortPage() {
 void OrvaneConfigDialog::buildSlaveCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgSlaveComm"));
-    QFormLayout* f = formLayout(page);
+    QFormLayout* f = FormLayout(page);
     seSlavetmo_ = FormSpinBox(page, "seSlavetmo", 0, 60000);
     f->addRow(QStringLiteral("在下位机无应答达到此次数时，中断连接："), seSlavetmo_);
     seSlaveResptmo_ = FormSpinBox(page, "seSlaveResptmo", 0, 60000);
@@ -141,14 +141,14 @@ void OrvaneConfigDialog::buildSlaveCommPage() {
     f->addRow(QStringLiteral("轮询列表最多读请求数："), seSlavePollMax_);
     seSlavePollIdle_ = FormSpinBox(page, "seSlavePollIdle", 0, 86400);
     f->addRow(QStringLiteral("读请求无主机读取时移出（秒，0为不移出）："), seSlavePollIdle_);
-    f->addRow(keepAliveGroup(page, "gbSlaveKeepAlive"));
+    f->addRow(KeepAliveGroup(page, "gbSlaveKeepAlive"));
     pages_->addTab(page, QStringLiteral("下位机通讯参数"));
 }
 
 void OrvaneConfigDialog::buildMasterPortPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterPort"));
-    QFormLayout* f = formLayout(page);
+    QFormLayout* f = FormLayout(page);
     cbMasterListIP_ = FormAddressBox(page, "cbMasterListIP");
     f->addRow(QStringLiteral("监听IP："), cbMasterListIP_);
     seMasterListPort_ = FormSpinBox(page, "seMasterListPort", 1, 65536);
@@ -183,7 +183,7 @@ void OrvaneConfigDialog::buildMasterPortPage() {
 void OrvaneConfigDialog::buildMasterCommPage() {
     auto* page = new QWidget(pages_);
     page->setObjectName(QStringLiteral("pgMasterComm"));
-    QFormLayout* f = formLayout(page);
+    QFormLayout* f = FormLayout(page);
     seMastertmo_ = FormSpinBox(page, "seMastertmo", 0, 60000);
     f->addRow(QStringLiteral("接收主机数据超时（毫秒）："), seMastertmo_);
     seMastertmoCntDisc_ = FormSpinBox(page, "seMastertmoCntDisc", 0, 60000);
@@ -195,7 +195,7 @@ void OrvaneConfigDialog::buildMasterCommPage() {
         QStringLiteral("未缓存的读请求等待下位机应答（最长为接收主机数据超时）"), page);
     ckMasterMissWait_->setObjectName(QStringLiteral("ckMasterMissWait"));
     f->addRow(QString(), ckMasterMissWait_);
-    f->addRow(keepAliveGroup(page, "gbMasterKeepAlive"));
+    f->addRow(KeepAliveGroup(page, "gbMasterKeepAlive"));
     pages_->addTab(page, QStringLiteral("主机通讯参数"));
 }
 
@@ -212,36 +212,36 @@ void OrvaneConfigDialog::edit(QStringList& lines) {
     // A text that stops early still sets the controls from what it holds.
     ParseOrvaneCfg(lines, info_, DefaultHandshakeKey());
     loadControls();
-    authPage_->open(module_.ModuleConnection().settings(), info_.Mainid);
+    authPage_->open(module_.moduleConnection().settings(), info_.mainid);
 }
 
 void OrvaneConfigDialog::loadControls() {
     const ModbusGatewayConfig& c = info_;
-    cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.SlaveListIP));
-    seSlaveListPort_->setValue(c.SlaveListPort);
-    FormSetIndex(cbIDAuth_, static_cast<int>(c.IDAuth));
-    seSlaveGRP_->setValue(c.SlaveGRP);
-    FormSetIndex(cbSlaveSersh_, c.SlaveSersh);
-    edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
-    seSlaveSershtmo_->setValue(c.SlaveSershtmo);
-    seSlavetmo_->setValue(c.Slavetmo);
-    seSlaveResptmo_->setValue(c.SlaveResptmo);
-    seSlaveWFidResptmo_->setValue(c.SlaveWFidResptmo);
-    seSlavePollMax_->setValue(c.SlavePollMax);
-    seSlavePollIdle_->setValue(c.SlavePollIdle);
-    seMasterPollMax_->setValue(c.MasterPollMax);
-    ckMasterMissWait_->setChecked(c.MasterMissWait);
-    cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.MasterListIP));
-    seMasterListPort_->setValue(c.MasterListPort);
-    FormSetIndex(cbMasterAuth_, static_cast<int>(c.MasterAuth));
-    FormSetIndex(cbMasterENRTU_, static_cast<int>(c.MasterENRTU));
-    seMasterRTUPort_->setValue(c.MasterRTUPort);
-    seMasterRTUPort_->setEnabled(c.MasterENRTU == RtuMasterPort::Enabled);
-    edOrvaneMemo_->setText(c.OrvaneMemo);
-    FormSetIndex(cbTransMode_, c.TransMode);
-    FormSetIndex(cbMasterProt_, c.MasterProt);
-    seMastertmo_->setValue(c.Mastertmo);
-    seMastertmoCntDisc_->setValue(c.MastertmoCntDisc);
+    cbSlaveListIP_->setCurrentIndex(cbSlaveListIP_->findText(c.slaveListIp));
+    seSlaveListPort_->setValue(c.slaveListPort);
+    FormSetIndex(cbIDAuth_, static_cast<int>(c.idAuth));
+    seSlaveGRP_->setValue(c.slaveGrp);
+    FormSetIndex(cbSlaveSersh_, c.slaveSersh);
+    edSlaveSershKey_->setText(HandshakeKeyText(c.slaveSerSHkey));
+    seSlaveSershtmo_->setValue(c.slaveSershtmo);
+    seSlavetmo_->setValue(c.slavetmo);
+    seSlaveResptmo_->setValue(c.slaveResptmo);
+    seSlaveWFidResptmo_->setValue(c.slaveWFidResptmo);
+    seSlavePollMax_->setValue(c.slavePollMax);
+    seSlavePollIdle_->setValue(c.slavePollIdle);
+    seMasterPollMax_->setValue(c.masterPollMax);
+    ckMasterMissWait_->setChecked(c.masterMissWait);
+    cbMasterListIP_->setCurrentIndex(cbMasterListIP_->findText(c.masterListIp));
+    seMasterListPort_->setValue(c.masterListPort);
+    FormSetIndex(cbMasterAuth_, static_cast<int>(c.masterAuth));
+    FormSetIndex(cbMasterENRTU_, static_cast<int>(c.masterEnrtu));
+    seMasterRTUPort_->setValue(c.masterRtuPort);
+    seMasterRTUPort_->setEnabled(c.masterEnrtu == RtuMasterPort::Enabled);
+    edOrvaneMemo_->setText(c.orvaneMemo);
+    FormSetIndex(cbTransMode_, c.transMode);
+    FormSetIndex(cbMasterProt_, c.masterProt);
+    seMastertmo_->setValue(c.mastertmo);
+    seMastertmoCntDisc_->setValue(c.mastertmoCntDisc);
 }
 
 void OrvaneConfigDialog::refuse(QWidget* w, const QString& text, const QString& detail) {
@@ -256,55 +256,55 @@ bool OrvaneConfigDialog::readPort(QSpinBox* spin, const QString& name, int& port
     bool ok = false;
     port = text.toInt(&ok);
     if (ok && port >= 1 && port <= 65535) return true;
-    refuse(spin, FormatText(lang("msg_orvportinvalid"), {name, text}));
+    refuse(spin, FormatText(Lang("msg_orvportinvalid"), {name, text}));
     return false;
 }
 
 bool OrvaneConfigDialog::readControls(ModbusGatewayConfig& out) {
     ModbusGatewayConfig c = info_;
     if (cbSlaveListIP_->currentIndex() < 0) {
-        refuse(cbSlaveListIP_, lang("msg_orvselslaveip"));
+        refuse(cbSlaveListIP_, Lang("msg_orvselslaveip"));
         return false;
     }
     if (cbMasterListIP_->currentIndex() < 0) {
-        refuse(cbMasterListIP_, lang("msg_orvselmasterip"));
+        refuse(cbMasterListIP_, Lang("msg_orvselmasterip"));
         return false;
     }
-    c.SlaveListIP = cbSlaveListIP_->currentText();
-    c.MasterListIP = cbMasterListIP_->currentText();
-    if (!HandshakeKeyFromFormText(edSlaveSershKey_->text(), c.SlaveSerSHkey)) {
-        refuse(edSlaveSershKey_, lang("msg_serkeymust8byte"));
+    c.slaveListIp = cbSlaveListIP_->currentText();
+    c.masterListIp = cbMasterListIP_->currentText();
+    if (!HandshakeKeyFromFormText(edSlaveSershKey_->text(), c.slaveSerSHkey)) {
+        refuse(edSlaveSershKey_, Lang("msg_serkeymust8byte"));
         return false;
     }
-    if (!readPort(seSlaveListPort_, kSlavePortName, c.SlaveListPort) ||
-        !readPort(seMasterListPort_, kMasterPortName, c.MasterListPort))
+    if (!readPort(seSlaveListPort_, kSlavePortName, c.slaveListPort) ||
+        !readPort(seMasterListPort_, kMasterPortName, c.masterListPort))
         return false;
-    c.MasterENRTU = static_cast<RtuMasterPort>(
-        FormIndexOr(cbMasterENRTU_, static_cast<int>(info_.MasterENRTU)));
-    if (c.MasterENRTU == RtuMasterPort::Enabled) {
-        if (!readPort(seMasterRTUPort_, kRtuPortName, c.MasterRTUPort)) return false;
+    c.masterEnrtu = static_cast<RtuMasterPort>(
+        FormIndexOr(cbMasterENRTU_, static_cast<int>(info_.masterEnrtu)));
+    if (c.masterEnrtu == RtuMasterPort::Enabled) {
+        if (!readPort(seMasterRTUPort_, kRtuPortName, c.masterRtuPort)) return false;
     } else {
-        c.MasterRTUPort = seMasterRTUPort_->value();
+        c.masterRtuPort = seMasterRTUPort_->value();
     }
-    c.IDAuth =
-        static_cast<DeviceIdentityCheck>(FormIndexOr(cbIDAuth_, static_cast<int>(info_.IDAuth)));
-    c.SlaveGRP = seSlaveGRP_->value();
-    c.SlaveSersh = FormIndexOr(cbSlaveSersh_, info_.SlaveSersh);
-    c.SlaveSershtmo = seSlaveSershtmo_->value();
-    c.Slavetmo = seSlavetmo_->value();
-    c.SlaveResptmo = seSlaveResptmo_->value();
-    c.SlaveWFidResptmo = seSlaveWFidResptmo_->value();
-    c.SlavePollMax = seSlavePollMax_->value();
-    c.SlavePollIdle = seSlavePollIdle_->value();
-    c.MasterPollMax = seMasterPollMax_->value();
-    c.MasterMissWait = ckMasterMissWait_->isChecked();
-    c.MasterAuth =
-        static_cast<MasterAuthMode>(FormIndexOr(cbMasterAuth_, static_cast<int>(info_.MasterAuth)));
-    c.OrvaneMemo = edOrvaneMemo_->text();
-    c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
-    c.MasterProt = FormIndexOr(cbMasterProt_, info_.MasterProt);
-    c.Mastertmo = seMastertmo_->value();
-    c.MastertmoCntDisc = seMastertmoCntDisc_->value();
+    c.idAuth =
+        static_cast<DeviceIdentityCheck>(FormIndexOr(cbIDAuth_, static_cast<int>(info_.idAuth)));
+    c.slaveGrp = seSlaveGRP_->value();
+    c.slaveSersh = FormIndexOr(cbSlaveSersh_, info_.slaveSersh);
+    c.slaveSershtmo = seSlaveSershtmo_->value();
+    c.slavetmo = seSlavetmo_->value();
+    c.slaveResptmo = seSlaveResptmo_->value();
+    c.slaveWFidResptmo = seSlaveWFidResptmo_->value();
+    c.slavePollMax = seSlavePollMax_->value();
+    c.slavePollIdle = seSlavePollIdle_->value();
+    c.masterPollMax = seMasterPollMax_->value();
+    c.masterMissWait = ckMasterMissWait_->isChecked();
+    c.masterAuth =
+        static_cast<MasterAuthMode>(FormIndexOr(cbMasterAuth_, static_cast<int>(info_.masterAuth)));
+    c.orvaneMemo = edOrvaneMemo_->text();
+    c.transMode = FormIndexOr(cbTransMode_, info_.transMode);
+    c.masterProt = FormIndexOr(cbMasterProt_, info_.masterProt);
+    c.mastertmo = seMastertmo_->value();
+    c.mastertmoCntDisc = seMastertmoCntDisc_->value();
     if (!checkPorts(c)) return false;
     out = c;
     return true;
@@ -317,31 +317,31 @@ bool OrvaneConfigDialog::checkPorts(const ModbusGatewayConfig& c) {
         QString name;
         QString ip;
     };
-    std::vector<Port> ports{{c.SlaveListPort, seSlaveListPort_, kSlavePortName, c.SlaveListIP},
-                            {c.MasterListPort, seMasterListPort_, kMasterPortName, c.MasterListIP}};
-    if (c.MasterENRTU == RtuMasterPort::Enabled)
-        ports.push_back({c.MasterRTUPort, seMasterRTUPort_, kRtuPortName, c.MasterListIP});
+    std::vector<Port> ports{{c.slaveListPort, seSlaveListPort_, kSlavePortName, c.slaveListIp},
+                            {c.masterListPort, seMasterListPort_, kMasterPortName, c.masterListIp}};
+    if (c.masterEnrtu == RtuMasterPort::Enabled)
+        ports.push_back({c.masterRtuPort, seMasterRTUPort_, kRtuPortName, c.masterListIp});
     for (size_t j = 1; j < ports.size(); ++j) {
         for (size_t i = 0; i < j; ++i) {
             if (ports[i].port != ports[j].port) continue;
-            refuse(ports[j].spin, FormatText(lang("msg_orvportsame"),
+            refuse(ports[j].spin, FormatText(Lang("msg_orvportsame"),
                                              {ports[j].name, ports[i].name, ports[j].port}));
             return false;
         }
     }
     // The module's own listeners close before it listens with the new configuration.
     std::vector<int> own;
-    if (module_.Active()) {
-        const ModbusGatewayConfig& run = module_.OrvaneInfo();
-        own = {run.SlaveListPort, run.MasterListPort};
-        if (run.MasterENRTU == RtuMasterPort::Enabled) own.push_back(run.MasterRTUPort);
+    if (module_.active()) {
+        const ModbusGatewayConfig& run = module_.orvaneInfo();
+        own = {run.slaveListPort, run.masterListPort};
+        if (run.masterEnrtu == RtuMasterPort::Enabled) own.push_back(run.masterRtuPort);
     }
     for (const Port& p : ports) {
         if (std::find(own.begin(), own.end(), p.port) != own.end()) continue;
         // Bound the way the servers bind, so "free" means the module can listen there.
         const QString error = ListenProbe(p.ip, p.port);
         if (!error.isEmpty()) {
-            refuse(p.spin, FormatText(lang("msg_orvportinuse"), {p.name, p.port}), error);
+            refuse(p.spin, FormatText(Lang("msg_orvportinuse"), {p.name, p.port}), error);
             return false;
         }
     }
@@ -373,7 +373,7 @@ void OrvaneConfigDialog::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool OrvaneConfigDialog::Execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent) {
+bool OrvaneConfigDialog::execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent) {
     OrvaneConfigDialog dlg(module, parent);
     dlg.edit(lines);
     return dlg.exec() == QDialog::Accepted;

@@ -30,7 +30,7 @@ class OrvaneConfigDialog : public QDialog {
     bool readControls(ModbusGatewayConfig& info);
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
-    static bool Execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent = nullptr);
+    static bool execute(ModbusGatewayModule& module, QStringList& lines, QWidget* parent = nullptr);
 
     TOrvAuthPage* authPage() const { return authPage_; }
 

@@ -30,7 +30,7 @@ const QString kSender = QStringLiteral(
     "T"
     "cfgorvanew");
 
-QString lang(const char* key) {
+QString Lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }
 
@@ -41,7 +41,7 @@ struct AuthColumn {
     int min, max;   // min > max: a text column
 };
 
-const std::array<AuthColumn, 5>& authColumns() {
+const std::array<AuthColumn, 5>& AuthColumns() {
     static const std::array<AuthColumn, 5> cols{{
         {"VSLAVEID", QStringLiteral("虚拟下位机地址码"), QStringLiteral("虚拟下位机地址码"), 0,
          255},
@@ -54,8 +54,8 @@ const std::array<AuthColumn, 5>& authColumns() {
     return cols;
 }
 
-const AuthColumn* columnOf(const QString& field) {
-    for (const AuthColumn& c : authColumns())
+const AuthColumn* ColumnOf(const QString& field) {
+    for (const AuthColumn& c : AuthColumns())
         if (field.compare(QLatin1String(c.field), Qt::CaseInsensitive) == 0) return &c;
     return nullptr;
 }
@@ -105,7 +105,7 @@ class TOrvAuthDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const {
         const auto* model = qobject_cast<const QSqlTableModel*>(index.model());
         const AuthColumn* col =
-            model ? columnOf(model->record().fieldName(index.column())) : nullptr;
+            model ? ColumnOf(model->record().fieldName(index.column())) : nullptr;
         if (!col) return QStyledItemDelegate::createEditor(parent, option, index);
         if (col->min > col->max) {
             auto* box = new QComboBox(parent);
@@ -126,7 +126,7 @@ class TOrvAuthDelegate : public QStyledItemDelegate {
 namespace {
 
 // The explanation of the records, one line as the operator reads it.
-const QStringList& explanationLines() {
+const QStringList& ExplanationLines() {
     static const QStringList lines{
         QStringLiteral(
             "工作原理：网关将根据此处的设置，生成基于的Modbus格式的鉴权数据。主机在与网关软件建立"
@@ -153,7 +153,7 @@ const QStringList& explanationLines() {
     return lines;
 }
 
-QToolButton* navButton(QWidget* parent, QHBoxLayout* row, const QString& text,
+QToolButton* NavButton(QWidget* parent, QHBoxLayout* row, const QString& text,
                        const char* objectName) {
     auto* b = new QToolButton(parent);
     b->setText(text);
@@ -167,17 +167,17 @@ QToolButton* navButton(QWidget* parent, QHBoxLayout* row, const QString& text,
 }  // namespace
 
 QString OrvAuthRowProblem(const QSqlRecord& rec, int row) {
-    for (const AuthColumn& c : authColumns()) {
+    for (const AuthColumn& c : AuthColumns()) {
         const QVariant v = rec.value(QLatin1String(c.field));
         if (c.min > c.max) {
             if (v.toString().size() > kOptMaxLength)
-                return FormatText(lang("msg_orvauthoptlen"), {row, c.name, kOptMaxLength});
+                return FormatText(Lang("msg_orvauthoptlen"), {row, c.name, kOptMaxLength});
             continue;
         }
         bool ok = false;
         const qlonglong n = v.isNull() ? 0 : v.toString().trimmed().toLongLong(&ok);
         if (!ok || n < c.min || n > c.max)
-            return FormatText(lang("msg_orvauthrange"), {row, c.name, c.min, c.max});
+            return FormatText(Lang("msg_orvauthrange"), {row, c.name, c.min, c.max});
     }
     return QString();
 }
@@ -191,13 +191,13 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     auto* dataPage = new QWidget(tabs_);
     auto* dl = new QVBoxLayout(dataPage);
     auto* nav = new QHBoxLayout();
-    btnFirst_ = navButton(dataPage, nav, QStringLiteral("第一条"), "navFirst");
-    btnLast_ = navButton(dataPage, nav, QStringLiteral("最后一条"), "navLast");
-    btnInsert_ = navButton(dataPage, nav, QStringLiteral("插入"), "navInsert");
-    btnDelete_ = navButton(dataPage, nav, QStringLiteral("删除"), "navDelete");
-    btnEdit_ = navButton(dataPage, nav, QStringLiteral("编辑"), "navEdit");
-    btnPost_ = navButton(dataPage, nav, QStringLiteral("提交"), "navPost");
-    btnCancel_ = navButton(dataPage, nav, QStringLiteral("取消"), "navCancel");
+    btnFirst_ = NavButton(dataPage, nav, QStringLiteral("第一条"), "navFirst");
+    btnLast_ = NavButton(dataPage, nav, QStringLiteral("最后一条"), "navLast");
+    btnInsert_ = NavButton(dataPage, nav, QStringLiteral("插入"), "navInsert");
+    btnDelete_ = NavButton(dataPage, nav, QStringLiteral("删除"), "navDelete");
+    btnEdit_ = NavButton(dataPage, nav, QStringLiteral("编辑"), "navEdit");
+    btnPost_ = NavButton(dataPage, nav, QStringLiteral("提交"), "navPost");
+    btnCancel_ = NavButton(dataPage, nav, QStringLiteral("取消"), "navCancel");
     nav->addStretch(1);
     dl->addLayout(nav);
     view_ = new QTableView(dataPage);
@@ -219,14 +219,14 @@ TOrvAuthPage::TOrvAuthPage(QWidget* parent) : QWidget(parent) {
     auto* text = new QPlainTextEdit(tabs_);
     text->setObjectName(QStringLiteral("memoAuthInfo"));
     text->setReadOnly(true);
-    text->setPlainText(explanationLines().join(QLatin1Char('\n')));
+    text->setPlainText(ExplanationLines().join(QLatin1Char('\n')));
     // The lines are broken where they should be: wide and tall enough to show them whole.
     text->setLineWrapMode(QPlainTextEdit::NoWrap);
     int widest = 0;
-    for (const QString& line : explanationLines())
+    for (const QString& line : ExplanationLines())
         widest = qMax(widest, text->fontMetrics().horizontalAdvance(line));
     text->setMinimumSize(widest + 40,
-                         text->fontMetrics().lineSpacing() * (explanationLines().size() + 1) + 20);
+                         text->fontMetrics().lineSpacing() * (ExplanationLines().size() + 1) + 20);
     tabs_->addTab(text, QStringLiteral("主机鉴权说明 "));
 
     connect(btnFirst_, &QToolButton::clicked, this, &TOrvAuthPage::first);
@@ -259,21 +259,21 @@ bool TOrvAuthPage::open(const platform::DbSettings& settings, int mainid) {
         updateButtons();
         return false;
     };
-    if (mainid <= 0) return fail(lang("msg_orvauthnomodule"));
+    if (mainid <= 0) return fail(Lang("msg_orvauthnomodule"));
     if (settings.database.isEmpty())
-        return fail(FormatText(lang("msg_orvauthdbfail"), {lang("msg_orvauthnodb")}));
+        return fail(FormatText(Lang("msg_orvauthdbfail"), {Lang("msg_orvauthnodb")}));
     table_ = std::make_unique<MasterAuthTable>();
     const QString why = table_->open(settings, mainid);
-    if (!why.isEmpty()) return fail(FormatText(lang("msg_orvauthdbfail"), {why}));
+    if (!why.isEmpty()) return fail(FormatText(Lang("msg_orvauthdbfail"), {why}));
     model_ = table_->model();
     QSqlTableModel& m = *model_;
     for (int c = 0; c < m.columnCount(); ++c) {
-        const AuthColumn* col = columnOf(m.record().fieldName(c));
+        const AuthColumn* col = ColumnOf(m.record().fieldName(c));
         if (col) m.setHeaderData(c, Qt::Horizontal, col->title);
     }
     view_->setModel(&m);
     for (int c = 0; c < m.columnCount(); ++c)
-        view_->setColumnHidden(c, columnOf(m.record().fieldName(c)) == nullptr);
+        view_->setColumnHidden(c, ColumnOf(m.record().fieldName(c)) == nullptr);
     view_->setEnabled(true);
     state_->hide();
     for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
@@ -329,7 +329,7 @@ void TOrvAuthPage::remove() {
         updateButtons();
         return;
     }
-    if (!AskYesNo(lang("msg_orvauthdelete"), QStringLiteral("主机鉴权"))) return;
+    if (!AskYesNo(Lang("msg_orvauthdelete"), QStringLiteral("主机鉴权"))) return;
     // Pending edits of other rows are dropped, as leaving an edited row would.
     model_->revertAll();
     row = -1;
@@ -340,7 +340,7 @@ void TOrvAuthPage::remove() {
     if (!model_->submitAll()) {
         const QString why = model_->lastError().text();
         model_->revertAll();
-        ShowErrorMsg(lang("msg_orvauthdelfail"), why, kSender);
+        ShowErrorMsg(Lang("msg_orvauthdelfail"), why, kSender);
     }
     selectRow(qMin(row, model_->rowCount() - 1));
     updateButtons();
@@ -371,7 +371,7 @@ bool TOrvAuthPage::post() {
     }
     const int row = currentRow();
     if (!model_->submitAll()) {
-        ShowErrorMsg(lang("msg_orvauthsavefail"), model_->lastError().text(), kSender);
+        ShowErrorMsg(Lang("msg_orvauthsavefail"), model_->lastError().text(), kSender);
         return false;
     }
     selectRow(qMin(row, model_->rowCount() - 1));

@@ -23,7 +23,7 @@
 
 namespace {
 // A configuration text on one grid line: its lines separated by blanks.
-QString oneLine(const QString& text) {
+QString OneLine(const QString& text) {
     return TextToLines(text).join(QLatin1Char(' '));
 }
 
@@ -119,7 +119,7 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     connect(pickTypeBtn, &QPushButton::clicked, this, &ModuleQueryDialog::pickType);
     connect(run, &QPushButton::clicked, this, [this] {
         try {
-            RunQuery();
+            runQuery();
         } catch (const std::exception& e) {
             ShowErrorMsg(QString::fromStdString(e.what()), QString(),
                          QStringLiteral("T"
@@ -127,21 +127,21 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
         }
     });
     connect(locate, &QPushButton::clicked, this, [this] {
-        GQueryACTMode = qam_goto;
+        queryActMode_ = QamGoto;
         accept();
     });
-    connect(btnReport_, &QPushButton::clicked, this, &ModuleQueryDialog::OpenReport);
+    connect(btnReport_, &QPushButton::clicked, this, &ModuleQueryDialog::openReport);
     resize(960, 560);
 }
 
 void ModuleQueryDialog::intself(CacheDbService* svc, ModuleRegistry* dist, const QString& guid) {
-    SelfDbService = svc;
-    SelfModuleDist = dist;
-    selfguid = guid;
-    GQueryACTMode = qam_none;
+    selfDbService_ = svc;
+    selfModuleDist_ = dist;
+    selfguid_ = guid;
+    queryActMode_ = QamNone;
 }
 
-QString ModuleQueryDialog::WhereClause() const {
+QString ModuleQueryDialog::whereClause() const {
     ModuleSearch search;
     search.byPath = chkPath_->isChecked();
     search.path = edtPath_->text();
@@ -152,14 +152,14 @@ QString ModuleQueryDialog::WhereClause() const {
     return ModuleSearchWhere(search);
 }
 
-bool ModuleQueryDialog::RunQuery() {
-    const QString where = WhereClause();
+bool ModuleQueryDialog::runQuery() {
+    const QString where = whereClause();
     if (where.isEmpty()) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_notcond")));
         return false;
     }
-    if (SelfDbService == nullptr || SelfDbService->SqlConnection() == nullptr) return false;
-    result_ = SelectModulesWhere(*SelfDbService->SqlConnection(), where);
+    if (selfDbService_ == nullptr || selfDbService_->sqlConnection() == nullptr) return false;
+    result_ = SelectModulesWhere(*selfDbService_->sqlConnection(), where);
     resultOpen_ = true;
     btnReport_->setEnabled(true);
     grid_->clearSelection();
@@ -169,12 +169,12 @@ bool ModuleQueryDialog::RunQuery() {
         const QSqlRecord& rec = result_[size_t(r)];
         const int64_t mainid = rec.value(QStringLiteral("MAINID")).toLongLong();
         QString cfg;
-        if (SelfModuleDist == nullptr || !SelfModuleDist->GetModuleCfgstrByMainid(cfg, mainid))
+        if (selfModuleDist_ == nullptr || !selfModuleDist_->getModuleCfgstrByMainid(cfg, mainid))
             cfg = GetLangMsg(QStringLiteral("msg_cantfindmodule"));
         const QString cells[cCount] = {
             cfg,
             rec.value(QStringLiteral("FULLTEXTSEARCH")).toString(),
-            oneLine(rec.value(QStringLiteral("MODULE_PARAMS")).toString()),
+            OneLine(rec.value(QStringLiteral("MODULE_PARAMS")).toString()),
             rec.value(QStringLiteral("MODNAME")).toString(),
             QString::number(mainid),
             rec.value(QStringLiteral("MODULE_HANDLE")).toString()};
@@ -183,7 +183,7 @@ bool ModuleQueryDialog::RunQuery() {
     return true;
 }
 
-bool ModuleQueryDialog::GetResList(QStringList& out) const {
+bool ModuleQueryDialog::getResList(QStringList& out) const {
     out.clear();
     if (!resultOpen_) return false;
     // selectedRows() keeps the order in which the rows were selected.
@@ -195,18 +195,18 @@ bool ModuleQueryDialog::GetResList(QStringList& out) const {
 void ModuleQueryDialog::pickNode() {
     QString answer;
     if (GSelmantreew != nullptr) {
-        if (GSelmantreew->Execute(answer)) edtPath_->setText(answer);
+        if (GSelmantreew->execute(answer)) edtPath_->setText(answer);
         return;
     }
     TreeNodePickerDialog dlg(this);
-    dlg.initself(SelfDbService);
-    if (dlg.Execute(answer)) edtPath_->setText(answer);
+    dlg.initialize(selfDbService_);
+    if (dlg.execute(answer)) edtPath_->setText(answer);
 }
 
 void ModuleQueryDialog::pickType() {
     ModuleTypeDialog picker(this);
     try {
-        picker.Buildintf(SelfDbService, mnm_new);
+        picker.buildintf(selfDbService_, MnmNew);
     } catch (const std::exception& e) {
         ShowErrorMsg(QString::fromStdString(e.what()), QString(),
                      QStringLiteral("T"
@@ -215,13 +215,13 @@ void ModuleQueryDialog::pickType() {
     }
     if (picker.exec() != QDialog::Accepted) return;
     TLVNodeDataClass type;
-    if (!picker.GetSelMod(type)) return;
-    edtType_->setText(type.ModuleInfo.modhandle);
-    mmType_->setPlainText(type.ModuleInfo.modname);
+    if (!picker.getSelMod(type)) return;
+    edtType_->setText(type.moduleInfo.modhandle);
+    mmType_->setPlainText(type.moduleInfo.modname);
 }
 
-void ModuleQueryDialog::OpenReport() {
+void ModuleQueryDialog::openReport() {
     if (!resultOpen_) return;
-    ReportWindow report(SelfDbService, SelfModuleDist, result_, this);
+    ReportWindow report(selfDbService_, selfModuleDist_, result_, this);
     report.exec();
 }

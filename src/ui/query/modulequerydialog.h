@@ -23,22 +23,22 @@ class ModuleQueryDialog : public QDialog {
   public:
     explicit ModuleQueryDialog(QWidget* parent = nullptr);
 
-    // First use only: the mode starts as qam_none and is not reset afterwards.
+    // First use only: the mode starts as QamNone and is not reset afterwards.
     void intself(CacheDbService* svc, ModuleRegistry* dist, const QString& guid);
-    bool inited() const { return SelfDbService != nullptr && SelfModuleDist != nullptr; }
+    bool inited() const { return selfDbService_ != nullptr && selfModuleDist_ != nullptr; }
 
     // The ticked conditions, one per line with " and " lines between; empty when none.
-    QString WhereClause() const;
+    QString whereClause() const;
     // "开始查询": the information box of "msg_notcond" without a condition; database
     // errors propagate and leave the grid as it was.
-    bool RunQuery();
+    bool runQuery();
     // MAINIDs of the selected rows in selection order.
-    bool GetResList(QStringList& out) const;
-    TQueryACTMode mode() const { return GQueryACTMode; }
+    bool getResList(QStringList& out) const;
+    TQueryACTMode mode() const { return queryActMode_; }
     const std::vector<QSqlRecord>& resultRows() const { return result_; }
     bool resultOpen() const { return resultOpen_; }
     // "查看、打印报表" for the current result.
-    void OpenReport();
+    void openReport();
 
     QTableWidget* grid() const { return grid_; }
 
@@ -46,10 +46,10 @@ class ModuleQueryDialog : public QDialog {
     void pickNode();
     void pickType();
 
-    CacheDbService* SelfDbService = nullptr;
-    ModuleRegistry* SelfModuleDist = nullptr;
-    QString selfguid;
-    TQueryACTMode GQueryACTMode = qam_none;
+    CacheDbService* selfDbService_ = nullptr;
+    ModuleRegistry* selfModuleDist_ = nullptr;
+    QString selfguid_;
+    TQueryACTMode queryActMode_ = QamNone;
     std::vector<QSqlRecord> result_;
     bool resultOpen_ = false;
 

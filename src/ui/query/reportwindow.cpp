@@ -29,9 +29,9 @@ const char* const kTitles[] = {"主标识",   "模块功能", "隶属于",  "当
 constexpr int kCols = int(std::size(kTitles));
 
 // One stored state as the report lists it.
-QString stateText(int32_t workstate) {
-    if (workstate & mewsBit(mews_alarmed)) return GetLangMsg(QStringLiteral("msg_repstate_alarm"));
-    if (workstate & mewsBit(mews_warning))
+QString StateText(int32_t workstate) {
+    if (workstate & MewsBit(MewsAlarmed)) return GetLangMsg(QStringLiteral("msg_repstate_alarm"));
+    if (workstate & MewsBit(MewsWarning))
         return GetLangMsg(QStringLiteral("msg_repstate_warning"));
     return GetLangMsg(QStringLiteral("msg_repstate_normal"));
 }
@@ -95,7 +95,7 @@ ReportWindow::ReportWindow(CacheDbService* svc, ModuleRegistry* dist, std::vecto
     for (int c = 0; c < kCols; ++c) table_->setColumnWidth(c, widths[c]);
     lay->addWidget(table_, 1);
 
-    connect(view, &QPushButton::clicked, this, [this] { guarded([this] { ShowReport(); }); });
+    connect(view, &QPushButton::clicked, this, [this] { guarded([this] { showReport(); }); });
     connect(btnPrint, &QPushButton::clicked, this, [this] { guarded([this] { print(); }); });
     connect(btnPdf, &QPushButton::clicked, this, [this] { guarded([this] { savePdf(); }); });
     connect(quit, &QPushButton::clicked, this, &QDialog::reject);
@@ -117,36 +117,36 @@ QString ReportWindow::reportTitle() const {
                       QString::number(qMax(0, cbbSelRep_->currentIndex())));
 }
 
-void ReportWindow::StoreStates() {
+void ReportWindow::storeStates() {
     if (svc_ == nullptr) return;
     for (const QSqlRecord& rec : rows_) {
         TQueryLinkDBDataInfo info;
-        info.ModuleHandleInfo = CacheDbService::ModuleInfoFromRow(rec);
-        const int64_t mainid = info.ModuleHandleInfo.mainid;
-        if (dist_ == nullptr || !dist_->GetModuleStateByMainid(mainid, info)) continue;
-        const QString joined = QStringLiteral("%1%2%3").arg(info.QUERYSORTDATA).arg(mainid).arg(0);
+        info.moduleHandleInfo = CacheDbService::moduleInfoFromRow(rec);
+        const int64_t mainid = info.moduleHandleInfo.mainid;
+        if (dist_ == nullptr || !dist_->getModuleStateByMainid(mainid, info)) continue;
+        const QString joined = QStringLiteral("%1%2%3").arg(info.querysortdata).arg(mainid).arg(0);
         bool ok = false;
         const int value = joined.toInt(&ok);
         if (!ok)
             throw std::runtime_error(
                 QStringLiteral("'%1' is not a valid integer value").arg(joined).toStdString());
-        info.QUERYSORTDATA = value;
-        svc_->Query_UpdateModuleInfoByMainid(info);
+        info.querysortdata = value;
+        svc_->queryUpdateModuleInfoByMainid(info);
     }
 }
 
-void ReportWindow::ShowReport() {
-    StoreStates();
+void ReportWindow::showReport() {
+    storeStates();
     table_->setRowCount(0);
-    if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
+    if (svc_ == nullptr || svc_->sqlConnection() == nullptr) return;
     std::map<int64_t, int> order;  // MAINID -> position in the query result
     for (const QSqlRecord& rec : rows_)
         order.emplace(rec.value(QStringLiteral("MAINID")).toLongLong(), int(order.size()));
 
     const bool onlyErrors = chkOnlyErrors_->isChecked() || cbbSelRep_->currentIndex() == 1;
-    const TMEWSFlags errorBits = mewsBit(mews_warning) | mewsBit(mews_alarmed);
+    const TMEWSFlags errorBits = MewsBit(MewsWarning) | MewsBit(MewsAlarmed);
     std::vector<ModuleQueryState> list;
-    for (ModuleQueryState& r : SelectModuleQueryStates(*svc_->SqlConnection())) {
+    for (ModuleQueryState& r : SelectModuleQueryStates(*svc_->sqlConnection())) {
         if (!order.count(r.mainid)) continue;
         if (onlyErrors && (r.workstate & errorBits) == 0) continue;
         list.push_back(std::move(r));
@@ -166,14 +166,14 @@ void ReportWindow::ShowReport() {
                                       s.modname,
                                       s.path,
                                       s.note,
-                                      stateText(s.workstate),
+                                      StateText(s.workstate),
                                       QString::number(s.sortdata),
                                       s.at.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))};
         for (int c = 0; c < kCols; ++c) table_->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
 }
 
-QString ReportWindow::ReportHtml() const {
+QString ReportWindow::reportHtml() const {
     QString html =
         QStringLiteral("<h2 align=\"center\">%1</h2><p>%2</p>")
             .arg(reportTitle().toHtmlEscaped(),
@@ -194,36 +194,36 @@ QString ReportWindow::ReportHtml() const {
     return html + QStringLiteral("</table>");
 }
 
-bool ReportWindow::PrintTo(QPrinter& printer) const {
+bool ReportWindow::printTo(QPrinter& printer) const {
     QTextDocument doc;
     doc.setDefaultFont(font());
-    doc.setHtml(ReportHtml());
+    doc.setHtml(reportHtml());
     doc.print(&printer);
     return true;
 }
 
-bool ReportWindow::SaveAsPdf(const QString& file) const {
+bool ReportWindow::saveAsPdf(const QString& file) const {
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setPageOrientation(QPageLayout::Landscape);
     printer.setOutputFileName(file);
-    return PrintTo(printer);
+    return printTo(printer);
 }
 
 void ReportWindow::print() {
-    ShowReport();
+    showReport();
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintDialog dlg(&printer, this);
-    if (dlg.exec() == QDialog::Accepted) PrintTo(printer);
+    if (dlg.exec() == QDialog::Accepted) printTo(printer);
 }
 
 void ReportWindow::savePdf() {
-    ShowReport();
+    showReport();
     const QString file =
         QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("PDF(*.pdf)"));
     if (file.isEmpty()) return;
-    SaveAsPdf(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)
+    saveAsPdf(file.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)
                   ? file
                   : file + QStringLiteral(".pdf"));
 }

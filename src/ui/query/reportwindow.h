@@ -23,13 +23,13 @@ class ReportWindow : public QDialog {
 
     // Stores each registered module's state (QUERYNOTE, WORKSTATE, QUERYSORTDATA). A
     // QUERYSORTDATA that does not fit 32 bits throws; rows stored before it stay stored.
-    void StoreStates();
+    void storeStates();
     // "查看": stores, then lists the stored states of the result's modules.
-    void ShowReport();
+    void showReport();
     // The report as HTML (title and table), what printing renders.
-    QString ReportHtml() const;
-    bool PrintTo(QPrinter& printer) const;
-    bool SaveAsPdf(const QString& file) const;
+    QString reportHtml() const;
+    bool printTo(QPrinter& printer) const;
+    bool saveAsPdf(const QString& file) const;
 
     QTableWidget* table() const { return table_; }
     QString reportTitle() const;

@@ -35,7 +35,7 @@ const QString kSection = QStringLiteral("ScanerCfg");
 constexpr int kDatagramRole = Qt::UserRole;
 constexpr int kTelnetPort = 23;
 
-QString langText(const char* key) {
+QString LangText(const char* key) {
     return GetLangMsg(QString::fromLatin1(key));
 }
 }  // namespace
@@ -49,50 +49,50 @@ ScannerWindow::ScannerWindow(QWidget* parent)
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
-    UI_ShowMusterDev = new QTreeWidget(central);
-    UI_ShowMusterDev->setObjectName(QStringLiteral("UI_ShowMusterDev"));
-    UI_ShowMusterDev->setRootIsDecorated(false);
-    UI_ShowMusterDev->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    UI_ShowMusterDev->setSelectionBehavior(QAbstractItemView::SelectRows);
-    UI_ShowMusterDev->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    UI_ShowMusterDev->setHeaderLabels({QStringLiteral("主机名"), QStringLiteral("IP地址"),
+    uiShowMusterDev_ = new QTreeWidget(central);
+    uiShowMusterDev_->setObjectName(QStringLiteral("UI_ShowMusterDev"));
+    uiShowMusterDev_->setRootIsDecorated(false);
+    uiShowMusterDev_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    uiShowMusterDev_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    uiShowMusterDev_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    uiShowMusterDev_->setHeaderLabels({QStringLiteral("主机名"), QStringLiteral("IP地址"),
                                        QStringLiteral("子网掩码"), QStringLiteral("工作模式"),
                                        QStringLiteral("端口数量"), QStringLiteral("固件版本"),
                                        QStringLiteral("物理地址")});
     const int widths[] = {110, 110, 110, 80, 70, 150, 130};
-    for (int i = 0; i < 7; ++i) UI_ShowMusterDev->setColumnWidth(i, widths[i]);
-    layout->addWidget(UI_ShowMusterDev, 1);
+    for (int i = 0; i < 7; ++i) uiShowMusterDev_->setColumnWidth(i, widths[i]);
+    layout->addWidget(uiShowMusterDev_, 1);
     layout->addWidget(buildPanel());
     setCentralWidget(central);
 
-    FRowTimer.setSingleShot(true);
-    FRowTimer.setInterval(0);
-    connect(&FRowTimer, &QTimer::timeout, this, [this] { insertWaitingRows(); });
+    rowTimer_.setSingleShot(true);
+    rowTimer_.setInterval(0);
+    connect(&rowTimer_, &QTimer::timeout, this, [this] { insertWaitingRows(); });
 
-    UI_Showmuststate = new QLabel(this);
-    UI_Showmuststate->setObjectName(QStringLiteral("UI_Showmuststate"));
-    statusBar()->addWidget(UI_Showmuststate, 1);
+    uiShowmuststate_ = new QLabel(this);
+    uiShowmuststate_->setObjectName(QStringLiteral("UI_Showmuststate"));
+    statusBar()->addWidget(uiShowmuststate_, 1);
     resize(860, 560);
 }
 
 ScannerWindow::~ScannerWindow() {
     // Before the list goes: no notice may arrive for a half-destroyed window.
-    listener_->Stop();
+    listener_->stop();
 }
 
 void ScannerWindow::buildMenus() {
-    act_search = new QAction(QStringLiteral("搜索设备"), this);
-    act_search->setShortcut(QKeySequence(Qt::Key_F5));
-    connect(act_search, &QAction::triggered, this, [this] { SearchDev(); });
+    actSearch_ = new QAction(QStringLiteral("搜索设备"), this);
+    actSearch_->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(actSearch_, &QAction::triggered, this, [this] { searchDev(); });
     auto* actExit = new QAction(QStringLiteral("退出"), this);
     connect(actExit, &QAction::triggered, this, [this] { close(); });
     auto* actTelnet = new QAction(QStringLiteral("使用Telnet管理此设备"), this);
-    connect(actTelnet, &QAction::triggered, this, [this] { ManByTelnet(); });
+    connect(actTelnet, &QAction::triggered, this, [this] { manByTelnet(); });
     auto* actApply = new QAction(QStringLiteral("应用选择的设备"), this);
-    connect(actApply, &QAction::triggered, this, [this] { ApplySelectedDev(); });
+    connect(actApply, &QAction::triggered, this, [this] { applySelectedDev(); });
 
     QMenu* search = menuBar()->addMenu(QStringLiteral("搜索设备"));
-    search->addAction(act_search);
+    search->addAction(actSearch_);
     search->addSeparator();
     search->addAction(actExit);
     QMenu* manage = menuBar()->addMenu(QStringLiteral("管理"));
@@ -111,42 +111,42 @@ QWidget* ScannerWindow::buildPanel() {
     hint->setWordWrap(true);
     outer->addWidget(hint);
 
-    cfg_ip = new QComboBox(panel);
-    cfg_ip->setObjectName(QStringLiteral("cfg_ip"));
-    cfg_ip->setEditable(true);
-    cfg_ip->addItems({QStringLiteral("192.168.0.252"), QStringLiteral("192.168.192.100")});
-    cfg_ip->setEditText(QStringLiteral("192.168.1.252"));
-    cfg_mask = new QLineEdit(QStringLiteral("255.255.255.0"), panel);
-    cfg_mask->setObjectName(QStringLiteral("cfg_mask"));
-    cfg_gateway = new QLineEdit(panel);
-    cfg_gateway->setObjectName(QStringLiteral("cfg_gateway"));
-    cfg_hostname = new QLineEdit(QStringLiteral("ServerID"), panel);
-    cfg_hostname->setObjectName(QStringLiteral("cfg_hostname"));
-    cfg_hostname->setMaxLength(8);
-    cfg_cfgpwd = new QLineEdit(QStringLiteral("tovex"), panel);
-    cfg_cfgpwd->setObjectName(QStringLiteral("cfg_cfgpwd"));
-    cfg_cfgpwd->setMaxLength(8);
-    cfg_cfgpwd->setEchoMode(QLineEdit::Password);
+    cfgIp_ = new QComboBox(panel);
+    cfgIp_->setObjectName(QStringLiteral("cfg_ip"));
+    cfgIp_->setEditable(true);
+    cfgIp_->addItems({QStringLiteral("192.168.0.252"), QStringLiteral("192.168.192.100")});
+    cfgIp_->setEditText(QStringLiteral("192.168.1.252"));
+    cfgMask_ = new QLineEdit(QStringLiteral("255.255.255.0"), panel);
+    cfgMask_->setObjectName(QStringLiteral("cfg_mask"));
+    cfgGateway_ = new QLineEdit(panel);
+    cfgGateway_->setObjectName(QStringLiteral("cfg_gateway"));
+    cfgHostname_ = new QLineEdit(QStringLiteral("ServerID"), panel);
+    cfgHostname_->setObjectName(QStringLiteral("cfg_hostname"));
+    cfgHostname_->setMaxLength(8);
+    cfgCfgpwd_ = new QLineEdit(QStringLiteral("tovex"), panel);
+    cfgCfgpwd_->setObjectName(QStringLiteral("cfg_cfgpwd"));
+    cfgCfgpwd_->setMaxLength(8);
+    cfgCfgpwd_->setEchoMode(QLineEdit::Password);
 
     // Two columns of inputs, the buttons on the right.
     auto* row = new QHBoxLayout;
     auto* left = new QFormLayout;
-    left->addRow(QStringLiteral("IP地址："), cfg_ip);
-    left->addRow(QStringLiteral("子网掩码："), cfg_mask);
-    left->addRow(QStringLiteral("网关："), cfg_gateway);
+    left->addRow(QStringLiteral("IP地址："), cfgIp_);
+    left->addRow(QStringLiteral("子网掩码："), cfgMask_);
+    left->addRow(QStringLiteral("网关："), cfgGateway_);
     auto* right = new QFormLayout;
-    right->addRow(QStringLiteral("设备标识："), cfg_hostname);
-    right->addRow(QStringLiteral("口令："), cfg_cfgpwd);
+    right->addRow(QStringLiteral("设备标识："), cfgHostname_);
+    right->addRow(QStringLiteral("口令："), cfgCfgpwd_);
     auto* buttons = new QVBoxLayout;
-    btn_setparams = new QPushButton(QStringLiteral("修改设备网络参数 "), panel);
-    btn_setparams->setObjectName(QStringLiteral("btn_setparams"));
-    btn_search = new QPushButton(QStringLiteral("搜索设备"), panel);
-    btn_search->setObjectName(QStringLiteral("btn_search"));
-    connect(btn_setparams, &QPushButton::clicked, this, [this] { SetNetParams(); });
-    connect(btn_search, &QPushButton::clicked, act_search, &QAction::trigger);
-    connect(act_search, &QAction::enabledChanged, btn_search, &QPushButton::setEnabled);
-    buttons->addWidget(btn_setparams);
-    buttons->addWidget(btn_search);
+    btnSetparams_ = new QPushButton(QStringLiteral("修改设备网络参数 "), panel);
+    btnSetparams_->setObjectName(QStringLiteral("btn_setparams"));
+    btnSearch_ = new QPushButton(QStringLiteral("搜索设备"), panel);
+    btnSearch_->setObjectName(QStringLiteral("btn_search"));
+    connect(btnSetparams_, &QPushButton::clicked, this, [this] { setNetParams(); });
+    connect(btnSearch_, &QPushButton::clicked, actSearch_, &QAction::trigger);
+    connect(actSearch_, &QAction::enabledChanged, btnSearch_, &QPushButton::setEnabled);
+    buttons->addWidget(btnSetparams_);
+    buttons->addWidget(btnSearch_);
     buttons->addStretch();
     row->addLayout(left, 3);
     row->addSpacing(12);
@@ -157,10 +157,10 @@ QWidget* ScannerWindow::buildPanel() {
     return panel;
 }
 
-void ScannerWindow::initself() {
-    FActMuster = am_none;
-    listener_->Stop();
-    FApplymod = 0;
+void ScannerWindow::initialize() {
+    actMuster_ = AmNone;
+    listener_->stop();
+    applymod_ = 0;
 }
 
 bool ScannerWindow::listening() const {
@@ -169,7 +169,7 @@ bool ScannerWindow::listening() const {
 
 bool ScannerWindow::ensureListening() {
     if (listener_->active()) return true;
-    if (!FEnMuster) return false;
+    if (!enMuster_) return false;
     int port = kScannerDefaultListenPort;
     IniReadInteger(GLocalIni.get(), kSection, QStringLiteral("ScanDevPort"), true,
                    kScannerDefaultListenPort, port);
@@ -178,166 +178,166 @@ bool ScannerWindow::ensureListening() {
     if (IniReadString(GLocalIni.get(), kSection, QStringLiteral("CodePage"), false, QString(),
                       codePage) &&
         !codePage.trimmed().isEmpty())
-        FCodePage = codePage.trimmed().toLatin1();
-    return listener_->Start(port);
+        codePage_ = codePage.trimmed().toLatin1();
+    return listener_->start(port);
 }
 
-bool ScannerWindow::StartListen() {
-    if (!FEnMuster) return false;
-    listener_->Stop();
+bool ScannerWindow::startListen() {
+    if (!enMuster_) return false;
+    listener_->stop();
     if (!ensureListening()) return false;
-    SearchDev();
+    searchDev();
     return true;
 }
 
 void ScannerWindow::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);
     if (e->spontaneous()) return;  // a restore from the task bar, not a show
-    FActMuster = am_exit;
-    if (!listener_->active()) StartListen();
-    act_search->setEnabled(listener_->active());
+    actMuster_ = AmExit;
+    if (!listener_->active()) startListen();
+    actSearch_->setEnabled(listener_->active());
 }
 
 void ScannerWindow::hideEvent(QHideEvent* e) {
     QMainWindow::hideEvent(e);
     if (e->spontaneous()) return;  // minimised
-    listener_->Stop();
+    listener_->stop();
 }
 
 bool ScannerWindow::event(QEvent* e) {
     if (e->type() == DeviceScannerReplyEvent::eventType()) {
-        AddDevice(static_cast<DeviceScannerReplyEvent*>(e)->datagram());
+        addDevice(static_cast<DeviceScannerReplyEvent*>(e)->datagram());
         return true;
     }
     return QMainWindow::event(e);
 }
 
-void ScannerWindow::ClearDevices() {
-    UI_ShowMusterDev->clear();
-    FListedMacs.clear();
-    FWaitingRows.clear();
-    FRowTimer.stop();
-    FListFull = false;
+void ScannerWindow::clearDevices() {
+    uiShowMusterDev_->clear();
+    listedMacs_.clear();
+    waitingRows_.clear();
+    rowTimer_.stop();
+    listFull_ = false;
 }
 
 void ScannerWindow::showCount() {
     QString text =
-        FormatText(langText("msg_musterdevnum"), {UI_ShowMusterDev->topLevelItemCount()});
-    if (FListFull)
+        FormatText(LangText("msg_musterdevnum"), {uiShowMusterDev_->topLevelItemCount()});
+    if (listFull_)
         text +=
-            QStringLiteral("  ") + FormatText(langText("msg_musterlistfull"), {kScannerListCap});
-    UI_Showmuststate->setText(text);
+            QStringLiteral("  ") + FormatText(LangText("msg_musterlistfull"), {kScannerListCap});
+    uiShowmuststate_->setText(text);
 }
 
-void ScannerWindow::SearchDev() {
-    ClearDevices();
+void ScannerWindow::searchDev() {
+    clearDevices();
     showCount();
     // Searching before the window was first shown (at start-up) listens already, so that
     // the answers are listed when the operator opens the window.
     if (!ensureListening()) return;
     QStringList locals;
     LocalIPList(locals);
-    listener_->Search(locals);
+    listener_->search(locals);
 }
 
-void ScannerWindow::AddDevice(const QByteArray& datagram) {
+void ScannerWindow::addDevice(const QByteArray& datagram) {
     ScannerDatagram info;
-    if (!MusterFromBytes(datagram, info) || info.msg_type != mmt_reply) return;
-    if (FListFull) return;
-    if (!FListedMacs.insert(DeviceScannerGate::MacKey(datagram)).second) return;
-    FWaitingRows.push_back(datagram);
-    if (int(FListedMacs.size()) >= kScannerListCap) {
-        FListFull = true;
-        listener_->SetListFull();
+    if (!MusterFromBytes(datagram, info) || info.msgType != MmtReply) return;
+    if (listFull_) return;
+    if (!listedMacs_.insert(DeviceScannerGate::macKey(datagram)).second) return;
+    waitingRows_.push_back(datagram);
+    if (int(listedMacs_.size()) >= kScannerListCap) {
+        listFull_ = true;
+        listener_->setListFull();
     }
-    if (!FRowTimer.isActive()) FRowTimer.start();
+    if (!rowTimer_.isActive()) rowTimer_.start();
 }
 
 void ScannerWindow::insertWaitingRows() {
     constexpr size_t kBatch = 128;
-    const size_t n = std::min(kBatch, FWaitingRows.size());
+    const size_t n = std::min(kBatch, waitingRows_.size());
     for (size_t i = 0; i < n; ++i) {
         ScannerDatagram info;
-        MusterFromBytes(FWaitingRows[i], info);
-        auto* item = new QTreeWidgetItem(MusterRowTexts(info, FCodePage.constData()));
-        item->setData(0, kDatagramRole, FWaitingRows[i]);
+        MusterFromBytes(waitingRows_[i], info);
+        auto* item = new QTreeWidgetItem(MusterRowTexts(info, codePage_.constData()));
+        item->setData(0, kDatagramRole, waitingRows_[i]);
         // Sorted by host name: the row goes after every row whose name is not greater.
-        int lo = 0, hi = UI_ShowMusterDev->topLevelItemCount();
+        int lo = 0, hi = uiShowMusterDev_->topLevelItemCount();
         while (lo < hi) {
             const int mid = (lo + hi) / 2;
-            if (item->text(0) < UI_ShowMusterDev->topLevelItem(mid)->text(0))
+            if (item->text(0) < uiShowMusterDev_->topLevelItem(mid)->text(0))
                 hi = mid;
             else
                 lo = mid + 1;
         }
-        UI_ShowMusterDev->insertTopLevelItem(lo, item);
+        uiShowMusterDev_->insertTopLevelItem(lo, item);
     }
-    FWaitingRows.erase(FWaitingRows.begin(), FWaitingRows.begin() + qsizetype(n));
+    waitingRows_.erase(waitingRows_.begin(), waitingRows_.begin() + qsizetype(n));
     showCount();
-    if (!FWaitingRows.empty()) FRowTimer.start();
+    if (!waitingRows_.empty()) rowTimer_.start();
 }
 
 QTreeWidgetItem* ScannerWindow::selectedRow() const {
     // The first selected row in list order, as the list's own selection reports it.
-    for (int i = 0; i < UI_ShowMusterDev->topLevelItemCount(); ++i)
-        if (UI_ShowMusterDev->topLevelItem(i)->isSelected())
-            return UI_ShowMusterDev->topLevelItem(i);
+    for (int i = 0; i < uiShowMusterDev_->topLevelItemCount(); ++i)
+        if (uiShowMusterDev_->topLevelItem(i)->isSelected())
+            return uiShowMusterDev_->topLevelItem(i);
     return nullptr;
 }
 
-void ScannerWindow::SetNetParams() {
+void ScannerWindow::setNetParams() {
     QTreeWidgetItem* row = selectedRow();
     if (!row) {
-        ShowInfoMsg(langText("msg_pleaseselectdev"), kClassName);
+        ShowInfoMsg(LangText("msg_pleaseselectdev"), kClassName);
         return;
     }
-    const ScannerNetParams p{cfg_ip->currentText(), cfg_mask->text(), cfg_gateway->text(),
-                             cfg_hostname->text(), cfg_cfgpwd->text()};
+    const ScannerNetParams p{cfgIp_->currentText(), cfgMask_->text(), cfgGateway_->text(),
+                             cfgHostname_->text(), cfgCfgpwd_->text()};
     const QString error = MusterCheckNetParams(p);
     if (!error.isEmpty()) {
         ShowInfoMsg(GetLangMsg(error), kClassName);
         return;
     }
-    if (!AskYesNo(langText("msg_deviceneedrestyesno"), langText("fmt_normal_title"))) return;
+    if (!AskYesNo(LangText("msg_deviceneedrestyesno"), LangText("fmt_normal_title"))) return;
     ScannerDatagram device;
     MusterFromBytes(row->data(0, kDatagramRole).toByteArray(), device);
     QByteArray request;
-    if (!MusterSetParamsRequest(device.net_mac, p, request, FCodePage.constData())) return;
+    if (!MusterSetParamsRequest(device.netMac, p, request, codePage_.constData())) return;
     // The request goes out from the listening socket: without it nothing is sent.
     if (!ensureListening()) {
-        ShowInfoMsg(langText("msg_rconfignolisten"), kClassName);
+        ShowInfoMsg(LangText("msg_rconfignolisten"), kClassName);
         return;
     }
     QStringList locals;
     LocalIPList(locals);
     QString sendError;
     bool noAddress = false;
-    if (!listener_->SendToBroadcasts(request, locals, &sendError, &noAddress)) {
-        ShowInfoMsg(FormatText(langText("msg_rconfigsendfail"),
-                               {noAddress ? langText("msg_rconfignonet") : sendError}),
+    if (!listener_->sendToBroadcasts(request, locals, &sendError, &noAddress)) {
+        ShowInfoMsg(FormatText(LangText("msg_rconfigsendfail"),
+                               {noAddress ? LangText("msg_rconfignonet") : sendError}),
                     kClassName);
         return;
     }
-    ShowInfoMsg(langText("msg_rconfigokf5reload"), kClassName);
+    ShowInfoMsg(LangText("msg_rconfigokf5reload"), kClassName);
 }
 
-void ScannerWindow::ManByTelnet() {
+void ScannerWindow::manByTelnet() {
     QTreeWidgetItem* row = selectedRow();
     if (!row) {
-        ShowInfoMsg(langText("msg_pleaseselectdev"));
+        ShowInfoMsg(LangText("msg_pleaseselectdev"));
         return;
     }
     const QString args = QStringLiteral("%1 %2").arg(row->text(1)).arg(kTelnetPort);
     RunProgram(GProgramDirPrefix + QStringLiteral("parlin/parlino"), 1, args);
 }
 
-void ScannerWindow::ApplySelectedDev() {
+void ScannerWindow::applySelectedDev() {
     if (!selectedRow()) {
-        ShowInfoMsg(langText("msg_pleaseselectdev"));
+        ShowInfoMsg(LangText("msg_pleaseselectdev"));
         return;
     }
-    FActMuster = am_mapseldev;
-    PostModuleNotice(FApplymod == 0 ? FMainFromHwd.data() : FCallFromHwd.data(), wm_mapseldev, 0,
+    actMuster_ = AmMapseldev;
+    PostModuleNotice(applymod_ == 0 ? mainFromHwd_.data() : callFromHwd_.data(), kWmMapseldev, 0,
                      0);
     close();
 }
@@ -353,9 +353,9 @@ std::unique_ptr<ScannerWindow> CreateMusterw() {
 void StartMusterw(ScannerWindow* scanner, QObject* mainWindow) {
     if (!scanner) return;
     scanner->setMainFromHwd(mainWindow);
-    scanner->initself();
+    scanner->initialize();
     scanner->setEnMuster(true);
-    scanner->SearchDev();
+    scanner->searchDev();
 }
 
 bool ShowMusterw(ScannerWindow* scanner) {
@@ -367,7 +367,7 @@ bool ShowMusterw(ScannerWindow* scanner) {
         scanner->activateWindow();
         return true;
     } catch (const std::exception&) {
-        ShowInfoMsg(langText("msg_cantstartmuster"));
+        ShowInfoMsg(LangText("msg_cantstartmuster"));
         scanner->setEnMuster(false);
         return false;
     }

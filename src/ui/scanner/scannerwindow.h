@@ -23,7 +23,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class DeviceScanner;
 
-enum TActMuster { am_none, am_exit, am_mapseldev };
+enum TActMuster { AmNone, AmExit, AmMapseldev };
 
 class ScannerWindow : public QMainWindow {
     Q_OBJECT
@@ -31,41 +31,41 @@ class ScannerWindow : public QMainWindow {
     explicit ScannerWindow(QWidget* parent = nullptr);
     ~ScannerWindow() override;
 
-    void initself();
+    void initialize();
 
-    TActMuster ActMuster() const { return FActMuster; }
-    bool EnMuster() const { return FEnMuster; }
-    void setEnMuster(bool on) { FEnMuster = on; }
-    int Applymod() const { return FApplymod; }
-    void setApplymod(int mode) { FApplymod = mode; }
-    // The two receivers of notice 6026 (wm_mapseldev): 0 the main window, 1 the caller.
-    QObject* MainFromHwd() const { return FMainFromHwd; }
-    void setMainFromHwd(QObject* w) { FMainFromHwd = w; }
-    QObject* CallFromHwd() const { return FCallFromHwd; }
-    void setCallFromHwd(QObject* w) { FCallFromHwd = w; }
+    TActMuster actMuster() const { return actMuster_; }
+    bool enMuster() const { return enMuster_; }
+    void setEnMuster(bool on) { enMuster_ = on; }
+    int applymod() const { return applymod_; }
+    void setApplymod(int mode) { applymod_ = mode; }
+    // The two receivers of notice 6026 (kWmMapseldev): 0 the main window, 1 the caller.
+    QObject* mainFromHwd() const { return mainFromHwd_; }
+    void setMainFromHwd(QObject* w) { mainFromHwd_ = w; }
+    QObject* callFromHwd() const { return callFromHwd_; }
+    void setCallFromHwd(QObject* w) { callFromHwd_ = w; }
 
     bool listening() const;
     // The list reached its cap: the status bar says so and nothing more is listed until
     // the next search.
-    bool listFull() const { return FListFull; }
+    bool listFull() const { return listFull_; }
     // Replies received but not yet in the list.
-    bool rowsWaiting() const { return !FWaitingRows.empty(); }
+    bool rowsWaiting() const { return !waitingRows_.empty(); }
 
     // The commands of the menus and buttons.
-    void SearchDev();         // "搜索设备"
-    void SetNetParams();      // "修改设备网络参数 "
-    void ManByTelnet();       // "使用Telnet管理此设备"
-    void ApplySelectedDev();  // "应用选择的设备"
+    void searchDev();         // "搜索设备"
+    void setNetParams();      // "修改设备网络参数 "
+    void manByTelnet();       // "使用Telnet管理此设备"
+    void applySelectedDev();  // "应用选择的设备"
 
     // The controls, for the tests and the main window.
-    QTreeWidget* deviceList() const { return UI_ShowMusterDev; }
-    QLabel* stateText() const { return UI_Showmuststate; }
-    QAction* searchAction() const { return act_search; }
-    QComboBox* cfgIp() const { return cfg_ip; }
-    QLineEdit* cfgMask() const { return cfg_mask; }
-    QLineEdit* cfgGateway() const { return cfg_gateway; }
-    QLineEdit* cfgHostname() const { return cfg_hostname; }
-    QLineEdit* cfgPwd() const { return cfg_cfgpwd; }
+    QTreeWidget* deviceList() const { return uiShowMusterDev_; }
+    QLabel* stateText() const { return uiShowmuststate_; }
+    QAction* searchAction() const { return actSearch_; }
+    QComboBox* cfgIp() const { return cfgIp_; }
+    QLineEdit* cfgMask() const { return cfgMask_; }
+    QLineEdit* cfgGateway() const { return cfgGateway_; }
+    QLineEdit* cfgHostname() const { return cfgHostname_; }
+    QLineEdit* cfgPwd() const { return cfgCfgpwd_; }
 
   protected:
     bool event(QEvent* e) override;
@@ -75,37 +75,37 @@ class ScannerWindow : public QMainWindow {
   private:
     void buildMenus();
     QWidget* buildPanel();
-    bool StartListen();
+    bool startListen();
     bool ensureListening();
-    void ClearDevices();
-    void AddDevice(const QByteArray& datagram);
+    void clearDevices();
+    void addDevice(const QByteArray& datagram);
     void insertWaitingRows();
     void showCount();
     QTreeWidgetItem* selectedRow() const;
 
-    TActMuster FActMuster = am_none;
-    bool FEnMuster = false;
-    int FApplymod = 0;
-    QPointer<QObject> FMainFromHwd, FCallFromHwd;
-    QByteArray FCodePage = platform::kAnsiCodePage;
+    TActMuster actMuster_ = AmNone;
+    bool enMuster_ = false;
+    int applymod_ = 0;
+    QPointer<QObject> mainFromHwd_, callFromHwd_;
+    QByteArray codePage_ = platform::kAnsiCodePage;
     std::unique_ptr<DeviceScanner> listener_;
     // The MACs of the listed rows and of those waiting to be inserted; the waiting rows go
     // in a batch per event loop turn, so that a burst of replies never holds the window.
-    std::unordered_set<uint64_t> FListedMacs;
-    std::vector<QByteArray> FWaitingRows;
-    QTimer FRowTimer;
-    bool FListFull = false;
+    std::unordered_set<uint64_t> listedMacs_;
+    std::vector<QByteArray> waitingRows_;
+    QTimer rowTimer_;
+    bool listFull_ = false;
 
-    QTreeWidget* UI_ShowMusterDev = nullptr;
-    QLabel* UI_Showmuststate = nullptr;
-    QComboBox* cfg_ip = nullptr;
-    QLineEdit* cfg_mask = nullptr;
-    QLineEdit* cfg_gateway = nullptr;
-    QLineEdit* cfg_hostname = nullptr;
-    QLineEdit* cfg_cfgpwd = nullptr;
-    QAction* act_search = nullptr;
-    QPushButton* btn_setparams = nullptr;
-    QPushButton* btn_search = nullptr;
+    QTreeWidget* uiShowMusterDev_ = nullptr;
+    QLabel* uiShowmuststate_ = nullptr;
+    QComboBox* cfgIp_ = nullptr;
+    QLineEdit* cfgMask_ = nullptr;
+    QLineEdit* cfgGateway_ = nullptr;
+    QLineEdit* cfgHostname_ = nullptr;
+    QLineEdit* cfgCfgpwd_ = nullptr;
+    QAction* actSearch_ = nullptr;
+    QPushButton* btnSetparams_ = nullptr;
+    QPushButton* btnSearch_ = nullptr;
 };
 
 // What the main window calls (start-up, first search, its scanner action).

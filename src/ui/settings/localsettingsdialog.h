@@ -27,18 +27,18 @@ class LocalSettingsDialog : public QDialog {
 
     // Asks for the password when it is on (false, and nothing loaded, when it is wrong or
     // cancelled); otherwise loads every setting into the controls.
-    bool LoadFrominifileToGui();
-    void SavetoInifile();
+    bool loadFrominifileToGui();
+    void savetoInifile();
     // Start with the system as chosen, then "msg_restapply".
-    void ApplyCfg();
+    void applyCfg();
     // Starts every bound application; one message per application that does not start.
-    bool RunBindApp();
+    bool runBindApp();
 
     // Mode 0 (start-up) always passes; mode 1 (close) asks when the password is on and
     // its mode protects closing.
-    bool CheckExitPwd(uint8_t mode);
+    bool checkExitPwd(uint8_t mode);
     // Asks when the password is on.
-    bool CheckMenuPwd();
+    bool checkMenuPwd();
 
     // Where start with the system writes its entries (tests use a folder of their own).
     void setSystemStartPlaces(const platform::SystemStartPlaces& p) { places_ = p; }

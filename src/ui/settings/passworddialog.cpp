@@ -36,7 +36,7 @@ QString PasswordDialog::typed() const {
     return edit_->text();
 }
 
-bool PasswordDialog::Ask(QWidget* parent, QString& typed, const QString& label) {
+bool PasswordDialog::ask(QWidget* parent, QString& typed, const QString& label) {
     PasswordDialog dlg(parent);
     if (!label.isEmpty()) dlg.setPrompt(label);
     if (dlg.exec() != QDialog::Accepted) return false;

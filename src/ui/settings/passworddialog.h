@@ -16,7 +16,7 @@ class PasswordDialog : public QDialog {
 
     // Shows the prompt modally; true with the typed text when confirmed. An empty label
     // keeps "输入口令：".
-    static bool Ask(QWidget* parent, QString& typed, const QString& label = QString());
+    static bool ask(QWidget* parent, QString& typed, const QString& label = QString());
 
   private:
     QLabel* label_ = nullptr;

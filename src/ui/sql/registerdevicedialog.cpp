@@ -19,7 +19,7 @@ namespace {
 const QString kSender = QStringLiteral("T注册下位机");
 const QString kDefaultTable = QStringLiteral("DataNODE1");
 
-QLineEdit* lineEdit(QWidget* parent, const char* name, bool readOnly) {
+QLineEdit* LineEdit(QWidget* parent, const char* name, bool readOnly) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setReadOnly(readOnly);
@@ -40,16 +40,16 @@ RegisterDeviceDialog::RegisterDeviceDialog(QWidget* parent) : QDialog(parent) {
     f->setVerticalSpacing(8);
     outer->addLayout(f);
 
-    edUID_ = lineEdit(this, "edUID", true);
+    edUID_ = LineEdit(this, "edUID", true);
     f->addRow(QStringLiteral("唯一标识码(UID)："), edUID_);
-    edUpDevName_ = lineEdit(this, "edUpDevName", true);
+    edUpDevName_ = LineEdit(this, "edUpDevName", true);
     f->addRow(QStringLiteral("设备上报名称："), edUpDevName_);
-    edLastIP_ = lineEdit(this, "edLastIP", true);
+    edLastIP_ = LineEdit(this, "edLastIP", true);
     f->addRow(QStringLiteral("最后一次连接IP："), edLastIP_);
-    edUidMemo_ = lineEdit(this, "edUidMemo", false);
+    edUidMemo_ = LineEdit(this, "edUidMemo", false);
     edUidMemo_->setMaxLength(256);  // REROR_UID.UIDMEMO
     f->addRow(QStringLiteral("此设备的描述（必填）："), edUidMemo_);
-    edDevType_ = lineEdit(this, "edDevType", false);
+    edDevType_ = LineEdit(this, "edDevType", false);
     edDevType_->setMaxLength(256);
     f->addRow(QStringLiteral("设备型号："), edDevType_);
     cbDbTable_ = new QComboBox(this);
@@ -66,7 +66,7 @@ RegisterDeviceDialog::RegisterDeviceDialog(QWidget* parent) : QDialog(parent) {
     cbWrTxt_->setMinimumWidth(200);
     f->addRow(QStringLiteral("存储为文本文件："), cbWrTxt_);
     // The folder is only ever chosen in the dialog: a click on the field (or the button).
-    edTxtDir_ = lineEdit(this, "edTxtDir", true);
+    edTxtDir_ = LineEdit(this, "edTxtDir", true);
     edTxtDir_->setMaxLength(512);
     edTxtDir_->setCursor(Qt::PointingHandCursor);
     edTxtDir_->installEventFilter(this);
@@ -99,7 +99,7 @@ RegisterDeviceDialog::RegisterDeviceDialog(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(cancel);
     outer->addSpacing(6);
     outer->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(ok, &QPushButton::clicked, this, [this] { bitBtn2Click(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
@@ -111,7 +111,7 @@ void RegisterDeviceDialog::loadregdevfromdt(const TDidavWaitingRow& idata) {
     edLastIP_->setText(idata.lastip);
 }
 
-void RegisterDeviceDialog::LoadForEdit(const QSqlRecord& idata) {
+void RegisterDeviceDialog::loadForEdit(const QSqlRecord& idata) {
     auto text = [&](const char* field) { return idata.value(QLatin1String(field)).toString(); };
     edUidMemo_->setText(text("UIDMEMO"));
     edDevType_->setText(text("DEVTYPE"));
@@ -136,7 +136,7 @@ TDidavRegEntry RegisterDeviceDialog::entry() const {
     return e;
 }
 
-void RegisterDeviceDialog::BitBtn2Click() {
+void RegisterDeviceDialog::bitBtn2Click() {
     const TDidavRegEntry e = entry();
     if (e.uidmemo.isEmpty()) {
         edUidMemo_->setFocus();

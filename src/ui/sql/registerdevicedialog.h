@@ -21,13 +21,13 @@ class RegisterDeviceDialog : public QDialog {
     // Approval: UID, reported name and last address of a waiting device.
     void loadregdevfromdt(const TDidavWaitingRow& idata);
     // Edit: every entry from a registered device's row (a REROR_UID record).
-    void LoadForEdit(const QSqlRecord& idata);
+    void loadForEdit(const QSqlRecord& idata);
 
     // What the operator entered.
     TDidavRegEntry entry() const;
 
     // "确认注册此设备，允许通讯。": closes with "yes" unless an entry is refused.
-    void BitBtn2Click();
+    void bitBtn2Click();
     // The folder dialog of the text-file folder.
     void txtFolderClick();
 

@@ -37,23 +37,23 @@ const QString kSQLite = QStringLiteral("SQLite");
 // Every connection attempt of the test gives up after this many seconds.
 constexpr int kTestTimeoutSec = 5;
 
-QString lang(const char* key) {
+QString Lang(const char* key) {
     return GetLangMsg(QLatin1String(key));
 }
 
 // The dialog's lists are wide enough for its longest entry.
-QComboBox* comboBox(QWidget* parent, const char* name, const QStringList& items) {
+QComboBox* ComboBox(QWidget* parent, const char* name, const QStringList& items) {
     return FormComboBox(parent, name, items, 160);
 }
 
-QLineEdit* lineEdit(QWidget* parent, const char* name, int minWidth = 200) {
+QLineEdit* LineEdit(QWidget* parent, const char* name, int minWidth = 200) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setMinimumWidth(minWidth);
     return e;
 }
 
-QFormLayout* formLayout(QGroupBox* box) {
+QFormLayout* FormLayout(QGroupBox* box) {
     auto* f = new QFormLayout(box);
     f->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -63,16 +63,16 @@ QFormLayout* formLayout(QGroupBox* box) {
 }
 
 // What a form shows for a configuration that lacks a value.
-SqlGatewayConfig formDefaults() {
+SqlGatewayConfig FormDefaults() {
     SqlGatewayConfig c;
-    c.ServerListIP = kAnyAddress;
-    c.ServerListPort = 55533;
-    c.Slavetmo = 1800;
-    c.SlaveSershtmo = 1000;
-    c.SqlType = kMSSQL;
-    c.SqlServerPort = 1433;
+    c.serverListIp = kAnyAddress;
+    c.serverListPort = 55533;
+    c.slavetmo = 1800;
+    c.slaveSershtmo = 1000;
+    c.sqlType = kMSSQL;
+    c.sqlServerPort = 1433;
     c.resetcntcount = 1000;
-    c.SlaveSerSHkey = DefaultHandshakeKey();
+    c.slaveSerSHkey = DefaultHandshakeKey();
     return c;
 }
 
@@ -88,7 +88,7 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
 
     auto* gw = new QGroupBox(QStringLiteral("网关参数"), this);
     gw->setObjectName(QStringLiteral("gbGateway"));
-    QFormLayout* f = formLayout(gw);
+    QFormLayout* f = FormLayout(gw);
     cbServerListIP_ = FormAddressBox(gw, "cbServerListIP");
     f->addRow(QStringLiteral("监听IP："), cbServerListIP_);
     seServerListPort_ = FormSpinBox(gw, "seServerListPort", 1, 65536);
@@ -97,12 +97,12 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
     seSlavetmo_ = FormSpinBox(gw, "seSlavetmo", 0, 99999999);
     seSlavetmo_->setValue(1800);
     f->addRow(QStringLiteral("TCP/IP通讯超时(秒)："), seSlavetmo_);
-    cbCommProt_ = comboBox(gw, "cbCommProt", {QStringLiteral("字符串")});
+    cbCommProt_ = ComboBox(gw, "cbCommProt", {QStringLiteral("字符串")});
     f->addRow(QStringLiteral("通讯协议："), cbCommProt_);
-    cbEncrymode_ = comboBox(gw, "cbEncrymode",
+    cbEncrymode_ = ComboBox(gw, "cbEncrymode",
                             {QStringLiteral("不加密"), QStringLiteral("加密握手+数据加密")});
     f->addRow(QStringLiteral("加密方式："), cbEncrymode_);
-    edSlaveSershKey_ = lineEdit(gw, "edSlaveSershKey", 0);
+    edSlaveSershKey_ = LineEdit(gw, "edSlaveSershKey", 0);
     edSlaveSershKey_->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9A-Fa-f]*")), edSlaveSershKey_));
     edSlaveSershKey_->setMinimumWidth(
@@ -111,10 +111,10 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
     seSlaveSershtmo_ = FormSpinBox(gw, "seSlaveSershtmo", 1, 65536);
     seSlaveSershtmo_->setValue(1000);
     f->addRow(QStringLiteral("加密握手超时（毫秒）："), seSlaveSershtmo_);
-    edOrvaneMemo_ = lineEdit(gw, "edOrvaneMemo", 220);
+    edOrvaneMemo_ = LineEdit(gw, "edOrvaneMemo", 220);
     f->addRow(QStringLiteral("名称（可用于检索）："), edOrvaneMemo_);
     // One forwarding scheme and an RTU port this module type does not use: kept, not shown.
-    cbTransMode_ = comboBox(gw, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
+    cbTransMode_ = ComboBox(gw, "cbTransMode", {QStringLiteral("自学习多主机通讯")});
     f->addRow(QStringLiteral("转发方案："), cbTransMode_);
     f->setRowVisible(cbTransMode_, false);
     seMasterRTUPort_ = FormSpinBox(gw, "seMasterRTUPort", INT_MIN, INT_MAX);
@@ -143,32 +143,32 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
 
     auto* db = new QGroupBox(QStringLiteral("数据库参数"), this);
     db->setObjectName(QStringLiteral("gbDatabase"));
-    QFormLayout* d = formLayout(db);
-    cbSqlType_ = comboBox(db, "cbSqlType", {kMSSQL, kMySQL, kSQLite});
+    QFormLayout* d = FormLayout(db);
+    cbSqlType_ = ComboBox(db, "cbSqlType", {kMSSQL, kMySQL, kSQLite});
     d->addRow(QStringLiteral("SQL数据库类型："), cbSqlType_);
-    edSqlServerIP_ = lineEdit(db, "edSqlServerIP");
+    edSqlServerIP_ = LineEdit(db, "edSqlServerIP");
     d->addRow(QStringLiteral("数据库IP："), edSqlServerIP_);
     seSqlServerPort_ = FormSpinBox(db, "seSqlServerPort", 1, 65536);
     seSqlServerPort_->setValue(1433);
     d->addRow(QStringLiteral("数据库端口："), seSqlServerPort_);
-    edSqlUser_ = lineEdit(db, "edSqlUser");
+    edSqlUser_ = LineEdit(db, "edSqlUser");
     d->addRow(QStringLiteral("用户名："), edSqlUser_);
-    edSqlPwd_ = lineEdit(db, "edSqlPwd");
+    edSqlPwd_ = LineEdit(db, "edSqlPwd");
     edSqlPwd_->setEchoMode(QLineEdit::Password);
     d->addRow(QStringLiteral("口令："), edSqlPwd_);
-    edDbName_ = lineEdit(db, "edDbName");
+    edDbName_ = LineEdit(db, "edDbName");
     d->addRow(QStringLiteral("数据库名称："), edDbName_);
-    edOdbcDriver_ = lineEdit(db, "edOdbcDriver");
+    edOdbcDriver_ = LineEdit(db, "edOdbcDriver");
     edOdbcDriver_->setToolTip(QStringLiteral("MSSQL数据库经ODBC连接所用的驱动名称"));
     d->addRow(QStringLiteral("ODBC驱动："), edOdbcDriver_);
-    cbCodePage_ = comboBox(db, "cbCodePage",
+    cbCodePage_ = ComboBox(db, "cbCodePage",
                            {QStringLiteral("GBK"), QStringLiteral("GB18030"),
                             QStringLiteral("UTF-8"), QStringLiteral("BIG5")});
     cbCodePage_->setEditable(true);
     cbCodePage_->setToolTip(QStringLiteral("下位机发送与接收文本所用的编码"));
     d->addRow(QStringLiteral("通讯编码："), cbCodePage_);
     cbDBIsolation_ =
-        comboBox(db, "cbDBIsolation",
+        ComboBox(db, "cbDBIsolation",
                  {QStringLiteral("使用远程数据库默认设置"), QStringLiteral("DirtyRead "),
                   QStringLiteral("ReadCommitted "), QStringLiteral("RepeatableRead ")});
     d->addRow(QStringLiteral("事务隔离级别："), cbDBIsolation_);
@@ -188,17 +188,17 @@ SqlGatewayConfigDialog::SqlGatewayConfigDialog(QWidget* parent) : QDialog(parent
     columns->addWidget(db, 1);
 
     connect(cbSqlType_, &QComboBox::activated, this, [this] { sqlDbTypeCloseUp(); });
-    connect(btnTest_, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(btnTest_, &QPushButton::clicked, this, [this] { button1Click(); });
 
     outer->addWidget(FormOkCancelButtons(this, QStringLiteral("取消")));
 }
 
-// A test still running reports to nobody: its result is dropped (see Button1Click).
+// A test still running reports to nobody: its result is dropped (see button1Click).
 SqlGatewayConfigDialog::~SqlGatewayConfigDialog() = default;
 
-void SqlGatewayConfigDialog::SetGUICfg(QStringList& idata) {
+void SqlGatewayConfigDialog::setGuiCfg(QStringList& idata) {
     target_ = &idata;
-    info_ = formDefaults();
+    info_ = FormDefaults();
     // A text that stops early still sets the controls from what it holds.
     ParseDidavCfg(idata, info_, DefaultHandshakeKey());
     cpynetinfotogui();
@@ -206,25 +206,25 @@ void SqlGatewayConfigDialog::SetGUICfg(QStringList& idata) {
 
 void SqlGatewayConfigDialog::cpynetinfotogui() {
     const SqlGatewayConfig& c = info_;
-    cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.ServerListIP));
-    seServerListPort_->setValue(c.ServerListPort);
-    seSlavetmo_->setValue(c.Slavetmo);
-    FormSetIndex(cbCommProt_, c.CommProt);
+    cbServerListIP_->setCurrentIndex(cbServerListIP_->findText(c.serverListIp));
+    seServerListPort_->setValue(c.serverListPort);
+    seSlavetmo_->setValue(c.slavetmo);
+    FormSetIndex(cbCommProt_, c.commProt);
     FormSetIndex(cbEncrymode_, static_cast<int>(c.encrymode));
-    edOrvaneMemo_->setText(c.OrvaneMemo);
-    FormSetIndex(cbTransMode_, c.TransMode);
-    seMasterRTUPort_->setValue(c.MasterRTUPort);
-    seSlaveSershtmo_->setValue(c.SlaveSershtmo);
+    edOrvaneMemo_->setText(c.orvaneMemo);
+    FormSetIndex(cbTransMode_, c.transMode);
+    seMasterRTUPort_->setValue(c.masterRtuPort);
+    seSlaveSershtmo_->setValue(c.slaveSershtmo);
     cbSqlType_->setCurrentIndex(
-        cbSqlType_->findText(c.SqlType.text().trimmed(), Qt::MatchFixedString));  // any case
-    edSqlServerIP_->setText(c.SqlServerIP);
-    seSqlServerPort_->setValue(c.SqlServerPort);
+        cbSqlType_->findText(c.sqlType.text().trimmed(), Qt::MatchFixedString));  // any case
+    edSqlServerIP_->setText(c.sqlServerIp);
+    seSqlServerPort_->setValue(c.sqlServerPort);
     edSqlUser_->setText(c.sqluser);
     edSqlPwd_->setText(c.sqlpwd);
     edDbName_->setText(c.dbname);
-    edOdbcDriver_->setText(c.OdbcDriver);
-    cbCodePage_->setCurrentText(QString::fromLatin1(c.CodePage));
-    FormSetIndex(cbDBIsolation_, c.DBIsolation);
+    edOdbcDriver_->setText(c.odbcDriver);
+    cbCodePage_->setCurrentText(QString::fromLatin1(c.codePage));
+    FormSetIndex(cbDBIsolation_, c.dbIsolation);
     seResetCntCount_->setValue(c.resetcntcount);
     seSqlStmtTmo_->setValue(c.sqlstmttmo);
     seUnregTmo_->setValue(c.unregtmo);
@@ -232,7 +232,7 @@ void SqlGatewayConfigDialog::cpynetinfotogui() {
     seUnregMaxRows_->setValue(c.unregmaxrows);
     seTxtRotMb_->setValue(c.txtrotmb);
     seTxtRotCnt_->setValue(c.txtrotcnt);
-    edSlaveSershKey_->setText(HandshakeKeyText(c.SlaveSerSHkey));
+    edSlaveSershKey_->setText(HandshakeKeyText(c.slaveSerSHkey));
 }
 
 void SqlGatewayConfigDialog::refuse(QWidget* w, const QString& text) {
@@ -245,46 +245,46 @@ bool SqlGatewayConfigDialog::readPort(QSpinBox* spin, const QString& name, int& 
     bool ok = false;
     port = text.toInt(&ok);
     if (ok && port >= 1 && port <= 65535) return true;
-    refuse(spin, FormatText(lang("msg_orvportinvalid"), {name, text}));
+    refuse(spin, FormatText(Lang("msg_orvportinvalid"), {name, text}));
     return false;
 }
 
 bool SqlGatewayConfigDialog::cpyguitoinfo(SqlGatewayConfig& out) {
     SqlGatewayConfig c = info_;  // main and parent id, and what the form does not show
     if (cbServerListIP_->currentIndex() < 0) {
-        refuse(cbServerListIP_, lang("msg_didavselip"));
+        refuse(cbServerListIP_, Lang("msg_didavselip"));
         return false;
     }
-    c.ServerListIP = cbServerListIP_->currentText();
-    if (!HandshakeKeyFromFormText(edSlaveSershKey_->text(), c.SlaveSerSHkey)) {
-        refuse(edSlaveSershKey_, lang("msg_serkeymust8byte"));
+    c.serverListIp = cbServerListIP_->currentText();
+    if (!HandshakeKeyFromFormText(edSlaveSershKey_->text(), c.slaveSerSHkey)) {
+        refuse(edSlaveSershKey_, Lang("msg_serkeymust8byte"));
         return false;
     }
-    if (!readPort(seServerListPort_, QStringLiteral("监听端口"), c.ServerListPort) ||
-        !readPort(seSqlServerPort_, QStringLiteral("数据库端口"), c.SqlServerPort))
+    if (!readPort(seServerListPort_, QStringLiteral("监听端口"), c.serverListPort) ||
+        !readPort(seSqlServerPort_, QStringLiteral("数据库端口"), c.sqlServerPort))
         return false;
-    c.Slavetmo = seSlavetmo_->value();
-    c.CommProt = FormIndexOr(cbCommProt_, info_.CommProt);
+    c.slavetmo = seSlavetmo_->value();
+    c.commProt = FormIndexOr(cbCommProt_, info_.commProt);
     c.encrymode =
         static_cast<WireEncryption>(FormIndexOr(cbEncrymode_, static_cast<int>(info_.encrymode)));
-    c.OrvaneMemo = edOrvaneMemo_->text();
-    c.TransMode = FormIndexOr(cbTransMode_, info_.TransMode);
-    c.MasterRTUPort = seMasterRTUPort_->value();
-    c.SlaveSershtmo = seSlaveSershtmo_->value();
-    if (cbSqlType_->currentIndex() >= 0) c.SqlType = cbSqlType_->currentText();
-    c.SqlServerIP = edSqlServerIP_->text().trimmed();
+    c.orvaneMemo = edOrvaneMemo_->text();
+    c.transMode = FormIndexOr(cbTransMode_, info_.transMode);
+    c.masterRtuPort = seMasterRTUPort_->value();
+    c.slaveSershtmo = seSlaveSershtmo_->value();
+    if (cbSqlType_->currentIndex() >= 0) c.sqlType = cbSqlType_->currentText();
+    c.sqlServerIp = edSqlServerIP_->text().trimmed();
     c.sqluser = edSqlUser_->text();
     c.sqlpwd = edSqlPwd_->text();
     c.dbname = edDbName_->text().trimmed();
-    c.OdbcDriver = edOdbcDriver_->text().trimmed();
-    if (c.OdbcDriver.isEmpty()) c.OdbcDriver = QStringLiteral("FreeTDS");
+    c.odbcDriver = edOdbcDriver_->text().trimmed();
+    if (c.odbcDriver.isEmpty()) c.odbcDriver = QStringLiteral("FreeTDS");
     const QByteArray codePage = cbCodePage_->currentText().trimmed().toLatin1();
     if (!SqlgwCodePageKnown(codePage)) {
         refuse(cbCodePage_, QStringLiteral("不支持的通讯编码：%1").arg(cbCodePage_->currentText()));
         return false;
     }
-    c.CodePage = codePage;
-    c.DBIsolation = FormIndexOr(cbDBIsolation_, info_.DBIsolation);
+    c.codePage = codePage;
+    c.dbIsolation = FormIndexOr(cbDBIsolation_, info_.dbIsolation);
     c.resetcntcount = seResetCntCount_->value();
     c.sqlstmttmo = seSqlStmtTmo_->value();
     c.unregtmo = seUnregTmo_->value();
@@ -296,7 +296,7 @@ bool SqlGatewayConfigDialog::cpyguitoinfo(SqlGatewayConfig& out) {
     return true;
 }
 
-bool SqlGatewayConfigDialog::GetGUICfg(QStringList& odata) {
+bool SqlGatewayConfigDialog::getGuiCfg(QStringList& odata) {
     SqlGatewayConfig info;
     if (!cpyguitoinfo(info)) return false;
     WriteDidavCfg(info, odata);
@@ -314,23 +314,23 @@ void SqlGatewayConfigDialog::sqlDbTypeCloseUp() {
     }
 }
 
-void SqlGatewayConfigDialog::Button1Click() {
+void SqlGatewayConfigDialog::button1Click() {
     if (testRunning_) return;
     SqlGatewayConfig c = info_;
-    c.SqlType = cbSqlType_->currentText();
-    c.SqlServerIP = edSqlServerIP_->text().trimmed();
-    c.SqlServerPort = seSqlServerPort_->value();
+    c.sqlType = cbSqlType_->currentText();
+    c.sqlServerIp = edSqlServerIP_->text().trimmed();
+    c.sqlServerPort = seSqlServerPort_->value();
     c.sqluser = edSqlUser_->text();
     c.sqlpwd = edSqlPwd_->text();
     c.dbname = edDbName_->text().trimmed();
-    c.OdbcDriver = edOdbcDriver_->text().trimmed();
-    if (c.OdbcDriver.isEmpty()) c.OdbcDriver = QStringLiteral("FreeTDS");
+    c.odbcDriver = edOdbcDriver_->text().trimmed();
+    if (c.odbcDriver.isEmpty()) c.odbcDriver = QStringLiteral("FreeTDS");
     platform::DbSettings s = DidavDbSettings(c);
     s.connectTimeoutSec = kTestTimeoutSec;
     s.readTimeoutSec = kTestTimeoutSec;
     s.writeTimeoutSec = kTestTimeoutSec;
     // A test must not leave a new empty database file behind.
-    if (c.SqlType == kSQLite) s.properties << QStringLiteral("QSQLITE_OPEN_READONLY");
+    if (c.sqlType == kSQLite) s.properties << QStringLiteral("QSQLITE_OPEN_READONLY");
 
     testRunning_ = true;
     btnTest_->setEnabled(false);
@@ -376,8 +376,8 @@ void SqlGatewayConfigDialog::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool SqlGatewayConfigDialog::Execute(QStringList& lines, QWidget* parent) {
+bool SqlGatewayConfigDialog::execute(QStringList& lines, QWidget* parent) {
     SqlGatewayConfigDialog dlg(parent);
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     return dlg.exec() == QDialog::Accepted;
 }

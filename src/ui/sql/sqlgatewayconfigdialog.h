@@ -18,10 +18,10 @@ class SqlGatewayConfigDialog : public QDialog {
     ~SqlGatewayConfigDialog() override;
 
     // Loads the form from configuration lines; "确定" writes it back into these lines.
-    void SetGUICfg(QStringList& idata);
+    void setGuiCfg(QStringList& idata);
     // Writes the form into odata; false (with an operator message, odata unchanged) when
     // something is refused.
-    bool GetGUICfg(QStringList& odata);
+    bool getGuiCfg(QStringList& odata);
     // The controls into info (main and parent id as loaded) after the checks.
     bool cpyguitoinfo(SqlGatewayConfig& info);
     // The form's record into the controls.
@@ -31,11 +31,11 @@ class SqlGatewayConfigDialog : public QDialog {
     void sqlDbTypeCloseUp();
     // "测试连接": opens a connection with the controls' values on a pool thread and reports
     // the outcome to the operator; also signalled as connectionTested.
-    void Button1Click();
+    void button1Click();
     bool testRunning() const { return testRunning_; }
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
-    static bool Execute(QStringList& lines, QWidget* parent = nullptr);
+    static bool execute(QStringList& lines, QWidget* parent = nullptr);
 
     void accept() override;
 

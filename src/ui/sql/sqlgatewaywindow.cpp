@@ -28,7 +28,7 @@ const QString kSender = QStringLiteral(
     "mantdtdbw");
 constexpr int kTicksAfterFailure = 4;
 
-QPushButton* button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
+QPushButton* Button(QWidget* parent, QHBoxLayout* row, const QString& text, const char* name) {
     QPushButton* b = FormButton(parent, text, QLatin1String(name));
     row->addWidget(b);
     return b;
@@ -54,9 +54,9 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
     bold.setBold(true);
     lblModule_->setFont(bold);
     regTop->addWidget(lblModule_, 1);
-    QPushButton* del = button(reg, regTop, QStringLiteral("删除选择的下位机"), "btnDelete");
-    QPushButton* edit = button(reg, regTop, QStringLiteral("修改选择的下位机"), "btnEdit");
-    QPushButton* reset = button(reg, regTop, QStringLiteral("重置所有客户端连接"), "btnResetAll");
+    QPushButton* del = Button(reg, regTop, QStringLiteral("删除选择的下位机"), "btnDelete");
+    QPushButton* edit = Button(reg, regTop, QStringLiteral("修改选择的下位机"), "btnEdit");
+    QPushButton* reset = Button(reg, regTop, QStringLiteral("重置所有客户端连接"), "btnResetAll");
     regLayout->addLayout(regTop);
     const QString uid = QStringLiteral("0123456789abcdef");
     const QString time = QStringLiteral("0000-00-00 00:00:00");
@@ -77,8 +77,8 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
     auto* wait = new QWidget(pages_);
     auto* waitLayout = new QVBoxLayout(wait);
     auto* waitTop = new QHBoxLayout();
-    QPushButton* approve = button(wait, waitTop, QStringLiteral("审核此下位机"), "btnApprove");
-    QPushButton* clear = button(wait, waitTop, QStringLiteral("清空列表"), "btnClearWaiting");
+    QPushButton* approve = Button(wait, waitTop, QStringLiteral("审核此下位机"), "btnApprove");
+    QPushButton* clear = Button(wait, waitTop, QStringLiteral("清空列表"), "btnClearWaiting");
     waitTop->addStretch(1);
     waitLayout->addLayout(waitTop);
     waiting_.build(
@@ -94,14 +94,14 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
     waiting_.view->horizontalHeader()->setSectionsClickable(true);
     waiting_.view->horizontalHeader()->setSortIndicatorShown(true);
     connect(waiting_.view->horizontalHeader(), &QHeaderView::sectionClicked, this,
-            [this](int column) { DBGrid2TitleClick(column); });
+            [this](int column) { dbGrid2TitleClick(column); });
     updateSortIndicator();
 
     auto* logPage = new QWidget(pages_);
     auto* logLayout = new QVBoxLayout(logPage);
     auto* logTop = new QHBoxLayout();
-    QPushButton* logRefresh = button(logPage, logTop, QStringLiteral("刷新日志"), "btnRefreshLog");
-    QPushButton* logClear = button(logPage, logTop, QStringLiteral("清空日志"), "btnClearLog");
+    QPushButton* logRefresh = Button(logPage, logTop, QStringLiteral("刷新日志"), "btnRefreshLog");
+    QPushButton* logClear = Button(logPage, logTop, QStringLiteral("清空日志"), "btnClearLog");
     logTop->addStretch(1);
     logLayout->addLayout(logTop);
     log_.build(
@@ -114,13 +114,13 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    QPushButton* exit = button(this, bottom, QStringLiteral("退出"), "btnExit");
+    QPushButton* exit = Button(this, bottom, QStringLiteral("退出"), "btnExit");
     outer->addLayout(bottom);
 
     connect(del, &QPushButton::clicked, this, [this] { actDeleteSelectedDeviceExecute(); });
     connect(edit, &QPushButton::clicked, this, [this] { actEditSelectedDeviceExecute(); });
-    connect(reset, &QPushButton::clicked, this, [this] { BitBtn9Click(); });
-    connect(approve, &QPushButton::clicked, this, [this] { BitBtn2Click(); });
+    connect(reset, &QPushButton::clicked, this, [this] { bitBtn9Click(); });
+    connect(approve, &QPushButton::clicked, this, [this] { bitBtn2Click(); });
     connect(clear, &QPushButton::clicked, this, [this] { actdelunregdevExecute(); });
     connect(logRefresh, &QPushButton::clicked, this, [this] { actRefreshLogExecute(); });
     connect(logClear, &QPushButton::clicked, this, [this] { actClearLogExecute(); });
@@ -134,7 +134,7 @@ SqlGatewayWindow::SqlGatewayWindow(QWidget* parent) : QDialog(parent) {
             --skipTicks_;
             return;
         }
-        Timer1Timer();
+        timer1Timer();
         if (refreshFailed_) skipTicks_ = kTicksAfterFailure;
     });
     resize(960, 540);
@@ -162,7 +162,7 @@ bool SqlGatewayWindow::reload(Grid& g, const std::function<std::vector<QSqlRecor
 
 bool SqlGatewayWindow::refreshRegistered(QString& error) {
     if (!reload(
-            registered_, [this] { return SelectRegisteredDevices(conn_, info_.Mainid); }, error))
+            registered_, [this] { return SelectRegisteredDevices(conn_, info_.mainid); }, error))
         return false;
     pages_->setTabText(0, QStringLiteral("下位机实时信息(%1)").arg(registered_.rows.size()));
     return true;
@@ -173,7 +173,7 @@ bool SqlGatewayWindow::refreshWaiting(QString& error) {
     if (!reload(
             waiting_,
             [this] {
-                return SelectWaitingDevices(conn_, info_.Mainid, info_.ServerListPort,
+                return SelectWaitingDevices(conn_, info_.mainid, info_.serverListPort,
                                             waitingOrder_);
             },
             error))
@@ -184,7 +184,7 @@ bool SqlGatewayWindow::refreshWaiting(QString& error) {
 
 bool SqlGatewayWindow::refreshLog(QString& error) {
     return reload(
-        log_, [this] { return SelectDeviceLog(conn_, info_.Mainid); }, error);
+        log_, [this] { return SelectDeviceLog(conn_, info_.mainid); }, error);
 }
 
 void SqlGatewayWindow::showDbError(const QString& text) {
@@ -203,7 +203,7 @@ bool SqlGatewayWindow::execute(const std::function<void()>& change) {
 
 bool SqlGatewayWindow::useDataService(CacheDbService* svc) {
     if (!UsableDataService(svc)) return false;
-    setDbSettings(svc->SqlConnection()->settings());
+    setDbSettings(svc->sqlConnection()->settings());
     return true;
 }
 
@@ -213,10 +213,10 @@ void SqlGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
 
 void SqlGatewayWindow::setDidavInfo(const SqlGatewayConfig& info) {
     info_ = info;
-    lblModule_->setText(info.OrvaneMemo);
+    lblModule_->setText(info.orvaneMemo);
 }
 
-void SqlGatewayWindow::Timer1Timer() {
+void SqlGatewayWindow::timer1Timer() {
     // A message box of a refresh runs the event loop: no refresh inside another.
     if (refreshing_) return;
     refreshing_ = true;
@@ -232,7 +232,7 @@ void SqlGatewayWindow::Timer1Timer() {
     refreshing_ = false;
 }
 
-void SqlGatewayWindow::BitBtn2Click() {
+void SqlGatewayWindow::bitBtn2Click() {
     const int cur = waiting_.currentRow(int(waiting_.rows.size()));
     if (cur < 0) {
         ShowInfoMsg(GetLangMsg(QStringLiteral("msg_nounregdev")), kSender);
@@ -257,7 +257,7 @@ void SqlGatewayWindow::BitBtn2Click() {
         return;
     }
     if (!Doregdev(conn_, row, dlg.entry(), error)) showDbError(error);
-    Timer1Timer();
+    timer1Timer();
 }
 
 void SqlGatewayWindow::actEditSelectedDeviceExecute() {
@@ -268,14 +268,14 @@ void SqlGatewayWindow::actEditSelectedDeviceExecute() {
     }
     const QSqlRecord r = registered_.rows[size_t(cur)];
     RegisterDeviceDialog dlg(this);
-    dlg.LoadForEdit(r);
+    dlg.loadForEdit(r);
     if (dlg.exec() != QDialog::Accepted) return;
     const TDidavRegEntry e = dlg.entry();
     execute([&] {
         UpdateRegisteredDevice(conn_, r.value(QStringLiteral("PARENTID")),
                                r.value(QStringLiteral("UID")), e);
     });
-    Timer1Timer();
+    timer1Timer();
 }
 
 void SqlGatewayWindow::actDeleteSelectedDeviceExecute() {
@@ -287,15 +287,15 @@ void SqlGatewayWindow::actDeleteSelectedDeviceExecute() {
         return;
     if (server_) server_->delclient(mainid);
     execute([&] { DeleteRegisteredDevice(conn_, mainid); });
-    Timer1Timer();
+    timer1Timer();
 }
 
 void SqlGatewayWindow::actdelunregdevExecute() {
     timer_.stop();
     if (AskYesNo(QStringLiteral("是否删除所有未审核设备列表？"), QStringLiteral("注意")))
-        execute([this] { DeleteWaitingDevices(conn_, info_.Mainid); });
+        execute([this] { DeleteWaitingDevices(conn_, info_.mainid); });
     if (isVisible()) timer_.start();
-    Timer1Timer();
+    timer1Timer();
 }
 
 void SqlGatewayWindow::actRefreshLogExecute() {
@@ -304,14 +304,14 @@ void SqlGatewayWindow::actRefreshLogExecute() {
 }
 
 void SqlGatewayWindow::actClearLogExecute() {
-    if (execute([this] { DeleteDeviceLog(conn_, info_.Mainid); })) actRefreshLogExecute();
+    if (execute([this] { DeleteDeviceLog(conn_, info_.mainid); })) actRefreshLogExecute();
 }
 
-void SqlGatewayWindow::BitBtn9Click() {
+void SqlGatewayWindow::bitBtn9Click() {
     if (server_) server_->disallclient();
 }
 
-void SqlGatewayWindow::DBGrid2TitleClick(int column) {
+void SqlGatewayWindow::dbGrid2TitleClick(int column) {
     if (column < 0 || column >= int(waiting_.columns.size())) return;
     const QString before = waitingOrder_;
     waitingOrder_ =
@@ -339,7 +339,7 @@ void SqlGatewayWindow::updateSortIndicator() {
 
 void SqlGatewayWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    Timer1Timer();
+    timer1Timer();
     QString error;
     refreshLog(error);  // a failure here is already reported by the device lists
     timer_.start();
@@ -350,12 +350,12 @@ void SqlGatewayWindow::hideEvent(QHideEvent* e) {
     QDialog::hideEvent(e);
 }
 
-void SqlGatewayWindow::Execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
+void SqlGatewayWindow::execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
                                QWidget* parent) {
     SqlGatewayWindow form(parent);
-    CacheDbService* svc = dist ? dist->DbService() : nullptr;
-    if (!form.useDataService(svc)) form.setDbSettings(module.ModuleConnection().settings());
-    form.setServer(&module.SqlGWServer());
-    form.setDidavInfo(module.DidavInfo());
+    CacheDbService* svc = dist ? dist->dbService() : nullptr;
+    if (!form.useDataService(svc)) form.setDbSettings(module.moduleConnection().settings());
+    form.setServer(&module.sqlGwServer());
+    form.setDidavInfo(module.didavInfo());
     form.exec();
 }

@@ -38,24 +38,24 @@ class SqlGatewayWindow : public QDialog {
     void setDidavInfo(const SqlGatewayConfig& info);
 
     // Refreshes the registered and the waiting devices, keeping each list's current row.
-    void Timer1Timer();
+    void timer1Timer();
     // "审核此下位机", "修改选择的下位机", "删除选择的下位机", "清空列表", "刷新日志",
     // "清空日志", "重置所有客户端连接" and a click on a heading of the waiting list.
-    void BitBtn2Click();
+    void bitBtn2Click();
     void actEditSelectedDeviceExecute();
     void actDeleteSelectedDeviceExecute();
     void actdelunregdevExecute();
     void actRefreshLogExecute();
     void actClearLogExecute();
-    void BitBtn9Click();
-    void DBGrid2TitleClick(int column);
+    void bitBtn9Click();
+    void dbGrid2TitleClick(int column);
 
     const QString& waitingOrder() const { return waitingOrder_; }
     bool timerActive() const { return timer_.isActive(); }
 
     // Shows the form modally for the module; the data service of dist (when it has one)
     // gives the main database, else the module's own connection settings.
-    static void Execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
+    static void execute(SqlGatewayModule& module, ModuleRegistryBase* dist,
                         QWidget* parent = nullptr);
 
   protected:

@@ -16,87 +16,87 @@ ManagementTreeViewBase::ManagementTreeViewBase(QWidget* parent) : QTreeWidget(pa
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem*, int) {
         QTreeWidgetItem* node = currentItem();
-        if (node == nullptr || !OnClickWithData) return;
-        OnClickWithData(this, node, GetFullTreeCodes(node), GetFullLevelCodes());
+        if (node == nullptr || !onClickWithData) return;
+        onClickWithData(this, node, getFullTreeCodes(node), getFullLevelCodes());
     });
 }
 
-TTreeNodeDataClass* ManagementTreeViewBase::NodeData(QTreeWidgetItem* node) {
+TTreeNodeDataClass* ManagementTreeViewBase::nodeData(QTreeWidgetItem* node) {
     if (node == nullptr || node->type() != QTreeWidgetItem::UserType) return nullptr;
     return static_cast<TDbTreeItem*>(node)->nodeData();
 }
 
-TTreeNodeDataClass* ManagementTreeViewBase::SelectedData() const {
-    return NodeData(currentItem());
+TTreeNodeDataClass* ManagementTreeViewBase::selectedData() const {
+    return nodeData(currentItem());
 }
 
-int ManagementTreeViewBase::Level(const QTreeWidgetItem* node) {
+int ManagementTreeViewBase::level(const QTreeWidgetItem* node) {
     int level = 0;
     for (const QTreeWidgetItem* p = node ? node->parent() : nullptr; p; p = p->parent()) ++level;
     return level;
 }
 
 TDbTreeItem* ManagementTreeViewBase::makeItem(std::unique_ptr<TTreeNodeDataClass> nodeData) {
-    const QString name = nodeData->NodeDataInfo.NodeName;
+    const QString name = nodeData->nodeDataInfo.nodeName;
     auto* item = new TDbTreeItem(std::move(nodeData));
     item->setText(0, name);
     return item;
 }
 
-void ManagementTreeViewBase::FillTree(bool force) {
-    if (FCacheDbService == nullptr || FCacheDbService->SqlConnection() == nullptr) return;
-    if (FTreeFilled && !force) return;
-    FreeAllTree();
-    const UnitTreeRows rows(SelectUnitTree(*FCacheDbService->SqlConnection()));
-    for (const QString& line : BigCatList) {
+void ManagementTreeViewBase::fillTree(bool force) {
+    if (cacheDbService_ == nullptr || cacheDbService_->sqlConnection() == nullptr) return;
+    if (treeFilled_ && !force) return;
+    freeAllTree();
+    const UnitTreeRows rows(SelectUnitTree(*cacheDbService_->sqlConnection()));
+    for (const QString& line : bigCatList) {
         auto nodeData = std::make_unique<TTreeNodeDataClass>();
-        nodeData->NodeDataInfo.MainID = 0;
-        nodeData->NodeDataInfo.NodeName = line;
-        nodeData->NodeDataInfo.NodeBigCat = line;
+        nodeData->nodeDataInfo.mainId = 0;
+        nodeData->nodeDataInfo.nodeName = line;
+        nodeData->nodeDataInfo.nodeBigCat = line;
         TDbTreeItem* cat = makeItem(std::move(nodeData));
         addTopLevelItem(cat);
         fillChildren(cat, rows, 0, line.trimmed());
     }
-    FTreeFilled = true;
+    treeFilled_ = true;
 }
 
 void ManagementTreeViewBase::fillChildren(QTreeWidgetItem* parent, const UnitTreeRows& rows,
                                           int64_t parentId, const QString& category) {
     for (const TNodeDataInfo* row : rows.children(parentId, category)) {
         auto nodeData = std::make_unique<TTreeNodeDataClass>();
-        nodeData->NodeDataInfo = *row;
-        nodeData->ParentNodeName = parent->text(0);
+        nodeData->nodeDataInfo = *row;
+        nodeData->parentNodeName = parent->text(0);
         bool add = true;
-        if (OnBeforeAddTreeNodeData) OnBeforeAddTreeNodeData(this, parent, nodeData.get(), add);
+        if (onBeforeAddTreeNodeData) onBeforeAddTreeNodeData(this, parent, nodeData.get(), add);
         if (!add) continue;
-        const int64_t id = nodeData->NodeDataInfo.MainID;
+        const int64_t id = nodeData->nodeDataInfo.mainId;
         TDbTreeItem* child = makeItem(std::move(nodeData));
         parent->addChild(child);
         fillChildren(child, rows, id, category);
     }
 }
 
-void ManagementTreeViewBase::InitFromRootList() {
-    if (FCacheDbService == nullptr) return;
+void ManagementTreeViewBase::initFromRootList() {
+    if (cacheDbService_ == nullptr) return;
     QStringList cats;
-    FCacheDbService->getdefdata_list(QStringLiteral("ROOTLIST"), cats);
-    BigCatList = cats;
-    FillTree(true);
+    cacheDbService_->getdefdataList(QStringLiteral("ROOTLIST"), cats);
+    bigCatList = cats;
+    fillTree(true);
 }
 
-void ManagementTreeViewBase::FreeAllTree() {
+void ManagementTreeViewBase::freeAllTree() {
     clear();
-    FTreeFilled = false;
+    treeFilled_ = false;
 }
 
-QString ManagementTreeViewBase::GetFullTreeCodes(QTreeWidgetItem* node) {
+QString ManagementTreeViewBase::getFullTreeCodes(QTreeWidgetItem* node) {
     QString code;
     for (QTreeWidgetItem* n = node; n != nullptr; n = n->parent())
         code.prepend(n->text(0) + QLatin1Char('|'));
     return code;
 }
 
-QString ManagementTreeViewBase::GetFullLevelCodes() {
+QString ManagementTreeViewBase::getFullLevelCodes() {
     QTreeWidgetItem* node = currentItem();
     if (node == nullptr) {
         ShowErrorMsg(QStringLiteral("没有选择的结点"), QString(),
@@ -107,11 +107,11 @@ QString ManagementTreeViewBase::GetFullLevelCodes() {
     }
     QString code;
     for (QTreeWidgetItem* n = node; n != nullptr; n = n->parent())
-        if (TTreeNodeDataClass* d = NodeData(n)) code.prepend(d->NodeDataInfo.NodeLevelCode);
+        if (TTreeNodeDataClass* d = nodeData(n)) code.prepend(d->nodeDataInfo.nodeLevelCode);
     return code;
 }
 
-QList<QTreeWidgetItem*> ManagementTreeViewBase::AllNodes() const {
+QList<QTreeWidgetItem*> ManagementTreeViewBase::allNodes() const {
     QList<QTreeWidgetItem*> out;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* n) {
         out << n;
@@ -121,29 +121,29 @@ QList<QTreeWidgetItem*> ManagementTreeViewBase::AllNodes() const {
     return out;
 }
 
-void ManagementTreeViewBase::ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString&,
+void ManagementTreeViewBase::expandNodeByNameAndId(TExpandNodeIdType mode, const QString&,
                                                    int64_t id) {
-    for (QTreeWidgetItem* n : AllNodes()) {
-        TTreeNodeDataClass* d = NodeData(n);
+    for (QTreeWidgetItem* n : allNodes()) {
+        TTreeNodeDataClass* d = nodeData(n);
         if (d == nullptr) continue;
-        if (mode == tenit_MainID && d->NodeDataInfo.MainID == id) {
+        if (mode == TenitMainId && d->nodeDataInfo.mainId == id) {
             setCurrentItem(n);
             for (QTreeWidgetItem* p = n; p != nullptr; p = p->parent()) p->setExpanded(true);
-        } else if (mode == tenit_ParentID && d->NodeDataInfo.ParentID == id) {
+        } else if (mode == TenitParentId && d->nodeDataInfo.parentId == id) {
             setCurrentItem(n);
         }
     }
     if (QTreeWidgetItem* cur = currentItem()) scrollToItem(cur);
 }
 
-void ManagementTreeViewBase::UpdateDownFTS(QTreeWidgetItem* node, const QString& newPath,
+void ManagementTreeViewBase::updateDownFts(QTreeWidgetItem* node, const QString& newPath,
                                            const TTreeNodeDataClass& old) {
-    const QString oldPath = old.NodeDataInfo.Fulltextsearch;
+    const QString oldPath = old.nodeDataInfo.fulltextsearch;
     if (node == nullptr || oldPath.isEmpty() || oldPath == newPath) return;
     std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* n) {
-        if (TTreeNodeDataClass* d = NodeData(n)) {
+        if (TTreeNodeDataClass* d = nodeData(n)) {
             // Only the leading path: a name that merely contains the old path stays.
-            QString& fts = d->NodeDataInfo.Fulltextsearch;
+            QString& fts = d->nodeDataInfo.fulltextsearch;
             if (fts == oldPath || fts.startsWith(oldPath + QLatin1Char('|')))
                 fts = newPath + fts.mid(oldPath.size());
         }
@@ -153,90 +153,90 @@ void ManagementTreeViewBase::UpdateDownFTS(QTreeWidgetItem* node, const QString&
 }
 
 ManagementTreeView::ManagementTreeView(QWidget* parent) : ManagementTreeViewBase(parent) {
-    TreeQuery = new TreeQueryDialog(this);
+    treeQuery_ = new TreeQueryDialog(this);
 }
 
 ManagementTreeView::~ManagementTreeView() = default;
 
 void ManagementTreeView::callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidgetItem* node) {
-    if (ev) ev(this, node, GetFullTreeCodes(node), QString());
+    if (ev) ev(this, node, getFullTreeCodes(node), QString());
 }
 
-void ManagementTreeView::AppendNode() {
+void ManagementTreeView::appendNode() {
     QTreeWidgetItem* sel = currentItem();
-    TTreeNodeDataClass* selData = NodeData(sel);
-    if (selData == nullptr || FCacheDbService == nullptr) return;
+    TTreeNodeDataClass* selData = nodeData(sel);
+    if (selData == nullptr || cacheDbService_ == nullptr) return;
     auto nodeData = std::make_unique<TTreeNodeDataClass>();
-    TNodeDataInfo& n = nodeData->NodeDataInfo;
-    nodeData->ParentNodeName = selData->NodeDataInfo.NodeName;
-    n.ParentID = selData->NodeDataInfo.MainID;
-    n.NodeBigCat = selData->NodeDataInfo.NodeBigCat;
-    n.NodeLevelCode = selData->NodeDataInfo.NodeLevelCode;
-    n.Fulltextsearch = GetFullTreeCodes(sel);
+    TNodeDataInfo& n = nodeData->nodeDataInfo;
+    nodeData->parentNodeName = selData->nodeDataInfo.nodeName;
+    n.parentId = selData->nodeDataInfo.mainId;
+    n.nodeBigCat = selData->nodeDataInfo.nodeBigCat;
+    n.nodeLevelCode = selData->nodeDataInfo.nodeLevelCode;
+    n.fulltextsearch = getFullTreeCodes(sel);
 
     TreeNodeDialog dlg(window());
-    dlg.Buildintf(*nodeData, mnm_new);
+    dlg.buildintf(*nodeData, MnmNew);
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
     dlg.copyguitoquery(form);
-    FCacheDbService->processUnitTree(form, n, dpm_new, TNodeDataInfo());
-    nodeData->ParentNodeName = sel->text(0);
+    cacheDbService_->processUnitTree(form, n, DpmNew, TNodeDataInfo());
+    nodeData->parentNodeName = sel->text(0);
 
     TDbTreeItem* item = makeItem(std::move(nodeData));
     sel->insertChild(0, item);
     sel->setExpanded(true);
-    callWithCodes(OnAfterAppendNode, item);
+    callWithCodes(onAfterAppendNode, item);
 }
 
-void ManagementTreeView::EditSelNode() {
+void ManagementTreeView::editSelNode() {
     QTreeWidgetItem* sel = currentItem();
-    TTreeNodeDataClass* d = NodeData(sel);
-    if (d == nullptr || Level(sel) == 0 || FCacheDbService == nullptr) return;
+    TTreeNodeDataClass* d = nodeData(sel);
+    if (d == nullptr || level(sel) == 0 || cacheDbService_ == nullptr) return;
     TTreeNodeDataClass old;
-    old.LoadFromOtherNodeData(*d);
+    old.loadFromOtherNodeData(*d);
 
     TTreeNodeDataClass edited;
-    edited.LoadFromOtherNodeData(*d);
-    edited.NodeDataInfo.Fulltextsearch = GetFullTreeCodes(sel->parent());
-    edited.ParentNodeName = sel->parent()->text(0);
+    edited.loadFromOtherNodeData(*d);
+    edited.nodeDataInfo.fulltextsearch = getFullTreeCodes(sel->parent());
+    edited.parentNodeName = sel->parent()->text(0);
 
     TreeNodeDialog dlg(window());
-    dlg.Buildintf(edited, mnm_edit);
+    dlg.buildintf(edited, MnmEdit);
     if (dlg.exec() != QDialog::Accepted) return;
     TNodeFormInput form;
     dlg.copyguitoquery(form);
-    if (OnBeforeEditNode) OnBeforeEditNode(this, sel, edited);
-    FCacheDbService->processUnitTree(form, edited.NodeDataInfo, dpm_edit, old.NodeDataInfo);
+    if (onBeforeEditNode) onBeforeEditNode(this, sel, edited);
+    cacheDbService_->processUnitTree(form, edited.nodeDataInfo, DpmEdit, old.nodeDataInfo);
 
-    d->LoadFromOtherNodeData(edited);
-    sel->setText(0, d->NodeDataInfo.NodeName);
-    UpdateDownFTS(sel, d->NodeDataInfo.Fulltextsearch, old);
-    callWithCodes(OnAfterEditNode, sel);
+    d->loadFromOtherNodeData(edited);
+    sel->setText(0, d->nodeDataInfo.nodeName);
+    updateDownFts(sel, d->nodeDataInfo.fulltextsearch, old);
+    callWithCodes(onAfterEditNode, sel);
 }
 
-void ManagementTreeView::DelSelNode() {
+void ManagementTreeView::delSelNode() {
     QTreeWidgetItem* sel = currentItem();
-    TTreeNodeDataClass* d = NodeData(sel);
-    if (d == nullptr || sel->parent() == nullptr || FCacheDbService == nullptr) return;
+    TTreeNodeDataClass* d = nodeData(sel);
+    if (d == nullptr || sel->parent() == nullptr || cacheDbService_ == nullptr) return;
     if (sel->childCount() > 0) {
         ShowInfoMsg(QStringLiteral("结点: %1 不为空").arg(sel->text(0)));
         return;
     }
     TreeNodeDialog dlg(window());
-    dlg.Buildintf(*d, mnm_delete);
+    dlg.buildintf(*d, MnmDelete);
     if (dlg.exec() != QDialog::Accepted) return;
-    callWithCodes(OnBeforeDelNode, sel);
-    callWithCodes(OnAfterDelNode, sel);
+    callWithCodes(onBeforeDelNode, sel);
+    callWithCodes(onAfterDelNode, sel);
     TNodeDataInfo none;
-    FCacheDbService->processUnitTree(TNodeFormInput(), none, dpm_delete, d->NodeDataInfo);
+    cacheDbService_->processUnitTree(TNodeFormInput(), none, DpmDelete, d->nodeDataInfo);
     delete sel;
 }
 
-void ManagementTreeView::QueryUnitTree() {
-    if (!TreeQuery->inited()) TreeQuery->intself(FCacheDbService);
-    TreeQuery->exec();
-    if (!OnAfterQuery) return;
+void ManagementTreeView::queryUnitTree() {
+    if (!treeQuery_->inited()) treeQuery_->intself(cacheDbService_);
+    treeQuery_->exec();
+    if (!onAfterQuery) return;
     QStringList result;
-    TreeQuery->GetResList(result);
-    OnAfterQuery(this, TreeQuery->mode(), result);
+    treeQuery_->getResList(result);
+    onAfterQuery(this, treeQuery_->mode(), result);
 }

@@ -16,7 +16,7 @@ class CacheDbService;
 class TreeQueryDialog;
 class UnitTreeRows;
 
-enum TExpandNodeIdType { tenit_MainID, tenit_ParentID };
+enum TExpandNodeIdType { TenitMainId, TenitParentId };
 
 // A tree node that owns its node data.
 class TDbTreeItem : public QTreeWidgetItem {
@@ -41,44 +41,44 @@ class ManagementTreeViewBase : public QTreeWidget {
 
     explicit ManagementTreeViewBase(QWidget* parent = nullptr);
 
-    CacheDbService* DbService() const { return FCacheDbService; }
-    void setCacheDbService(CacheDbService* s) { FCacheDbService = s; }
-    bool TreeFilled() const { return FTreeFilled; }
+    CacheDbService* dbService() const { return cacheDbService_; }
+    void setCacheDbService(CacheDbService* s) { cacheDbService_ = s; }
+    bool treeFilled() const { return treeFilled_; }
     // The category names, one per entry.
-    QStringList BigCatList;
+    QStringList bigCatList;
 
-    TAddTreeNodeDataEvent OnBeforeAddTreeNodeData;
-    TTreeNodeWithCodeEvent OnClickWithData;
+    TAddTreeNodeDataEvent onBeforeAddTreeNodeData;
+    TTreeNodeWithCodeEvent onClickWithData;
 
     // Refills from the database when there is a connection and (force or not yet filled).
-    void FillTree(bool force);
-    // Reads the ROOTLIST values into BigCatList and refills.
-    void InitFromRootList();
-    void FreeAllTree();
+    void fillTree(bool force);
+    // Reads the ROOTLIST values into bigCatList and refills.
+    void initFromRootList();
+    void freeAllTree();
 
-    static TTreeNodeDataClass* NodeData(QTreeWidgetItem* node);
-    TTreeNodeDataClass* SelectedData() const;
-    static int Level(const QTreeWidgetItem* node);
+    static TTreeNodeDataClass* nodeData(QTreeWidgetItem* node);
+    TTreeNodeDataClass* selectedData() const;
+    static int level(const QTreeWidgetItem* node);
 
     // "category|node|...|this|"
-    static QString GetFullTreeCodes(QTreeWidgetItem* node);
+    static QString getFullTreeCodes(QTreeWidgetItem* node);
     // The selected node's level codes from its category down; an error box without one.
-    QString GetFullLevelCodes();
-    // Selects (and for MainID expands) every node that matches; the last match stays selected.
-    void ExpandNodeByNameAndId(TExpandNodeIdType mode, const QString& name, int64_t id);
+    QString getFullLevelCodes();
+    // Selects (and for mainId expands) every node that matches; the last match stays selected.
+    void expandNodeByNameAndId(TExpandNodeIdType mode, const QString& name, int64_t id);
     // Replaces the old path by the new one in the node data of node and everything below it.
-    void UpdateDownFTS(QTreeWidgetItem* node, const QString& newPath,
+    void updateDownFts(QTreeWidgetItem* node, const QString& newPath,
                        const TTreeNodeDataClass& old);
     // Every node, categories first, depth first.
-    QList<QTreeWidgetItem*> AllNodes() const;
+    QList<QTreeWidgetItem*> allNodes() const;
 
   protected:
     void fillChildren(QTreeWidgetItem* parent, const UnitTreeRows& rows, int64_t parentId,
                       const QString& category);
     TDbTreeItem* makeItem(std::unique_ptr<TTreeNodeDataClass> nodeData);
 
-    CacheDbService* FCacheDbService = nullptr;
-    bool FTreeFilled = false;
+    CacheDbService* cacheDbService_ = nullptr;
+    bool treeFilled_ = false;
 };
 
 class ManagementTreeView : public ManagementTreeViewBase {
@@ -92,23 +92,23 @@ class ManagementTreeView : public ManagementTreeViewBase {
     explicit ManagementTreeView(QWidget* parent = nullptr);
     ~ManagementTreeView() override;
 
-    TAfterQuery OnAfterQuery;
-    TTreeNodeWithCodeEvent OnBeforeDelNode;
-    TTreeNodeWithCodeEvent OnAfterDelNode;
-    TTreeNodeWithCodeEvent OnAfterEditNode;
-    TTreeNodeWithCodeEvent OnAfterAppendNode;
-    TBeforeUpdateTreeNodeEvent OnBeforeEditNode;
+    TAfterQuery onAfterQuery;
+    TTreeNodeWithCodeEvent onBeforeDelNode;
+    TTreeNodeWithCodeEvent onAfterDelNode;
+    TTreeNodeWithCodeEvent onAfterEditNode;
+    TTreeNodeWithCodeEvent onAfterAppendNode;
+    TBeforeUpdateTreeNodeEvent onBeforeEditNode;
 
     // The node dialog for each; database errors propagate.
-    void AppendNode();
-    void EditSelNode();
-    void DelSelNode();
-    void QueryUnitTree();
+    void appendNode();
+    void editSelNode();
+    void delSelNode();
+    void queryUnitTree();
 
-    TreeQueryDialog* queryDialog() const { return TreeQuery; }
+    TreeQueryDialog* queryDialog() const { return treeQuery_; }
 
   private:
     void callWithCodes(const TTreeNodeWithCodeEvent& ev, QTreeWidgetItem* node);
 
-    TreeQueryDialog* TreeQuery = nullptr;
+    TreeQueryDialog* treeQuery_ = nullptr;
 };

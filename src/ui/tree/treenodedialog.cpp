@@ -17,14 +17,14 @@ TreeNodeDialog::TreeNodeDialog(QWidget* parent) : QDialog(parent) {
                        "tree_mannodew"));
     setWindowTitle(QStringLiteral("管理结点"));
     auto* lay = new QVBoxLayout(this);
-    ShowMnm_ = new QLabel(this);
-    ShowMnm_->setObjectName(QStringLiteral("ShowMnm"));
-    ShowMnm_->setAlignment(Qt::AlignCenter);
-    QFont big = ShowMnm_->font();
+    showMnm_ = new QLabel(this);
+    showMnm_->setObjectName(QStringLiteral("ShowMnm"));
+    showMnm_->setAlignment(Qt::AlignCenter);
+    QFont big = showMnm_->font();
     big.setPointSize(big.pointSize() + 2);
     big.setBold(true);
-    ShowMnm_->setFont(big);
-    lay->addWidget(ShowMnm_);
+    showMnm_->setFont(big);
+    lay->addWidget(showMnm_);
     auto* form = new QFormLayout;
     nodename_ = new QLineEdit(this);
     nodename_->setObjectName(QStringLiteral("nodename"));
@@ -45,25 +45,25 @@ TreeNodeDialog::TreeNodeDialog(QWidget* parent) : QDialog(parent) {
     lay->addWidget(buttons);
 }
 
-void TreeNodeDialog::Buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode) {
+void TreeNodeDialog::buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode) {
     mode_ = mode;
-    parentPath_ = nodeData.NodeDataInfo.Fulltextsearch;
-    parentname_->setText(nodeData.ParentNodeName);
+    parentPath_ = nodeData.nodeDataInfo.fulltextsearch;
+    parentname_->setText(nodeData.parentNodeName);
     switch (mode) {
-        case mnm_new:
-            ShowMnm_->setText(QStringLiteral("正在新建结点"));
+        case MnmNew:
+            showMnm_->setText(QStringLiteral("正在新建结点"));
             nodename_->setReadOnly(false);
             nodename_->clear();
             break;
-        case mnm_edit:
-            ShowMnm_->setText(QStringLiteral("正在修改结点"));
+        case MnmEdit:
+            showMnm_->setText(QStringLiteral("正在修改结点"));
             nodename_->setReadOnly(false);
-            nodename_->setText(nodeData.NodeDataInfo.NodeName);
+            nodename_->setText(nodeData.nodeDataInfo.nodeName);
             break;
-        case mnm_delete:
-            ShowMnm_->setText(QStringLiteral("确认删除此结点吗？"));
+        case MnmDelete:
+            showMnm_->setText(QStringLiteral("确认删除此结点吗？"));
             nodename_->setReadOnly(true);
-            nodename_->setText(nodeData.NodeDataInfo.NodeName);
+            nodename_->setText(nodeData.nodeDataInfo.nodeName);
             break;
     }
 }
@@ -74,7 +74,7 @@ void TreeNodeDialog::copyguitoquery(TNodeFormInput& form) const {
 }
 
 void TreeNodeDialog::accept() {
-    if (mode_ != mnm_delete) {
+    if (mode_ != MnmDelete) {
         // A node's name becomes part of every path below it, where "|" separates names.
         const QString name = nodename_->text().trimmed();
         const char* problem = name.isEmpty()                    ? "msg_nodenameempty"

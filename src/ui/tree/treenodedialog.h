@@ -17,16 +17,16 @@ class TreeNodeDialog : public QDialog {
 
     // New: name editable and empty, the parent shown. Edit: name editable and filled.
     // Delete: name read-only and filled.
-    void Buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode);
+    void buildintf(const TTreeNodeDataClass& nodeData, TManNodeMode mode);
     // The typed name and the path the node goes below.
     void copyguitoquery(TNodeFormInput& form) const;
 
     void accept() override;
 
   private:
-    QLabel* ShowMnm_ = nullptr;
+    QLabel* showMnm_ = nullptr;
     QLineEdit* nodename_ = nullptr;
     QLineEdit* parentname_ = nullptr;
     QString parentPath_;
-    TManNodeMode mode_ = mnm_new;
+    TManNodeMode mode_ = MnmNew;
 };

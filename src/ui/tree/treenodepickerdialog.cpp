@@ -6,7 +6,7 @@
 
 #include "ui/tree/managementtreeview.h"
 
-TreeNodePickerDialog* GSelmantreew = nullptr;
+TreeNodePickerDialog* gSelmantreew = nullptr;
 
 TreeNodePickerDialog::TreeNodePickerDialog(QWidget* parent) : QDialog(parent) {
     // The shown class name stays as it was; split so identifier renames leave it.
@@ -27,25 +27,25 @@ TreeNodePickerDialog::TreeNodePickerDialog(QWidget* parent) : QDialog(parent) {
     refresh->setObjectName(QStringLiteral("btn_refresh"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    connect(refresh, &QPushButton::clicked, this, [this] { tree_->InitFromRootList(); });
+    connect(refresh, &QPushButton::clicked, this, [this] { tree_->initFromRootList(); });
     connect(tree_, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* cur, QTreeWidgetItem*) { ok_->setEnabled(cur != nullptr); });
     resize(360, 480);
 }
 
-void TreeNodePickerDialog::initself(CacheDbService* svc) {
+void TreeNodePickerDialog::initialize(CacheDbService* svc) {
     tree_->setCacheDbService(svc);
-    tree_->InitFromRootList();
+    tree_->initFromRootList();
 }
 
-QString TreeNodePickerDialog::Answer() const {
-    TTreeNodeDataClass* d = tree_->SelectedData();
+QString TreeNodePickerDialog::answer() const {
+    TTreeNodeDataClass* d = tree_->selectedData();
     if (d == nullptr) return {};
-    return d->NodeDataInfo.MainID != 0 ? d->NodeDataInfo.Fulltextsearch : d->NodeDataInfo.NodeName;
+    return d->nodeDataInfo.mainId != 0 ? d->nodeDataInfo.fulltextsearch : d->nodeDataInfo.nodeName;
 }
 
-bool TreeNodePickerDialog::Execute(QString& answer) {
-    if (exec() != QDialog::Accepted || tree_->SelectedData() == nullptr) return false;
-    answer = Answer();
+bool TreeNodePickerDialog::execute(QString& answer) {
+    if (exec() != QDialog::Accepted || tree_->selectedData() == nullptr) return false;
+    answer = answer();
     return true;
 }

@@ -13,11 +13,11 @@ class TreeNodePickerDialog : public QDialog {
     explicit TreeNodePickerDialog(QWidget* parent = nullptr);
 
     // Categories from ROOTLIST, then the tree.
-    void initself(CacheDbService* svc);
+    void initialize(CacheDbService* svc);
     // The selected node's path (a category's name); empty without a selection.
-    QString Answer() const;
+    QString answer() const;
     // Modal; true with the answer when confirmed.
-    bool Execute(QString& answer);
+    bool execute(QString& answer);
 
     ManagementTreeView* tree() const { return tree_; }
 

@@ -60,10 +60,10 @@ TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
     }
     grid_->horizontalHeader()->setStretchLastSection(true);
     lay->addWidget(grid_);
-    connect(run, &QPushButton::clicked, this, &TreeQueryDialog::RunQuery);
-    connect(keyword_, &QLineEdit::returnPressed, this, &TreeQueryDialog::RunQuery);
+    connect(run, &QPushButton::clicked, this, &TreeQueryDialog::runQuery);
+    connect(keyword_, &QLineEdit::returnPressed, this, &TreeQueryDialog::runQuery);
     connect(locate, &QPushButton::clicked, this, [this] {
-        GQueryACTMode = qam_goto;
+        queryActMode_ = QamGoto;
         accept();
     });
     resize(720, 400);
@@ -71,12 +71,12 @@ TreeQueryDialog::TreeQueryDialog(QWidget* parent) : QDialog(parent) {
 
 void TreeQueryDialog::intself(CacheDbService* svc) {
     svc_ = svc;
-    GQueryACTMode = qam_none;
+    queryActMode_ = QamNone;
 }
 
-void TreeQueryDialog::RunQuery() {
-    if (svc_ == nullptr || svc_->SqlConnection() == nullptr) return;
-    const std::vector<QSqlRecord> rows = SearchUnitTree(*svc_->SqlConnection(), keyword_->text());
+void TreeQueryDialog::runQuery() {
+    if (svc_ == nullptr || svc_->sqlConnection() == nullptr) return;
+    const std::vector<QSqlRecord> rows = SearchUnitTree(*svc_->sqlConnection(), keyword_->text());
     grid_->setRowCount(0);
     grid_->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r)
@@ -87,7 +87,7 @@ void TreeQueryDialog::RunQuery() {
     if (!rows.empty()) grid_->selectRow(0);
 }
 
-bool TreeQueryDialog::GetResList(QStringList& out) const {
+bool TreeQueryDialog::getResList(QStringList& out) const {
     out.clear();
     const int row = grid_->currentRow();
     if (row >= 0 && grid_->item(row, 0) != nullptr) out << grid_->item(row, 0)->text();

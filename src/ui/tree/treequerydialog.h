@@ -15,22 +15,22 @@ class TreeQueryDialog : public QDialog {
   public:
     explicit TreeQueryDialog(QWidget* parent = nullptr);
 
-    // First use: the data service's main connection; the mode starts as qam_none and is
+    // First use: the data service's main connection; the mode starts as QamNone and is
     // not reset afterwards.
     void intself(CacheDbService* svc);
     bool inited() const { return svc_ != nullptr; }
 
     // "开始查询"; database errors propagate.
-    void RunQuery();
-    TQueryACTMode mode() const { return GQueryACTMode; }
+    void runQuery();
+    TQueryACTMode mode() const { return queryActMode_; }
     // The current row's MAINID; empty when no query ran.
-    bool GetResList(QStringList& out) const;
+    bool getResList(QStringList& out) const;
     QTableWidget* grid() const { return grid_; }
     QLineEdit* keyword() const { return keyword_; }
 
   private:
     CacheDbService* svc_ = nullptr;
-    TQueryACTMode GQueryACTMode = qam_none;
+    TQueryACTMode queryActMode_ = QamNone;
     QLineEdit* keyword_ = nullptr;
     QTableWidget* grid_ = nullptr;
 };

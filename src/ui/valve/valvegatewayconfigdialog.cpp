@@ -22,7 +22,7 @@ const QString kSender = QStringLiteral(
     "cfggwctrlw");
 constexpr int kMaxMs = 99999999;
 
-QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max, int value) {
+QSpinBox* SpinBox(QWidget* parent, const char* name, int min, int max, int value) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(QString::fromUtf8(name));
     s->setRange(min, max);
@@ -31,7 +31,7 @@ QSpinBox* spinBox(QWidget* parent, const char* name, int min, int max, int value
     return s;
 }
 
-QLineEdit* lineEdit(QWidget* parent, const char* name) {
+QLineEdit* LineEdit(QWidget* parent, const char* name) {
     auto* e = new QLineEdit(parent);
     e->setObjectName(QString::fromUtf8(name));
     e->setMinimumWidth(e->fontMetrics().horizontalAdvance(QStringLiteral("阀门群控网关说明文字")) +
@@ -56,31 +56,31 @@ ValveGatewayConfigDialog::ValveGatewayConfigDialog(QWidget* parent) : QDialog(pa
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
     const ValveGatewayDialogInputs d;
-    gatewayHost_ = lineEdit(page, "网关IP");
+    gatewayHost_ = LineEdit(page, "网关IP");
     f->addRow(QStringLiteral("网关IP："), gatewayHost_);
-    gatewayListenPort_ = spinBox(page, "网关监听端口", 1, 65536, d.GatewayPort);
+    gatewayListenPort_ = SpinBox(page, "网关监听端口", 1, 65536, d.gatewayPort);
     f->addRow(QStringLiteral("网关监听端口："), gatewayListenPort_);
-    commTimeout_ = spinBox(page, "TCPIP通讯超时", 0, kMaxMs, d.CommTimeoutMs);
+    commTimeout_ = SpinBox(page, "TCPIP通讯超时", 0, kMaxMs, d.commTimeoutMs);
     f->addRow(QStringLiteral("通讯超时(毫秒)："), commTimeout_);
-    seRetryInterval_ = spinBox(page, "se重试连接间隔", 0, kMaxMs, d.RetryIntervalMs);
+    seRetryInterval_ = SpinBox(page, "se重试连接间隔", 0, kMaxMs, d.retryIntervalMs);
     f->addRow(QStringLiteral("重试连接间隔(毫秒)："), seRetryInterval_);
-    sePollInterval_ = spinBox(page, "se轮询间隔", 0, kMaxMs, d.PollIntervalMs);
+    sePollInterval_ = SpinBox(page, "se轮询间隔", 0, kMaxMs, d.pollIntervalMs);
     f->addRow(QStringLiteral("轮询间隔(毫秒)："), sePollInterval_);
-    description_ = lineEdit(page, "群控网关说明");
+    description_ = LineEdit(page, "群控网关说明");
     description_->setMinimumWidth(description_->fontMetrics().horizontalAdvance(
                                       QStringLiteral("东区一号换热站阀门群控网关说明")) +
                                   24);
-    description_->setText(d.Description);
+    description_->setText(d.description);
     f->addRow(QString(), description_);
     // The module keeps no database of its own: these are carried, not shown.
-    dbUser_ = lineEdit(page, "数据库用户名");
+    dbUser_ = LineEdit(page, "数据库用户名");
     f->addRow(QString(), dbUser_);
     f->setRowVisible(dbUser_, false);
-    dbPassword_ = lineEdit(page, "数据库口令");
+    dbPassword_ = LineEdit(page, "数据库口令");
     dbPassword_->setEchoMode(QLineEdit::Password);
     f->addRow(QString(), dbPassword_);
     f->setRowVisible(dbPassword_, false);
-    dbName_ = lineEdit(page, "数据库名称");
+    dbName_ = LineEdit(page, "数据库名称");
     f->addRow(QString(), dbName_);
     f->setRowVisible(dbName_, false);
     btnTest_ = new QPushButton(QStringLiteral("测试连接"), page);
@@ -95,41 +95,41 @@ ValveGatewayConfigDialog::ValveGatewayConfigDialog(QWidget* parent) : QDialog(pa
 
 ValveGatewayConfigDialog::~ValveGatewayConfigDialog() = default;
 
-void ValveGatewayConfigDialog::SetGUICfg(QStringList& lines) {
+void ValveGatewayConfigDialog::setGuiCfg(QStringList& lines) {
     target_ = &lines;
     // A new module's text lacks most keys: those show the dialog's defaults.
     const ValveGatewayDialogInputs d;
     ValveGatewayConfig info;
-    info.GatewayPort = d.GatewayPort;
-    info.CommTimeoutMs = d.CommTimeoutMs;
-    info.RetryIntervalMs = d.RetryIntervalMs;
-    info.PollIntervalMs = d.PollIntervalMs;
-    info.Description = d.Description;
+    info.gatewayPort = d.gatewayPort;
+    info.commTimeoutMs = d.commTimeoutMs;
+    info.retryIntervalMs = d.retryIntervalMs;
+    info.pollIntervalMs = d.pollIntervalMs;
+    info.description = d.description;
     ParseValveGatewayConfig(lines, info, DefaultHandshakeKey());
     loaded_ = info;
     const ValveGatewayDialogInputs in = ValveGatewayDialogLoad(info);
-    gatewayHost_->setText(in.GatewayHost);
-    gatewayListenPort_->setValue(in.GatewayPort);
-    commTimeout_->setValue(in.CommTimeoutMs);
-    seRetryInterval_->setValue(in.RetryIntervalMs);
-    sePollInterval_->setValue(in.PollIntervalMs);
-    description_->setText(in.Description);
-    dbUser_->setText(in.DbUser);
-    dbPassword_->setText(in.DbPassword);
-    dbName_->setText(in.DbName);
+    gatewayHost_->setText(in.gatewayHost);
+    gatewayListenPort_->setValue(in.gatewayPort);
+    commTimeout_->setValue(in.commTimeoutMs);
+    seRetryInterval_->setValue(in.retryIntervalMs);
+    sePollInterval_->setValue(in.pollIntervalMs);
+    description_->setText(in.description);
+    dbUser_->setText(in.dbUser);
+    dbPassword_->setText(in.dbPassword);
+    dbName_->setText(in.dbName);
 }
 
 ValveGatewayDialogInputs ValveGatewayConfigDialog::inputs() const {
     ValveGatewayDialogInputs in;
-    in.GatewayHost = gatewayHost_->text().trimmed();
-    in.GatewayPort = gatewayListenPort_->value();
-    in.CommTimeoutMs = commTimeout_->value();
-    in.RetryIntervalMs = seRetryInterval_->value();
-    in.PollIntervalMs = sePollInterval_->value();
-    in.Description = description_->text();
-    in.DbUser = dbUser_->text();
-    in.DbPassword = dbPassword_->text();
-    in.DbName = dbName_->text();
+    in.gatewayHost = gatewayHost_->text().trimmed();
+    in.gatewayPort = gatewayListenPort_->value();
+    in.commTimeoutMs = commTimeout_->value();
+    in.retryIntervalMs = seRetryInterval_->value();
+    in.pollIntervalMs = sePollInterval_->value();
+    in.description = description_->text();
+    in.dbUser = dbUser_->text();
+    in.dbPassword = dbPassword_->text();
+    in.dbName = dbName_->text();
     return in;
 }
 
@@ -158,8 +158,8 @@ void ValveGatewayConfigDialog::showEvent(QShowEvent* e) {
         move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
-bool ValveGatewayConfigDialog::Execute(QStringList& lines, QWidget* parent) {
+bool ValveGatewayConfigDialog::execute(QStringList& lines, QWidget* parent) {
     ValveGatewayConfigDialog dlg(parent);
-    dlg.SetGUICfg(lines);
+    dlg.setGuiCfg(lines);
     return dlg.exec() == QDialog::Accepted;
 }

@@ -18,14 +18,14 @@ class ValveGatewayConfigDialog : public QDialog {
 
     // Loads the controls from configuration lines; a text that stops early (a new module)
     // shows the dialog's defaults for what it lacks. "确定" writes into these lines.
-    void SetGUICfg(QStringList& lines);
+    void setGuiCfg(QStringList& lines);
     // What the controls hold.
     ValveGatewayDialogInputs inputs() const;
     // The record the dialog saves: ids as loaded, the inputs, every other field cleared.
     ValveGatewayConfig savedInfo() const;
 
     // Runs the dialog modally on lines; true when confirmed and lines hold the new text.
-    static bool Execute(QStringList& lines, QWidget* parent = nullptr);
+    static bool execute(QStringList& lines, QWidget* parent = nullptr);
 
     void accept() override;
 

@@ -26,7 +26,7 @@ namespace {
 // Calls fn on the GUI thread, unless the runner is gone or has moved on to another
 // operation by then.
 template <class F>
-void toGui(const QPointer<ValveGatewayOpRunner>& runner, F fn) {
+void ToGui(const QPointer<ValveGatewayOpRunner>& runner, F fn) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [runner, fn = std::move(fn)] {
@@ -40,10 +40,10 @@ void toGui(const QPointer<ValveGatewayOpRunner>& runner, F fn) {
 ValveGatewayOpRunner::ValveGatewayOpRunner(QObject* parent) : QObject(parent) {}
 
 ValveGatewayOpRunner::~ValveGatewayOpRunner() {
-    Stop();
+    stop();
 }
 
-bool ValveGatewayOpRunner::Run(Job job, Done done) {
+bool ValveGatewayOpRunner::run(Job job, Done done) {
     if (current_) return false;
     auto s = std::make_shared<State>();
     current_ = s;
@@ -51,7 +51,7 @@ bool ValveGatewayOpRunner::Run(Job job, Done done) {
     const QPointer<ValveGatewayOpRunner> self(this);
     s->thread = std::thread([s, self, job = std::move(job)]() mutable {
         const ValveGatewayOpLog log = [s, self](const QString& line) {
-            toGui(self, [s, line](ValveGatewayOpRunner& r) {
+            ToGui(self, [s, line](ValveGatewayOpRunner& r) {
                 if (r.current_ == s) emit r.progress(line);
             });
         };
@@ -69,7 +69,7 @@ bool ValveGatewayOpRunner::Run(Job job, Done done) {
             s->straggler.reset();
         }
         s->changed.notify_all();
-        toGui(self, [s, result](ValveGatewayOpRunner& r) {
+        ToGui(self, [s, result](ValveGatewayOpRunner& r) {
             if (r.current_ == s) r.complete(s, result);
         });
     });
@@ -89,12 +89,12 @@ void ValveGatewayOpRunner::complete(const std::shared_ptr<State>& s,
     emit finished();
 }
 
-bool ValveGatewayOpRunner::Stop(int ms) {
+bool ValveGatewayOpRunner::stop(int ms) {
     const std::shared_ptr<State> s = std::move(current_);
     current_.reset();
     done_ = nullptr;
     if (!s) return true;
-    s->cancel.Cancel();
+    s->cancel.cancel();
     bool ended = false;
     {
         std::unique_lock l(s->lock);

@@ -30,11 +30,11 @@ class ValveGatewayOpRunner : public QObject {
     ~ValveGatewayOpRunner() override;
 
     // GUI thread. Starts job; false, with nothing started, while another one runs.
-    bool Run(Job job, Done done);
+    bool run(Job job, Done done);
     bool Busy() const { return static_cast<bool>(current_); }
     // GUI thread. Cancels the operation under way and waits at most ms for its thread; its
     // done is not called. False when the thread was left to end on its own.
-    bool Stop(int ms = kStopWaitMs);
+    bool stop(int ms = kStopWaitMs);
 
   signals:
     // A progress line of the operation, on the GUI thread.

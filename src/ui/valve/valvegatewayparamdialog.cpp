@@ -35,7 +35,7 @@ constexpr std::array<RowControls, 6> kRowControls = {{
     {"异常温度值(摄氏度)：", "ole异常温度值", "sse异常温度值"},
 }};
 
-QWidget* valueEdit(QWidget* parent, ValveGatewayParamRow::Kind kind, bool readOnly) {
+QWidget* ValueEdit(QWidget* parent, ValveGatewayParamRow::Kind kind, bool readOnly) {
     if (kind == ValveGatewayParamRow::Spin) {
         auto* s = new QSpinBox(parent);
         // A register read as signed, written up to what 16 bits hold.
@@ -49,9 +49,9 @@ QWidget* valueEdit(QWidget* parent, ValveGatewayParamRow::Kind kind, bool readOn
     return e;
 }
 
-QWidget* valueControl(QWidget* parent, const char* name, ValveGatewayParamRow::Kind kind,
+QWidget* ValueControl(QWidget* parent, const char* name, ValveGatewayParamRow::Kind kind,
                       bool readOnly) {
-    QWidget* w = valueEdit(parent, kind, readOnly);
+    QWidget* w = ValueEdit(parent, kind, readOnly);
     w->setObjectName(QString::fromUtf8(name));
     w->setMinimumWidth(parent->fontMetrics().horizontalAdvance(QStringLiteral("-32768.0")) + 48);
     // The current values read as the gateway's, not as inputs.
@@ -59,12 +59,12 @@ QWidget* valueControl(QWidget* parent, const char* name, ValveGatewayParamRow::K
     return w;
 }
 
-QString textOf(const QWidget* w) {
+QString TextOf(const QWidget* w) {
     if (auto* s = qobject_cast<const QSpinBox*>(w)) return QString::number(s->value());
     return static_cast<const QLineEdit*>(w)->text().trimmed();
 }
 
-void setTextOf(QWidget* w, const QString& text) {
+void SetTextOf(QWidget* w, const QString& text) {
     if (auto* s = qobject_cast<QSpinBox*>(w))
         s->setValue(text.toInt());
     else
@@ -74,7 +74,7 @@ void setTextOf(QWidget* w, const QString& text) {
 }  // namespace
 
 ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info, QWidget* parent)
-    : QDialog(parent), GGWCtrl_Infol(info) {
+    : QDialog(parent), gwCtrlInfol_(info) {
     setObjectName(QStringLiteral("cfggwctrlparamw"));
     setWindowTitle(QStringLiteral("配置网关参数"));
     runner_ = new ValveGatewayOpRunner(this);
@@ -94,10 +94,10 @@ ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info,
         const int row = int(i) + 1;
         grid->addWidget(new QLabel(QString::fromUtf8(kRowControls[i].label), page_), row, 0,
                         Qt::AlignRight | Qt::AlignVCenter);
-        current_[i] = valueControl(page_, kRowControls[i].current, kGWParamRows[i].kind, true);
-        input_[i] = valueControl(page_, kRowControls[i].input, kGWParamRows[i].kind, false);
-        setTextOf(current_[i], defaults[i]);
-        setTextOf(input_[i], defaults[i]);
+        current_[i] = ValueControl(page_, kRowControls[i].current, kGWParamRows[i].kind, true);
+        input_[i] = ValueControl(page_, kRowControls[i].input, kGWParamRows[i].kind, false);
+        SetTextOf(current_[i], defaults[i]);
+        SetTextOf(input_[i], defaults[i]);
         grid->addWidget(current_[i], row, 1);
         grid->addWidget(input_[i], row, 2);
     }
@@ -133,25 +133,25 @@ ValveGatewayParamDialog::ValveGatewayParamDialog(const ValveGatewayConfig& info,
 }
 
 ValveGatewayParamDialog::~ValveGatewayParamDialog() {
-    runner_->Stop();
+    runner_->stop();
 }
 
 void ValveGatewayParamDialog::setParams(const ValveGatewayParamTexts& texts) {
     for (size_t i = 0; i < texts.size(); ++i) {
-        setTextOf(current_[i], texts[i]);
-        setTextOf(input_[i], texts[i]);
+        SetTextOf(current_[i], texts[i]);
+        SetTextOf(input_[i], texts[i]);
     }
 }
 
 ValveGatewayParamTexts ValveGatewayParamDialog::currentTexts() const {
     ValveGatewayParamTexts t;
-    for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(current_[i]);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = TextOf(current_[i]);
     return t;
 }
 
 ValveGatewayParamTexts ValveGatewayParamDialog::inputTexts() const {
     ValveGatewayParamTexts t;
-    for (size_t i = 0; i < t.size(); ++i) t[i] = textOf(input_[i]);
+    for (size_t i = 0; i < t.size(); ++i) t[i] = TextOf(input_[i]);
     return t;
 }
 
@@ -170,12 +170,12 @@ void ValveGatewayParamDialog::setBusy(bool busy) {
 }
 
 void ValveGatewayParamDialog::writeParamsClick() {
-    const ValveGatewayConfig info = GGWCtrl_Infol;
+    const ValveGatewayConfig info = gwCtrlInfol_;
     const ValveGatewayParamTexts current = currentTexts();
     const ValveGatewayParamTexts input = inputTexts();
     written_.clear();
     setStatus(QStringLiteral("正在写入网关参数…"));
-    runner_->Run(
+    runner_->run(
         [info, current, input](ValveGatewayCancel& cancel, const ValveGatewayOpLog& log) {
             return WriteGatewayParams(info, current, input, log, &cancel);
         },
@@ -190,10 +190,10 @@ void ValveGatewayParamDialog::writeParamsClick() {
 }
 
 void ValveGatewayParamDialog::rereadParamsClick() {
-    const ValveGatewayConfig info = GGWCtrl_Infol;
+    const ValveGatewayConfig info = gwCtrlInfol_;
     auto texts = std::make_shared<ValveGatewayParamTexts>(ValveGatewayParamDefaults());
     setStatus(QStringLiteral("正在读取网关参数…"));
-    runner_->Run(
+    runner_->run(
         [info, texts](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             const ValveGatewayReadResult r = ReadGatewayParams(info, *texts, &cancel);
             return ValveGatewayOpResult{r.connected && r.result > 0, r.message};
@@ -210,6 +210,6 @@ void ValveGatewayParamDialog::rereadParamsClick() {
 }
 
 void ValveGatewayParamDialog::done(int r) {
-    runner_->Stop();
+    runner_->stop();
     QDialog::done(r);
 }

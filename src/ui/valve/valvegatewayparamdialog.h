@@ -42,7 +42,7 @@ class ValveGatewayParamDialog : public QDialog {
     void setBusy(bool busy);
     void setStatus(const QString& text);
 
-    ValveGatewayConfig GGWCtrl_Infol;
+    ValveGatewayConfig gwCtrlInfol_;
     ValveGatewayOpRunner* runner_ = nullptr;
     QStringList written_;  // progress of the write under way
     std::array<QWidget*, 6> current_{};

@@ -36,13 +36,13 @@ constexpr int kPartitions = 6;
 // The button group's id of "全部显示" (an id of -1 would be replaced by one of Qt's own).
 constexpr int kShowAllId = 100;
 
-QPushButton* button(QWidget* parent, QBoxLayout* row, const QString& text, const QString& name) {
+QPushButton* Button(QWidget* parent, QBoxLayout* row, const QString& text, const QString& name) {
     QPushButton* b = FormButton(parent, text, name, 28);
     row->addWidget(b);
     return b;
 }
 
-QString valveSample(const QString& field) {
+QString ValveSample(const QString& field) {
     static const std::pair<const char*, const char*> samples[] = {
         {"GWNAME", "一号换热站东区三单元"},
         {"GWSID", "252"},
@@ -65,7 +65,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("阀门群控管理"));
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     runner_ = new ValveGatewayOpRunner(this);
-    Gmanwarmgww = new ValveInfoDialog(this);
+    gmanwarmgww_ = new ValveInfoDialog(this);
     auto* outer = new QVBoxLayout(this);
     pages_ = new QTabWidget(this);
     pages_->setObjectName(QStringLiteral("pages"));
@@ -99,7 +99,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
         {"设置阀门模式", "btnValveMode", &ValveGatewayWindow::actValveModeExecute},
     };
     for (const Action& a : panelActions) {
-        QPushButton* b = button(panel, actions, QString::fromUtf8(a.text), QLatin1String(a.name));
+        QPushButton* b = Button(panel, actions, QString::fromUtf8(a.text), QLatin1String(a.name));
         connect(b, &QPushButton::clicked, this, [this, slot = a.slot] { (this->*slot)(); });
         actionButtons_.push_back(b);
     }
@@ -111,7 +111,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
         const QString text =
             n < 0 ? QStringLiteral("全部显示") : QStringLiteral("显示分区%1").arg(n);
         QPushButton* b =
-            button(panel, filters, text,
+            Button(panel, filters, text,
                    n < 0 ? QStringLiteral("btnShowAll") : QStringLiteral("btnPartition%1").arg(n));
         b->setCheckable(true);
         b->setChecked(n < 0);
@@ -124,7 +124,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     liveLayout->addWidget(panel);
     std::vector<RecordGrid::Column> columns;
     for (const auto& [field, title] : ValveGridColumns())
-        columns.push_back({field, title, valveSample(field)});
+        columns.push_back({field, title, ValveSample(field)});
     valveGrid_.build(this, live, QStringLiteral("DBG设备实时数据"), std::move(columns));
     liveLayout->addWidget(valveGrid_.view, 1);
     pages_->addTab(live, QStringLiteral("下位机实时信息"));
@@ -133,9 +133,9 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     auto* logLayout = new QVBoxLayout(logPage);
     auto* logTop = new QHBoxLayout();
     QPushButton* logRefresh =
-        button(logPage, logTop, QStringLiteral("刷新日志"), QStringLiteral("btnRefreshLog"));
+        Button(logPage, logTop, QStringLiteral("刷新日志"), QStringLiteral("btnRefreshLog"));
     QPushButton* logClear =
-        button(logPage, logTop, QStringLiteral("清空日志"), QStringLiteral("btnClearLog"));
+        Button(logPage, logTop, QStringLiteral("清空日志"), QStringLiteral("btnClearLog"));
     logTop->addStretch(1);
     logLayout->addLayout(logTop);
     logGrid_.build(
@@ -157,7 +157,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("lblStatus"));
     bottom->addWidget(status_, 1);
-    QPushButton* exit = button(this, bottom, QStringLiteral("退出"), QStringLiteral("btnExit"));
+    QPushButton* exit = Button(this, bottom, QStringLiteral("退出"), QStringLiteral("btnExit"));
     outer->addLayout(bottom);
 
     connect(logRefresh, &QPushButton::clicked, this, [this] { actRefreshLogExecute(); });
@@ -176,22 +176,22 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
 }
 
 ValveGatewayWindow::~ValveGatewayWindow() {
-    runner_->Stop();
+    runner_->stop();
     pause_.reset();
     // The module's per-valve event calls this window.
-    if (module_) module_->SetValveEvent(nullptr);
+    if (module_) module_->setValveEvent(nullptr);
 }
 
 bool ValveGatewayWindow::useDataService(CacheDbService* svc) {
     if (!UsableDataService(svc)) return false;
     GCacheDbService = svc;
-    setDbSettings(svc->SqlConnection()->settings());
+    setDbSettings(svc->sqlConnection()->settings());
     return true;
 }
 
 void ValveGatewayWindow::setDbSettings(const platform::DbSettings& settings) {
-    ReconnectFormDb(ZConnection1, settings);
-    RefreshValveList();
+    ReconnectFormDb(zConnection1_, settings);
+    refreshValveList();
 }
 
 void ValveGatewayWindow::setModule(ValveControlModule* module) {
@@ -199,11 +199,11 @@ void ValveGatewayWindow::setModule(ValveControlModule* module) {
 }
 
 void ValveGatewayWindow::setGWCtrlInfo(const ValveGatewayConfig& info) {
-    GGWCtrl_Info = info;
+    gwCtrlInfo_ = info;
 }
 
 void ValveGatewayWindow::ensureConnected() {
-    if (!ZConnection1.hasHandleOnThisThread()) ZConnection1.connect();
+    if (!zConnection1_.hasHandleOnThisThread()) zConnection1_.connect();
 }
 
 void ValveGatewayWindow::showError(const QString& text) {
@@ -224,14 +224,14 @@ void ValveGatewayWindow::setBusy(bool busy) {
 
 // ---------------------------------------------------------------- valve list
 
-void ValveGatewayWindow::RefreshValveList() {
+void ValveGatewayWindow::refreshValveList() {
     // A message box of a refresh runs the event loop, where the next event may come.
     if (refreshing_) return;
     refreshing_ = true;
     const qint64 keep = currentMainid();
     try {
         ensureConnected();
-        rows_ = SelectValveList(ZConnection1, GGWCtrl_Info.Mainid);
+        rows_ = SelectValveList(zConnection1_, gwCtrlInfo_.mainid);
         refreshFailed_ = false;
         showValves(keep);
     } catch (const std::exception& e) {
@@ -286,15 +286,15 @@ QString ValveGatewayWindow::filterText() const {
 
 void ValveGatewayWindow::actAddValveExecute() {
     if (runner_->Busy()) return;
-    if (Gmanwarmgww->exec() != QDialog::Accepted) return;
-    const int station = Gmanwarmgww->station();
-    const QString name = Gmanwarmgww->name();
-    const QString category = Gmanwarmgww->category();
-    const ValveGatewayConfig info = GGWCtrl_Info;
+    if (gmanwarmgww_->exec() != QDialog::Accepted) return;
+    const int station = gmanwarmgww_->station();
+    const QString name = gmanwarmgww_->name();
+    const QString category = gmanwarmgww_->category();
+    const ValveGatewayConfig info = gwCtrlInfo_;
     auto db = std::make_shared<platform::DbConnection>();
-    db->setSettings(ZConnection1.settings());
+    db->setSettings(zConnection1_.settings());
     setStatus(QStringLiteral("正在向网关注册站号:%1阀门…").arg(station));
-    runner_->Run(
+    runner_->run(
         [info, db, station, name, category](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             return AddValve(info, *db, station, name, category, &cancel);
         },
@@ -322,7 +322,7 @@ void ValveGatewayWindow::actEditValveExecute() {
         return;
     }
     const ValveGatewayOpResult res =
-        EditValve(ZConnection1, r.value(QStringLiteral("PARENTID")).toInt(),
+        EditValve(zConnection1_, r.value(QStringLiteral("PARENTID")).toInt(),
                   r.value(QStringLiteral("GWSID")).toInt(), dlg.name(), dlg.category());
     if (!res.ok) showError(res.message);
 }
@@ -334,21 +334,21 @@ void ValveGatewayWindow::actDeleteValveExecute() {
                   GetLangMsg(QStringLiteral("msg_warning"))))
         return;
     const int station = r.value(QStringLiteral("GWSID")).toInt();
-    const ValveGatewayConfig info = GGWCtrl_Info;
+    const ValveGatewayConfig info = gwCtrlInfo_;
     auto db = std::make_shared<platform::DbConnection>();
-    db->setSettings(ZConnection1.settings());
+    db->setSettings(zConnection1_.settings());
     // The poll is told on the GUI thread, if the window is still there by then.
     const QPointer<ValveGatewayWindow> self(this);
     const std::function<void()> rowsGone = [self] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self] {
-                if (self && self->module_) self->module_->RequestValveListReload();
+                if (self && self->module_) self->module_->requestValveListReload();
             },
             Qt::QueuedConnection);
     };
     setStatus(QStringLiteral("正在取消:%1阀门注册…").arg(station));
-    runner_->Run(
+    runner_->run(
         [info, db, station, rowsGone](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             return DeleteValve(info, *db, station, rowsGone, &cancel);
         },
@@ -362,14 +362,14 @@ void ValveGatewayWindow::actDeleteValveExecute() {
 
 void ValveGatewayWindow::actGatewayParamsExecute() {
     if (runner_->Busy()) return;
-    const ValveGatewayConfig info = GGWCtrl_Info;
+    const ValveGatewayConfig info = gwCtrlInfo_;
     struct Read {
         ValveGatewayParamTexts texts = ValveGatewayParamDefaults();
         ValveGatewayReadResult result;
     };
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取网关参数…"));
-    runner_->Run(
+    runner_->run(
         [info, read](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             read->result = ReadGatewayParams(info, read->texts, &cancel);
             return ValveGatewayOpResult{read->result.connected, read->result.message};
@@ -406,7 +406,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     const QString name = r.value(QStringLiteral("GWNAME")).toString();
     const QString category = r.value(QStringLiteral("GWCAT")).toString();
     const QVariant opening = r.value(QStringLiteral("OPENING"));
-    const ValveGatewayConfig info = GGWCtrl_Info;
+    const ValveGatewayConfig info = gwCtrlInfo_;
     // The poll keeps off the valves from the read until the dialog is closed.
     pause_ = std::make_unique<ValvePollPause>(module_.data());
     struct Read {
@@ -415,7 +415,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     };
     auto read = std::make_shared<Read>();
     setStatus(QStringLiteral("正在读取阀门参数，站号:%1…").arg(station));
-    runner_->Run(
+    runner_->run(
         [info, station, read](ValveGatewayCancel& cancel, const ValveGatewayOpLog&) {
             read->result = ReadValveParams(info, station, read->block, &cancel);
             return ValveGatewayOpResult{read->result.connected, read->result.message};
@@ -429,7 +429,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
             }
             if (modeDialog) {
                 ValveModeDialog dlg(info, this);
-                dlg.setDbSettings(ZConnection1.settings());
+                dlg.setDbSettings(zConnection1_.settings());
                 dlg.setValve(station, name, category);
                 if (read->result.result > 0) dlg.setModeIndex(read->block.modeIndex);
                 dlg.exec();
@@ -448,7 +448,7 @@ void ValveGatewayWindow::openValveDialog(bool modeDialog) {
 void ValveGatewayWindow::actRefreshLogExecute() {
     try {
         ensureConnected();
-        logGrid_.fill(SelectValveLog(ZConnection1, GGWCtrl_Info.Mainid));
+        logGrid_.fill(SelectValveLog(zConnection1_, gwCtrlInfo_.mainid));
     } catch (const std::exception& e) {
         showError(QString::fromUtf8(e.what()));
     }
@@ -457,7 +457,7 @@ void ValveGatewayWindow::actRefreshLogExecute() {
 void ValveGatewayWindow::actClearLogExecute() {
     try {
         ensureConnected();
-        ClearValveLog(ZConnection1, GGWCtrl_Info.Mainid);
+        ClearValveLog(zConnection1_, gwCtrlInfo_.mainid);
     } catch (const std::exception& e) {
         showError(QString::fromUtf8(e.what()));
     }
@@ -467,31 +467,31 @@ void ValveGatewayWindow::actClearLogExecute() {
 
 void ValveGatewayWindow::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
-    lblModule_->setText(GGWCtrl_Info.Description);
+    lblModule_->setText(gwCtrlInfo_.description);
 }
 
 void ValveGatewayWindow::done(int r) {
-    runner_->Stop();
+    runner_->stop();
     pause_.reset();
     setStatus(QString());
     QDialog::done(r);
 }
 
-void ValveGatewayWindow::Execute(ValveControlModule& module, ModuleRegistryBase* dist) {
-    auto* w = qobject_cast<ValveGatewayWindow*>(module.ManagementWindow());
+void ValveGatewayWindow::execute(ValveControlModule& module, ModuleRegistryBase* dist) {
+    auto* w = qobject_cast<ValveGatewayWindow*>(module.managementWindow());
     const bool first = w == nullptr;
     if (first) {
         auto owned = std::make_unique<ValveGatewayWindow>();
         w = owned.get();
-        module.SetManagementWindow(std::move(owned));
+        module.setManagementWindow(std::move(owned));
     }
     w->setModule(&module);
     // Before the first list: the list is the module's valves.
-    w->setGWCtrlInfo(module.GWCtrlInfo());
+    w->setGWCtrlInfo(module.gwCtrlInfo());
     if (first) {
-        CacheDbService* svc = dist ? dist->DbService() : nullptr;
-        if (!w->useDataService(svc)) w->setDbSettings(module.ModuleConnection().settings());
+        CacheDbService* svc = dist ? dist->dbService() : nullptr;
+        if (!w->useDataService(svc)) w->setDbSettings(module.moduleConnection().settings());
     }
-    module.SetValveEvent([w](void*) { w->RefreshValveList(); });
+    module.setValveEvent([w](void*) { w->refreshValveList(); });
     w->exec();
 }

@@ -44,11 +44,11 @@ class ValveGatewayWindow : public QDialog {
     void setModule(ValveControlModule* module);
     // A copy of the module's configuration.
     void setGWCtrlInfo(const ValveGatewayConfig& info);
-    const ValveGatewayConfig& gwctrlInfo() const { return GGWCtrl_Info; }
+    const ValveGatewayConfig& gwctrlInfo() const { return gwCtrlInfo_; }
 
     // The valve list again, keeping the current valve and the partition shown; also the
     // handler of the module's per-valve event.
-    void RefreshValveList();
+    void refreshValveList();
 
     // The actions of the panel.
     void actAddValveExecute();
@@ -70,11 +70,11 @@ class ValveGatewayWindow : public QDialog {
     const std::vector<QSqlRecord>& valves() const { return rows_; }
     int shownCount() const;
     ValveGatewayOpRunner* runner() const { return runner_; }
-    ValveInfoDialog* addDialog() const { return Gmanwarmgww; }
+    ValveInfoDialog* addDialog() const { return gmanwarmgww_; }
     QString statusText() const;
 
     // Shows the module's window modally, created on the first call and kept by the module.
-    static void Execute(ValveControlModule& module, ModuleRegistryBase* dist);
+    static void execute(ValveControlModule& module, ModuleRegistryBase* dist);
 
     // Closing cancels an exchange under way.
     void done(int r) override;
@@ -95,15 +95,15 @@ class ValveGatewayWindow : public QDialog {
     void setStatus(const QString& text);
     void setBusy(bool busy);
     void showError(const QString& text);
-    // This thread's handle of ZConnection1; throws platform::DbError.
+    // This thread's handle of zConnection1_; throws platform::DbError.
     void ensureConnected();
 
-    ValveGatewayConfig GGWCtrl_Info;
+    ValveGatewayConfig gwCtrlInfo_;
     CacheDbService* GCacheDbService = nullptr;  // not owned
     QPointer<ValveControlModule> module_;
-    platform::DbConnection ZConnection1;
+    platform::DbConnection zConnection1_;
     ValveGatewayOpRunner* runner_ = nullptr;
-    ValveInfoDialog* Gmanwarmgww = nullptr;
+    ValveInfoDialog* gmanwarmgww_ = nullptr;
     std::unique_ptr<ValvePollPause> pause_;  // while a valve dialog is read or open
 
     std::vector<QSqlRecord> rows_;  // 查询设备实时状态

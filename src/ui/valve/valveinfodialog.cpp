@@ -16,43 +16,43 @@ ValveInfoDialog::ValveInfoDialog(QWidget* parent) : QDialog(parent) {
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
-    seStation = new QSpinBox(this);
-    seStation->setObjectName(QStringLiteral("se站号"));
-    seStation->setRange(1, gwreg::MaxStation);
-    f->addRow(QStringLiteral("阀门站号："), seStation);
+    seStation_ = new QSpinBox(this);
+    seStation_->setObjectName(QStringLiteral("se站号"));
+    seStation_->setRange(1, gwreg::kMaxStation);
+    f->addRow(QStringLiteral("阀门站号："), seStation_);
     const int width = fontMetrics().horizontalAdvance(QStringLiteral("一号换热站东区三单元")) + 24;
-    leValveName = new QLineEdit(this);
-    leValveName->setObjectName(QStringLiteral("le阀门名称"));
-    leValveName->setMaxLength(100);
-    leValveName->setMinimumWidth(width);
-    f->addRow(QStringLiteral("阀门名称："), leValveName);
-    leCategory = new QLineEdit(this);
-    leCategory->setObjectName(QStringLiteral("le所属分类"));
-    leCategory->setMaxLength(100);
-    leCategory->setMinimumWidth(width);
-    f->addRow(QStringLiteral("阀门所属分类："), leCategory);
+    leValveName_ = new QLineEdit(this);
+    leValveName_->setObjectName(QStringLiteral("le阀门名称"));
+    leValveName_->setMaxLength(100);
+    leValveName_->setMinimumWidth(width);
+    f->addRow(QStringLiteral("阀门名称："), leValveName_);
+    leCategory_ = new QLineEdit(this);
+    leCategory_->setObjectName(QStringLiteral("le所属分类"));
+    leCategory_->setMaxLength(100);
+    leCategory_->setMinimumWidth(width);
+    f->addRow(QStringLiteral("阀门所属分类："), leCategory_);
     outer->addLayout(f);
     outer->addWidget(FormOkCancelButtons(this));
 }
 
 void ValveInfoDialog::setValve(int station, const QString& name, const QString& category,
                                bool stationFixed) {
-    seStation->setValue(station);
-    seStation->setReadOnly(stationFixed);
-    seStation->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
+    seStation_->setValue(station);
+    seStation_->setReadOnly(stationFixed);
+    seStation_->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
                                              : QAbstractSpinBox::UpDownArrows);
-    leValveName->setText(name);
-    leCategory->setText(category);
+    leValveName_->setText(name);
+    leCategory_->setText(category);
 }
 
 int ValveInfoDialog::station() const {
-    return seStation->value();
+    return seStation_->value();
 }
 
 QString ValveInfoDialog::name() const {
-    return leValveName->text();
+    return leValveName_->text();
 }
 
 QString ValveInfoDialog::category() const {
-    return leCategory->text();
+    return leCategory_->text();
 }

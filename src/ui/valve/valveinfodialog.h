@@ -18,7 +18,7 @@ class ValveInfoDialog : public QDialog {
     QString category() const;
 
   private:
-    QSpinBox* seStation = nullptr;
-    QLineEdit* leValveName = nullptr;
-    QLineEdit* leCategory = nullptr;
+    QSpinBox* seStation_ = nullptr;
+    QLineEdit* leValveName_ = nullptr;
+    QLineEdit* leCategory_ = nullptr;
 };

@@ -27,17 +27,17 @@ const QString kSender = QStringLiteral(
 }  // namespace
 
 ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent)
-    : QDialog(parent), GGWCtrl_Infol(info) {
+    : QDialog(parent), gwCtrlInfol_(info) {
     setObjectName(QStringLiteral("cfgfmmodew"));
     setWindowTitle(QStringLiteral("配置阀门模式"));
     runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
-    lbValveTitle = new QLabel(this);
-    lbValveTitle->setObjectName(QStringLiteral("lb阀门定义"));
-    QFont bold = lbValveTitle->font();
+    lbValveTitle_ = new QLabel(this);
+    lbValveTitle_->setObjectName(QStringLiteral("lb阀门定义"));
+    QFont bold = lbValveTitle_->font();
     bold.setBold(true);
-    lbValveTitle->setFont(bold);
-    outer->addWidget(lbValveTitle);
+    lbValveTitle_->setFont(bold);
+    outer->addWidget(lbValveTitle_);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(pages);
@@ -48,31 +48,31 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
     f->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     f->setHorizontalSpacing(10);
     f->setVerticalSpacing(8);
-    cbValveMode = new QComboBox(page_);
-    cbValveMode->setObjectName(QStringLiteral("cb阀门控制模式"));
-    cbValveMode->addItems(ValveModeNames(true));
-    cbValveMode->setCurrentIndex(0);
-    f->addRow(QString(), cbValveMode);
+    cbValveMode_ = new QComboBox(page_);
+    cbValveMode_->setObjectName(QStringLiteral("cb阀门控制模式"));
+    cbValveMode_->addItems(ValveModeNames(true));
+    cbValveMode_->setCurrentIndex(0);
+    f->addRow(QString(), cbValveMode_);
     const int editWidth = fontMetrics().horizontalAdvance(QStringLiteral("99999999")) + 24;
-    leWriteTimeout = new QLineEdit(QStringLiteral("2000"), page_);
-    leWriteTimeout->setObjectName(QStringLiteral("le写超时"));
-    leWriteTimeout->setMinimumWidth(editWidth);
-    f->addRow(QStringLiteral("写数据超时(毫秒)："), leWriteTimeout);
-    leWriteInterval = new QLineEdit(QStringLiteral("3000"), page_);
-    leWriteInterval->setObjectName(QStringLiteral("le写间隔"));
-    leWriteInterval->setMinimumWidth(editWidth);
-    f->addRow(QStringLiteral("写间隔(毫秒)："), leWriteInterval);
+    leWriteTimeout_ = new QLineEdit(QStringLiteral("2000"), page_);
+    leWriteTimeout_->setObjectName(QStringLiteral("le写超时"));
+    leWriteTimeout_->setMinimumWidth(editWidth);
+    f->addRow(QStringLiteral("写数据超时(毫秒)："), leWriteTimeout_);
+    leWriteInterval_ = new QLineEdit(QStringLiteral("3000"), page_);
+    leWriteInterval_->setObjectName(QStringLiteral("le写间隔"));
+    leWriteInterval_->setMinimumWidth(editWidth);
+    f->addRow(QStringLiteral("写间隔(毫秒)："), leWriteInterval_);
     QPushButton* setAll =
         FormButton(page_, QStringLiteral("设置所有阀门控制模式"), QStringLiteral("btnSetAll"));
     f->addRow(QString(), setAll);
     pages->addTab(page_, QStringLiteral("阀门参数"));
 
-    setLog = new QPlainTextEdit(this);
-    setLog->setObjectName(QStringLiteral("设置记录"));
-    setLog->setReadOnly(true);
-    setLog->setPlainText(QStringLiteral("设置记录"));
-    setLog->setMinimumHeight(fontMetrics().height() * 10);
-    outer->addWidget(setLog, 1);
+    setLog_ = new QPlainTextEdit(this);
+    setLog_->setObjectName(QStringLiteral("设置记录"));
+    setLog_->setReadOnly(true);
+    setLog_->setPlainText(QStringLiteral("设置记录"));
+    setLog_->setMinimumHeight(fontMetrics().height() * 10);
+    outer->addWidget(setLog_, 1);
 
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
@@ -93,36 +93,36 @@ ValveModeDialog::ValveModeDialog(const ValveGatewayConfig& info, QWidget* parent
 }
 
 ValveModeDialog::~ValveModeDialog() {
-    runner_->Stop();
+    runner_->stop();
 }
 
 void ValveModeDialog::setValve(int station, const QString& name, const QString& category) {
-    GStation = uint16_t(station);
-    lbValveTitle->setText(ValveHeading(name, category, station));
+    station_ = uint16_t(station);
+    lbValveTitle_->setText(ValveHeading(name, category, station));
 }
 
 void ValveModeDialog::setModeIndex(int index) {
-    cbValveMode->setCurrentIndex(index >= 0 && index < cbValveMode->count() ? index : -1);
+    cbValveMode_->setCurrentIndex(index >= 0 && index < cbValveMode_->count() ? index : -1);
 }
 
 QStringList ValveModeDialog::record() const {
-    return setLog->toPlainText().split(QLatin1Char('\n'));
+    return setLog_->toPlainText().split(QLatin1Char('\n'));
 }
 
 void ValveModeDialog::append(const QString& line) {
-    setLog->appendPlainText(line);
-    setLog->verticalScrollBar()->setValue(setLog->verticalScrollBar()->maximum());
+    setLog_->appendPlainText(line);
+    setLog_->verticalScrollBar()->setValue(setLog_->verticalScrollBar()->maximum());
 }
 
 void ValveModeDialog::setAllValvesModeClick() {
-    const ValveGatewayConfig info = GGWCtrl_Infol;
-    const int mode = cbValveMode->currentIndex();
-    const QString timeout = leWriteTimeout->text().trimmed();
-    const QString interval = leWriteInterval->text().trimmed();
+    const ValveGatewayConfig info = gwCtrlInfol_;
+    const int mode = cbValveMode_->currentIndex();
+    const QString timeout = leWriteTimeout_->text().trimmed();
+    const QString interval = leWriteInterval_->text().trimmed();
     // The operation's own connection: it opens and closes its handle on its thread.
     auto db = std::make_shared<platform::DbConnection>();
     db->setSettings(db_);
-    runner_->Run(
+    runner_->run(
         [info, mode, timeout, interval, db](ValveGatewayCancel& cancel,
                                             const ValveGatewayOpLog& log) {
             return SetAllValvesMode(info, *db, mode, timeout, interval, log, &cancel);
@@ -134,6 +134,6 @@ void ValveModeDialog::setAllValvesModeClick() {
 }
 
 void ValveModeDialog::done(int r) {
-    runner_->Stop();
+    runner_->stop();
     QDialog::done(r);
 }

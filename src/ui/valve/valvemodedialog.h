@@ -26,7 +26,7 @@ class ValveModeDialog : public QDialog {
     // The valve of the window's selected row and its mode as read (index = mode - 1).
     void setValve(int station, const QString& name, const QString& category);
     void setModeIndex(int index);
-    int station() const { return GStation; }
+    int station() const { return station_; }
 
     // "设置所有阀门控制模式".
     void setAllValvesModeClick();
@@ -40,15 +40,15 @@ class ValveModeDialog : public QDialog {
   private:
     void append(const QString& line);
 
-    ValveGatewayConfig GGWCtrl_Infol;
-    uint16_t GStation = 0;
+    ValveGatewayConfig gwCtrlInfol_;
+    uint16_t station_ = 0;
     platform::DbSettings db_;
     ValveGatewayOpRunner* runner_ = nullptr;
 
-    QLabel* lbValveTitle = nullptr;
+    QLabel* lbValveTitle_ = nullptr;
     QWidget* page_ = nullptr;
-    QComboBox* cbValveMode = nullptr;
-    QLineEdit* leWriteTimeout = nullptr;
-    QLineEdit* leWriteInterval = nullptr;
-    QPlainTextEdit* setLog = nullptr;
+    QComboBox* cbValveMode_ = nullptr;
+    QLineEdit* leWriteTimeout_ = nullptr;
+    QLineEdit* leWriteInterval_ = nullptr;
+    QPlainTextEdit* setLog_ = nullptr;
 };

@@ -40,17 +40,17 @@ constexpr InputName kInputs[] = {
 }  // namespace
 
 ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* parent)
-    : QDialog(parent), GGWCtrl_Infol(info) {
+    : QDialog(parent), gwCtrlInfol_(info) {
     setObjectName(QStringLiteral("cfgfmparamw"));
     setWindowTitle(QStringLiteral("配置阀门参数"));
     runner_ = new ValveGatewayOpRunner(this);
     auto* outer = new QVBoxLayout(this);
-    lbValveTitle = new QLabel(this);
-    lbValveTitle->setObjectName(QStringLiteral("lb阀门定义"));
-    QFont bold = lbValveTitle->font();
+    lbValveTitle_ = new QLabel(this);
+    lbValveTitle_->setObjectName(QStringLiteral("lb阀门定义"));
+    QFont bold = lbValveTitle_->font();
     bold.setBold(true);
-    lbValveTitle->setFont(bold);
-    outer->addWidget(lbValveTitle);
+    lbValveTitle_->setFont(bold);
+    outer->addWidget(lbValveTitle_);
     auto* pages = new QTabWidget(this);
     pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(pages, 1);
@@ -77,30 +77,30 @@ ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* pare
         grid->addWidget(b, row, 2);
         ++row;
     }
-    cbValveMode = new QComboBox(page_);
-    cbValveMode->setObjectName(QStringLiteral("cb阀门控制模式"));
-    cbValveMode->addItems(ValveModeNames(false));
-    cbValveMode->setCurrentIndex(0);
-    grid->addWidget(cbValveMode, row, 0, 1, 2);
+    cbValveMode_ = new QComboBox(page_);
+    cbValveMode_->setObjectName(QStringLiteral("cb阀门控制模式"));
+    cbValveMode_->addItems(ValveModeNames(false));
+    cbValveMode_->setCurrentIndex(0);
+    grid->addWidget(cbValveMode_, row, 0, 1, 2);
     QPushButton* modeButton =
         FormButton(page_, QStringLiteral("设置阀门控制模式"), QStringLiteral("btn阀门控制模式"));
     connect(modeButton, &QPushButton::clicked, this, [this] { setValveMode(); });
     grid->addWidget(modeButton, row++, 2);
-    cbValveGroup = new QComboBox(page_);
-    cbValveGroup->setObjectName(QStringLiteral("cb阀门分组"));
-    cbValveGroup->addItems(ValveGroupNames());
-    cbValveGroup->setCurrentIndex(0);
-    grid->addWidget(cbValveGroup, row, 0, 1, 2);
+    cbValveGroup_ = new QComboBox(page_);
+    cbValveGroup_->setObjectName(QStringLiteral("cb阀门分组"));
+    cbValveGroup_->addItems(ValveGroupNames());
+    cbValveGroup_->setCurrentIndex(0);
+    grid->addWidget(cbValveGroup_, row, 0, 1, 2);
     QPushButton* groupButton =
         FormButton(page_, QStringLiteral("设置阀门分组"), QStringLiteral("btn阀门分组"));
     connect(groupButton, &QPushButton::clicked, this, [this] { setValveGroup(); });
     grid->addWidget(groupButton, row++, 2);
     grid->addWidget(new QLabel(QStringLiteral("写数据超时(毫秒)："), page_), row, 0,
                     Qt::AlignRight | Qt::AlignVCenter);
-    leWriteTimeout = new QLineEdit(QStringLiteral("15000"), page_);
-    leWriteTimeout->setObjectName(QStringLiteral("le写超时"));
-    leWriteTimeout->setMinimumWidth(editWidth);
-    grid->addWidget(leWriteTimeout, row++, 1);
+    leWriteTimeout_ = new QLineEdit(QStringLiteral("15000"), page_);
+    leWriteTimeout_->setObjectName(QStringLiteral("le写超时"));
+    leWriteTimeout_->setMinimumWidth(editWidth);
+    grid->addWidget(leWriteTimeout_, row++, 1);
     // Present in the form but never filled or shown.
     for (const char* name : {"ose阀门开度", "ose温度偏离值", "ose温度死区值", "ose单次步进调整开度",
                              "ose调整间隔时间"}) {
@@ -127,13 +127,13 @@ ValveParamDialog::ValveParamDialog(const ValveGatewayConfig& info, QWidget* pare
 }
 
 ValveParamDialog::~ValveParamDialog() {
-    runner_->Stop();
+    runner_->stop();
 }
 
 void ValveParamDialog::setValve(int station, const QString& name, const QString& category,
                                 const QVariant& opening) {
-    GStation = uint16_t(station);
-    lbValveTitle->setText(ValveHeading(name, category, station));
+    station_ = uint16_t(station);
+    lbValveTitle_->setText(ValveHeading(name, category, station));
     inputs_.at(ValveParam::Opening)->setText(QString::asprintf("%.2f", opening.toDouble()));
 }
 
@@ -141,8 +141,8 @@ void ValveParamDialog::setBlock(const ValveParamBlock& b) {
     const auto setIndex = [](QComboBox* c, int i) {
         c->setCurrentIndex(i >= 0 && i < c->count() ? i : -1);
     };
-    setIndex(cbValveMode, b.modeIndex);
-    setIndex(cbValveGroup, b.groupIndex);
+    setIndex(cbValveMode_, b.modeIndex);
+    setIndex(cbValveGroup_, b.groupIndex);
     inputs_.at(ValveParam::StepOpening)->setText(b.StepOpening);
     inputs_.at(ValveParam::AdjustInterval)->setText(b.AdjustInterval);
     inputs_.at(ValveParam::OpenLimit)->setText(b.OpenLimit);
@@ -168,11 +168,11 @@ void ValveParamDialog::run(const QString& what,
                            std::function<ValveGatewayOpResult(const ValveGatewayConfig&, int,
                                                               const QString&, ValveGatewayCancel&)>
                                op) {
-    const ValveGatewayConfig info = GGWCtrl_Infol;
-    const int station = GStation;
-    const QString timeout = leWriteTimeout->text().trimmed();
+    const ValveGatewayConfig info = gwCtrlInfol_;
+    const int station = station_;
+    const QString timeout = leWriteTimeout_->text().trimmed();
     status_->setText(QStringLiteral("正在%1，站号:%2…").arg(what).arg(station));
-    runner_->Run([info, station, timeout, op = std::move(op)](
+    runner_->run([info, station, timeout, op = std::move(op)](
                      ValveGatewayCancel& cancel,
                      const ValveGatewayOpLog&) { return op(info, station, timeout, cancel); },
                  [this](const ValveGatewayOpResult& r) {
@@ -194,7 +194,7 @@ void ValveParamDialog::setParam(ValveParam p) {
 }
 
 void ValveParamDialog::setValveMode() {
-    const int index = cbValveMode->currentIndex();
+    const int index = cbValveMode_->currentIndex();
     run(QStringLiteral("设置阀门控制模式"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout,
                 ValveGatewayCancel& cancel) {
@@ -203,7 +203,7 @@ void ValveParamDialog::setValveMode() {
 }
 
 void ValveParamDialog::setValveGroup() {
-    const int index = cbValveGroup->currentIndex();
+    const int index = cbValveGroup_->currentIndex();
     run(QStringLiteral("设置阀门分组"),
         [index](const ValveGatewayConfig& info, int station, const QString& timeout,
                 ValveGatewayCancel& cancel) {
@@ -212,6 +212,6 @@ void ValveParamDialog::setValveGroup() {
 }
 
 void ValveParamDialog::done(int r) {
-    runner_->Stop();
+    runner_->stop();
     QDialog::done(r);
 }

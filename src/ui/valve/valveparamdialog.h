@@ -31,7 +31,7 @@ class ValveParamDialog : public QDialog {
                   const QVariant& opening);
     // A read of the valve's parameter block into the inputs.
     void setBlock(const ValveParamBlock& block);
-    int station() const { return GStation; }
+    int station() const { return station_; }
 
     // The buttons: a numeric input is checked, encoded and written; mode and group take
     // the list's entry as it is.
@@ -53,15 +53,15 @@ class ValveParamDialog : public QDialog {
                  op);
     void setBusy(bool busy);
 
-    ValveGatewayConfig GGWCtrl_Infol;
-    uint16_t GStation = 0;
+    ValveGatewayConfig gwCtrlInfol_;
+    uint16_t station_ = 0;
     ValveGatewayOpRunner* runner_ = nullptr;
 
-    QLabel* lbValveTitle = nullptr;
+    QLabel* lbValveTitle_ = nullptr;
     QWidget* page_ = nullptr;
     std::map<ValveParam, QLineEdit*> inputs_;
-    QComboBox* cbValveMode = nullptr;
-    QComboBox* cbValveGroup = nullptr;
-    QLineEdit* leWriteTimeout = nullptr;
+    QComboBox* cbValveMode_ = nullptr;
+    QComboBox* cbValveGroup_ = nullptr;
+    QLineEdit* leWriteTimeout_ = nullptr;
     QLabel* status_ = nullptr;
 };

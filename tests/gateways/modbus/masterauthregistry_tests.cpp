@@ -51,21 +51,21 @@ MasterAuthRecord item(const Rec& r) {
     return it;
 }
 
-TEST(MasterAuth, RecordIsReadAndItsRequestBuilt) {
+TEST(masterAuth, RecordIsReadAndItsRequestBuilt) {
     const MasterAuthRecord it = item({1, 100, 16, 1, QStringLiteral("5;6")});
-    EXPECT_EQ(it.MAINID, 7);
-    EXPECT_EQ(it.DNSNAME, QStringLiteral("dns"));
-    EXPECT_EQ(it.PARENT, 42);
-    EXPECT_EQ(it.VRESVALUE, 3);
-    EXPECT_EQ(it.OPT, QStringLiteral("5;6"));
+    EXPECT_EQ(it.mainid, 7);
+    EXPECT_EQ(it.dnsname, QStringLiteral("dns"));
+    EXPECT_EQ(it.parent, 42);
+    EXPECT_EQ(it.vresvalue, 3);
+    EXPECT_EQ(it.opt, QStringLiteral("5;6"));
     EXPECT_EQ(it.mauthdatahex, bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}));
-    EXPECT_EQ(it.getmauthdata_str(), QStringLiteral("010100640010"));
+    EXPECT_EQ(it.getmauthdataStr(), QStringLiteral("010100640010"));
 
     const MasterAuthRecord wide = item({255, 0xABCD, 0x1234, 1, {}});
     EXPECT_EQ(wide.mauthdatahex, bytes({0xFF, 0x01, 0xAB, 0xCD, 0x12, 0x34}));
 }
 
-TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
+TEST(masterAuth, AcceptsItsRequestAndAnswers) {
     const MasterAuthRecord it = item({1, 100, 16, 1, {}});
     QByteArray answer;
     EXPECT_TRUE(it.doauthmaster(bytes({0x01, 0x01, 0x00, 0x64, 0x00, 0x10}), answer));
@@ -88,7 +88,7 @@ TEST(MasterAuth, AcceptsItsRequestAndAnswers) {
     }
 }
 
-TEST(MasterAuth, UnitZeroAcceptsAnyUnit) {
+TEST(masterAuth, UnitZeroAcceptsAnyUnit) {
     const MasterAuthRecord it = item({0, 100, 16, 1, {}});
     for (int unit : {0, 1, 9, 255}) {
         QByteArray answer;
@@ -100,7 +100,7 @@ TEST(MasterAuth, UnitZeroAcceptsAnyUnit) {
     EXPECT_FALSE(it.doauthmaster(bytes({0x09, 0x01, 0x00, 0x64, 0x00, 0x0F}), answer));
 }
 
-TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
+TEST(masterAuth, AnswerByteCountFollowsTheQuantity) {
     struct Case {
         int count;
         QByteArray data;
@@ -122,20 +122,20 @@ TEST(MasterAuth, AnswerByteCountFollowsTheQuantity) {
     }
 }
 
-TEST(MasterAuth, OnlyFunctionOneMakesARequest) {
+TEST(masterAuth, OnlyFunctionOneMakesARequest) {
     for (int fid : {0, 2, 3, 4, 5, 15}) {
         const MasterAuthRecord it = item({1, 100, 16, fid, QStringLiteral("5")});
         QByteArray out;
         EXPECT_FALSE(it.getmauthdata(out)) << fid;
         EXPECT_TRUE(it.mauthdatahex.isEmpty()) << fid;
-        EXPECT_TRUE(it.getmauthdata_str().isEmpty()) << fid;
+        EXPECT_TRUE(it.getmauthdataStr().isEmpty()) << fid;
         QByteArray answer;
         EXPECT_FALSE(it.doauthmaster(bytes({0x01, fid, 0x00, 0x64, 0x00, 0x10}), answer));
         EXPECT_FALSE(it.doauthmaster(QByteArray(), answer));
     }
 }
 
-TEST(MasterAuth, WritePermissionIsASubstringTest) {
+TEST(masterAuth, WritePermissionIsASubstringTest) {
     struct Case {
         const char* opt;
         std::vector<int> permitted;
@@ -151,51 +151,51 @@ TEST(MasterAuth, WritePermissionIsASubstringTest) {
     for (const Case& c : cases) {
         const MasterAuthRecord it = item({1, 100, 16, 1, QLatin1String(c.opt)});
         for (int f : c.permitted)
-            EXPECT_TRUE(it.PermitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
+            EXPECT_TRUE(it.permitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
         for (int f : c.refused)
-            EXPECT_FALSE(it.PermitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
+            EXPECT_FALSE(it.permitsWriteFunction(uint8_t(f))) << c.opt << ' ' << f;
     }
 }
 
 TEST(MasterAuthPool, AnyRecordAuthenticatesAndAllRecordsPermitWrites) {
     MasterAuthRegistry pool;
     QByteArray answer;
-    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
+    EXPECT_FALSE(pool.authMasterTcpip(bytes({1, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.writeFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
 
-    pool.AdditemByDT(row({1, 100, 16, 1, QStringLiteral("5;6")}));
-    pool.AdditemByDT(row({0, 200, 8, 1, QStringLiteral("16")}));
+    pool.additemByDt(row({1, 100, 16, 1, QStringLiteral("5;6")}));
+    pool.additemByDt(row({0, 200, 8, 1, QStringLiteral("16")}));
 
-    EXPECT_TRUE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
+    EXPECT_TRUE(pool.authMasterTcpip(bytes({1, 1, 0, 100, 0, 16}), answer));
     EXPECT_EQ(answer, bytes({1, 1, 2, 0, 1}));
-    EXPECT_TRUE(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 200, 0, 8}), answer));
+    EXPECT_TRUE(pool.authMasterTcpip(bytes({9, 1, 0, 200, 0, 8}), answer));
     EXPECT_EQ(answer, bytes({9, 1, 1, 0}));
-    EXPECT_TRUE(pool.RespAuthMaster(bytes({4, 1, 0, 200, 0, 8}), answer));
+    EXPECT_TRUE(pool.respAuthMaster(bytes({4, 1, 0, 200, 0, 8}), answer));
     EXPECT_EQ(answer, bytes({4, 1, 1, 0}));
-    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({9, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.RespAuthMaster(bytes({9, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16, 0}), answer));
+    EXPECT_FALSE(pool.authMasterTcpip(bytes({9, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.respAuthMaster(bytes({9, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.authMasterTcpip(bytes({1, 1, 0, 100, 0, 16, 0}), answer));
 
     // Whichever record the master authenticated with: 5, 6 and 16.
     for (int f : {5, 6, 16})
-        EXPECT_TRUE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+        EXPECT_TRUE(pool.writeFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
     for (int f : {15, 22, 23})
-        EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
-    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1})));
+        EXPECT_FALSE(pool.writeFunctionPermitted(bytes({1, f, 0, 0, 0, 1}))) << f;
+    EXPECT_FALSE(pool.writeFunctionPermitted(bytes({1})));
 
-    pool.FreeItem();
+    pool.freeItem();
     EXPECT_EQ(pool.count(), 0);
-    EXPECT_FALSE(pool.AuthMaster_TCPIP(bytes({1, 1, 0, 100, 0, 16}), answer));
-    EXPECT_FALSE(pool.WriteFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
+    EXPECT_FALSE(pool.authMasterTcpip(bytes({1, 1, 0, 100, 0, 16}), answer));
+    EXPECT_FALSE(pool.writeFunctionPermitted(bytes({1, 5, 0, 0, 0, 1})));
 }
 
 TEST(MasterAuthPool, RecordWithoutRequestAuthenticatesNobody) {
     MasterAuthRegistry pool;
-    pool.AdditemByDT(row({1, 100, 16, 3, QStringLiteral("5")}));
+    pool.additemByDt(row({1, 100, 16, 3, QStringLiteral("5")}));
     QByteArray answer;
     for (const QByteArray& p :
          {bytes({1, 3, 0, 100, 0, 16}), bytes({1, 1, 0, 100, 0, 16}), QByteArray()})
-        EXPECT_FALSE(pool.AuthMaster_TCPIP(p, answer)) << p.toHex().toStdString();
+        EXPECT_FALSE(pool.authMasterTcpip(p, answer)) << p.toHex().toStdString();
 }
 
 }  // namespace

@@ -52,32 +52,32 @@ using cfglines::without;
 
 TEST(OrvaneCfg, FullConfigurationReadsEveryField) {
     ModbusGatewayConfig info;
-    info.WorkState = 3;
+    info.workState = 3;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
-    EXPECT_EQ(info.Mainid, 11);
-    EXPECT_EQ(info.Parentid, 22);
-    EXPECT_EQ(info.MasterListIP, QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(info.MasterListPort, 502);
-    EXPECT_EQ(info.Mastertmo, 700);
-    EXPECT_EQ(info.MasterAuth, MasterAuthMode::Required);
-    EXPECT_EQ(info.MastertmoCntDisc, 7);
-    EXPECT_EQ(info.MasterProt, 1);
-    EXPECT_EQ(info.MasterENRTU, RtuMasterPort::Enabled);
-    EXPECT_EQ(info.MasterRTUPort, 9700);
-    EXPECT_EQ(info.SlaveListIP, QStringLiteral("10.0.0.2"));
-    EXPECT_EQ(info.SlaveListPort, 6000);
-    EXPECT_EQ(info.Slavetmo, 12);
-    EXPECT_EQ(info.SlaveGRP, 5);
-    EXPECT_EQ(info.OrvaneMemo, QStringLiteral("gw one"));
-    EXPECT_EQ(info.Imgindex, 4);
-    EXPECT_EQ(info.TransMode, 2);
-    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::RegistrationRequired);
-    EXPECT_EQ(info.SlaveResptmo, 150);
-    EXPECT_EQ(info.SlaveWFidResptmo, 350);
-    EXPECT_EQ(info.SlaveSersh, 0);
-    EXPECT_EQ(info.SlaveSershtmo, 2000);
-    EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(info.WorkState, -1);
+    EXPECT_EQ(info.mainid, 11);
+    EXPECT_EQ(info.parentid, 22);
+    EXPECT_EQ(info.masterListIp, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(info.masterListPort, 502);
+    EXPECT_EQ(info.mastertmo, 700);
+    EXPECT_EQ(info.masterAuth, MasterAuthMode::Required);
+    EXPECT_EQ(info.mastertmoCntDisc, 7);
+    EXPECT_EQ(info.masterProt, 1);
+    EXPECT_EQ(info.masterEnrtu, RtuMasterPort::Enabled);
+    EXPECT_EQ(info.masterRtuPort, 9700);
+    EXPECT_EQ(info.slaveListIp, QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(info.slaveListPort, 6000);
+    EXPECT_EQ(info.slavetmo, 12);
+    EXPECT_EQ(info.slaveGrp, 5);
+    EXPECT_EQ(info.orvaneMemo, QStringLiteral("gw one"));
+    EXPECT_EQ(info.imgindex, 4);
+    EXPECT_EQ(info.transMode, 2);
+    EXPECT_EQ(info.idAuth, DeviceIdentityCheck::RegistrationRequired);
+    EXPECT_EQ(info.slaveResptmo, 150);
+    EXPECT_EQ(info.slaveWFidResptmo, 350);
+    EXPECT_EQ(info.slaveSersh, 0);
+    EXPECT_EQ(info.slaveSershtmo, 2000);
+    EXPECT_EQ(info.slaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(info.workState, -1);
 }
 
 // Optional keys, missing or not a number, take their defaults, whatever the field held.
@@ -88,18 +88,18 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         int def;
     };
     const Case cases[] = {
-        {"MastertmoCntDisc", &ModbusGatewayConfig::MastertmoCntDisc, 50},
-        {"MasterRTUPort", &ModbusGatewayConfig::MasterRTUPort, 9696},
-        {"IMGINDEX", &ModbusGatewayConfig::Imgindex, 1},
-        {"TransMode", &ModbusGatewayConfig::TransMode, 0},
-        {"SlaveResptmo", &ModbusGatewayConfig::SlaveResptmo, 100},
-        {"SlaveWFidResptmo", &ModbusGatewayConfig::SlaveWFidResptmo, 300},
-        {"SlaveSersh", &ModbusGatewayConfig::SlaveSersh, 1},
-        {"SlaveSershtmo", &ModbusGatewayConfig::SlaveSershtmo, 1000},
-        {"SlavePollMax", &ModbusGatewayConfig::SlavePollMax, 2000},
-        {"MasterPollMax", &ModbusGatewayConfig::MasterPollMax, 500},
-        {"SlavePollIdle", &ModbusGatewayConfig::SlavePollIdle, 600},
-        {"UnRegDevMax", &ModbusGatewayConfig::UnRegDevMax, 10000},
+        {"MastertmoCntDisc", &ModbusGatewayConfig::mastertmoCntDisc, 50},
+        {"MasterRTUPort", &ModbusGatewayConfig::masterRtuPort, 9696},
+        {"IMGINDEX", &ModbusGatewayConfig::imgindex, 1},
+        {"TransMode", &ModbusGatewayConfig::transMode, 0},
+        {"SlaveResptmo", &ModbusGatewayConfig::slaveResptmo, 100},
+        {"SlaveWFidResptmo", &ModbusGatewayConfig::slaveWFidResptmo, 300},
+        {"SlaveSersh", &ModbusGatewayConfig::slaveSersh, 1},
+        {"SlaveSershtmo", &ModbusGatewayConfig::slaveSershtmo, 1000},
+        {"SlavePollMax", &ModbusGatewayConfig::slavePollMax, 2000},
+        {"MasterPollMax", &ModbusGatewayConfig::masterPollMax, 500},
+        {"SlavePollIdle", &ModbusGatewayConfig::slavePollIdle, 600},
+        {"UnRegDevMax", &ModbusGatewayConfig::unRegDevMax, 10000},
     };
     for (const Case& c : cases) {
         const QString key = QLatin1String(c.key);
@@ -118,20 +118,20 @@ TEST(OrvaneCfg, OptionalKeysFallBackToDefaults) {
         const char* key;
         bool (*isDefault)(const C&);
     } typed[] = {
-        {"MasterAuth", [](const C& c) { return c.MasterAuth == MasterAuthMode::Open; }},
-        {"MasterENRTU", [](const C& c) { return c.MasterENRTU == RtuMasterPort::Disabled; }},
-        {"IDAuth", [](const C& c) { return c.IDAuth == DeviceIdentityCheck::Unrestricted; }},
-        {"MasterMissWait", [](const C& c) { return c.MasterMissWait; }},
+        {"MasterAuth", [](const C& c) { return c.masterAuth == MasterAuthMode::Open; }},
+        {"MasterENRTU", [](const C& c) { return c.masterEnrtu == RtuMasterPort::Disabled; }},
+        {"IDAuth", [](const C& c) { return c.idAuth == DeviceIdentityCheck::Unrestricted; }},
+        {"MasterMissWait", [](const C& c) { return c.masterMissWait; }},
     };
     for (const auto& c : typed) {
         const QString key = QLatin1String(c.key);
         for (const QStringList& lines :
              {without(fullConfig(), key), with(fullConfig(), key, QStringLiteral("x1"))}) {
             C info;
-            info.MasterAuth = MasterAuthMode::Required;
-            info.MasterENRTU = RtuMasterPort::Enabled;
-            info.IDAuth = DeviceIdentityCheck::RegistrationRequired;
-            info.MasterMissWait = false;
+            info.masterAuth = MasterAuthMode::Required;
+            info.masterEnrtu = RtuMasterPort::Enabled;
+            info.idAuth = DeviceIdentityCheck::RegistrationRequired;
+            info.masterMissWait = false;
             EXPECT_TRUE(ParseOrvaneCfg(lines, info, kDefaultKey)) << c.key;
             EXPECT_TRUE(c.isDefault(info)) << c.key;
         }
@@ -145,16 +145,16 @@ TEST(OrvaneCfg, WaitingDeviceLimit) {
         ASSERT_TRUE(
             ParseOrvaneCfg(with(fullConfig(), QStringLiteral("UnRegDevMax"), QLatin1String(text)),
                            info, kDefaultKey));
-        EXPECT_EQ(info.UnRegDevMax, expected) << text;
+        EXPECT_EQ(info.unRegDevMax, expected) << text;
     }
 }
 
 TEST(OrvaneCfg, MissingSlaveResptmoParsesWith100) {
     ModbusGatewayConfig info;
-    info.SlaveResptmo = 9;
+    info.slaveResptmo = 9;
     ASSERT_TRUE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveResptmo")), info, kDefaultKey));
-    EXPECT_EQ(info.SlaveResptmo, 100);
+    EXPECT_EQ(info.slaveResptmo, 100);
 }
 
 // A required key missing or not a whole number stops the parse there: fields read before
@@ -168,23 +168,23 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
              {without(fullConfig(), name), with(fullConfig(), name, QStringLiteral("12a")),
               with(fullConfig(), name, QStringLiteral("1.5")), with(fullConfig(), name, {})}) {
             ModbusGatewayConfig old;
-            old.Mainid = -1;
-            old.Parentid = -2;
-            old.MasterListIP = QStringLiteral("old");
-            old.MasterListPort = -3;
-            old.Mastertmo = -4;
-            old.MasterProt = -5;
-            old.MastertmoCntDisc = -6;
-            old.MasterAuth = static_cast<MasterAuthMode>(-7);
-            old.SlaveListIP = QStringLiteral("old");
-            old.SlaveListPort = -8;
-            old.Slavetmo = -9;
-            old.SlaveGRP = -10;
-            old.OrvaneMemo = QStringLiteral("old");
-            old.IDAuth = static_cast<DeviceIdentityCheck>(-11);
-            old.SlaveResptmo = -12;
-            old.SlaveSershtmo = -13;
-            old.SlaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
+            old.mainid = -1;
+            old.parentid = -2;
+            old.masterListIp = QStringLiteral("old");
+            old.masterListPort = -3;
+            old.mastertmo = -4;
+            old.masterProt = -5;
+            old.mastertmoCntDisc = -6;
+            old.masterAuth = static_cast<MasterAuthMode>(-7);
+            old.slaveListIp = QStringLiteral("old");
+            old.slaveListPort = -8;
+            old.slavetmo = -9;
+            old.slaveGrp = -10;
+            old.orvaneMemo = QStringLiteral("old");
+            old.idAuth = static_cast<DeviceIdentityCheck>(-11);
+            old.slaveResptmo = -12;
+            old.slaveSershtmo = -13;
+            old.slaveSerSHkey = Key{9, 9, 9, 9, 9, 9, 9, 9};
             ModbusGatewayConfig info = old;
             EXPECT_FALSE(ParseOrvaneCfg(lines, info, kDefaultKey)) << key;
 
@@ -204,23 +204,23 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
                 else
                     EXPECT_EQ(info.*f, old.*f) << what << " with " << key << " failing";
             };
-            expectField(&ModbusGatewayConfig::Mainid, 1, "Mainid");
-            expectField(&ModbusGatewayConfig::Parentid, 2, "Parentid");
-            expectField(&ModbusGatewayConfig::MasterListIP, 2, "MasterListIP");
-            expectField(&ModbusGatewayConfig::MasterListPort, 3, "MasterListPort");
-            expectField(&ModbusGatewayConfig::Mastertmo, 4, "Mastertmo");
-            expectField(&ModbusGatewayConfig::MasterAuth, 4, "MasterAuth");
-            expectField(&ModbusGatewayConfig::MastertmoCntDisc, 4, "MastertmoCntDisc");
-            expectField(&ModbusGatewayConfig::MasterProt, 5, "MasterProt");
-            expectField(&ModbusGatewayConfig::SlaveListIP, 5, "SlaveListIP");
-            expectField(&ModbusGatewayConfig::SlaveListPort, 6, "SlaveListPort");
-            expectField(&ModbusGatewayConfig::Slavetmo, 7, "Slavetmo");
-            expectField(&ModbusGatewayConfig::SlaveGRP, 8, "SlaveGRP");
-            expectField(&ModbusGatewayConfig::OrvaneMemo, 8, "OrvaneMemo");
-            expectField(&ModbusGatewayConfig::IDAuth, 8, "IDAuth");
-            expectField(&ModbusGatewayConfig::SlaveResptmo, 8, "SlaveResptmo");
-            expectField(&ModbusGatewayConfig::SlaveSershtmo, 8, "SlaveSershtmo");
-            expectField(&ModbusGatewayConfig::SlaveSerSHkey, 8, "SlaveSerSHkey");
+            expectField(&ModbusGatewayConfig::mainid, 1, "Mainid");
+            expectField(&ModbusGatewayConfig::parentid, 2, "Parentid");
+            expectField(&ModbusGatewayConfig::masterListIp, 2, "MasterListIP");
+            expectField(&ModbusGatewayConfig::masterListPort, 3, "MasterListPort");
+            expectField(&ModbusGatewayConfig::mastertmo, 4, "Mastertmo");
+            expectField(&ModbusGatewayConfig::masterAuth, 4, "MasterAuth");
+            expectField(&ModbusGatewayConfig::mastertmoCntDisc, 4, "MastertmoCntDisc");
+            expectField(&ModbusGatewayConfig::masterProt, 5, "MasterProt");
+            expectField(&ModbusGatewayConfig::slaveListIp, 5, "SlaveListIP");
+            expectField(&ModbusGatewayConfig::slaveListPort, 6, "SlaveListPort");
+            expectField(&ModbusGatewayConfig::slavetmo, 7, "Slavetmo");
+            expectField(&ModbusGatewayConfig::slaveGrp, 8, "SlaveGRP");
+            expectField(&ModbusGatewayConfig::orvaneMemo, 8, "OrvaneMemo");
+            expectField(&ModbusGatewayConfig::idAuth, 8, "IDAuth");
+            expectField(&ModbusGatewayConfig::slaveResptmo, 8, "SlaveResptmo");
+            expectField(&ModbusGatewayConfig::slaveSershtmo, 8, "SlaveSershtmo");
+            expectField(&ModbusGatewayConfig::slaveSerSHkey, 8, "SlaveSerSHkey");
         }
     }
 }
@@ -228,13 +228,13 @@ TEST(OrvaneCfg, FailingRequiredKeyStopsAtThatKey) {
 // The rule above, read off once for the case the operator meets most.
 TEST(OrvaneCfg, WithoutSlaveGrpFailsThoughEveryOtherKeyIsPresent) {
     ModbusGatewayConfig info;
-    info.SlaveGRP = 77;
-    info.IDAuth = DeviceIdentityCheck::Unrestricted;
+    info.slaveGrp = 77;
+    info.idAuth = DeviceIdentityCheck::Unrestricted;
     EXPECT_FALSE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveGRP")), info, kDefaultKey));
-    EXPECT_EQ(info.Slavetmo, 12);  // read before
-    EXPECT_EQ(info.SlaveGRP, 77);
-    EXPECT_EQ(info.IDAuth, DeviceIdentityCheck::Unrestricted);  // read after: untouched
+    EXPECT_EQ(info.slavetmo, 12);  // read before
+    EXPECT_EQ(info.slaveGrp, 77);
+    EXPECT_EQ(info.idAuth, DeviceIdentityCheck::Unrestricted);  // read after: untouched
 }
 
 TEST(OrvaneCfg, KeyText) {
@@ -255,27 +255,27 @@ TEST(OrvaneCfg, KeyText) {
     };
     for (const Case& c : cases) {
         ModbusGatewayConfig info;
-        info.SlaveSerSHkey = old;
+        info.slaveSerSHkey = old;
         ASSERT_TRUE(ParseOrvaneCfg(
             with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
             kDefaultKey))
             << c.text;
-        EXPECT_EQ(info.SlaveSerSHkey, c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(info.slaveSerSHkey, c.expected) << '"' << c.text << '"';
     }
     ModbusGatewayConfig info;
-    info.SlaveSerSHkey = old;
+    info.slaveSerSHkey = old;
     ASSERT_TRUE(
         ParseOrvaneCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
-    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
+    EXPECT_EQ(info.slaveSerSHkey, kDefaultKey);
 }
 
 TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
     ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
-    info.Mainid = 31;
-    info.SlaveGRP = 0;
-    info.OrvaneMemo = QStringLiteral("renamed");
-    info.SlaveSerSHkey = Key{0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89};
+    info.mainid = 31;
+    info.slaveGrp = 0;
+    info.orvaneMemo = QStringLiteral("renamed");
+    info.slaveSerSHkey = Key{0xAB, 0xCD, 0xEF, 0x01, 0x23, 0x45, 0x67, 0x89};
 
     // Existing keys (one in another case), foreign lines, no trailing keys.
     QStringList lines{QStringLiteral("first=keep"), QStringLiteral("SlaveGRP=5"),
@@ -316,10 +316,10 @@ TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
     // What was written reads back as the same record.
     ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
-    EXPECT_EQ(back.Mainid, 31);
-    EXPECT_EQ(back.SlaveGRP, 0);
-    EXPECT_EQ(back.OrvaneMemo, QStringLiteral("renamed"));
-    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+    EXPECT_EQ(back.mainid, 31);
+    EXPECT_EQ(back.slaveGrp, 0);
+    EXPECT_EQ(back.orvaneMemo, QStringLiteral("renamed"));
+    EXPECT_EQ(back.slaveSerSHkey, info.slaveSerSHkey);
 }
 
 // The bounds of the learnt reads came later: a stored text without them is written back as
@@ -327,14 +327,14 @@ TEST(OrvaneCfg, WriteSetsKeysInOrderAndKeepsOtherLines) {
 TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
     ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
-    EXPECT_EQ(info.SlavePollMax, 2000);
+    EXPECT_EQ(info.slavePollMax, 2000);
     QStringList lines = fullConfig();
     WriteOrvaneCfg(info, lines);
     EXPECT_EQ(lines, fullConfig());
 
-    info.SlavePollMax = 300;
-    info.SlavePollIdle = 60;
-    info.MasterMissWait = false;
+    info.slavePollMax = 300;
+    info.slavePollIdle = 60;
+    info.masterMissWait = false;
     WriteOrvaneCfg(info, lines);
     EXPECT_EQ(lines.size(), fullConfig().size() + 3);
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=300")));
@@ -343,17 +343,17 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
     EXPECT_FALSE(lines.join(u'\n').contains(QStringLiteral("MasterPollMax")));
     ModbusGatewayConfig back;
     ASSERT_TRUE(ParseOrvaneCfg(lines, back, kDefaultKey));
-    EXPECT_EQ(back.SlavePollMax, 300);
-    EXPECT_EQ(back.MasterPollMax, 500);
-    EXPECT_EQ(back.SlavePollIdle, 60);
-    EXPECT_FALSE(back.MasterMissWait);
+    EXPECT_EQ(back.slavePollMax, 300);
+    EXPECT_EQ(back.masterPollMax, 500);
+    EXPECT_EQ(back.slavePollIdle, 60);
+    EXPECT_FALSE(back.masterMissWait);
     // Any other number switches the wait on.
     ASSERT_TRUE(ParseOrvaneCfg(with(lines, QStringLiteral("MasterMissWait"), QStringLiteral("7")),
                                back, kDefaultKey));
-    EXPECT_TRUE(back.MasterMissWait);
+    EXPECT_TRUE(back.masterMissWait);
 
     // Back to the default: the stored line follows.
-    info.SlavePollMax = 2000;
+    info.slavePollMax = 2000;
     WriteOrvaneCfg(info, lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("SlavePollMax=2000")));
 }
@@ -361,8 +361,8 @@ TEST(OrvaneCfg, ReadBoundsAreWrittenOnlyWhenNotDefault) {
 TEST(OrvaneCfg, EmptyTextValueKeepsItsLine) {
     ModbusGatewayConfig info;
     ASSERT_TRUE(ParseOrvaneCfg(fullConfig(), info, kDefaultKey));
-    info.OrvaneMemo.clear();
-    info.MasterListIP.clear();
+    info.orvaneMemo.clear();
+    info.masterListIp.clear();
     QStringList lines = fullConfig();
     WriteOrvaneCfg(info, lines);
     EXPECT_TRUE(lines.contains(QStringLiteral("ModMemo="))) << lines.join(u'\n').toStdString();
@@ -590,16 +590,16 @@ TEST(OrvaneCfgText, StoredTextsWrittenBack) {
 TEST(OrvaneCfgText, RecordsWrittenOntoAnEmptyText) {
     ModbusGatewayConfig plain;
     ModbusGatewayConfig changed;
-    changed.Mainid = 8;
-    changed.MasterListIP = QStringLiteral("0.0.0.0");
-    changed.MasterAuth = MasterAuthMode::Required;
-    changed.MasterENRTU = RtuMasterPort::Enabled;
-    changed.IDAuth = DeviceIdentityCheck::RegistrationRequired;
-    changed.OrvaneMemo = QStringLiteral("网关 一");
-    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
-    changed.SlavePollIdle = 0;
-    changed.MasterMissWait = false;
-    changed.UnRegDevMax = 5;
+    changed.mainid = 8;
+    changed.masterListIp = QStringLiteral("0.0.0.0");
+    changed.masterAuth = MasterAuthMode::Required;
+    changed.masterEnrtu = RtuMasterPort::Enabled;
+    changed.idAuth = DeviceIdentityCheck::RegistrationRequired;
+    changed.orvaneMemo = QStringLiteral("网关 一");
+    changed.slaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.slavePollIdle = 0;
+    changed.masterMissWait = false;
+    changed.unRegDevMax = 5;
     const struct {
         const char* name;
         const ModbusGatewayConfig& info;

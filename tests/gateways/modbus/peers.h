@@ -168,11 +168,11 @@ class Device {
     // when none comes. fid 5 gets no reply: pass expectReply false.
     int sendFrame(const DeviceIdent& id, uint8_t fid, bool expectReply = true) {
         IotFrameHead h;
-        std::memcpy(h.UID, id.uid.data(), 9);
-        h.SetGrp(id.grp);
+        std::memcpy(h.uid, id.uid.data(), 9);
+        h.setGrp(id.grp);
         h.fid = fid;
         QByteArray payload;
-        if (fid == IOTFID_IDENT) {
+        if (fid == IotfidIdent) {
             payload = QByteArray(36, '\0');
             payload[0] = char(id.devtype);
             payload[1] = char(id.slaveprot);
@@ -184,12 +184,12 @@ class Device {
             std::memcpy(payload.data() + 21, id.firmware.data(),
                         std::min<size_t>(15, id.firmware.size()));
         }
-        h.SetDataSize(uint16_t(payload.size()));
+        h.setDataSize(uint16_t(payload.size()));
         SetIotHeadCrc(h);
-        const QByteArray bytes = h.ToBytes() + payload;
+        const QByteArray bytes = h.toBytes() + payload;
         if (!writeAll(fd_, bytes.constData(), size_t(bytes.size()))) return -1;
         if (!expectReply) return 0;
-        uint8_t reply[IOT_HEAD_SIZE];
+        uint8_t reply[kIotHeadSize];
         if (!readAll(fd_, reply, sizeof reply)) return -1;
         return reply[13];
     }

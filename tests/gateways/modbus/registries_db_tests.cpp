@@ -61,11 +61,11 @@ struct Ident {
 // An identification frame of the device whose UID is 01..08 followed by last.
 IotFrame identFrame(uint8_t last, const Ident& id) {
     IotFrame f;
-    for (int i = 0; i < 8; ++i) f.Head.UID[i] = uint8_t(0xA1 + i);
-    f.Head.UID[8] = last;
-    f.Head.SetGrp(uint16_t(id.grp));
-    f.Head.fid = IOTFID_IDENT;
-    f.Head.SetDataSize(IOT_IDENT_SIZE);
+    for (int i = 0; i < 8; ++i) f.head.uid[i] = uint8_t(0xA1 + i);
+    f.head.uid[8] = last;
+    f.head.setGrp(uint16_t(id.grp));
+    f.head.fid = IotfidIdent;
+    f.head.setDataSize(kIotIdentSize);
     f.rawdata[0] = uint8_t(id.devtype);
     f.rawdata[1] = uint8_t(id.slaveprot);
     f.rawdata[2] = uint8_t(id.dpmode);
@@ -73,12 +73,12 @@ IotFrame identFrame(uint8_t last, const Ident& id) {
     f.rawdata[4] = uint8_t(id.ide);
     memcpy(f.rawdata + 5, id.host, std::min<size_t>(strlen(id.host), 15));
     memcpy(f.rawdata + 21, id.fw, std::min<size_t>(strlen(id.fw), 15));
-    SetIotHeadCrc(f.Head);
+    SetIotHeadCrc(f.head);
     return f;
 }
 
 QString uidText(uint8_t last) {
-    return identFrame(last, {}).Head.UIDText();
+    return identFrame(last, {}).head.uidText();
 }
 
 // The peer key a server-side connection should get: the connecting end's own address.
@@ -143,8 +143,8 @@ class Registries : public DatabaseSuite<false> {
     }
     static ModbusGatewayConfig cfg(int mainid, int grp) {
         ModbusGatewayConfig c;
-        c.Mainid = mainid;
-        c.SlaveGRP = grp;
+        c.mainid = mainid;
+        c.slaveGrp = grp;
         return c;
     }
     static int count(const QString& table, int parent) {
@@ -161,9 +161,9 @@ TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
     addRegistered(102, uidText(3));
 
     DeviceRegistry pool;
-    pool.LoaddevlistfromSql(*conn_, 101, cfg(101, 5));
+    pool.loaddevlistfromSql(*conn_, 101, cfg(101, 5));
     int n = 0, online = -1;
-    pool.GetRegDevLstInfo(n, online);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(n, 2);
     EXPECT_EQ(online, 0);
 
@@ -177,46 +177,46 @@ TEST_F(Registries, LoadMarksThisModulesRowsOfflineAndIgnoresOthers) {
     const platform::DbQuery other = regRow(102, uidText(3));
     EXPECT_EQ(other.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
     EXPECT_EQ(other.value(0, QStringLiteral("STATESTR")).toString(), QStringLiteral("before"));
-    EXPECT_EQ(pool.FindDevFromPoll(identFrame(3, {}).Head), -1);
+    EXPECT_EQ(pool.findDevFromPoll(identFrame(3, {}).head), -1);
 
-    const int second = pool.FindDevFromPoll(identFrame(2, {}).Head);
+    const int second = pool.findDevFromPoll(identFrame(2, {}).head);
     ASSERT_GE(second, 0);
     const DeviceRecord d = pool.item(second)->info();
-    EXPECT_EQ(d.MAINID, regRow(101, uidText(2)).value(0, QStringLiteral("MAINID")).toLongLong());
-    EXPECT_EQ(d.UID, uidText(2));
-    EXPECT_EQ(d.GRP, 5);  // the module's group, not the row's
-    EXPECT_EQ(d.DEVTYPE, 50);
-    EXPECT_EQ(d.SLAVEPROT, 2);
-    EXPECT_EQ(d.DPMODE, 3);
-    EXPECT_EQ(d.SLAVEIDS, 4);
-    EXPECT_EQ(d.SLAVEIDE, 9);
-    EXPECT_EQ(d.DEVNAME, DeviceTypeName(1));
-    EXPECT_EQ(d.FWVER, QStringLiteral("x"));
-    EXPECT_EQ(d.NETSTATE, 0);
-    EXPECT_EQ(d.Lastip, QStringLiteral("10.1.1.1:1000"));
-    EXPECT_EQ(d.NETSTATESTR, lang("msg_regdevwtcnt"));
+    EXPECT_EQ(d.mainid, regRow(101, uidText(2)).value(0, QStringLiteral("MAINID")).toLongLong());
+    EXPECT_EQ(d.uid, uidText(2));
+    EXPECT_EQ(d.grp, 5);  // the module's group, not the row's
+    EXPECT_EQ(d.devtype, 50);
+    EXPECT_EQ(d.slaveprot, 2);
+    EXPECT_EQ(d.dpmode, 3);
+    EXPECT_EQ(d.slaveids, 4);
+    EXPECT_EQ(d.slaveide, 9);
+    EXPECT_EQ(d.devname, DeviceTypeName(1));
+    EXPECT_EQ(d.fwver, QStringLiteral("x"));
+    EXPECT_EQ(d.netstate, 0);
+    EXPECT_EQ(d.lastip, QStringLiteral("10.1.1.1:1000"));
+    EXPECT_EQ(d.netstatestr, lang("msg_regdevwtcnt"));
 }
 
 TEST_F(Registries, RowLoadedTwiceIsRefused) {
     addRegistered(111, uidText(1));
     DeviceRegistry pool;
-    pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
+    pool.loaddevlistfromSql(*conn_, 111, cfg(111, 0));
     try {
-        pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
+        pool.loaddevlistfromSql(*conn_, 111, cfg(111, 0));
         ADD_FAILURE() << "a second load without emptying the pool must fail";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "item already added.");
     }
     const platform::DbQuery rows = regRow(111, uidText(1));
-    EXPECT_THROW(pool.AdditemByDT(rows.row(0), cfg(111, 0)), std::runtime_error);
+    EXPECT_THROW(pool.additemByDt(rows.row(0), cfg(111, 0)), std::runtime_error);
     int n = 0, online = 0;
-    pool.GetRegDevLstInfo(n, online);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
 
     // A start repeated after a failed one empties the pool first and loads again.
-    pool.FreeItem();
-    pool.LoaddevlistfromSql(*conn_, 111, cfg(111, 0));
-    pool.GetRegDevLstInfo(n, online);
+    pool.freeItem();
+    pool.loaddevlistfromSql(*conn_, 111, cfg(111, 0));
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
 }
 
@@ -226,11 +226,11 @@ TEST_F(Registries, StoredUidFormsThatAreFoundOrNot) {
     for (int i = 0; i < uidText(2).size(); i += 2) spaced += uidText(2).mid(i, 2) + u' ';
     addRegistered(121, QLatin1Char(' ') + spaced);
     DeviceRegistry pool;
-    pool.LoaddevlistfromSql(*conn_, 121, cfg(121, 0));
-    EXPECT_EQ(pool.FindDevFromPoll(identFrame(1, {}).Head), -1);
-    const int i = pool.FindDevFromPoll(identFrame(2, {}).Head);
+    pool.loaddevlistfromSql(*conn_, 121, cfg(121, 0));
+    EXPECT_EQ(pool.findDevFromPoll(identFrame(1, {}).head), -1);
+    const int i = pool.findDevFromPoll(identFrame(2, {}).head);
     ASSERT_GE(i, 0);
-    EXPECT_EQ(pool.item(i)->info().UID, uidText(2));
+    EXPECT_EQ(pool.item(i)->info().uid, uidText(2));
 }
 
 TEST_F(Registries, GroupCheck) {
@@ -247,28 +247,28 @@ TEST_F(Registries, GroupCheck) {
         addRegistered(parent, uidText(u));
         DeviceRegistry pool;
         pool.setWriter(writer_);
-        pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
+        pool.loaddevlistfromSql(*conn_, parent, cfg(parent, c.slaveGrp));
         const platform::DbQuery before = regRow(parent, uidText(u));
         auto pair = testnet::connectionPair();
         const IotFrame f = identFrame(u, {.grp = c.frameGrp, .fw = "fw-2.0"});
-        const int i = pool.FindDevFromPoll(f.Head);
+        const int i = pool.findDevFromPoll(f.head);
         ASSERT_GE(i, 0);
-        pool.SetItemByindex(i, f, *pair.server);
+        pool.setItemByindex(i, f, *pair.server);
         flush();
 
         const DeviceRecord d = pool.item(i)->info();
         const platform::DbQuery after = regRow(parent, uidText(u));
         SCOPED_TRACE(testing::Message() << c.slaveGrp << " / " << c.frameGrp);
         if (c.accepted) {
-            EXPECT_EQ(d.NETSTATESTR, lang("msg_regdevonline"));
+            EXPECT_EQ(d.netstatestr, lang("msg_regdevonline"));
             EXPECT_EQ(after.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
             EXPECT_EQ(after.value(0, QStringLiteral("FWVER")).toString(), QStringLiteral("fw-2.0"));
             EXPECT_EQ(after.value(0, QStringLiteral("GRP")).toInt(), c.slaveGrp);
         } else {
-            EXPECT_EQ(d.NETSTATESTR, lang("msg_reggrpnotsame"));
-            EXPECT_EQ(d.FWVER, QStringLiteral("fw-1.0"));
-            EXPECT_EQ(d.Lastip, QStringLiteral("10.1.1.1:1000"));
-            EXPECT_TRUE(pool.item(i)->LinkIDThread.expired());
+            EXPECT_EQ(d.netstatestr, lang("msg_reggrpnotsame"));
+            EXPECT_EQ(d.fwver, QStringLiteral("fw-1.0"));
+            EXPECT_EQ(d.lastip, QStringLiteral("10.1.1.1:1000"));
+            EXPECT_TRUE(pool.item(i)->linkIdThread.expired());
             for (const char* col :
                  {"NETSTATE", "STATESTR", "LUDATETIME", "LASTIP", "FWVER", "GRP", "DEVTYPESTR"})
                 EXPECT_EQ(after.value(0, QLatin1String(col)), before.value(0, QLatin1String(col)))
@@ -283,12 +283,12 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
     addRegistered(142, uidText(1), {{"NETSTATE", 0}});  // the same device under another module
     DeviceRegistry pool;
     pool.setWriter(writer_);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 3));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 3));
     auto pair = testnet::connectionPair();
     const IotFrame f = identFrame(1, {.grp = 3, .devtype = 80, .fw = "fw-9"});
-    const int i = pool.FindDevFromPoll(f.Head);
+    const int i = pool.findDevFromPoll(f.head);
     ASSERT_GE(i, 0);
-    pool.SetItemByindex(i, f, *pair.server);
+    pool.setItemByindex(i, f, *pair.server);
     flush();
 
     const QString key = peerKeyOf(pair);
@@ -308,17 +308,17 @@ TEST_F(Registries, IdentificationWritesDetailsOnlyWhenTheyChanged) {
         EXPECT_EQ(regRow(142, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 1);
     }
     const DeviceRecord d = pool.item(i)->info();
-    EXPECT_EQ(d.Lastip, key);
-    EXPECT_EQ(d.DEVNAME, DeviceTypeName(80));
-    EXPECT_EQ(d.HostName, QStringLiteral("host-a"));
-    EXPECT_EQ(pool.item(i)->LinkIDThread.lock(), pair.server);
+    EXPECT_EQ(d.lastip, key);
+    EXPECT_EQ(d.devname, DeviceTypeName(80));
+    EXPECT_EQ(d.hostName, QStringLiteral("host-a"));
+    EXPECT_EQ(pool.item(i)->linkIdThread.lock(), pair.server);
 
     // The same identification again, on a new connection: only the state is written.
     sql(QStringLiteral("update ORV_REGEDDEV set DEVTYPESTR='marker', FWVER='rowfw', GRP=77, "
                        "NETSTATE=0, STATESTR='', LASTIP='' where PARENT=:P"),
         {{"P", parent}});
     auto again = testnet::connectionPair();
-    pool.SetItemByindex(i, f, *again.server);
+    pool.setItemByindex(i, f, *again.server);
     flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("DEVTYPESTR")).toString(), QStringLiteral("marker"));
@@ -334,57 +334,57 @@ TEST_F(Registries, OfflineOnlyWhenLastipNamesThisConnection) {
     addRegistered(parent, uidText(1));
     DeviceRegistry pool;
     pool.setWriter(writer_);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     const IotFrame f = identFrame(1, {});
-    const int i = pool.FindDevFromPoll(f.Head);
+    const int i = pool.findDevFromPoll(f.head);
     ASSERT_GE(i, 0);
     auto a = testnet::connectionPair();
     auto b = testnet::connectionPair();
     int n = 0, online = 0;
 
-    pool.SetItemByindex(i, f, *a.server);
+    pool.setItemByindex(i, f, *a.server);
     pool.setItemOnline(i, *a.server);
     // The device reconnects before its old connection is closed.
-    pool.SetItemByindex(i, f, *b.server);
+    pool.setItemByindex(i, f, *b.server);
     pool.setItemOnline(i, *b.server);
-    pool.GetRegDevLstInfo(n, online);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(online, 2);
 
-    pool.SetItemOffline(i, *a.server);
-    pool.GetRegDevLstInfo(n, online);
+    pool.setItemOffline(i, *a.server);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(online, 1);
     flush();
     {
         const platform::DbQuery r = regRow(parent, uidText(1));
         EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 1);
         EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(b));
-        EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevonline"));
-        EXPECT_EQ(pool.item(i)->LinkIDThread.lock(), b.server);
+        EXPECT_EQ(pool.item(i)->info().netstatestr, lang("msg_regdevonline"));
+        EXPECT_EQ(pool.item(i)->linkIdThread.lock(), b.server);
         EXPECT_FALSE(pool.item(i)->setofflineIfLinkedTo(peerKeyOf(a)));
     }
 
-    pool.SetItemOffline(i, *b.server);
-    pool.GetRegDevLstInfo(n, online);
+    pool.setItemOffline(i, *b.server);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(online, 0);
     flush();
     const platform::DbQuery r = regRow(parent, uidText(1));
     EXPECT_EQ(r.value(0, QStringLiteral("NETSTATE")).toInt(), 0);
     EXPECT_EQ(r.value(0, QStringLiteral("STATESTR")).toString(), lang("msg_regdevoffline"));
-    EXPECT_EQ(pool.item(i)->info().NETSTATESTR, lang("msg_regdevoffline"));
-    EXPECT_TRUE(pool.item(i)->LinkIDThread.expired());
+    EXPECT_EQ(pool.item(i)->info().netstatestr, lang("msg_regdevoffline"));
+    EXPECT_TRUE(pool.item(i)->linkIdThread.expired());
 
     // Indexes out of range do nothing.
     EXPECT_EQ(pool.setItemOnline(5, *a.server), 0);
-    EXPECT_EQ(pool.SetItemOffline(-1, *a.server), 0);
-    EXPECT_EQ(pool.SetItemByindex(5, f, *a.server), 0);
-    pool.GetRegDevLstInfo(n, online);
+    EXPECT_EQ(pool.setItemOffline(-1, *a.server), 0);
+    EXPECT_EQ(pool.setItemByindex(5, f, *a.server), 0);
+    pool.getRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(online, 0);
 
     // A keep-alive changes the item, not the row.
-    pool.UpstateBySyn(i, f.Head);
-    EXPECT_EQ(pool.item(i)->info().NETSTATE, 1);
-    EXPECT_TRUE(pool.item(i)->info().LastSYNDT.isValid());
+    pool.upstateBySyn(i, f.head);
+    EXPECT_EQ(pool.item(i)->info().netstate, 1);
+    EXPECT_TRUE(pool.item(i)->info().lastSyndt.isValid());
     flush();
     EXPECT_EQ(regRow(parent, uidText(1)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
 }
@@ -395,8 +395,8 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     pool.setWriter(writer_);
     auto pair = testnet::connectionPair();
     const IotFrame f = identFrame(1, {.grp = 4, .devtype = 50, .host = "h1"});
-    EXPECT_EQ(pool.FindDevFromPoll(f.Head), -1);
-    const int i = pool.FindOrAddByRAWData(f, *pair.server, parent);
+    EXPECT_EQ(pool.findDevFromPoll(f.head), -1);
+    const int i = pool.findOrAddByRawData(f, *pair.server, parent);
     EXPECT_EQ(i, 0);
     flush();
 
@@ -419,17 +419,17 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(pair));
     EXPECT_TRUE(r.value(0, QStringLiteral("LUDATETIME")).toDateTime().isValid());
     // The item takes the row's MAINID once it is written.
-    EXPECT_EQ(pool.info(i).MAINID, r.value(0, QStringLiteral("MAINID")).toLongLong());
+    EXPECT_EQ(pool.info(i).mainid, r.value(0, QStringLiteral("MAINID")).toLongLong());
 
     // Identified again: found, no second row.
     auto again = testnet::connectionPair();
-    EXPECT_EQ(pool.FindOrAddByRAWData(f, *again.server, parent), i);
-    EXPECT_EQ(pool.FindDevFromPoll(f.Head), i);
+    EXPECT_EQ(pool.findOrAddByRawData(f, *again.server, parent), i);
+    EXPECT_EQ(pool.findDevFromPoll(f.head), i);
     flush();
     EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
     pool.setItemOnline(i);
     int n = 0, online = 0;
-    pool.GetUnRegDevLstInfo(n, online);
+    pool.getUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(online, 1);
 
@@ -437,13 +437,13 @@ TEST_F(Registries, NewWaitingDeviceIsRecordedOnce) {
     sql(QStringLiteral("insert into ORV_UNREGEDDEV (UID, PARENT) values (:U, :P)"),
         {{"U", uidText(2)}, {"P", parent + 1}});
     WaitingDeviceRegistry loaded;
-    loaded.LoaddevlistfromSql(*conn_, parent);
-    loaded.GetUnRegDevLstInfo(n, online);
+    loaded.loaddevlistfromSql(*conn_, parent);
+    loaded.getUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 1);
     EXPECT_EQ(online, 0);
-    EXPECT_EQ(loaded.FindDevFromPoll(f.Head), 0);
-    EXPECT_EQ(loaded.FindDevFromPoll(identFrame(2, {}).Head), -1);
-    EXPECT_THROW(loaded.LoaddevlistfromSql(*conn_, parent), std::runtime_error);
+    EXPECT_EQ(loaded.findDevFromPoll(f.head), 0);
+    EXPECT_EQ(loaded.findDevFromPoll(identFrame(2, {}).head), -1);
+    EXPECT_THROW(loaded.loaddevlistfromSql(*conn_, parent), std::runtime_error);
 }
 
 TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
@@ -462,7 +462,7 @@ TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
             ++ready;
             while (ready.load() < 2) std::this_thread::yield();
             try {
-                out = pool.FindOrAddByRAWData(f, c, parent);
+                out = pool.findOrAddByRawData(f, c, parent);
             } catch (const std::exception& e) {
                 std::lock_guard g(errorLock);
                 error = e.what();
@@ -478,7 +478,7 @@ TEST_F(Registries, TwoIdentificationsAtOnceInsertOneRow) {
         EXPECT_EQ(ib, 0);
         EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 1);
         int n = 0, online = 0;
-        pool.GetUnRegDevLstInfo(n, online);
+        pool.getUnRegDevLstInfo(n, online);
         EXPECT_EQ(n, 1);
     }
 }
@@ -491,7 +491,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
             {{"P", p}});
     MasterRegistry pool;
     pool.setWriter(writer_);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent + 1), 1);
 
@@ -516,7 +516,7 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
         EXPECT_TRUE(r.value(0, QStringLiteral("MASTERMEMO")).isNull());
     }
 
-    pool.SetItemOffline(*a.server);
+    pool.setItemOffline(*a.server);
     EXPECT_EQ(pool.onlineCount(), 1);
     flush();
     {
@@ -524,9 +524,9 @@ TEST_F(Registries, MasterRowExistsWhileItsConnectionIsOpen) {
         ASSERT_EQ(r.rowCount(), 1);
         EXPECT_EQ(r.value(0, QStringLiteral("LASTIP")).toString(), peerKeyOf(b));
     }
-    pool.SetItemOffline(*a.server);  // no longer known: nothing happens
+    pool.setItemOffline(*a.server);  // no longer known: nothing happens
     EXPECT_EQ(pool.onlineCount(), 1);
-    pool.SetItemOffline(*b.server);
+    pool.setItemOffline(*b.server);
     EXPECT_EQ(pool.onlineCount(), 0);
     flush();
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
@@ -547,10 +547,10 @@ TEST_F(Registries, ALockedRowIsSetAsideAndHoldsUpNoOtherRow) {
     writer->start(settings);
     DeviceRegistry pool;
     pool.setWriter(writer);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     MasterRegistry masters;
     masters.setWriter(writer);
-    masters.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    masters.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
     platform::DbConnection holder;
@@ -563,19 +563,19 @@ TEST_F(Registries, ALockedRowIsSetAsideAndHoldsUpNoOtherRow) {
     hold.exec();
 
     const IotFrame a = identFrame(20, {});
-    const int ia = pool.FindDevFromPoll(a.Head);
+    const int ia = pool.findDevFromPoll(a.head);
     ASSERT_GE(ia, 0);
     std::vector<testnet::ConnPair> links;
     for (int n = 0; n < 6; ++n) {
         links.push_back(testnet::connectionPair());
-        pool.SetItemByindex(ia, a, *links.back().server);  // handed over: returns at once
-        if (n < 5) pool.SetItemOffline(ia, *links.back().server);
+        pool.setItemByindex(ia, a, *links.back().server);  // handed over: returns at once
+        if (n < 5) pool.setItemOffline(ia, *links.back().server);
     }
     const IotFrame b = identFrame(22, {});
-    const int ib = pool.FindDevFromPoll(b.Head);
+    const int ib = pool.findDevFromPoll(b.head);
     ASSERT_GE(ib, 0);
     auto deviceB = testnet::connectionPair();
-    pool.SetItemByindex(ib, b, *deviceB.server);
+    pool.setItemByindex(ib, b, *deviceB.server);
     auto master = testnet::connectionPair();
     masters.setItemOnline(*master.server);
 
@@ -615,7 +615,7 @@ TEST_F(Registries, ARowStillLockedAtTheStopIsReported) {
     writer->start(settings);
     DeviceRegistry pool;
     pool.setWriter(writer);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
     platform::DbConnection holder;
@@ -628,10 +628,10 @@ TEST_F(Registries, ARowStillLockedAtTheStopIsReported) {
     hold.exec();
 
     const IotFrame f = identFrame(23, {});
-    const int i = pool.FindDevFromPoll(f.Head);
+    const int i = pool.findDevFromPoll(f.head);
     ASSERT_GE(i, 0);
     auto device = testnet::connectionPair();
-    pool.SetItemByindex(i, f, *device.server);
+    pool.setItemByindex(i, f, *device.server);
     ASSERT_TRUE(writer->flush(60000));
     EXPECT_EQ(writer->setAside(), 1u);
     EXPECT_EQ(writer->stop(60000), 0u);
@@ -652,7 +652,7 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     writer->start(settings);
     DeviceRegistry pool;
     pool.setWriter(writer);
-    pool.LoaddevlistfromSql(*conn_, parent, cfg(parent, 0));
+    pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
     platform::DbConnection holder;
@@ -665,10 +665,10 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     hold.exec();
 
     const IotFrame f = identFrame(21, {});
-    const int i = pool.FindDevFromPoll(f.Head);
+    const int i = pool.findDevFromPoll(f.head);
     ASSERT_GE(i, 0);
     auto device = testnet::connectionPair();
-    pool.SetItemByindex(i, f, *device.server);
+    pool.setItemByindex(i, f, *device.server);
     // The thread has taken it and waits for the row.
     ASSERT_TRUE(testnet::eventually([&] { return writer->queued() == 0; }));
     auto master = [](const QString& key) {
@@ -708,22 +708,22 @@ TEST_F(Registries, WaitingDevicesAreCappedAndTheCapIsLoggedOnce) {
     std::vector<int> got;
     for (uint8_t u = 1; u <= 5; ++u)
         got.push_back(
-            pool.FindOrAddByRAWData(identFrame(uint8_t(40 + u), {}), *conn.server, parent));
+            pool.findOrAddByRawData(identFrame(uint8_t(40 + u), {}), *conn.server, parent));
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, -1, -1}));
     // A device already recorded is still found.
-    EXPECT_EQ(pool.FindOrAddByRAWData(identFrame(42, {}), *conn.server, parent), 1);
+    EXPECT_EQ(pool.findOrAddByRawData(identFrame(42, {}), *conn.server, parent), 1);
     EXPECT_EQ(pool.setItemOnline(-1), 0);
     flush();
     EXPECT_EQ(count(QStringLiteral("ORV_UNREGEDDEV"), parent), 3);
     EXPECT_EQ(log.count({QStringLiteral("limit of 3")}), 1) << log.all().toStdString();
     int n = 0, online = 0;
-    pool.GetUnRegDevLstInfo(n, online);
+    pool.getUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 3);
 
     WaitingDeviceRegistry loaded;
     loaded.setLimit(2);
-    loaded.LoaddevlistfromSql(*conn_, parent);
-    loaded.GetUnRegDevLstInfo(n, online);
+    loaded.loaddevlistfromSql(*conn_, parent);
+    loaded.getUnRegDevLstInfo(n, online);
     EXPECT_EQ(n, 2);
 }
 
@@ -736,15 +736,15 @@ TEST_F(Registries, AuthenticationRecordsOfThisModuleOnly) {
                        "values (:P, 2, 100, 16, 1, '16')"),
         {{"P", parent + 1}});
     MasterAuthRegistry pool;
-    pool.LoadFromSql(*conn_, parent);
+    pool.loadFromSql(*conn_, parent);
     EXPECT_EQ(pool.count(), 1);
     const QByteArray request = QByteArray::fromHex("010100640010");
     QByteArray answer;
-    EXPECT_TRUE(pool.AuthMaster_TCPIP(request, answer));
+    EXPECT_TRUE(pool.authMasterTcpip(request, answer));
     EXPECT_EQ(answer, QByteArray::fromHex("0101020001"));
-    EXPECT_FALSE(pool.AuthMaster_TCPIP(QByteArray::fromHex("020100640010"), answer));
-    EXPECT_TRUE(pool.WriteFunctionPermitted(QByteArray::fromHex("010600010003")));
-    EXPECT_FALSE(pool.WriteFunctionPermitted(QByteArray::fromHex("011000010001020003")));
+    EXPECT_FALSE(pool.authMasterTcpip(QByteArray::fromHex("020100640010"), answer));
+    EXPECT_TRUE(pool.writeFunctionPermitted(QByteArray::fromHex("010600010003")));
+    EXPECT_FALSE(pool.writeFunctionPermitted(QByteArray::fromHex("011000010001020003")));
 }
 
 }  // namespace

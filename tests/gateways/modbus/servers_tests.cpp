@@ -86,7 +86,7 @@ class GatewayTest : public DatabaseSuite<false, ServerEngine> {
         QStringList lines = config(more);
         ASSERT_TRUE(module_->applyConfig(lines));
         ASSERT_TRUE(module_->setDataService(&svc_));
-        ASSERT_TRUE(module_->start()) << module_->ServiceStateText().toStdString();
+        ASSERT_TRUE(module_->start()) << module_->serviceStateText().toStdString();
     }
     void stopModule() {
         if (!module_) return;
@@ -137,7 +137,7 @@ TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {
     EXPECT_GT(attempt, 1);
     EXPECT_EQ(regs[0], 1010);
     EXPECT_EQ(regs[3], 1013);
-    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 1);
+    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 1);
     // The request is remembered: the next read is answered at once.
     EXPECT_EQ(m.readUntilAnswered(10, 4, regs, 1), 1);
 }
@@ -153,7 +153,7 @@ std::array<uint8_t, 12> mbapRead(int tid, int addr, int count) {
 TEST_F(GatewayTest, ANewReadIsAnsweredOnTheFirstAsk) {
     startModule(QStringLiteral("Mastertmo=3000;SlaveResptmo=1000"));
     auto dev = servedDevice();
-    PollCache& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->querySlaveService();
     ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
     peers::Master m(masterPort_);
     ASSERT_TRUE(m.ok());
@@ -171,7 +171,7 @@ TEST_F(GatewayTest, ANewReadIsAnsweredOnTheFirstAsk) {
     ASSERT_TRUE(peers::readAll(fd, answer.data(), answer.size()));
     EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x04, 0x4C, 0x04, 0x4D}));  // 1100, 1101
     ::close(fd);
-    EXPECT_EQ(qss.QSSPoll.count(), 4);
+    EXPECT_EQ(qss.qssPoll.count(), 4);
     EXPECT_EQ(qss.waitingMasters(), 0);
 }
 
@@ -181,7 +181,7 @@ TEST_F(GatewayTest, MastersWaitingForTheSameNewReadShareOneExchange) {
     startModule(QStringLiteral("Mastertmo=20000;SlaveResptmo=20000"));
     auto dev = servedDevice();
     dev->stampRegister = 0;
-    PollCache& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->querySlaveService();
     ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
     dev->hold();
     constexpr int kMasters = 4;
@@ -215,7 +215,7 @@ TEST_F(GatewayTest, MastersWaitingForTheSameNewReadShareOneExchange) {
 TEST_F(GatewayTest, AStopEndsMastersWaitingForANewRead) {
     startModule(QStringLiteral("Mastertmo=60000;SlaveResptmo=60000"));
     auto dev = servedDevice();
-    PollCache& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->querySlaveService();
     ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
     dev->hold();
     std::vector<int> fds;
@@ -227,7 +227,7 @@ TEST_F(GatewayTest, AStopEndsMastersWaitingForANewRead) {
     }
     ASSERT_TRUE(eventually([&] { return qss.waitingMasters() == 3; }));
     ASSERT_TRUE(module_->beginStop());
-    EXPECT_EQ(module_->finishStop(ModuleBase::StopDeadline()).toStdString(), "");
+    EXPECT_EQ(module_->finishStop(ModuleBase::stopDeadline()).toStdString(), "");
     for (int fd : fds) {
         EXPECT_TRUE(peers::closedByPeer(fd));
         ::close(fd);
@@ -243,12 +243,12 @@ TEST_F(GatewayTest, TwoMastersShareOnePollEntryAndUnknownUnitsGetNoAnswer) {
     uint16_t ra[2] = {}, rb[2] = {};
     EXPECT_GT(a.readUntilAnswered(0, 2, ra), 0);
     EXPECT_GT(b.readUntilAnswered(0, 2, rb), 0);
-    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 1);
+    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 1);
     EXPECT_EQ(ra[1], rb[1]);
     // No device serves unit 9: never answered; the entry leaves the list after ten failures.
     peers::Master c(masterPort_, 9);
     EXPECT_EQ(c.readUntilAnswered(0, 2, rb, 5), 0);
-    EXPECT_TRUE(eventually([&] { return module_->QuerySlaveService().QSSPoll.count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return module_->querySlaveService().qssPoll.count() == 1; }));
 }
 
 TEST_F(GatewayTest, AWriteGoesToTheDeviceThatAnswersForTheUnit) {
@@ -340,7 +340,7 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     id.grp = 5;
     auto reg = std::make_unique<peers::Device>();
     ASSERT_TRUE(reg->connect(devPort_, kKey));
-    EXPECT_EQ(reg->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_EQ(reg->sendFrame(id, IotfidIdent), IotfidAccepted);
     // The row is written by the module's registry writer, after the reply.
     EXPECT_TRUE(eventually([&] {
         return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=1 "
@@ -356,16 +356,16 @@ TEST_F(GatewayTest, RegisteredDevicesAreAcceptedAndOthersWaitForApproval) {
     other.grp = 6;
     peers::Device refused;
     ASSERT_TRUE(refused.connect(devPort_, kKey));
-    EXPECT_EQ(refused.sendFrame(other, IOTFID_IDENT), IOTFID_GRPDIFFER);
+    EXPECT_EQ(refused.sendFrame(other, IotfidIdent), IotfidGrpdiffer);
 
     // Unknown: recorded once for approval, not served.
     peers::DeviceIdent unknown;
     unknown.uid = {9, 9, 9, 9, 9, 9, 9, 9, 9};
     peers::Device waiting;
     ASSERT_TRUE(waiting.connect(devPort_, kKey));
-    EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
-    EXPECT_EQ(waiting.sendFrame(unknown, IOTFID_IDENT), IOTFID_UNREGED);
-    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_EQ(waiting.sendFrame(unknown, IotfidIdent), IotfidUnreged);
+    EXPECT_EQ(waiting.sendFrame(unknown, IotfidIdent), IotfidUnreged);
+    ASSERT_TRUE(module_->registryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p and "
                                   "UID='090909090909090909'")),
               1);
@@ -397,7 +397,7 @@ TEST_F(GatewayTest, ADeviceThatStopsAnsweringIsDisconnectedAfterSlavetmoPasses) 
     uint16_t regs[1] = {};
     ASSERT_GT(m.readUntilAnswered(0, 1, regs), 0);
     dev->answer = false;
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     // Its answers are gone with it: the read is no longer answered.
     EXPECT_EQ(m.readUntilAnswered(0, 1, regs, 3), 0);
 }
@@ -413,7 +413,7 @@ TEST_F(GatewayTest, StopClosesEverythingAndRemovesTheMastersRows) {
     EXPECT_TRUE(peers::closedByPeer(dev->fd()));
     // A new start of the same configuration gets its ports again.
     startModule();
-    EXPECT_TRUE(module_->Active());
+    EXPECT_TRUE(module_->active());
 }
 
 TEST_F(GatewayTest, ADeviceThatDisconnectsMidPassLeavesTheOthersServing) {
@@ -426,7 +426,7 @@ TEST_F(GatewayTest, ADeviceThatDisconnectsMidPassLeavesTheOthersServing) {
     // More requests, so that the passes are long and the close falls inside one.
     for (int addr = 10; addr < 60; addr += 10) ASSERT_GT(m.readUntilAnswered(addr, 2, regs), 0);
     a->stop();
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 1; }));
     EXPECT_GT(m.readUntilAnswered(0, 2, regs), 0);
     EXPECT_EQ(regs[1], 1001);
 }
@@ -494,7 +494,7 @@ TEST_F(GatewayTest, MalformedFramesCloseOnlyTheirOwnConnection) {
     }
     EXPECT_TRUE(closed);
     EXPECT_EQ(good.readUntilAnswered(0, 1, regs, 1), 1);
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 1; }));
 }
 
 TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
@@ -509,15 +509,15 @@ TEST_F(GatewayTest, HundredsOfDeviceConnectionsLeaveTheRegistriesRight) {
     for (int i = 0; i < 200; ++i) {
         peers::Device d;
         ASSERT_TRUE(d.connect(devPort_, kKey));
-        ASSERT_EQ(d.sendFrame(i % 4 == 3 ? unknown : id, IOTFID_IDENT),
-                  i % 4 == 3 ? IOTFID_UNREGED : IOTFID_ACCEPTED);
+        ASSERT_EQ(d.sendFrame(i % 4 == 3 ? unknown : id, IotfidIdent),
+                  i % 4 == 3 ? IotfidUnreged : IotfidAccepted);
     }
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     EXPECT_TRUE(eventually([&] {
         return rows(QStringLiteral("select * from ORV_REGEDDEV where PARENT=:p and NETSTATE=0")) ==
                1;
     }));
-    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
+    ASSERT_TRUE(module_->registryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 1);
     exec(QStringLiteral("delete from ORV_REGEDDEV where PARENT=:p"));
     exec(QStringLiteral("delete from ORV_UNREGEDDEV where PARENT=:p"));
@@ -549,7 +549,7 @@ TEST_F(GatewayTest, ALateAnswerIsNeverServedForAnotherRequest) {
                 }
         });
     // Every block is learnt before the device turns slow.
-    ASSERT_TRUE(eventually([&] { return module_->QuerySlaveService().QSRes.answerCount() == 4; }));
+    ASSERT_TRUE(eventually([&] { return module_->querySlaveService().qsRes.answerCount() == 4; }));
     dev->lateAddress = 10;
     dev->lateTimes = 2;
     EXPECT_TRUE(eventually([&] { return dev->lateAnswers() == 2; }));
@@ -592,7 +592,7 @@ TEST_F(GatewayTest, IllegalReadsAreRefusedWithoutTouchingTheDevice) {
         EXPECT_EQ(rsp[7], c.pdu[0] | 0x80);
         EXPECT_EQ(rsp[8], c.exception) << int(c.pdu[0]);
     }
-    EXPECT_EQ(module_->QuerySlaveService().QSSPoll.count(), 0);
+    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 0);
     EXPECT_EQ(dev->requests(), 0);
 }
 
@@ -614,12 +614,12 @@ int rawRead(peers::Master& m, int addr, bool due) {
 TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
     startModule(QStringLiteral("Mastertmo=1000;SlaveResptmo=200"));
     auto dev = servedDevice();
-    PollCache& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->querySlaveService();
     ASSERT_TRUE(eventually([&] { return qss.servedCount() == 1; }));
     dev->answer = false;
     peers::Master m(masterPort_);
     EXPECT_EQ(rawRead(m, 7, true), -1);
-    EXPECT_EQ(qss.QSRes.answerCount(), 0);
+    EXPECT_EQ(qss.qsRes.answerCount(), 0);
     // The master's thread ends its wait on its own time.
     EXPECT_TRUE(eventually([&] { return qss.waitingMasters() == 0; }));
     dev->answer = true;
@@ -628,7 +628,7 @@ TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
 
 TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
     startModule(QStringLiteral("SlavePollMax=5;MasterPollMax=3"));
-    PollCache& qss = module_->QuerySlaveService();
+    PollCache& qss = module_->querySlaveService();
     peers::Master a(masterPort_), b(masterPort_);
     // A miss is not answered: it is sent, and the next request waits until it is learnt (the
     // gateway takes what one read brings as one request).
@@ -636,7 +636,7 @@ TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
         const uint8_t raw[] = {1, 3, 0, uint8_t(addr), 0, 1};
         modbus_send_raw_request(m.ctx(), raw, sizeof raw);
         return eventually([&] {
-            return qss.QSSPoll.contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
+            return qss.qssPoll.contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
         });
     };
     // No device: misses are learnt, up to the master's bound.
@@ -647,10 +647,10 @@ TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
     EXPECT_TRUE(learn(b, 11));
     EXPECT_EQ(rawRead(b, 12, true), 6);
     EXPECT_EQ(rawRead(b, 0, false), -1);  // listed already: not a new read, not refused
-    EXPECT_EQ(qss.QSSPoll.count(), 5);
+    EXPECT_EQ(qss.qssPoll.count(), 5);
     // A device answers them: cached reads are served whatever the bounds.
     auto dev = servedDevice();
-    EXPECT_TRUE(eventually([&] { return qss.QSRes.answerCount() == 5; }));
+    EXPECT_TRUE(eventually([&] { return qss.qsRes.answerCount() == 5; }));
     EXPECT_EQ(rawRead(a, 11, true), 0);
     EXPECT_EQ(rawRead(a, 3, true), 6);
 }
@@ -662,14 +662,14 @@ TEST_F(GatewayTest, ReadsNobodyAsksForLeaveTheListAndTheCache) {
     uint16_t regs[2] = {};
     ASSERT_GT(m.readUntilAnswered(0, 2, regs), 0);
     ASSERT_GT(m.readUntilAnswered(10, 2, regs), 0);
-    PollCache& qss = module_->QuerySlaveService();
-    EXPECT_EQ(qss.QSSPoll.count(), 2);
+    PollCache& qss = module_->querySlaveService();
+    EXPECT_EQ(qss.qssPoll.count(), 2);
     // Read 0 stays while it is read; read 10 goes, with its answer.
     EXPECT_TRUE(eventually([&] {
         m.readUntilAnswered(0, 2, regs, 1);
-        return qss.QSSPoll.count() == 1 && qss.QSRes.answerCount() == 1;
+        return qss.qssPoll.count() == 1 && qss.qsRes.answerCount() == 1;
     }));
-    EXPECT_TRUE(qss.QSSPoll.contains(QByteArray::fromHex("010300000002")));
+    EXPECT_TRUE(qss.qssPoll.contains(QByteArray::fromHex("010300000002")));
     // What left no longer counts against the master: it may learn another read.
     EXPECT_GT(m.readUntilAnswered(20, 2, regs), 0);
     EXPECT_EQ(regs[0], 1020);
@@ -741,7 +741,7 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     id.uid = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
     auto dev = std::make_unique<peers::Device>();
     ASSERT_TRUE(dev->connect(devPort_, kKey));
-    EXPECT_EQ(dev->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_EQ(dev->sendFrame(id, IotfidIdent), IotfidAccepted);
     dev->serve();
     peers::Master a(masterPort_), b(masterPort_);
     uint16_t regs[2] = {};
@@ -752,15 +752,15 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
         << log.all().toStdString();
     EXPECT_GT(b.readUntilAnswered(4, 2, regs), 0);
     // The masters' rows were behind the device's in the queue and are written.
-    EXPECT_TRUE(module_->RegistryWriter()->flush(60000));
+    EXPECT_TRUE(module_->registryWriter()->flush(60000));
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")), 2);
     dev->stop();
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     holder.rollback();
 
     auto again = std::make_unique<peers::Device>();
     ASSERT_TRUE(again->connect(devPort_, kKey));
-    EXPECT_EQ(again->sendFrame(id, IOTFID_IDENT), IOTFID_ACCEPTED);
+    EXPECT_EQ(again->sendFrame(id, IotfidIdent), IotfidAccepted);
     // A change set aside is tried again on the writer's own time.
     EXPECT_TRUE(eventually(
         [&] {
@@ -771,7 +771,7 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
         std::chrono::seconds(60)))
         << log.all().toStdString();
     again->stop();
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     EXPECT_TRUE(eventually(
         [&] {
             return rows(QStringLiteral(
@@ -795,11 +795,11 @@ TEST_F(GatewayTest, ABurstOfMastersIsAnsweredFromTheCache) {
     EXPECT_EQ(peers::burstOfMasters(masterPort_, masters, 8, 0, 4, 120000), masters);
     // All closed again: their rows go, in order after their inserts.
     EXPECT_TRUE(eventually([&] {
-        return module_->RegistryWriter()->flush(60000) &&
+        return module_->registryWriter()->flush(60000) &&
                rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")) == 0;
     }));
-    EXPECT_EQ(module_->RegistryWriter()->stats().failed, 0u);
-    EXPECT_GE(module_->RegistryWriter()->stats().written, uint64_t(2 * masters));
+    EXPECT_EQ(module_->registryWriter()->stats().failed, 0u);
+    EXPECT_GE(module_->registryWriter()->stats().written, uint64_t(2 * masters));
 }
 
 // A device slower than SlaveResptmo (a serial bus behind a cellular link): its answers come
@@ -838,7 +838,7 @@ TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
         d->serve();
         return d;
     };
-    const auto& metrics = *module_->Metrics();
+    const auto& metrics = *module_->metrics();
     {
         // Every answer late: whether the gateway drops a late answer or closes the connection
         // for one depends on when it comes, but no master ever reads a wrong value.
@@ -847,7 +847,7 @@ TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
         peers::readBlocks(masterPort_, {0, 100}, 10, 2s, reads);
         EXPECT_EQ(reads.wrong.load(), 0) << reads.answered.load() << " answered";
     }
-    EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     const uint64_t before = metrics.deviceUnattributed.get();
     for (int round = 1; round <= 2; ++round) {
         auto stray = zeroIdDevice(0, 9);  // answers for a unit nobody asked
@@ -855,7 +855,7 @@ TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
         uint16_t regs[10];
         EXPECT_EQ(m.readUntilAnswered(0, 10, regs, 1), 0);
         EXPECT_TRUE(eventually([&] { return metrics.deviceUnattributed.get() >= before + round; }));
-        EXPECT_TRUE(eventually([&] { return module_->SlaveServer().SlaveCliCnt.load() == 0; }));
+        EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
     }
     EXPECT_EQ(log.count(resetLine), 1) << log.all().toStdString();
     // In time, a device answering id 0 is served like any other.
@@ -864,7 +864,7 @@ TEST_F(GatewayTest, ALateDeviceAnsweringIdZeroIsResetNeverMisread) {
     peers::readBlocks(masterPort_, {0, 100}, 10, 1500ms, reads);
     EXPECT_EQ(reads.wrong.load(), 0);
     EXPECT_GT(reads.answered.load(), 0);
-    EXPECT_EQ(module_->SlaveServer().SlaveCliCnt.load(), 1);
+    EXPECT_EQ(module_->slaveServer().slaveCliCnt.load(), 1);
 }
 
 // 256 masters in a burst against a device slower than SlaveResptmo, beside three devices that
@@ -981,10 +981,10 @@ TEST_F(GatewayTest, HeldDevicesKeepNoDatabaseHandleAndStopAtTheLimit) {
         id.uid = {0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, u};
         held.push_back(std::make_unique<peers::Device>());
         ASSERT_TRUE(held.back()->connect(devPort_, kKey));
-        EXPECT_EQ(held.back()->sendFrame(id, IOTFID_IDENT), IOTFID_UNREGED);
+        EXPECT_EQ(held.back()->sendFrame(id, IotfidIdent), IotfidUnreged);
     }
-    ASSERT_TRUE(module_->RegistryWriter()->flush(60000));
-    EXPECT_EQ(module_->SlaveServer().SlaveCliCnt.load(), 5);  // still connected, held
+    ASSERT_TRUE(module_->registryWriter()->flush(60000));
+    EXPECT_EQ(module_->slaveServer().slaveCliCnt.load(), 5);  // still connected, held
     EXPECT_EQ(attachments(), baseline);
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_UNREGEDDEV where PARENT=:p")), 3);
     EXPECT_EQ(log.count({QStringLiteral("limit of 3")}), 1) << log.all().toStdString();

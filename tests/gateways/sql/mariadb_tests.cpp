@@ -20,9 +20,9 @@ TEST(SqlgwMariaDb, BoundValuesRoundTripThroughTheGatewaySettings) {
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
     SqlGatewayConfig info;
-    info.SqlType = QStringLiteral("MySQL");
-    info.SqlServerIP = QStringLiteral("127.0.0.1");
-    info.SqlServerPort = server.port();
+    info.sqlType = QStringLiteral("MySQL");
+    info.sqlServerIp = QStringLiteral("127.0.0.1");
+    info.sqlServerPort = server.port();
     info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
     info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);
     info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
@@ -63,9 +63,9 @@ TEST(SqlgwMariaDb, WrongPasswordIsRefused) {
     ASSERT_TRUE(server.ready()) << server.error().toStdString();
 
     SqlGatewayConfig info;
-    info.SqlType = QStringLiteral("MySQL");
-    info.SqlServerIP = QStringLiteral("127.0.0.1");
-    info.SqlServerPort = server.port();
+    info.sqlType = QStringLiteral("MySQL");
+    info.sqlServerIp = QStringLiteral("127.0.0.1");
+    info.sqlServerPort = server.port();
     info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
     info.sqlpwd = QStringLiteral("wrong");
     info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);

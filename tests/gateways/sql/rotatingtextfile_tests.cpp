@@ -63,7 +63,7 @@ TEST(RotatingTextFile, KeepsAtMostItsFilesWithTheNewestLinesInTheCurrentOne) {
         // Oldest kept file first: together they are the tail of what was written.
         QByteArray kept;
         for (int n = c.keep - 1; n >= 0; --n) {
-            const QString p = RotatingTextFile::NumberedPath(path, n);
+            const QString p = RotatingTextFile::numberedPath(path, n);
             if (!QFile::exists(p)) continue;
             const QByteArray part = readAll(p);
             if (c.maxBytes > 0 && part.size() > lineText(0).size()) {
@@ -73,7 +73,7 @@ TEST(RotatingTextFile, KeepsAtMostItsFilesWithTheNewestLinesInTheCurrentOne) {
         }
         EXPECT_TRUE(all.endsWith(kept));
         EXPECT_TRUE(readAll(path).endsWith(lineText(c.lines - 1)));
-        EXPECT_FALSE(QFile::exists(RotatingTextFile::NumberedPath(path, c.keep)));
+        EXPECT_FALSE(QFile::exists(RotatingTextFile::numberedPath(path, c.keep)));
     }
 }
 
@@ -89,7 +89,7 @@ TEST(RotatingTextFile, AnExistingFileCountsTowardsTheSize) {
     f.setLimits(110, 3);
     ASSERT_TRUE(f.open(path));
     ASSERT_TRUE(f.append(lineText(1)));
-    EXPECT_EQ(readAll(RotatingTextFile::NumberedPath(path, 1)), QByteArray(100, 'x'));
+    EXPECT_EQ(readAll(RotatingTextFile::numberedPath(path, 1)), QByteArray(100, 'x'));
     EXPECT_EQ(readAll(path), lineText(1));
 }
 
@@ -97,7 +97,7 @@ TEST(RotatingTextFile, AFailedRenameIsReportedOnceAndWritingGoesOn) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("dev.txt"));
     // A folder that is not empty cannot be replaced by a rename.
-    const QString blocker = RotatingTextFile::NumberedPath(path, 1);
+    const QString blocker = RotatingTextFile::numberedPath(path, 1);
     ASSERT_TRUE(QDir().mkpath(blocker + QStringLiteral("/inside")));
     RotatingTextFile f;
     f.setLimits(24, 2);
@@ -133,7 +133,7 @@ TEST(TextFileShare, TwoConnectionsOfOneDeviceLoseNoLineThroughRotation) {
     const QString path = dir.filePath(QStringLiteral("dev.txt"));
     constexpr int kLines = 400;
     auto writer = [&](char who) {
-        auto file = TextFileShare::Process().acquire(path, 300, 1000, {});
+        auto file = TextFileShare::process().acquire(path, 300, 1000, {});
         ASSERT_TRUE(file);
         for (int i = 0; i < kLines; ++i) {
             QByteArray line = lineText(i);
@@ -145,11 +145,11 @@ TEST(TextFileShare, TwoConnectionsOfOneDeviceLoseNoLineThroughRotation) {
     std::thread b(writer, 'b');
     a.join();
     b.join();
-    EXPECT_EQ(TextFileShare::Process().count(), 0u);  // closed with the last holder
+    EXPECT_EQ(TextFileShare::process().count(), 0u);  // closed with the last holder
 
     std::multiset<QByteArray> seen;
     for (int n = 0; n < 1000; ++n) {
-        const QString p = RotatingTextFile::NumberedPath(path, n);
+        const QString p = RotatingTextFile::numberedPath(path, n);
         if (!QFile::exists(p)) break;
         for (const QByteArray& l : readAll(p).split('\n'))
             if (!l.isEmpty()) seen.insert(l + '\n');
@@ -168,16 +168,16 @@ TEST(TextFileShare, TwoConnectionsOfOneDeviceLoseNoLineThroughRotation) {
 TEST(TextFileShare, OneWriterPerPath) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("one.txt"));
-    auto first = TextFileShare::Process().acquire(path, 0, 5, {});
-    auto second = TextFileShare::Process().acquire(path, 0, 5, {});
+    auto first = TextFileShare::process().acquire(path, 0, 5, {});
+    auto second = TextFileShare::process().acquire(path, 0, 5, {});
     auto other =
-        TextFileShare::Process().acquire(dir.filePath(QStringLiteral("two.txt")), 0, 5, {});
+        TextFileShare::process().acquire(dir.filePath(QStringLiteral("two.txt")), 0, 5, {});
     ASSERT_TRUE(first && second && other);
     EXPECT_EQ(first, second);
     EXPECT_NE(first, other);
-    EXPECT_EQ(TextFileShare::Process().count(), 2u);
+    EXPECT_EQ(TextFileShare::process().count(), 2u);
     EXPECT_FALSE(
-        TextFileShare::Process().acquire(dir.filePath(QStringLiteral("no/such/x.txt")), 0, 5, {}));
+        TextFileShare::process().acquire(dir.filePath(QStringLiteral("no/such/x.txt")), 0, 5, {}));
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
     }
     static SqlGatewayConfig sqlInfo() {
         SqlGatewayConfig info;
-        info.SqlType = QStringLiteral("MySQL");
-        info.SqlServerIP = QStringLiteral("127.0.0.1");
-        info.SqlServerPort = testdb::sharedMariaDbServer().port();
+        info.sqlType = QStringLiteral("MySQL");
+        info.sqlServerIp = QStringLiteral("127.0.0.1");
+        info.sqlServerPort = testdb::sharedMariaDbServer().port();
         info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
         info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);
@@ -101,7 +101,7 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
                           QStringLiteral("ModMemo=测试"),
                           QStringLiteral("SqlType=MySQL"),
                           QStringLiteral("SqlServerIP=127.0.0.1"),
-                          QStringLiteral("SqlServerPort=%1").arg(s.SqlServerPort),
+                          QStringLiteral("SqlServerPort=%1").arg(s.sqlServerPort),
                           QStringLiteral("sqluser=") + s.sqluser,
                           QStringLiteral("sqlpwd=") + s.sqlpwd,
                           QStringLiteral("dbname=") + s.dbname};
@@ -124,9 +124,9 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
         ASSERT_TRUE(module_->applyConfig(lines));
         ASSERT_TRUE(module_->setDataService(&svc_));
         if (own)
-            module_->SqlGWServer().SetCommandExecutor(std::move(own));
+            module_->sqlGwServer().setCommandExecutor(std::move(own));
         else if (!realCommands)
-            module_->SqlGWServer().SetCommandExecutor(
+            module_->sqlGwServer().setCommandExecutor(
                 [](DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind,
                    const QString& uid, const QByteArray& body) {
                     OpenOnThisThread(item.insConn);
@@ -135,11 +135,11 @@ class SqlGatewayTest : public DatabaseSuite<false, ServerEngine> {
                     q.addBindValue(uid);
                     q.addBindValue(QString::fromLatin1(body));
                     if (!q.exec()) return -1;
-                    item.log_ok(uid, QStringLiteral("写入成功"));
-                    item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
+                    item.logOk(uid, QStringLiteral("写入成功"));
+                    item.send(conn, SqlgwReplyOk(uid.toLatin1()));
                     return 1;
                 });
-        ASSERT_TRUE(module_->start()) << module_->ServiceStateText().toStdString();
+        ASSERT_TRUE(module_->start()) << module_->serviceStateText().toStdString();
     }
 
     void registerDevice(const QString& uid, int wrtxt = 0, const QString& txtdir = QString()) {
@@ -234,11 +234,11 @@ TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedCountedAndUncountedWhenItLeaves)
                     QString::fromLatin1(uid))
                   .toString(),
               QStringLiteral("写入成功"));
-    EXPECT_EQ(module_->UidLocks().count(), 1);
+    EXPECT_EQ(module_->uidLocks().count(), 1);
     d.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
-    EXPECT_TRUE(eventually([&] { return module_->UidLocks().count() == 0; }));
-    EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->uidLocks().count() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->sqlGwServer().clientCount() == 0; }));
 }
 
 TEST_F(SqlGatewayTest, ARegisteredDevicesInsertReachesTheDatabaseUnchanged) {
@@ -353,11 +353,11 @@ TEST_F(SqlGatewayTest, ConnCntFollowsTheConnectionsOfADevice) {
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 2; }));
     a.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 1; }));
-    EXPECT_TRUE(eventually([&] { return module_->UidLocks().count() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->uidLocks().count() == 0; }));
     // The other connection's next frame puts the entry back without another count.
     ASSERT_TRUE(b.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;c=1;"));
     EXPECT_EQ(b.reply(okReply(uid).size()), okReply(uid));
-    EXPECT_EQ(module_->UidLocks().count(), 1);
+    EXPECT_EQ(module_->uidLocks().count(), 1);
     EXPECT_EQ(connCount(QString::fromLatin1(uid)), 1);
     b.close();
     EXPECT_TRUE(eventually([&] { return connCount(QString::fromLatin1(uid)) == 0; }));
@@ -378,8 +378,8 @@ TEST_F(SqlGatewayTest, DelclientCutsTheDeviceOffAndDisallclientClosesEveryConnec
     // The operator deletes the device: the row goes, then the connections are cancelled.
     value(QStringLiteral("delete from REROR_UID where PARENTID=:p and UID=:uid"),
           QString::fromLatin1(uid));
-    module_->SqlGWServer().delclient(row);
-    EXPECT_EQ(module_->UidLocks().count(), 0);
+    module_->sqlGwServer().delclient(row);
+    EXPECT_EQ(module_->uidLocks().count(), 0);
     ASSERT_TRUE(d.send(SqlgwKind::Text, uid, "&&sqlcmd=insert;a=2;devid=x;"));
     ASSERT_TRUE(eventually([&] { return waitingRows(QString::fromLatin1(uid)) == 1; }));
     EXPECT_TRUE(d.nothingPending());
@@ -387,11 +387,11 @@ TEST_F(SqlGatewayTest, DelclientCutsTheDeviceOffAndDisallclientClosesEveryConnec
 
     Device other;
     ASSERT_TRUE(other.connect(port_));
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 2; }));
-    module_->SqlGWServer().disallclient();
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().clientCount() == 2; }));
+    module_->sqlGwServer().disallclient();
     EXPECT_TRUE(d.closedByGateway());
     EXPECT_TRUE(other.closedByGateway());
-    EXPECT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+    EXPECT_TRUE(eventually([&] { return module_->sqlGwServer().clientCount() == 0; }));
 }
 
 TEST_F(SqlGatewayTest, BadHeadsCloseOnlyTheirConnection) {
@@ -436,7 +436,7 @@ TEST_F(SqlGatewayTest, TheTextFileStaysInItsFolderWhateverTheUid) {
     EXPECT_EQ(e.reply(okReply(escaping).size()), okReply(escaping));
     p.close();
     e.close();
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().clientCount() == 0; }));
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().clientCount() == 0; }));
     QFile f(QDir(folder).filePath(QString::fromLatin1(plain) + QStringLiteral(".txt")));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(f.readAll().endsWith("&&sqlcmd=insert;a=1;\r\n"));
@@ -519,7 +519,7 @@ TEST_F(SqlGatewayTest, TheGatewayServesAgainOnceTheDatabaseIsBack) {
     EXPECT_EQ(after.reply(okReply(uid).size()), okReply(uid));
     EXPECT_EQ(received(QString::fromLatin1(uid)), 2);
     // The figures of the metrics endpoint: two inserts done, two failed on the database.
-    const metrics::ModuleMetrics& fig = *module_->Metrics();
+    const metrics::ModuleMetrics& fig = *module_->metrics();
     EXPECT_EQ(fig.sqlCommands(metrics::SqlCommandIndex(u"insert"), 1), 2u);
     EXPECT_EQ(fig.dbErrors.get(), 2u);
     EXPECT_TRUE(module_->cyclicText().contains(QStringLiteral("命令4 数据库错误2")))
@@ -542,10 +542,10 @@ TEST_F(SqlGatewayTest, AStartOnAPortInUseIsReportedAndTheModuleStaysStopped) {
     ASSERT_TRUE(module_->applyConfig(lines));
     ASSERT_TRUE(module_->setDataService(&svc_));
     EXPECT_FALSE(module_->start());
-    EXPECT_FALSE(module_->ServiceStateText().isEmpty());
-    EXPECT_FALSE(module_->Active());
+    EXPECT_FALSE(module_->serviceStateText().isEmpty());
+    EXPECT_FALSE(module_->active());
     ::close(fd);
-    EXPECT_EQ(module_->GetModuleName(), QStringLiteral("测试  SQL数据库网关"));
+    EXPECT_EQ(module_->getModuleName(), QStringLiteral("测试  SQL数据库网关"));
     EXPECT_EQ(module_->realtimeText(), QStringLiteral("监听端口:%1").arg(port_));
 }
 
@@ -638,7 +638,7 @@ TEST_F(SqlGatewayTest, OnlyARegisteredDeviceMaySendALongBody) {
                 [](DeviceConnection& item, platform::TcpConnection& conn, SqlgwKind,
                    const QString& uid, const QByteArray& body) {
                     if (body.size() != 9000) return -1;
-                    item.Send(conn, SqlgwReplyOk(uid.toLatin1()));
+                    item.send(conn, SqlgwReplyOk(uid.toLatin1()));
                     return 1;
                 });
     Device liar;
@@ -707,9 +707,9 @@ TEST_F(SqlGatewayTest, AtTheAddressBoundTheOldestUnidentifiedConnectionMakesRoom
     Device a;
     Device b;
     ASSERT_TRUE(a.connect(port_));
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 1; }));
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().unregisteredFrom(here) == 1; }));
     ASSERT_TRUE(b.connect(port_));
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 2; }));
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().unregisteredFrom(here) == 2; }));
     // Two more unidentified ones: each closes the oldest then.
     Device c;
     ASSERT_TRUE(c.connect(port_));
@@ -717,8 +717,8 @@ TEST_F(SqlGatewayTest, AtTheAddressBoundTheOldestUnidentifiedConnectionMakesRoom
     Device d;
     ASSERT_TRUE(d.connect(port_));
     EXPECT_TRUE(b.closedByGateway());
-    EXPECT_EQ(module_->SqlGWServer().refusedCount(), 2);
-    EXPECT_EQ(module_->Metrics()->gauges().refusedAtLimit, 2u);
+    EXPECT_EQ(module_->sqlGwServer().refusedCount(), 2);
+    EXPECT_EQ(module_->metrics()->gauges().refusedAtLimit, 2u);
 
     // The registered device is served although the address is at its bound; c made room.
     Device r;
@@ -729,7 +729,7 @@ TEST_F(SqlGatewayTest, AtTheAddressBoundTheOldestUnidentifiedConnectionMakesRoom
     // Identified, it no longer counts: d and one more unidentified fit.
     Device e;
     ASSERT_TRUE(e.connect(port_));
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 2; }));
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().unregisteredFrom(here) == 2; }));
     ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=2;"));
     EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
     qInstallMessageHandler(previous);
@@ -750,12 +750,12 @@ TEST_F(SqlGatewayTest, ARegisteredDeviceIsServedBehindAnAddressFullOfUnidentifie
         held.push_back(std::make_unique<Device>());
         ASSERT_TRUE(held.back()->connect(port_));
     }
-    ASSERT_TRUE(eventually([&] { return module_->SqlGWServer().unregisteredFrom(here) == 64; }));
+    ASSERT_TRUE(eventually([&] { return module_->sqlGwServer().unregisteredFrom(here) == 64; }));
     Device r;
     ASSERT_TRUE(r.connect(port_));
     ASSERT_TRUE(r.send(SqlgwKind::Text, known, "&&sqlcmd=insert;a=1;"));
     EXPECT_EQ(r.reply(okReply(known).size()), okReply(known));
-    EXPECT_EQ(module_->SqlGWServer().unregisteredFrom(here), 63);
+    EXPECT_EQ(module_->sqlGwServer().unregisteredFrom(here), 63);
 }
 
 // The list of devices waiting for approval stops growing at the module's bound; rows that
@@ -823,15 +823,15 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
         bool entered = false, release = false;
     };
     auto gate = std::make_shared<Gate>();
-    module_->SqlGWServer().SetCommandExecutor([gate](DeviceConnection& item,
+    module_->sqlGwServer().setCommandExecutor([gate](DeviceConnection& item,
                                                      platform::TcpConnection& conn, SqlgwKind,
                                                      const QString& id, const QByteArray&) {
         std::unique_lock g(gate->m);
         gate->entered = true;
         gate->cv.notify_all();
         gate->cv.wait(g, [&] { return gate->release; });
-        item.log_ok(id, QStringLiteral("写入成功"));
-        item.Send(conn, SqlgwReplyOk(id.toLatin1()));
+        item.logOk(id, QStringLiteral("写入成功"));
+        item.send(conn, SqlgwReplyOk(id.toLatin1()));
         return 1;
     });
     Device d;
@@ -842,12 +842,12 @@ TEST_F(SqlGatewayTest, AStopThatGivesUpOnAStuckCommandFreesNothingTheCommandStil
         ASSERT_TRUE(gate->cv.wait_for(g, std::chrono::seconds(20), [&] { return gate->entered; }));
     }
 
-    const std::weak_ptr<void> runtime = module_->SqlGWServer().LifetimeLease();
-    const int bound = ModuleBase::StopBoundMs();
-    ModuleBase::SetStopBoundMs(200);
+    const std::weak_ptr<void> runtime = module_->sqlGwServer().lifetimeLease();
+    const int bound = ModuleBase::stopBoundMs();
+    ModuleBase::setStopBoundMs(200);
     ASSERT_TRUE(module_->beginStop());
-    const QString left = module_->finishStop(ModuleBase::StopDeadline());
-    ModuleBase::SetStopBoundMs(bound);
+    const QString left = module_->finishStop(ModuleBase::stopDeadline());
+    ModuleBase::setStopBoundMs(bound);
     EXPECT_FALSE(left.isEmpty()) << "the stuck connection is reported";
     module_.reset();  // the module goes while its connection thread is still inside the call
 

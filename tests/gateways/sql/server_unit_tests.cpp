@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(UidLocks, EntriesAreFoundByUidAndPortAndAddedOnce) {
+TEST(uidLocks, EntriesAreFoundByUidAndPortAndAddedOnce) {
     UidLockPool pool;
     pool.initULLockList();
     UidLock a, b, c;
@@ -28,7 +28,7 @@ TEST(UidLocks, EntriesAreFoundByUidAndPortAndAddedOnce) {
     EXPECT_EQ(pool.count(), 2);
 }
 
-TEST(UidLocks, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
+TEST(uidLocks, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
     UidLockPool pool;
     UidLock held, again;
     pool.addEntry(QStringLiteral("dev"), 7, held);
@@ -39,7 +39,7 @@ TEST(UidLocks, ARemovedEntrysLockStaysUsableAndANewEntryGetsANewLock) {
     EXPECT_NE(held, again);
 }
 
-TEST(UidLocks, AnAddAfterARemovalSinceTheCheckIsRefused) {
+TEST(uidLocks, AnAddAfterARemovalSinceTheCheckIsRefused) {
     UidLockPool pool;
     UidLock lock;
     const uint64_t since = pool.removals();

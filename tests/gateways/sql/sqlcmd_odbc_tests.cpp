@@ -23,10 +23,10 @@ class SqlCmdOdbc : public ::testing::Test {
         testdb::MariaDbServer& server = testdb::sharedMariaDbServer();
         ASSERT_TRUE(server.ready()) << server.error().toStdString();
         SqlGatewayConfig info;
-        info.SqlType = QStringLiteral("MSSQL");
-        info.OdbcDriver = QLatin1String(kOdbcDriver);
-        info.SqlServerIP = QStringLiteral("127.0.0.1");
-        info.SqlServerPort = server.port();
+        info.sqlType = QStringLiteral("MSSQL");
+        info.odbcDriver = QLatin1String(kOdbcDriver);
+        info.sqlServerIp = QStringLiteral("127.0.0.1");
+        info.sqlServerPort = server.port();
         info.sqluser = QLatin1String(testdb::MariaDbServer::kUser);
         info.sqlpwd = QLatin1String(testdb::MariaDbServer::kPassword);  // quote, backslash
         info.dbname = QLatin1String(testdb::MariaDbServer::kDatabase);

@@ -54,33 +54,33 @@ using cfglines::without;
 
 TEST(DidavCfg, FullConfigurationReadsEveryField) {
     SqlGatewayConfig info;
-    info.WorkState = 5;
+    info.workState = 5;
     ASSERT_TRUE(ParseDidavCfg(fullConfig(), info, kDefaultKey));
-    EXPECT_EQ(info.Mainid, 11);
-    EXPECT_EQ(info.Parentid, 22);
-    EXPECT_EQ(info.ServerListIP, QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(info.ServerListPort, 55533);
-    EXPECT_EQ(info.CommProt, 2);
-    EXPECT_EQ(info.Mastertmo, 700);
+    EXPECT_EQ(info.mainid, 11);
+    EXPECT_EQ(info.parentid, 22);
+    EXPECT_EQ(info.serverListIp, QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(info.serverListPort, 55533);
+    EXPECT_EQ(info.commProt, 2);
+    EXPECT_EQ(info.mastertmo, 700);
     EXPECT_EQ(info.encrymode, WireEncryption::Enciphered);
-    EXPECT_EQ(info.MastertmoCntDisc, 7);
-    EXPECT_EQ(info.MasterRTUPort, 9700);
-    EXPECT_EQ(info.Slavetmo, 1800);
-    EXPECT_EQ(info.OrvaneMemo, QStringLiteral("站一 gw"));
-    EXPECT_EQ(info.Imgindex, 4);
-    EXPECT_EQ(info.WorkState, -1);
-    EXPECT_EQ(info.TransMode, 2);
-    EXPECT_EQ(info.SlaveSersh, 0);
-    EXPECT_EQ(info.SlaveSershtmo, 2000);
-    EXPECT_EQ(info.SlaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_EQ(info.SqlType.text(), QStringLiteral("MySQL"));
-    EXPECT_EQ(info.SqlType.dialect(), SqlDialect::MySql);
-    EXPECT_EQ(info.SqlServerIP, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(info.SqlServerPort, 3306);
+    EXPECT_EQ(info.mastertmoCntDisc, 7);
+    EXPECT_EQ(info.masterRtuPort, 9700);
+    EXPECT_EQ(info.slavetmo, 1800);
+    EXPECT_EQ(info.orvaneMemo, QStringLiteral("站一 gw"));
+    EXPECT_EQ(info.imgindex, 4);
+    EXPECT_EQ(info.workState, -1);
+    EXPECT_EQ(info.transMode, 2);
+    EXPECT_EQ(info.slaveSersh, 0);
+    EXPECT_EQ(info.slaveSershtmo, 2000);
+    EXPECT_EQ(info.slaveSerSHkey, (Key{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(info.sqlType.text(), QStringLiteral("MySQL"));
+    EXPECT_EQ(info.sqlType.dialect(), SqlDialect::MySql);
+    EXPECT_EQ(info.sqlServerIp, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.sqlServerPort, 3306);
     EXPECT_EQ(info.sqluser, QStringLiteral("gw"));
     EXPECT_EQ(info.sqlpwd, QStringLiteral("p=w;d"));  // split at the first '=' only
     EXPECT_EQ(info.dbname, QStringLiteral("mysqldb"));
-    EXPECT_EQ(info.DBIsolation, 2);
+    EXPECT_EQ(info.dbIsolation, 2);
     EXPECT_EQ(info.resetcntcount, 500);
 }
 
@@ -89,30 +89,30 @@ TEST(DidavCfg, OnlyRequiredKeysGiveTheDefaults) {
                             QStringLiteral("ServerListPort=3"), QStringLiteral("Mastertmo=4"),
                             QStringLiteral("Slavetmo=5"),       QStringLiteral("SqlServerPort=6")};
     SqlGatewayConfig info;
-    info.CommProt = 9, info.encrymode = WireEncryption::Enciphered, info.MastertmoCntDisc = 9,
-    info.MasterRTUPort = 9;
-    info.Imgindex = 9, info.TransMode = 9, info.SlaveSersh = 9, info.SlaveSershtmo = 9;
-    info.DBIsolation = 3, info.resetcntcount = 9;
-    info.ServerListIP = info.OrvaneMemo = QStringLiteral("x");
-    info.SqlType = QStringLiteral("MySQL");
-    info.SqlServerIP = info.sqluser = info.sqlpwd = info.dbname = QStringLiteral("x");
+    info.commProt = 9, info.encrymode = WireEncryption::Enciphered, info.mastertmoCntDisc = 9,
+    info.masterRtuPort = 9;
+    info.imgindex = 9, info.transMode = 9, info.slaveSersh = 9, info.slaveSershtmo = 9;
+    info.dbIsolation = 3, info.resetcntcount = 9;
+    info.serverListIp = info.orvaneMemo = QStringLiteral("x");
+    info.sqlType = QStringLiteral("MySQL");
+    info.sqlServerIp = info.sqluser = info.sqlpwd = info.dbname = QStringLiteral("x");
     ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
-    EXPECT_EQ(info.CommProt, 0);
+    EXPECT_EQ(info.commProt, 0);
     EXPECT_EQ(info.encrymode, WireEncryption::Plain);
-    EXPECT_EQ(info.MastertmoCntDisc, 50);
-    EXPECT_EQ(info.MasterRTUPort, 9696);
-    EXPECT_EQ(info.Imgindex, 1);
-    EXPECT_EQ(info.TransMode, 0);
-    EXPECT_EQ(info.SlaveSersh, 1);
-    EXPECT_EQ(info.SlaveSershtmo, 1000);
-    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
-    EXPECT_EQ(info.DBIsolation, 0);
+    EXPECT_EQ(info.mastertmoCntDisc, 50);
+    EXPECT_EQ(info.masterRtuPort, 9696);
+    EXPECT_EQ(info.imgindex, 1);
+    EXPECT_EQ(info.transMode, 0);
+    EXPECT_EQ(info.slaveSersh, 1);
+    EXPECT_EQ(info.slaveSershtmo, 1000);
+    EXPECT_EQ(info.slaveSerSHkey, kDefaultKey);
+    EXPECT_EQ(info.dbIsolation, 0);
     EXPECT_EQ(info.resetcntcount, 1000);
-    for (const QString* s : {&info.ServerListIP, &info.OrvaneMemo, &info.SqlServerIP, &info.sqluser,
+    for (const QString* s : {&info.serverListIp, &info.orvaneMemo, &info.sqlServerIp, &info.sqluser,
                              &info.sqlpwd, &info.dbname})
         EXPECT_TRUE(s->isEmpty());
-    EXPECT_TRUE(info.SqlType.text().isEmpty());
-    EXPECT_FALSE(info.SqlType.dialect().has_value());
+    EXPECT_TRUE(info.sqlType.text().isEmpty());
+    EXPECT_FALSE(info.sqlType.dialect().has_value());
 }
 
 TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
@@ -129,14 +129,14 @@ TEST(DidavCfg, RequiredKeyMissingOrNotANumberStopsTheParse) {
 
 TEST(DidavCfg, FieldsBeforeTheFailingKeyAreAlreadySet) {
     SqlGatewayConfig info;
-    info.WorkState = 5;
+    info.workState = 5;
     ASSERT_FALSE(ParseDidavCfg(with(fullConfig(), QStringLiteral("Slavetmo"), QStringLiteral("a")),
                                info, kDefaultKey));
-    EXPECT_EQ(info.Mainid, 11);
-    EXPECT_EQ(info.MasterRTUPort, 9700);
-    EXPECT_EQ(info.WorkState, 5);            // set after the failing key
-    EXPECT_TRUE(info.OrvaneMemo.isEmpty());  // after the failing key
-    EXPECT_EQ(info.SqlServerPort, 0);
+    EXPECT_EQ(info.mainid, 11);
+    EXPECT_EQ(info.masterRtuPort, 9700);
+    EXPECT_EQ(info.workState, 5);            // set after the failing key
+    EXPECT_TRUE(info.orvaneMemo.isEmpty());  // after the failing key
+    EXPECT_EQ(info.sqlServerPort, 0);
 }
 
 TEST(DidavCfg, OptionalKeyNotANumberTakesItsDefault) {
@@ -156,12 +156,12 @@ TEST(DidavCfg, IsolationOutsideItsRangeCountsAsZero) {
         ASSERT_TRUE(
             ParseDidavCfg(with(fullConfig(), QStringLiteral("DBIsolation"), QLatin1String(v)), info,
                           kDefaultKey));
-        EXPECT_EQ(info.DBIsolation, 0) << v;
+        EXPECT_EQ(info.dbIsolation, 0) << v;
     }
     SqlGatewayConfig info;
     ASSERT_TRUE(ParseDidavCfg(
         with(fullConfig(), QStringLiteral("DBIsolation"), QStringLiteral("3")), info, kDefaultKey));
-    EXPECT_EQ(info.DBIsolation, 3);
+    EXPECT_EQ(info.dbIsolation, 3);
 }
 
 TEST(DidavCfg, KeyTextRules) {
@@ -183,16 +183,16 @@ TEST(DidavCfg, KeyTextRules) {
     };
     for (const Case& c : cases) {
         SqlGatewayConfig info;
-        info.SlaveSerSHkey = c.start;
+        info.slaveSerSHkey = c.start;
         ASSERT_TRUE(ParseDidavCfg(
             with(fullConfig(), QStringLiteral("SlaveSershKey"), QLatin1String(c.text)), info,
             kDefaultKey));
-        EXPECT_EQ(info.SlaveSerSHkey, c.expected) << c.text;
+        EXPECT_EQ(info.slaveSerSHkey, c.expected) << c.text;
     }
     SqlGatewayConfig info;
     ASSERT_TRUE(
         ParseDidavCfg(without(fullConfig(), QStringLiteral("SlaveSershKey")), info, kDefaultKey));
-    EXPECT_EQ(info.SlaveSerSHkey, kDefaultKey);
+    EXPECT_EQ(info.slaveSerSHkey, kDefaultKey);
 }
 
 TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
@@ -227,13 +227,13 @@ TEST(DidavCfg, WriteEmitsTheFixedOrderAndReadsBack) {
 
     SqlGatewayConfig back;
     ASSERT_TRUE(ParseDidavCfg(lines, back, kDefaultKey));
-    EXPECT_EQ(back.Imgindex, 1);  // not written
-    back.Imgindex = info.Imgindex;
+    EXPECT_EQ(back.imgindex, 1);  // not written
+    back.imgindex = info.imgindex;
     QStringList again;
     WriteDidavCfg(back, again);
     EXPECT_EQ(again, lines);
     EXPECT_EQ(back.sqlpwd, info.sqlpwd);
-    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+    EXPECT_EQ(back.slaveSerSHkey, info.slaveSerSHkey);
 }
 
 // The wire's code page and the ODBC driver: read when set, a code page iconv does not know
@@ -256,8 +256,8 @@ TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
         if (!c.odbc.isEmpty()) lines = with(lines, QStringLiteral("odbcdriver"), c.odbc);
         SqlGatewayConfig info;
         ASSERT_TRUE(ParseDidavCfg(lines, info, kDefaultKey));
-        EXPECT_EQ(info.CodePage, c.wantCodePage) << c.codepage.toStdString();
-        EXPECT_EQ(info.OdbcDriver, c.wantOdbc);
+        EXPECT_EQ(info.codePage, c.wantCodePage) << c.codepage.toStdString();
+        EXPECT_EQ(info.odbcDriver, c.wantOdbc);
         EXPECT_EQ(DidavDbSettings(info).odbcDriver, c.wantOdbc);
     }
     SqlGatewayConfig info;
@@ -265,7 +265,7 @@ TEST(DidavCfg, CodePageAndOdbcDriverSettings) {
     QStringList plain;
     WriteDidavCfg(info, plain);
     EXPECT_FALSE(plain.join(QLatin1Char('\n')).contains(QLatin1String("codepage")));
-    info.CodePage = "UTF-8";
+    info.codePage = "UTF-8";
     WriteDidavCfg(info, plain);
     EXPECT_TRUE(plain.contains(QStringLiteral("codepage=UTF-8")));
 }
@@ -332,7 +332,7 @@ TEST(DidavCfg, WriteKeepsExistingLinesAndOthers) {
     QStringList lines{QStringLiteral("foo=bar"), QStringLiteral("dbname=old"),
                       QStringLiteral("IMGINDEX=6"), QStringLiteral("MAINID=1")};
     SqlGatewayConfig info;
-    info.Mainid = 9;
+    info.mainid = 9;
     info.dbname = QStringLiteral("new");
     WriteDidavCfg(info, lines);
     ASSERT_GE(lines.size(), 4);
@@ -377,7 +377,7 @@ TEST(DidavCfg, DatabaseSettingsFollowTheRecord) {
     EXPECT_EQ(s.password, QStringLiteral("p=w;d"));
     EXPECT_EQ(s.connectTimeoutSec, 5);
     EXPECT_EQ(platform::DriverForProtocol(s.protocol), QStringLiteral("QMYSQL"));
-    info.SqlType = QStringLiteral("MSSQL");
+    info.sqlType = QStringLiteral("MSSQL");
     s = DidavDbSettings(info);
     EXPECT_EQ(platform::DriverForProtocol(s.protocol), QStringLiteral("QODBC"));
 }
@@ -608,14 +608,14 @@ TEST(DidavCfgText, StoredTextsWrittenBack) {
 TEST(DidavCfgText, RecordsWrittenOntoAnEmptyText) {
     SqlGatewayConfig plain;
     SqlGatewayConfig changed;
-    changed.Mainid = 8;
-    changed.ServerListIP = QStringLiteral("0.0.0.0");
+    changed.mainid = 8;
+    changed.serverListIp = QStringLiteral("0.0.0.0");
     changed.encrymode = WireEncryption::Enciphered;
-    changed.SqlType = QStringLiteral("MSSQL");
+    changed.sqlType = QStringLiteral("MSSQL");
     changed.sqlpwd = QStringLiteral("秘密");
-    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
-    changed.CodePage = "UTF-8";
-    changed.OdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
+    changed.slaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.codePage = "UTF-8";
+    changed.odbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server");
     changed.unregmaxrows = 7;
     changed.txtrotmb = 0;
     const struct {
@@ -698,7 +698,7 @@ TEST(DidavCfg, DatabaseTypeNamesItsDialectInAnyCase) {
         ASSERT_TRUE(
             ParseDidavCfg(with(fullConfig(), QStringLiteral("SqlType"), QLatin1String(c.text)),
                           info, kDefaultKey));
-        EXPECT_EQ(info.SqlType.text(), QLatin1String(c.text)) << c.text;
-        EXPECT_EQ(info.SqlType.dialect(), c.dialect) << c.text;
+        EXPECT_EQ(info.sqlType.text(), QLatin1String(c.text)) << c.text;
+        EXPECT_EQ(info.sqlType.dialect(), c.dialect) << c.text;
     }
 }

@@ -86,7 +86,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
 
     ValveControlModule& makeModule(const QStringList& lines) {
         module_ = std::make_unique<ValveControlModule>();
-        module_->initself();
+        module_->initialize();
         QStringList cfg = lines;
         EXPECT_TRUE(module_->applyConfig(cfg));
         EXPECT_TRUE(module_->setDataService(&svc_));
@@ -94,7 +94,7 @@ class ValveModule : public DatabaseSuite<false, ServerEngine> {
     }
     ValveControlModule& startModule(const QStringList& lines) {
         ValveControlModule& m = makeModule(lines);
-        EXPECT_TRUE(m.start()) << m.ServiceStateText().toStdString();
+        EXPECT_TRUE(m.start()) << m.serviceStateText().toStdString();
         return m;
     }
 
@@ -226,7 +226,7 @@ TEST_F(ValveModule, AValveListChangeIsSeenAtTheNextPass) {
     ASSERT_TRUE(eventually([&] { return sim.open() == 1; }));
     addValve(mainid_, 9);
     sim.setValve(9, 1, 1, 100, 0, 0, 0);
-    module_->RequestValveListReload();
+    module_->requestValveListReload();
     EXPECT_TRUE(eventually([&] { return value(mainid_, 9, "RTEMP") == 10.0; }));
 }
 
@@ -238,23 +238,23 @@ TEST_F(ValveModule, PauseLetsThePassFinishAndResumeStartsTheNext) {
     ASSERT_TRUE(eventually([&] { return reads(1, 201) >= 1; }));
     {
         ValvePollPause pause(&m);
-        ASSERT_TRUE(eventually([&] { return m.GWCtrlCli()->IdlePaused(); }));
+        ASSERT_TRUE(eventually([&] { return m.gwCtrlCli()->idlePaused(); }));
         // The pass under way ran to its end.
         EXPECT_GE(reads(2, 201), 1);
-        EXPECT_GE(m.GWCtrlCli()->Passes(), 1u);
-        EXPECT_EQ(m.GWCtrlCli()->StopQuerygw(), 1);
+        EXPECT_GE(m.gwCtrlCli()->passes(), 1u);
+        EXPECT_EQ(m.gwCtrlCli()->stopQuerygw(), 1);
     }
-    EXPECT_EQ(m.GWCtrlCli()->StopQuerygw(), 0);
-    const uint64_t passes = m.GWCtrlCli()->Passes();
-    EXPECT_TRUE(eventually([&] { return m.GWCtrlCli()->Passes() > passes; }));
+    EXPECT_EQ(m.gwCtrlCli()->stopQuerygw(), 0);
+    const uint64_t passes = m.gwCtrlCli()->passes();
+    EXPECT_TRUE(eventually([&] { return m.gwCtrlCli()->passes() > passes; }));
 
     // A client started while a dialog holds the pause starts paused.
-    m.PausePoll();
+    m.pausePoll();
     m.stop();
     ASSERT_TRUE(m.start());
-    EXPECT_TRUE(eventually([&] { return m.GWCtrlCli()->IdlePaused(); }));
-    m.ResumePoll();
-    EXPECT_EQ(m.GWCtrlCli()->StopQuerygw(), 0);
+    EXPECT_TRUE(eventually([&] { return m.gwCtrlCli()->idlePaused(); }));
+    m.resumePoll();
+    EXPECT_EQ(m.gwCtrlCli()->stopQuerygw(), 0);
 }
 
 TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
@@ -264,12 +264,12 @@ TEST_F(ValveModule, StopEndsAnExchangeThatWaitsAndAPauseBeforeReconnecting) {
     ValveControlModule& m = startModule(config(3600000, 3600000, 3600000));
     ASSERT_TRUE(eventually([&] { return reads(1, 600) == 1; }));
     EXPECT_TRUE(m.stop());
-    EXPECT_EQ(m.GWCtrlCli(), nullptr);
+    EXPECT_EQ(m.gwCtrlCli(), nullptr);
 
     // No gateway: the client waits an hour before its next connect.
     sim.stop();
     ASSERT_TRUE(m.start());
-    ASSERT_TRUE(eventually([&] { return !m.GWCtrlCli()->LastError().isEmpty(); }));
+    ASSERT_TRUE(eventually([&] { return !m.gwCtrlCli()->lastError().isEmpty(); }));
     EXPECT_TRUE(m.stop());
 }
 
@@ -299,15 +299,15 @@ TEST_F(ValveModule, AStopBoundsItsWaitForAPollThreadStuckInTheDatabase) {
         return q.rowCount() == 1 ? q.row(0).value(0).toInt() : 0;
     };
     ASSERT_TRUE(eventually([&] { return waitingUpdates() >= 1; }));
-    const std::weak_ptr<void> client = m.GWCtrlCli()->LifetimeLease();
+    const std::weak_ptr<void> client = m.gwCtrlCli()->lifetimeLease();
 
-    const int bound = ModuleBase::StopBoundMs();
-    ModuleBase::SetStopBoundMs(200);
+    const int bound = ModuleBase::stopBoundMs();
+    ModuleBase::setStopBoundMs(200);
     ASSERT_TRUE(m.beginStop());
-    const QString left = m.finishStop(ModuleBase::StopDeadline());
-    ModuleBase::SetStopBoundMs(bound);
-    EXPECT_EQ(left, ModuleBase::StopLeftText(QStringLiteral("GWCtrlCli")));
-    EXPECT_EQ(m.GWCtrlCli(), nullptr);
+    const QString left = m.finishStop(ModuleBase::stopDeadline());
+    ModuleBase::setStopBoundMs(bound);
+    EXPECT_EQ(left, ModuleBase::stopLeftText(QStringLiteral("GWCtrlCli")));
+    EXPECT_EQ(m.gwCtrlCli(), nullptr);
     module_.reset();  // the thread still runs and keeps its client alive
 
     holder.rollback();
@@ -336,7 +336,7 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
     addValve(mainid_, 2);
     ValveControlModule& m = makeModule(config());
     std::vector<std::thread::id> seen;
-    m.SetValveEvent([&](void* sender) {
+    m.setValveEvent([&](void* sender) {
         EXPECT_EQ(sender, nullptr);
         seen.push_back(std::this_thread::get_id());
     });
@@ -360,7 +360,7 @@ TEST_F(ValveModule, ValveEventRunsOnTheModulesThreadWhileTheClientWaits) {
 
 TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
     ValveControlModule m;
-    m.initself();
+    m.initialize();
     EXPECT_FALSE(m.start());  // not configured
 
     TModuleHandleInfo handle;
@@ -369,30 +369,30 @@ TEST_F(ValveModule, TypedCallsAnswerAsTheFrameworkExpects) {
     EXPECT_FALSE(m.initFromRow(handle));  // no configuration text
     handle.moduleparams = ModuleCfgText(config());
     EXPECT_TRUE(m.initFromRow(handle));
-    EXPECT_TRUE(m.ConfigInited());
-    EXPECT_EQ(m.GWCtrlInfo().Parentid, 4);
+    EXPECT_TRUE(m.configInited());
+    EXPECT_EQ(m.gwCtrlInfo().parentid, 4);
 
     // A bad text leaves the configuration as it was.
     QStringList bad = config();
     bad.removeIf([](const QString& l) { return l.startsWith(QStringLiteral("queryinv")); });
     bad << QStringLiteral("queryinv=often") << QStringLiteral("Cli_ConnectHost=10.9.9.9");
     EXPECT_FALSE(m.applyConfig(bad));
-    EXPECT_TRUE(m.ServiceStateText().contains(QStringLiteral("often")));
-    EXPECT_EQ(m.GWCtrlInfo().GatewayHost, QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(m.serviceStateText().contains(QStringLiteral("often")));
+    EXPECT_EQ(m.gwCtrlInfo().gatewayHost, QStringLiteral("127.0.0.1"));
 
     EXPECT_EQ(m.cyclicText(), QStringLiteral("单击右键，选择扩展设置，配置参数"));
     EXPECT_EQ(m.realtimeText(), QStringLiteral("连接IP:127.0.0.1"));
     EXPECT_EQ(m.configText(), QStringLiteral("东区阀门"));
-    EXPECT_EQ(m.GetModuleName(), QStringLiteral("东区阀门"));
+    EXPECT_EQ(m.getModuleName(), QStringLiteral("东区阀门"));
 
     TGUIIntfInfo gui;
     m.fillGuiInfo(gui);
-    EXPECT_EQ(gui.Mainid, mainid_);
+    EXPECT_EQ(gui.mainid, mainid_);
     EXPECT_EQ(gui.modulename, QStringLiteral("东区阀门"));
-    EXPECT_EQ(gui.ImgIndex, 1);
-    EXPECT_EQ(gui.rtmsg, QStringLiteral("连接IP:127.0.0.1"));
+    EXPECT_EQ(gui.imgIndex, 1);
+    EXPECT_EQ(gui.realtimeText, QStringLiteral("连接IP:127.0.0.1"));
 
-    EXPECT_EQ(m.workState().StateCode, 0);
+    EXPECT_EQ(m.workState().stateCode, 0);
     EXPECT_FALSE(m.needsRebuild());
     EXPECT_EQ(m.sortValue(), std::nullopt);
     EXPECT_EQ(m.extWorkState(), std::nullopt);
@@ -434,7 +434,7 @@ TEST_F(ValveModule, AddingRegistersTheValveOnceAndRefusesADuplicate) {
 
     // Station 5 of another module is that module's.
     ValveGatewayConfig other = i;
-    other.Mainid = otherid_;
+    other.mainid = otherid_;
     EXPECT_TRUE(AddValve(other, *conn_, 5, QString(), QString()).ok);
 
     for (int bad : {0, 253}) {
@@ -544,7 +544,7 @@ TEST_F(ValveModule, AllValvesModeWaitsOutALateAcknowledge) {
     addValve(mainid_, 2);
     // The first read of valve 1's acknowledge takes longer than the read time-out.
     ValveGatewayConfig i = info();
-    i.CommTimeoutMs = 300;
+    i.commTimeoutMs = 300;
     sim.addFault({FaultKind::Late, 1, 3, 207, 1, 1500});
     QStringList log;
     ASSERT_TRUE(SetAllValvesMode(i, *conn_, 1, QStringLiteral("1000"), QStringLiteral("1"),

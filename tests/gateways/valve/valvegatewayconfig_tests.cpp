@@ -42,24 +42,24 @@ using cfglines::without;
 TEST(GWCtrlConfig, ParsesEveryFieldWithItsDefaults) {
     ValveGatewayConfig info;
     ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), info, kDefaultKey));
-    EXPECT_EQ(info.Mainid, 7);
-    EXPECT_EQ(info.Parentid, 3);
-    EXPECT_EQ(info.CommTimeoutMs, 1500);
-    EXPECT_EQ(info.RetryIntervalMs, 2500);
-    EXPECT_EQ(info.PollIntervalMs, 3500);
-    EXPECT_EQ(info.Description, QStringLiteral("一号站阀门"));
-    EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(info.GatewayPort, 5020);
-    EXPECT_EQ(HandshakeKeyText(info.SlaveSerSHkey), QStringLiteral("0102030405060708"));
+    EXPECT_EQ(info.mainid, 7);
+    EXPECT_EQ(info.parentid, 3);
+    EXPECT_EQ(info.commTimeoutMs, 1500);
+    EXPECT_EQ(info.retryIntervalMs, 2500);
+    EXPECT_EQ(info.pollIntervalMs, 3500);
+    EXPECT_EQ(info.description, QStringLiteral("一号站阀门"));
+    EXPECT_EQ(info.gatewayHost, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(info.gatewayPort, 5020);
+    EXPECT_EQ(HandshakeKeyText(info.slaveSerSHkey), QStringLiteral("0102030405060708"));
     // Keys not given take their defaults.
-    EXPECT_EQ(info.CommProt, 0);
-    EXPECT_EQ(info.EncryptMode, 0);
-    EXPECT_EQ(info.MastertmoCntDisc, 50);
-    EXPECT_EQ(info.Imgindex, 1);
-    EXPECT_EQ(info.SlaveSersh, 1);
-    EXPECT_EQ(info.SlaveSershtmo, 1000);
-    EXPECT_EQ(info.DbResetThreshold, 1000);
-    EXPECT_EQ(info.WorkState, -1);
+    EXPECT_EQ(info.commProt, 0);
+    EXPECT_EQ(info.encryptMode, 0);
+    EXPECT_EQ(info.mastertmoCntDisc, 50);
+    EXPECT_EQ(info.imgindex, 1);
+    EXPECT_EQ(info.slaveSersh, 1);
+    EXPECT_EQ(info.slaveSershtmo, 1000);
+    EXPECT_EQ(info.dbResetThreshold, 1000);
+    EXPECT_EQ(info.workState, -1);
 }
 
 TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
@@ -77,7 +77,7 @@ TEST(GWCtrlConfig, RequiredKeysMissingOrNotNumbersAreRejected) {
     ASSERT_TRUE(ParseValveGatewayConfig(
         with(baseConfig(), QStringLiteral("MastertmoCntDisc"), QStringLiteral("many")), info,
         kDefaultKey));
-    EXPECT_EQ(info.MastertmoCntDisc, 50);
+    EXPECT_EQ(info.mastertmoCntDisc, 50);
 }
 
 TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues) {
@@ -85,14 +85,14 @@ TEST(GWCtrlConfig, QueryIntervalIsAConversionErrorAndLaterFieldsKeepTheirValues)
          {without(baseConfig(), QStringLiteral("queryinv")),
           with(baseConfig(), QStringLiteral("queryinv"), QStringLiteral("1e3"))}) {
         ValveGatewayConfig info;
-        info.GatewayPort = 77;
+        info.gatewayPort = 77;
         QString error;
         EXPECT_FALSE(ParseValveGatewayConfig(lines, info, kDefaultKey, &error));
         EXPECT_FALSE(error.isEmpty());
         // Read before queryinv:
-        EXPECT_EQ(info.GatewayHost, QStringLiteral("127.0.0.1"));
+        EXPECT_EQ(info.gatewayHost, QStringLiteral("127.0.0.1"));
         // After it: untouched.
-        EXPECT_EQ(info.GatewayPort, 77);
+        EXPECT_EQ(info.gatewayPort, 77);
     }
 }
 
@@ -143,33 +143,33 @@ TEST(GWCtrlConfig, WritingKeepsPresentLinesAndAppendsTheRestInOrder) {
 
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseValveGatewayConfig(empty, back, kDefaultKey));
-    EXPECT_EQ(back.GatewayHost, info.GatewayHost);
-    EXPECT_EQ(back.PollIntervalMs, info.PollIntervalMs);
-    EXPECT_EQ(back.SlaveSerSHkey, info.SlaveSerSHkey);
+    EXPECT_EQ(back.gatewayHost, info.gatewayHost);
+    EXPECT_EQ(back.pollIntervalMs, info.pollIntervalMs);
+    EXPECT_EQ(back.slaveSerSHkey, info.slaveSerSHkey);
 }
 
 TEST(GWCtrlConfig, DialogSavesItsInputsAndZeroesTheCarriedKeys) {
     ValveGatewayConfig loaded;
     ASSERT_TRUE(ParseValveGatewayConfig(baseConfig(), loaded, kDefaultKey));
     const ValveGatewayDialogInputs in = ValveGatewayDialogLoad(loaded);
-    EXPECT_EQ(in.RetryIntervalMs, 2500);
-    EXPECT_EQ(in.PollIntervalMs, 3500);
+    EXPECT_EQ(in.retryIntervalMs, 2500);
+    EXPECT_EQ(in.pollIntervalMs, 3500);
 
     QStringList lines = baseConfig();
     WriteValveGatewayDialogConfig(ValveGatewayDialogSave(loaded, in), lines);
     ValveGatewayConfig back;
     ASSERT_TRUE(ParseValveGatewayConfig(lines, back, kDefaultKey));
-    EXPECT_EQ(back.Mainid, 7);
-    EXPECT_EQ(back.RetryIntervalMs, 2500);
-    EXPECT_EQ(back.PollIntervalMs, 3500);
-    EXPECT_EQ(back.GatewayPort, 5020);
+    EXPECT_EQ(back.mainid, 7);
+    EXPECT_EQ(back.retryIntervalMs, 2500);
+    EXPECT_EQ(back.pollIntervalMs, 3500);
+    EXPECT_EQ(back.gatewayPort, 5020);
     EXPECT_TRUE(lines.contains(QStringLiteral("MasterRTUPort=0")));
     EXPECT_TRUE(lines.contains(QStringLiteral("SlaveSershKey=")));
-    EXPECT_EQ(back.SlaveSerSHkey, kDefaultKey);
+    EXPECT_EQ(back.slaveSerSHkey, kDefaultKey);
 
     const ValveGatewayDialogInputs fresh;
-    EXPECT_EQ(fresh.GatewayPort, 502);
-    EXPECT_EQ(fresh.Description, QStringLiteral("阀门群控网关说明"));
+    EXPECT_EQ(fresh.gatewayPort, 502);
+    EXPECT_EQ(fresh.description, QStringLiteral("阀门群控网关说明"));
 }
 
 // ---------------------------------------------------------------- frames
@@ -188,10 +188,10 @@ TEST(GWCtrlFrames, ReadReplies) {
     } cases[] = {
         {"000000000005010302ffff", 1, 1},
         {"00070000000701030400010002", 2, 1},
-        {"000000000003018302", 1, gwres::FuncMismatch},           // exception reply
-        {"000000000007010304000100020000", 1, gwres::Malformed},  // byte count not 2 x count
-        {"0000000000050103040001", 2, gwres::Malformed},          // shorter than its count
-        {"00000000000201", 1, gwres::Malformed},
+        {"000000000003018302", 1, gwres::kFuncMismatch},           // exception reply
+        {"000000000007010304000100020000", 1, gwres::kMalformed},  // byte count not 2 x count
+        {"0000000000050103040001", 2, gwres::kMalformed},          // shorter than its count
+        {"00000000000201", 1, gwres::kMalformed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hex);
@@ -218,11 +218,11 @@ TEST(GWCtrlFrames, StoredValuesAreUnsignedTenthsAndModeTimesHundredPlusGroup) {
     r.mode = 2;
     r.group = 4;
     r.commstat = 0x8001;
-    EXPECT_DOUBLE_EQ(r.RTEMP(), 6553.5);
-    EXPECT_DOUBLE_EQ(r.OPENING(), 100.0);
-    EXPECT_DOUBLE_EQ(r.SETRTEMP(), 45.5);
-    EXPECT_EQ(r.GRCTRL(), 204);
-    EXPECT_EQ(r.COMMSTAT(), 0x8001);
+    EXPECT_DOUBLE_EQ(r.rtempValue(), 6553.5);
+    EXPECT_DOUBLE_EQ(r.openingValue(), 100.0);
+    EXPECT_DOUBLE_EQ(r.setrtempValue(), 45.5);
+    EXPECT_EQ(r.grctrlValue(), 204);
+    EXPECT_EQ(r.commstatValue(), 0x8001);
 }
 
 // ---------------------------------------------------------------- valve parameters
@@ -599,13 +599,13 @@ TEST(GWCtrlConfigText, StoredTextsWrittenBack) {
 TEST(GWCtrlConfigText, RecordsWrittenOntoAnEmptyText) {
     ValveGatewayConfig plain;
     ValveGatewayConfig changed;
-    changed.Mainid = 8;
-    changed.EncryptMode = 1;
-    changed.Description = QStringLiteral("阀门 一");
-    changed.GatewayHost = QStringLiteral("10.0.0.9");
-    changed.GatewayPort = 5020;
-    changed.PollIntervalMs = 250;
-    changed.SlaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
+    changed.mainid = 8;
+    changed.encryptMode = 1;
+    changed.description = QStringLiteral("阀门 一");
+    changed.gatewayHost = QStringLiteral("10.0.0.9");
+    changed.gatewayPort = 5020;
+    changed.pollIntervalMs = 250;
+    changed.slaveSerSHkey = {0xAB, 0, 1, 2, 3, 4, 5, 0xFF};
     const struct {
         const char* name;
         const ValveGatewayConfig& info;
