@@ -41,7 +41,7 @@ enum TModuleObjWorkState : uint8_t { MowsOk, MowsError };
 struct TModuleObjWorkStateInfo {
     TModuleObjWorkState workState = MowsOk;
     int32_t stateCode = 0;
-    QString StateStr;
+    QString stateStr;
 };
 
 enum TSynGUIAndObj : uint8_t { SyGostart, SyGostop };

@@ -33,18 +33,18 @@ constexpr int kIotIdentSize = 36;
 // little-endian bytes and read through the accessors, whatever the host byte order.
 struct IotFrameHead {
     uint8_t uid[9] = {};
-    uint8_t grp[2] = {};
-    uint8_t sid[2] = {};
+    uint8_t grpBytes[2] = {};
+    uint8_t sidBytes[2] = {};
     uint8_t fid = 0;
     uint8_t param[6] = {};
     uint8_t datasize[2] = {};
     uint8_t crcLow = 0;
     uint8_t crcHigh = 0;
 
-    uint16_t grp() const { return uint16_t(grp[0] | (grp[1] << 8)); }
-    void setGrp(uint16_t v) { grp[0] = uint8_t(v), grp[1] = uint8_t(v >> 8); }
-    uint16_t sid() const { return uint16_t(sid[0] | (sid[1] << 8)); }
-    void setSid(uint16_t v) { sid[0] = uint8_t(v), sid[1] = uint8_t(v >> 8); }
+    uint16_t grp() const { return uint16_t(grpBytes[0] | (grpBytes[1] << 8)); }
+    void setGrp(uint16_t v) { grpBytes[0] = uint8_t(v), grpBytes[1] = uint8_t(v >> 8); }
+    uint16_t sid() const { return uint16_t(sidBytes[0] | (sidBytes[1] << 8)); }
+    void setSid(uint16_t v) { sidBytes[0] = uint8_t(v), sidBytes[1] = uint8_t(v >> 8); }
     uint16_t dataSize() const { return uint16_t(datasize[0] | (datasize[1] << 8)); }
     void setDataSize(uint16_t v) { datasize[0] = uint8_t(v), datasize[1] = uint8_t(v >> 8); }
 

@@ -73,12 +73,12 @@ void TcpServerBase::reportServerEvent(int idata, const QString& msg) {
 
 QString TcpServerBase::stateText() const {
     std::lock_guard g(stateLock_);
-    return StateStr;
+    return stateStr_;
 }
 
 void TcpServerBase::setStateText(const QString& text) {
     std::lock_guard g(stateLock_);
-    StateStr = text;
+    stateStr_ = text;
 }
 
 void TcpServerBase::onConnect(platform::TcpConnection&) {}

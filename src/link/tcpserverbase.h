@@ -103,8 +103,8 @@ class TcpServerBase {
     void setStateText(const QString& text);
 
   private:
-    mutable std::mutex stateLock_;  // guards: StateStr
-    QString StateStr;              // the server's current state text
+    mutable std::mutex stateLock_;  // guards: stateStr_
+    QString stateStr_;              // the server's current state text
     platform::TcpServer tcpServer_;
     std::weak_ptr<void> lifetimeAnchor_;
     bool hasLifetimeAnchor_ = false;

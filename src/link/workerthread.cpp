@@ -96,7 +96,7 @@ bool WorkerThread::started() const {
     return ctl_->started;
 }
 
-void WorkerThread::WaitFor() {
+void WorkerThread::waitFor() {
     std::unique_lock g(ctl_->lock);
     if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return;
     ctl_->changed.wait(g, [this] { return ctl_->finished; });
@@ -108,7 +108,7 @@ void WorkerThread::WaitFor() {
     }
 }
 
-bool WorkerThread::WaitFor(int ms) {
+bool WorkerThread::waitFor(int ms) {
     std::unique_lock g(ctl_->lock);
     if (!ctl_->started || ctl_->threadId == std::this_thread::get_id()) return true;
     if (!ctl_->changed.wait_for(g, std::chrono::milliseconds(std::max(ms, 0)),

@@ -2,7 +2,7 @@
 // Base of a long-lived network worker: a thread object created suspended (its body runs
 // only after Start), started and stopped as a service.
 //
-// A derived class whose Execute uses its own members must call Terminate() and WaitFor()
+// A derived class whose Execute uses its own members must call Terminate() and waitFor()
 // in its destructor: by the time this base's destructor runs, those members are gone.
 
 #include <condition_variable>
@@ -27,13 +27,13 @@ class WorkerThread {
     void terminate();
     bool terminated() const;
     bool started() const;
-    // The owner gives up waiting for the body after WaitFor(ms) ran out: the thread counts
+    // The owner gives up waiting for the body after waitFor(ms) ran out: the thread counts
     // as left running until it ends (see platform/stragglers.h).
     void leaveRunning();
     // Waits for the body to end; returns at once when it never ran or from the body itself.
-    void WaitFor();
+    void waitFor();
     // The same for at most ms: false when the body is still running then.
-    bool WaitFor(int ms);
+    bool waitFor(int ms);
 
     // What owns this object (shared): the body's thread holds it while it runs, so an owner
     // that gives up waiting for it can let go and the object lives until the body has

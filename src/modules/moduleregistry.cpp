@@ -45,7 +45,7 @@ void ModuleRegistry::appendBinding(std::unique_ptr<ModuleBinding> bind) {
 }
 
 BuildResult ModuleRegistry::buildAllModule(bool reload) {
-    if (StopInProgress()) return BuildResult::StopInProgress;
+    if (stopInProgress()) return BuildResult::StopInProgress;
     lastBuildError_.clear();
     freeAllModuleBind();
     setUnbuilt({});
@@ -207,7 +207,7 @@ bool ModuleRegistry::appendModule(TModuleHandleInfo& info, QObject* /*guiParent*
 }
 
 bool ModuleRegistry::refuseWhileStopping(TModuleHandleInfo& info) {
-    if (!StopInProgress()) return false;
+    if (!stopInProgress()) return false;
     info.workstate = LangText("msg_stopbusy");
     return true;
 }
@@ -299,7 +299,7 @@ bool ModuleRegistry::deleteModule(TModuleHandleInfo& info, QObject* /*guiParent*
     if (ModuleBase* m = b->module()) {
         const TModuleObjWorkStateInfo state = m->workState();
         if (state.stateCode < 0) {
-            info.workstate = state.StateStr;
+            info.workstate = state.stateStr;
             return false;
         }
         m->onDeleted();

@@ -27,13 +27,13 @@ class ModuleRegistry : public ModuleRegistryBase {
     ~ModuleRegistry() override;
 
     // Frees every binding, builds one per MODULE row and starts them in query order. A row
-    // that cannot be built is kept in UnbuiltModules (and for /health) and reported once
+    // that cannot be built is kept in unbuiltModules (and for /health) and reported once
     // through the build reporter. When the rows cannot be read, the error is in
     // lastBuildError.
     BuildResult buildAllModule(bool reload);
     QString lastBuildError() const { return lastBuildError_; }
     // The rows the last rebuild could not build, with the reason.
-    const std::vector<metrics::UnbuiltModule>& UnbuiltModules() const { return unbuilt_; }
+    const std::vector<metrics::UnbuiltModule>& unbuiltModules() const { return unbuilt_; }
     // Told each row the rebuild could not build, with a Chinese line naming it.
     using TBuildReporter =
         std::function<void(const metrics::UnbuiltModule& row, const QString& text)>;

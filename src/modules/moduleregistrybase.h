@@ -57,7 +57,7 @@ class ModuleRegistryBase {
     QStringList stopBindings(const std::vector<ModuleBinding*>& binds);
     // True while stopBindings runs: the registry refuses operations that would touch a
     // binding being stopped (the window's event loop keeps running meanwhile).
-    bool StopInProgress() const { return stopDepth_ > 0; }
+    bool stopInProgress() const { return stopDepth_ > 0; }
     using TStopReporter = std::function<void(const QString& text)>;
     void setStopReporter(TStopReporter r) { stopReporter_ = std::move(r); }
 

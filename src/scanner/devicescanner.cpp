@@ -23,7 +23,7 @@ bool DeviceScannerGate::admit(uint64_t mac) {
     return waiting_.insert(mac).second;
 }
 
-void DeviceScannerGate::Done(uint64_t mac) {
+void DeviceScannerGate::done(uint64_t mac) {
     std::lock_guard g(lock_);
     waiting_.erase(mac);
 }
@@ -56,7 +56,7 @@ bool DeviceScanner::start(int port, QString* error) {
     }
     QObject* receiver = receiver_;
     gate_->reopen();
-    return server_.Open(
+    return server_.open(
         QStringLiteral("0.0.0.0"), uint16_t(port), kReceiveBuffer,
         [receiver, gate = gate_](const platform::UdpDatagram& d) {
             // Binding address 0.0.0.0: the check is kept for a binding to one address.

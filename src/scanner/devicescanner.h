@@ -30,7 +30,7 @@ class DeviceScannerGate {
     static uint64_t macKey(const QByteArray& datagram);
     // True when a notice for this MAC may be posted; it then waits until Done.
     bool admit(uint64_t mac);
-    void Done(uint64_t mac);
+    void done(uint64_t mac);
     // The window's list is full: nothing is admitted until Reopen (a new search).
     void setFull();
     void reopen();
@@ -52,7 +52,7 @@ class DeviceScannerReplyEvent : public QEvent {
                                      uint64_t mac = 0)
         : QEvent(eventType()), datagram_(std::move(datagram)), gate_(std::move(gate)), mac_(mac) {}
     ~DeviceScannerReplyEvent() override {
-        if (gate_) gate_->Done(mac_);
+        if (gate_) gate_->done(mac_);
     }
     static QEvent::Type eventType();
     const QByteArray& datagram() const { return datagram_; }

@@ -31,7 +31,7 @@ uint8_t gOsVersionCode = 0;
 QString gOsVersionText;
 std::unique_ptr<platform::DbConnection> gMainConnection;
 std::unique_ptr<platform::DbConnection> gMssqlConnection;
-std::unique_ptr<CacheDbService> GCacheDbService;
+std::unique_ptr<CacheDbService> gCacheDbService;
 std::unique_ptr<ModuleRegistry> gModuleDist;
 std::unique_ptr<ModuleFormData> gModFrmObj;
 
@@ -225,9 +225,9 @@ void InitAppGlobals() {
         }
     }
     // 7. Data service.
-    GCacheDbService = std::make_unique<CacheDbService>();
-    GCacheDbService->setSqlConnection(gMainConnection.get());
-    GCacheDbService->setMSSQLConnection(gMssqlConnection.get());
+    gCacheDbService = std::make_unique<CacheDbService>();
+    gCacheDbService->setSqlConnection(gMainConnection.get());
+    gCacheDbService->setMSSQLConnection(gMssqlConnection.get());
     // 8. Module registry, and the module types it builds.
     RegisterModuleTypes();
     gModuleDist = std::make_unique<ModuleRegistry>();
@@ -235,8 +235,8 @@ void InitAppGlobals() {
     // 9, 10: the scanner and the node-selection dialog belong to the windows.
     // 11. Module-form holder.
     gModFrmObj = std::make_unique<ModuleFormData>();
-    gModFrmObj->setCacheDbService(GCacheDbService.get());
-    gModuleDist->setCacheDbService(GCacheDbService.get());
+    gModFrmObj->setCacheDbService(gCacheDbService.get());
+    gModuleDist->setCacheDbService(gCacheDbService.get());
     gModuleDist->setModFrmObj(gModFrmObj.get());
     // 12. The optional metrics endpoint ([GlobalCfg] metricsport); the program runs on
     // without it when it cannot listen.
@@ -250,7 +250,7 @@ void FreeAppGlobals() {
     StopMetricsEndpoint();
     if (gModuleDist) gModuleDist->freeAllModuleBind();
     gModuleDist.reset();
-    GCacheDbService.reset();
+    gCacheDbService.reset();
     gMainConnection.reset();
     gMssqlConnection.reset();
     gModFrmObj.reset();

@@ -22,7 +22,7 @@ extern uint8_t GOSVersionCode;
 extern QString GOSVersionText;
 extern std::unique_ptr<platform::DbConnection> GMainConnection;
 extern std::unique_ptr<platform::DbConnection> GMSSQLConnection;  // null = none
-extern std::unique_ptr<CacheDbService> GCacheDbService;
+extern std::unique_ptr<CacheDbService> gCacheDbService;
 extern std::unique_ptr<ModuleRegistry> GModuleDist;
 extern std::unique_ptr<ModuleFormData> GModFrmObj;
 

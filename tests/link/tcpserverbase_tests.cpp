@@ -296,9 +296,9 @@ TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
         void execute() override { waitTerminated(60000); }
     } body;
     body.start();
-    EXPECT_FALSE(body.WaitFor(50));
+    EXPECT_FALSE(body.waitFor(50));
     body.terminate();
-    EXPECT_TRUE(body.WaitFor(20000));
+    EXPECT_TRUE(body.waitFor(20000));
 }
 
 TEST(DevThreadTest, CreatedSuspendedAndRunsOnlyAfterStart) {
@@ -311,7 +311,7 @@ TEST(DevThreadTest, CreatedSuspendedAndRunsOnlyAfterStart) {
     t.start();  // once only
     EXPECT_TRUE(t.started());
     t.terminate();
-    t.WaitFor();
+    t.waitFor();
     EXPECT_TRUE(t.terminated());
     EXPECT_TRUE(t.ended);
     EXPECT_GE(t.loops, 1);
@@ -327,7 +327,7 @@ TEST(DevThreadTest, AnExceptionInTheBodyStaysOnItsThread) {
     CountingThread t;
     t.throwInBody = true;
     t.start();
-    t.WaitFor();
+    t.waitFor();
     EXPECT_EQ(t.fatalException(), "body failed");
     EXPECT_TRUE(t.ended);
 }
@@ -370,7 +370,7 @@ TEST(DevThreadTest, SeveralWaitersAllReturnWhenTheBodyEnds) {
     std::atomic<int> returned{0};
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            t.WaitFor();
+            t.waitFor();
             ++returned;
         });
     t.terminate();

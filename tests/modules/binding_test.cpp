@@ -171,7 +171,7 @@ TEST_F(BindingTest, ModuleAnswersTheTypedCalls) {
     c.stateStr = QStringLiteral("busy");
     const TModuleObjWorkStateInfo st = m->workState();
     EXPECT_EQ(st.stateCode, -1);
-    EXPECT_EQ(st.StateStr, QStringLiteral("busy"));
+    EXPECT_EQ(st.stateStr, QStringLiteral("busy"));
 }
 
 TEST_F(BindingTest, StartResendsTheDataServiceOnlyToTheMultiMasterGateway) {

@@ -181,7 +181,7 @@ TEST_F(RegistryDbTest, RowsThatCannotBeBuiltAreReportedOncePerRebuildAndListedAs
     ASSERT_EQ(dist->buildAllModule(true), BuildResult::Built);
     EXPECT_EQ(reported.size(), 4);
     EXPECT_TRUE(metrics::UnbuiltModules().empty());
-    EXPECT_TRUE(dist->UnbuiltModules().empty());
+    EXPECT_TRUE(dist->unbuiltModules().empty());
 }
 
 TEST_F(RegistryDbTest, ManagementRebuildHandsTheModuleItsActionDefinitions) {

@@ -203,7 +203,7 @@ TModuleObjWorkStateInfo TestModule::workState() {
     const TestModuleControl c = control();
     TModuleObjWorkStateInfo st;
     st.stateCode = c.stateCode;
-    st.StateStr = c.stateStr;
+    st.stateStr = c.stateStr;
     return st;
 }
 

@@ -17,7 +17,7 @@ TEST(UdpServer, DatagramsArriveWholeWithSenderAndRealSize) {
     std::vector<UdpDatagram> got;  // guarded by mu
     UdpServer receiver;
     QString error;
-    ASSERT_TRUE(receiver.Open(
+    ASSERT_TRUE(receiver.open(
         QStringLiteral("127.0.0.1"), 0, 16,
         [&](const UdpDatagram& d) {
             std::lock_guard lock(mu);
@@ -27,7 +27,7 @@ TEST(UdpServer, DatagramsArriveWholeWithSenderAndRealSize) {
         &error))
         << error.toStdString();
     UdpServer sender;
-    ASSERT_TRUE(sender.Open(QStringLiteral("127.0.0.1"), 0, 16, nullptr));
+    ASSERT_TRUE(sender.open(QStringLiteral("127.0.0.1"), 0, 16, nullptr));
 
     const QByteArray small("hello"), large(40, 'x');
     ASSERT_TRUE(sender.sendTo(small, QStringLiteral("127.0.0.1"), receiver.localPort()));

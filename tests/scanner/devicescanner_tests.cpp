@@ -78,14 +78,14 @@ TEST(MusterGate, OneNoticeWaitsPerMacAndNoneBeyondTheCapOrAFullList) {
     } steps[] = {
         {"first", [] {}, 1, true},
         {"same MAC while waiting", [] {}, 1, false},
-        {"after its notice went", [&] { gate.Done(1); }, 1, true},
+        {"after its notice went", [&] { gate.done(1); }, 1, true},
         {"second", [] {}, 2, true},
         {"third", [] {}, 3, true},
         {"beyond the cap", [] {}, 4, false},
-        {"room again", [&] { gate.Done(2); }, 4, true},
+        {"room again", [&] { gate.done(2); }, 4, true},
         {"list full",
          [&] {
-             gate.Done(3);
+             gate.done(3);
              gate.setFull();
          },
          5, false},
@@ -126,7 +126,7 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
 
     // Each search: noise first, then the reply twice; what is posted is replies only, and
     // a reply whose notice is still waiting is not posted again.
-    ASSERT_TRUE(c.WaitFor([&] { return !c.got.empty(); }));
+    ASSERT_TRUE(c.waitFor([&] { return !c.got.empty(); }));
     QCoreApplication::sendPostedEvents(&c);
     EXPECT_LE(c.got.size(), 6u);
     for (const QByteArray& d : c.got) {
@@ -192,7 +192,7 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
                                          QStringLiteral("--flood"), QStringLiteral("100000"),
                                          QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
     const size_t before = c.got.size();
-    ASSERT_TRUE(c.WaitFor([&] { return c.got.size() > before; }, 60000));
+    ASSERT_TRUE(c.waitFor([&] { return c.got.size() > before; }, 60000));
     QElapsedTimer t;
     t.start();
     listener.stop();
@@ -206,7 +206,7 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
 
 TEST_F(MusterNet, APortInUseCannotBeListenedOn) {
     platform::UdpServer other;
-    ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
+    ASSERT_TRUE(other.open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
     Collector c;
     DeviceScanner listener(&c);
     QString error;

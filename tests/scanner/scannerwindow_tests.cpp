@@ -306,7 +306,7 @@ TEST_F(MusterWindow, StartUpSearchListsBeforeTheWindowOpens) {
 
 TEST_F(MusterWindow, APortInUseDisablesSearching) {
     platform::UdpServer other;
-    ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
+    ASSERT_TRUE(other.open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
     IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                     other.localPort());
     ScannerWindow w;
@@ -375,7 +375,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
     {
         // The scanner's port is taken: nothing can be sent from it.
         platform::UdpServer other;
-        ASSERT_TRUE(other.Open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
+        ASSERT_TRUE(other.open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
         IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         other.localPort());
         ScannerWindow w;

@@ -35,7 +35,7 @@ class Tree : public desk::DeskTest {
     void SetUp() override {
         DeskTest::SetUp();
         tree = std::make_unique<ManagementTreeView>();
-        tree->setCacheDbService(GCacheDbService.get());
+        tree->setCacheDbService(gCacheDbService.get());
         tree->initFromRootList();
     }
     void TearDown() override {
@@ -212,7 +212,7 @@ TEST_F(Tree, QueryLocatesTheFirstFoundNodeAndKeepsItsMode) {
 
 TEST_F(Tree, NodeSelectionAnswersAPathOrACategory) {
     TreeNodePickerDialog dlg;
-    dlg.initialize(GCacheDbService.get());
+    dlg.initialize(gCacheDbService.get());
     auto* ok = child<QPushButton>(dlg, "btn_ok");
     QString answer;
     whenShown<TreeNodePickerDialog>([&](TreeNodePickerDialog& d) {

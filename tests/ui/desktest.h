@@ -67,10 +67,10 @@ class DeskTest : public ::testing::Test {
         GMainConnection = std::make_unique<platform::DbConnection>();
         GMainConnection->setSettings(db_->settings());
         GMainConnection->connect();
-        GCacheDbService = std::make_unique<CacheDbService>();
-        GCacheDbService->setSqlConnection(GMainConnection.get());
+        gCacheDbService = std::make_unique<CacheDbService>();
+        gCacheDbService->setSqlConnection(GMainConnection.get());
         GModuleDist = std::make_unique<ModuleRegistry>();
-        GModuleDist->setCacheDbService(GCacheDbService.get());
+        GModuleDist->setCacheDbService(gCacheDbService.get());
 
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
@@ -84,7 +84,7 @@ class DeskTest : public ::testing::Test {
         if (GModuleDist) GModuleDist->freeAllModuleBind();
         GModuleDist.reset();
         QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
-        GCacheDbService.reset();
+        gCacheDbService.reset();
         GMainConnection.reset();
         FreeGUISlotTable();
         GLocalIni.reset();

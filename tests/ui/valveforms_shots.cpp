@@ -28,7 +28,7 @@
 namespace {
 
 void waitIdle(ValveGatewayOpRunner* runner) {
-    if (!runner->Busy()) return;
+    if (!runner->busy()) return;
     QEventLoop loop;
     QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
@@ -86,13 +86,13 @@ int main(int argc, char** argv) {
         dlg.setValve(12, QStringLiteral("三号楼一单元"), QStringLiteral("东区"), 37.5);
         ValveParamBlock b;
         b.modeIndex = 1;
-        b.StepOpening = QStringLiteral("5.50");
-        b.AdjustInterval = QStringLiteral("120");
-        b.OpenLimit = QStringLiteral("95.00");
-        b.CloseLimit = QStringLiteral("5.00");
-        b.ReturnTempCompensation = QStringLiteral("-5.00");
-        b.TempDeviation = QStringLiteral("2.00");
-        b.TempDeadZone = QStringLiteral("1.50");
+        b.stepOpening = QStringLiteral("5.50");
+        b.adjustInterval = QStringLiteral("120");
+        b.openLimit = QStringLiteral("95.00");
+        b.closeLimit = QStringLiteral("5.00");
+        b.returnTempCompensation = QStringLiteral("-5.00");
+        b.tempDeviation = QStringLiteral("2.00");
+        b.tempDeadZone = QStringLiteral("1.50");
         b.groupIndex = 3;
         dlg.setBlock(b);
         dlg.show();

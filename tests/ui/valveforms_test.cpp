@@ -98,14 +98,14 @@ class OnShown : public QObject {
 
 // Runs the event loop until the runner's operation has ended and its outcome was handled.
 bool waitIdle(ValveGatewayOpRunner* runner) {
-    if (!runner->Busy()) return true;
+    if (!runner->busy()) return true;
     QEventLoop loop;
     QObject::connect(runner, &ValveGatewayOpRunner::finished, &loop, &QEventLoop::quit);
     QObject::connect(runner, &ValveGatewayOpRunner::stopped, &loop, &QEventLoop::quit);
     // A bound for a broken run only: every exchange ends by its own time-outs.
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
-    return !runner->Busy();
+    return !runner->busy();
 }
 
 // Runs the event loop until cond holds; false after a minute.
@@ -473,7 +473,7 @@ TEST_F(ValveForms, AddingRegistersTheValveAndRefusesADuplicate) {
             [](ValveInfoDialog& d) { child<QPushButton>(d, "btnCancel")->click(); });
         form.actAddValveExecute();
     }
-    EXPECT_FALSE(form.runner()->Busy());
+    EXPECT_FALSE(form.runner()->busy());
     EXPECT_TRUE(sim.requests().empty());
     sim.stop();
     {
@@ -541,7 +541,7 @@ TEST_F(ValveForms, DeleteAsksThenRemovesTheModulesRowAndCancelsTheRegistration) 
     child<QPushButton>(form, "btnDelete")->click();
     EXPECT_EQ(boxes_.questions, QStringList{GetLangMsg(QStringLiteral("msg_warning")) +
                                             QStringLiteral("|是否删除选择的阀门？")});
-    EXPECT_FALSE(form.runner()->Busy());
+    EXPECT_FALSE(form.runner()->busy());
     EXPECT_EQ(rows(mainid_), 2);
 
     boxes_.answer = true;
@@ -853,9 +853,9 @@ TEST_F(ValveForms, ClosingAWindowCutsAnExchangeThatWaitsOnASlowGateway) {
     const auto closeAndCheck = [&](QDialog& w, ValveGatewayOpRunner* runner) {
         bool ended = false;
         QObject::connect(runner, &ValveGatewayOpRunner::stopped, &w, [&](bool e) { ended = e; });
-        ASSERT_TRUE(runner->Busy());
+        ASSERT_TRUE(runner->busy());
         w.reject();
-        EXPECT_FALSE(runner->Busy());
+        EXPECT_FALSE(runner->busy());
         EXPECT_TRUE(ended);  // its thread did not have to be left behind
     };
 

@@ -93,12 +93,12 @@ void RegisteredDevice::post(RegistryRowWriter::Change change) {
 }
 
 DeviceRecord RegisteredDevice::info() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     return icmDevInfo;
 }
 
 void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpConnection& conn) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     DeviceRecord& d = icmDevInfo;
     if (d.grp != 0 && d.grp != frame.head.grp()) {
         d.netstatestr = Lang("msg_reggrpnotsame");
@@ -133,7 +133,7 @@ void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpCon
         const uint64_t mine = ++detailsPosted;
         written = [self = weak_from_this(), mine](const QVariant&) {
             if (auto item = self.lock()) {
-                std::lock_guard l(item->Lock);
+                std::lock_guard l(item->lock);
                 item->detailsStored = std::max(item->detailsStored, mine);
             }
         };
@@ -159,12 +159,12 @@ void RegisteredDevice::updatefromrawdata(const IotFrame& frame, platform::TcpCon
 }
 
 void RegisteredDevice::setoffline() {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     setofflineLocked();
 }
 
 bool RegisteredDevice::setofflineIfLinkedTo(const QString& peerKey) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     if (icmDevInfo.lastip != peerKey) return false;
     setofflineLocked();
     return true;
@@ -187,7 +187,7 @@ void RegisteredDevice::setofflineLocked() {
 }
 
 void DeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     writer_ = std::move(writer);
 }
 
@@ -208,7 +208,7 @@ void DeviceRegistry::loaddevlistfromSql(platform::DbConnection& conn, int mainid
 }
 
 int DeviceRegistry::additemByDt(const QSqlRecord& row, const ModbusGatewayConfig& cfg) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const qint64 mainid = Field(row, "MAINID").toLongLong();
     const QString key = QString::number(mainid);
     for (const auto& [k, item] : devices_)
@@ -226,7 +226,7 @@ int DeviceRegistry::additemByDt(const QSqlRecord& row, const ModbusGatewayConfig
 }
 
 void DeviceRegistry::freeItem() {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     devices_.clear();
     regDevCount_ = 0;
     onlineRegDevCount_ = 0;
@@ -234,7 +234,7 @@ void DeviceRegistry::freeItem() {
 
 int DeviceRegistry::findDevFromPoll(const IotFrameHead& head) const {
     const QString uid = head.uidText();
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     // By the UID as loaded: an item's lock may be held by a slow write.
     for (size_t i = 0; i < devices_.size(); ++i)
         if (devices_[i].second->uidKey == uid) return int(i);
@@ -242,7 +242,7 @@ int DeviceRegistry::findDevFromPoll(const IotFrameHead& head) const {
 }
 
 std::shared_ptr<RegisteredDevice> DeviceRegistry::item(int index) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (index < 0 || index >= int(devices_.size())) return nullptr;
     return devices_[size_t(index)].second;
 }
@@ -250,7 +250,7 @@ std::shared_ptr<RegisteredDevice> DeviceRegistry::item(int index) const {
 int DeviceRegistry::setItemByindex(int index, const IotFrame& frame,
                                    platform::TcpConnection& conn) {
     {
-        std::lock_guard g(Lock);
+        std::lock_guard g(lock_);
         if (index < 0 || index >= int(devices_.size())) return 0;
         if (!devices_[size_t(index)].second) throw std::runtime_error("ICMDevItem is NULL");
     }
@@ -263,7 +263,7 @@ int DeviceRegistry::setItemOnline(int index, platform::TcpConnection&) {
     auto it = item(index);
     if (!it) return 0;
     {
-        std::lock_guard l(it->Lock);
+        std::lock_guard l(it->lock);
         it->icmDevInfo.netstatestr = Lang("msg_regdevonline");
     }
     ++onlineRegDevCount_;
@@ -282,7 +282,7 @@ int DeviceRegistry::setItemOffline(int index, platform::TcpConnection& conn) {
 int DeviceRegistry::upstateBySyn(int index, const IotFrameHead&) {
     auto it = item(index);
     if (!it) return 0;
-    std::lock_guard l(it->Lock);
+    std::lock_guard l(it->lock);
     it->icmDevInfo.lastSyndt = QDateTime::currentDateTime();
     it->icmDevInfo.netstate = 1;
     return 0;
@@ -296,12 +296,12 @@ void DeviceRegistry::getRegDevLstInfo(int& count, int& online) const {
 // ---- waiting devices ----
 
 void WaitingDeviceRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     writer_ = std::move(writer);
 }
 
 void WaitingDeviceRegistry::setLimit(int rows) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     limit_ = rows > 0 ? size_t(rows) : size_t(kDefaultLimit);
 }
 
@@ -326,7 +326,7 @@ void WaitingDeviceRegistry::loaddevlistfromSql(platform::DbConnection& conn, int
 }
 
 int WaitingDeviceRegistry::additemByDt(const QSqlRecord& row) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const QString key = QString::number(Field(row, "MAINID").toLongLong());
     for (const auto& [k, item] : devices_)
         if (k == key) throw std::runtime_error("item already added.");
@@ -342,7 +342,7 @@ int WaitingDeviceRegistry::additemByDt(const QSqlRecord& row) {
 }
 
 void WaitingDeviceRegistry::freeItem() {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     devices_.clear();
     fullLogged_ = false;
     unRegDevCount_ = 0;
@@ -351,14 +351,14 @@ void WaitingDeviceRegistry::freeItem() {
 
 int WaitingDeviceRegistry::findDevFromPoll(const IotFrameHead& head) const {
     const QString uid = head.uidText();
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     for (size_t i = 0; i < devices_.size(); ++i)
         if (devices_[i].second->icmDevInfo.uid == uid) return int(i);
     return -1;
 }
 
 DeviceRecord WaitingDeviceRegistry::info(int index) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (index < 0 || index >= int(devices_.size())) return DeviceRecord();
     return devices_[size_t(index)].second->icmDevInfo;
 }
@@ -366,7 +366,7 @@ DeviceRecord WaitingDeviceRegistry::info(int index) const {
 int WaitingDeviceRegistry::findOrAddByRawData(const IotFrame& frame, platform::TcpConnection& conn,
                                               int parentid) {
     const QString uid = frame.head.uidText();
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     for (size_t i = 0; i < devices_.size(); ++i)
         if (devices_[i].second->icmDevInfo.uid == uid) return int(i);
     // Find and add under one lock: two connections of a new device give one row.
@@ -375,7 +375,7 @@ int WaitingDeviceRegistry::findOrAddByRawData(const IotFrame& frame, platform::T
 
 int WaitingDeviceRegistry::additemByRawData(const IotFrame& frame, platform::TcpConnection& conn,
                                             int parentid) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return addLocked(frame, conn, parentid);
 }
 
@@ -416,7 +416,7 @@ int WaitingDeviceRegistry::addLocked(const IotFrame& frame, platform::TcpConnect
     if (writer_)
         writer_->post(
             {what, {std::move(insert), std::move(id)}, [this, added](const QVariant& mainid) {
-                 std::lock_guard l(Lock);
+                 std::lock_guard l(lock_);
                  for (auto& [key, it] : devices_)
                      if (it.get() == added) {
                          it->icmDevInfo.mainid = mainid.toLongLong();
@@ -427,7 +427,7 @@ int WaitingDeviceRegistry::addLocked(const IotFrame& frame, platform::TcpConnect
 }
 
 int WaitingDeviceRegistry::setItemOnline(int index) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (index < 0 || index >= int(devices_.size())) return 0;
     if (!devices_[size_t(index)].second) throw std::runtime_error("ICMUnRegDevItem is NULL");
     devices_[size_t(index)].second->icmDevInfo.netstatestr = Lang("msg_regdevonline");
@@ -444,10 +444,10 @@ void WaitingDeviceRegistry::getUnRegDevLstInfo(int& count, int& online) const {
 
 ConnectedMaster::ConnectedMaster(std::shared_ptr<RegistryRowWriter> writer,
                                  const ModbusGatewayConfig& cfg)
-    : GOrvane_Info(cfg), writer_(std::move(writer)) {}
+    : config(cfg), writer_(std::move(writer)) {}
 
 void ConnectedMaster::setonline(const QString& key) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     masterDevInfo.lastip = key;
     masterDevInfo.statestr = Lang("msg_regdevonline");
     masterDevInfo.netstate = 1;
@@ -456,7 +456,7 @@ void ConnectedMaster::setonline(const QString& key) {
     st.sql = QStringLiteral(
         "insert into ORV_MASRDEV (NETSTATE, PARENT, LUDATETIME, STATESTR, LASTIP) "
         "values (1, :PARENT, :LUDATETIME, :STATESTR, :LASTIP)");
-    st.params = {{QStringLiteral("PARENT"), GOrvane_Info.mainid},
+    st.params = {{QStringLiteral("PARENT"), config.mainid},
                  {QStringLiteral("LUDATETIME"), QDateTime::currentDateTime()},
                  {QStringLiteral("STATESTR"), masterDevInfo.statestr},
                  {QStringLiteral("LASTIP"), key}};
@@ -464,14 +464,14 @@ void ConnectedMaster::setonline(const QString& key) {
 }
 
 void ConnectedMaster::setoffline() {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock);
     masterDevInfo.statestr = Lang("msg_regdevoffline");
     masterDevInfo.netstate = 0;
     if (!writer_) return;
     Statement st;
     st.sql = QStringLiteral("delete from ORV_MASRDEV where LASTIP=:LASTIP and PARENT=:PARENT");
     st.params = {{QStringLiteral("LASTIP"), masterDevInfo.lastip},
-                 {QStringLiteral("PARENT"), GOrvane_Info.mainid}};
+                 {QStringLiteral("PARENT"), config.mainid}};
     writer_->post({QStringLiteral("ORV_MASRDEV offline LASTIP=%1").arg(masterDevInfo.lastip),
                   {std::move(st)},
                   {}});
@@ -487,31 +487,31 @@ void MasterRegistry::loaddevlistfromSql(platform::DbConnection& conn, int mainid
 }
 
 void MasterRegistry::freeItem() {
-    std::lock_guard g(Lock);
-    MasterDevPool.clear();
+    std::lock_guard g(lock_);
+    masters_.clear();
     onlineRegDevCount_ = 0;
 }
 
 void MasterRegistry::setWriter(std::shared_ptr<RegistryRowWriter> writer) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     writer_ = std::move(writer);
 }
 
 void MasterRegistry::setConfig(const ModbusGatewayConfig& cfg) {
-    std::lock_guard g(Lock);
-    GOrvane_Info = cfg;
+    std::lock_guard g(lock_);
+    config_ = cfg;
 }
 
 void MasterRegistry::setItemOnline(platform::TcpConnection& conn) {
     const QString key = PeerKey(conn);
     std::shared_ptr<ConnectedMaster> item;
     {
-        std::lock_guard g(Lock);
-        for (const auto& [k, it] : MasterDevPool)
+        std::lock_guard g(lock_);
+        for (const auto& [k, it] : masters_)
             if (k == key) item = it;
         if (!item) {
-            item = std::make_shared<ConnectedMaster>(writer_, GOrvane_Info);
-            MasterDevPool.emplace_back(key, item);
+            item = std::make_shared<ConnectedMaster>(writer_, config_);
+            masters_.emplace_back(key, item);
         }
         ++onlineRegDevCount_;
     }
@@ -522,11 +522,11 @@ void MasterRegistry::setItemOffline(platform::TcpConnection& conn) {
     const QString key = PeerKey(conn);
     std::shared_ptr<ConnectedMaster> item;
     {
-        std::lock_guard g(Lock);
-        for (auto it = MasterDevPool.begin(); it != MasterDevPool.end(); ++it)
+        std::lock_guard g(lock_);
+        for (auto it = masters_.begin(); it != masters_.end(); ++it)
             if (it->first == key) {
                 item = it->second;
-                MasterDevPool.erase(it);
+                masters_.erase(it);
                 --onlineRegDevCount_;
                 break;
             }

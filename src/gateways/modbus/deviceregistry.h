@@ -76,7 +76,7 @@ class RegisteredDevice : public std::enable_shared_from_this<RegisteredDevice> {
     DeviceRecord info() const;
 
     QString uidKey;           // the UID as loaded; never changes, read without the lock
-    mutable std::mutex Lock;  // guards: icmDevInfo, linkIdThread, detailsPosted, detailsStored
+    mutable std::mutex lock;  // guards: icmDevInfo, linkIdThread, detailsPosted, detailsStored
     DeviceRecord icmDevInfo;
     std::weak_ptr<platform::TcpConnection> linkIdThread;
     // Updates of the device's details handed to the writer, and the last of them that was
@@ -111,7 +111,7 @@ class DeviceRegistry {
     std::shared_ptr<RegisteredDevice> item(int index) const;
 
   private:
-    mutable std::mutex Lock;  // guards: devices_, Writer
+    mutable std::mutex lock_;  // guards: devices_, Writer
     std::vector<std::pair<QString, std::shared_ptr<RegisteredDevice>>> devices_;
     std::shared_ptr<RegistryRowWriter> writer_;
     std::atomic<int> regDevCount_{0};
@@ -149,7 +149,7 @@ class WaitingDeviceRegistry {
     int addLocked(const IotFrame& frame, platform::TcpConnection& conn, int parentid);
     bool fullLocked();
 
-    mutable std::mutex Lock;  // guards: devices_, Writer, Limit, fullLogged_
+    mutable std::mutex lock_;  // guards: devices_, Writer, Limit, fullLogged_
     std::vector<std::pair<QString, std::unique_ptr<WaitingDevice>>> devices_;
     std::shared_ptr<RegistryRowWriter> writer_;
     size_t limit_ = kDefaultLimit;
@@ -166,9 +166,9 @@ class ConnectedMaster {
     void setonline(const QString& key);
     void setoffline();
 
-    std::mutex Lock;  // guards: masterDevInfo
+    std::mutex lock;  // guards: masterDevInfo
     MasterRecord masterDevInfo;
-    ModbusGatewayConfig GOrvane_Info;
+    ModbusGatewayConfig config;
 
   private:
     const std::shared_ptr<RegistryRowWriter> writer_;
@@ -189,9 +189,9 @@ class MasterRegistry {
     void setConfig(const ModbusGatewayConfig& cfg);
 
   private:
-    mutable std::mutex Lock;  // guards: MasterDevPool, GOrvane_Info, Writer
-    std::vector<std::pair<QString, std::shared_ptr<ConnectedMaster>>> MasterDevPool;
+    mutable std::mutex lock_;  // guards: masters_, config_, Writer
+    std::vector<std::pair<QString, std::shared_ptr<ConnectedMaster>>> masters_;
     std::shared_ptr<RegistryRowWriter> writer_;
     std::atomic<int> onlineRegDevCount_{0};
-    ModbusGatewayConfig GOrvane_Info;
+    ModbusGatewayConfig config_;
 };

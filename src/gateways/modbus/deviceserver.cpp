@@ -30,7 +30,7 @@ void DeviceServer::connectGZConnection() {
 }
 
 bool DeviceServer::startServer(const ModbusGatewayConfig& cfg) {
-    restartWithHandshake(GOrvane_Info, cfg, cfg.slaveListIp, cfg.slaveListPort);
+    restartWithHandshake(config_, cfg, cfg.slaveListIp, cfg.slaveListPort);
     return true;
 }
 
@@ -44,7 +44,7 @@ void DeviceServer::onConnect(platform::TcpConnection& conn) {
     item->connId = gNextConnId.fetch_add(1);
     DeviceConnItem& it = *item;
     conn.setItem(std::move(item));
-    const ModbusGatewayConfig& cfg = GOrvane_Info;
+    const ModbusGatewayConfig& cfg = config_;
     try {
         ServerHandshake(conn, cfg.slaveSershtmo,
                         QByteArrayView(reinterpret_cast<const char*>(cfg.slaveSerSHkey.data()), 8));
@@ -74,7 +74,7 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
         case IotfidIdent: {
             const int i = deviceRegistry->findDevFromPoll(frame.head);
             if (i >= 0) {
-                if (GOrvane_Info.slaveGrp != 0 && GOrvane_Info.slaveGrp != frame.head.grp()) {
+                if (config_.slaveGrp != 0 && config_.slaveGrp != frame.head.grp()) {
                     pollCache->removeServedConnection(item.connId);
                     item.dev.reset();
                     deviceRegistry->setItemByindex(i, frame, conn);
@@ -90,7 +90,7 @@ DeviceServer::Identified DeviceServer::identify(platform::TcpConnection& conn, D
                 return Identified::Served;
             }
             // Its row goes to the registry writer: the connection opens no database handle.
-            const int w = waitingDeviceRegistry->findOrAddByRawData(frame, conn, GOrvane_Info.mainid);
+            const int w = waitingDeviceRegistry->findOrAddByRawData(frame, conn, config_.mainid);
             (w < 0 ? metrics->connLimitRefused : metrics->connHeld).inc();
             pollCache->removeServedConnection(item.connId);
             item.dev.reset();
@@ -125,10 +125,10 @@ void DeviceServer::onExecute(platform::TcpConnection& conn) {
     auto* item = conn.itemAs<DeviceConnItem>();
     if (!item) throw ConnectionEnd("Slave Error");
     if (!item->dev) {
-        if (GOrvane_Info.idAuth != DeviceIdentityCheck::RegistrationRequired)
+        if (config_.idAuth != DeviceIdentityCheck::RegistrationRequired)
             throw ConnectionEnd("Slave Error");
         // Held or refused: the next gateway frame, for Slavetmo ms at most (0 = no limit).
-        identify(conn, *item, GOrvane_Info.slavetmo);
+        identify(conn, *item, config_.slavetmo);
         return;
     }
     ServedDevice& dev = *item->dev;
@@ -138,7 +138,7 @@ void DeviceServer::onExecute(platform::TcpConnection& conn) {
         if (conn.wait(0) == platform::WaitResult::Readable) {
             ExchangeStatus s;
             {
-                std::lock_guard g(dev.Lock);
+                std::lock_guard g(dev.lock);
                 s = dev.exchange.absorb(conn);  // throws when the device has closed
             }
             if (s != ExchangeStatus::NoAnswer) endBroken(dev, s);
@@ -147,7 +147,7 @@ void DeviceServer::onExecute(platform::TcpConnection& conn) {
     }
     const ExchangeResult r = pollPass(conn, *item);
     if (!r.answered()) {
-        if (GOrvane_Info.slavetmo > 0 && ++dev.nodataCount >= GOrvane_Info.slavetmo)
+        if (config_.slavetmo > 0 && ++dev.nodataCount >= config_.slavetmo)
             throw ConnectionEnd("Slave Timeout");
     } else {
         dev.nodataCount = 0;
@@ -163,8 +163,8 @@ ExchangeResult DeviceServer::pollPass(platform::TcpConnection& conn, DeviceConnI
     const auto poll = [&](const QByteArray& request, int itemindex) {
         QByteArray answer;
         {
-            std::lock_guard g(dev.Lock);
-            result = dev.exchange.exchange(conn, request, answer, GOrvane_Info.slaveResptmo);
+            std::lock_guard g(dev.lock);
+            result = dev.exchange.exchange(conn, request, answer, config_.slaveResptmo);
         }
         if (result.broken()) {
             pollCache->forgetAnswer(request, item.connId);
@@ -223,7 +223,7 @@ void DeviceServer::onDisconnect(platform::TcpConnection& conn) {
     if (!item) return;
     if (item->dev && item->dev->unattributable.exchange(false)) reportUnattributable(conn);
     try {
-        if (GOrvane_Info.idAuth == DeviceIdentityCheck::RegistrationRequired && item->dev)
+        if (config_.idAuth == DeviceIdentityCheck::RegistrationRequired && item->dev)
             deviceRegistry->setItemOffline(item->dev->regDevIndex, conn);
     } catch (...) {
         pollCache->dropConnection(item->connId);

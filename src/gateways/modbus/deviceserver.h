@@ -66,6 +66,6 @@ class DeviceServer : public TcpServerBase {
     // address at most.
     void reportUnattributable(const platform::TcpConnection& conn);
 
-    ModbusGatewayConfig GOrvane_Info;  // written before the server listens, read by connections
+    ModbusGatewayConfig config_;  // written before the server listens, read by connections
     platform::DbConnection mainDb_;
 };

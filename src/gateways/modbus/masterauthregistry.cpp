@@ -78,17 +78,17 @@ void MasterAuthRegistry::loadFromSql(platform::DbConnection& conn, int mainid) {
 void MasterAuthRegistry::additemByDt(const QSqlRecord& row) {
     MasterAuthRecord item;
     item.loadfromdt(row);
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     records_.emplace_back(item.getmauthdataStr(), std::move(item));
 }
 
 void MasterAuthRegistry::freeItem() {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     records_.clear();
 }
 
 bool MasterAuthRegistry::authMasterTcpip(const QByteArray& payload, QByteArray& answer) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     for (const auto& [key, item] : records_)
         if (item.doauthmaster(payload, answer)) return true;
     return false;
@@ -100,13 +100,13 @@ bool MasterAuthRegistry::respAuthMaster(const QByteArray& payload, QByteArray& a
 
 bool MasterAuthRegistry::writeFunctionPermitted(const QByteArray& payload) const {
     if (payload.size() < 2) return false;
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     for (const auto& [key, item] : records_)
         if (item.permitsWriteFunction(uint8_t(payload[1]))) return true;
     return false;
 }
 
 int MasterAuthRegistry::count() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return int(records_.size());
 }

@@ -55,6 +55,6 @@ class MasterAuthRegistry {
     int count() const;
 
   private:
-    mutable std::mutex Lock;  // guards: records_
+    mutable std::mutex lock_;  // guards: records_
     std::vector<std::pair<QString, MasterAuthRecord>> records_;
 };

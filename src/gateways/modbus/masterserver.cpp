@@ -18,7 +18,7 @@ void MasterServerBase::initialize() {
 
 bool MasterServerBase::startMasterServer(const ModbusGatewayConfig& cfg) {
     deactivateServer();
-    GOrvane_Info = cfg;
+    config_ = cfg;
     tcpipServerWorkInfo.listIp = cfg.masterListIp;
     tcpipServerWorkInfo.listPort = framing_.listenPort(cfg);
     activateServer(cfg.masterListIp, framing_.listenPort(cfg));
@@ -39,14 +39,14 @@ void MasterServerBase::freeResources() {
 void MasterServerBase::onConnect(platform::TcpConnection& conn) {
     if (!tcpServer().isActive()) throw ConnectionEnd("disconnect");
     auto item = std::make_unique<MasterConnItem>(framing_.reader);
-    item->setauthmode(GOrvane_Info.masterAuth == MasterAuthMode::Required);
+    item->setauthmode(config_.masterAuth == MasterAuthMode::Required);
     conn.setItem(std::move(item));
     // The row is written by the registry writer: the master is served meanwhile.
-    MasterDevPool->setItemOnline(conn);
+    masterRegistry->setItemOnline(conn);
 }
 
 void MasterServerBase::onDisconnect(platform::TcpConnection& conn) {
-    MasterDevPool->setItemOffline(conn);
+    masterRegistry->setItemOffline(conn);
 }
 
 void MasterServerBase::onExecute(platform::TcpConnection& conn) {
@@ -56,7 +56,7 @@ void MasterServerBase::onExecute(platform::TcpConnection& conn) {
     if (!conn.isOpen()) throw ConnectionEnd("TCP/IP error");
     auto* item = conn.itemAs<MasterConnItem>();
     if (!item) throw ConnectionEnd("Master itemdata error");
-    if (GOrvane_Info.masterAuth == MasterAuthMode::Required &&
+    if (config_.masterAuth == MasterAuthMode::Required &&
         (item->authstate == MasterAuthState::Waiting ||
          item->authstate == MasterAuthState::Refused)) {
         if (!authStep(conn, *item)) return;
@@ -64,7 +64,7 @@ void MasterServerBase::onExecute(platform::TcpConnection& conn) {
     const StepResult r = requestStep(conn, *item);
     if (r.step == Step::Nothing) {
         ++item->noDataCount;
-        if (GOrvane_Info.mastertmoCntDisc > 0 && item->noDataCount >= GOrvane_Info.mastertmoCntDisc)
+        if (config_.mastertmoCntDisc > 0 && item->noDataCount >= config_.mastertmoCntDisc)
             throw ConnectionEnd("Master Timeout");
     } else if (r.step == Step::Answered) {
         ntoCount += r.length;
@@ -75,7 +75,7 @@ void MasterServerBase::onExecute(platform::TcpConnection& conn) {
 bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem& item,
                                    QByteArray& payload, QByteArray& frame, int ms, Step& failure) {
     const int assembleMs =
-        GOrvane_Info.mastertmo > 0 ? GOrvane_Info.mastertmo : kFrameAssemblyFallbackMs;
+        config_.mastertmo > 0 ? config_.mastertmo : kFrameAssemblyFallbackMs;
     ModbusRequestReader::Result r = item.reader.read(conn, ms, assembleMs, frame);
     if (r == ModbusRequestReader::Result::Frame) {
         if (framing_.parseFrame(frame, payload)) return true;
@@ -90,7 +90,7 @@ bool MasterServerBase::authStep(platform::TcpConnection& conn, MasterConnItem& i
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     Step failure = Step::Nothing;
-    if (!readRequest(conn, item, payload, frame, GOrvane_Info.mastertmo, failure)) return false;
+    if (!readRequest(conn, item, payload, frame, config_.mastertmo, failure)) return false;
     QByteArray answer;
     if (!masterAuthRegistry->authMasterTcpip(payload, answer)) {
         item.authstate = MasterAuthState::Refused;
@@ -120,7 +120,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
     std::lock_guard g(item.lock);
     QByteArray payload, frame;
     Step failure = Step::Nothing;
-    if (!readRequest(conn, item, payload, frame, GOrvane_Info.mastertmo, failure)) return {failure};
+    if (!readRequest(conn, item, payload, frame, config_.mastertmo, failure)) return {failure};
     const StepResult answered{Step::Answered, int(frame.size())};
     const bool authenticated = item.authstate == MasterAuthState::Authenticated;
     QByteArray answer;
@@ -134,7 +134,7 @@ MasterServerBase::StepResult MasterServerBase::requestStep(platform::TcpConnecti
                 conn.write(framing_.failureFrame(payload, frame));
                 return {Step::WriteRefused};
             }
-            if (!pollCache->forwardWrite(payload, answer, 0, GOrvane_Info.slaveWFidResptmo)) {
+            if (!pollCache->forwardWrite(payload, answer, 0, config_.slaveWFidResptmo)) {
                 metrics->writeFailures.inc();
                 return {Step::NoWriteAnswer};
             }
@@ -173,7 +173,7 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
         framing_.sendAnswer(conn, ModbusExceptionPayload(payload, MbExServerBusy), frame);
         return {Step::Busy};
     }
-    if (GOrvane_Info.masterMissWait) {
+    if (config_.masterMissWait) {
         if (const std::optional<int> got =
                 pollCache->awaitRead(payload, conn, answer, int(sizeof answer), missWaitMs())) {
             framing_.sendAnswer(conn, QByteArrayView(answer, *got), frame);
@@ -186,13 +186,13 @@ MasterServerBase::StepResult MasterServerBase::readStep(platform::TcpConnection&
 int MasterServerBase::missWaitMs() const {
     // The master's own time-out; without one, the device's exchange in progress and the
     // one for this read.
-    if (GOrvane_Info.mastertmo > 0) return GOrvane_Info.mastertmo;
-    return GOrvane_Info.slaveResptmo > 0 ? 2 * GOrvane_Info.slaveResptmo : kMissWaitFallbackMs;
+    if (config_.mastertmo > 0) return config_.mastertmo;
+    return config_.slaveResptmo > 0 ? 2 * config_.slaveResptmo : kMissWaitFallbackMs;
 }
 
 bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& item,
                                  const QByteArray& payload) {
-    const size_t masterMax = size_t(std::max(GOrvane_Info.masterPollMax, 0));
+    const size_t masterMax = size_t(std::max(config_.masterPollMax, 0));
     const char* refusal = nullptr;
     if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
         // Reads that have left the list no longer count against this master.

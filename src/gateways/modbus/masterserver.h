@@ -61,7 +61,7 @@ class MasterServerBase : public TcpServerBase {
 
     PollCache* pollCache = nullptr;            // not owned
     MasterAuthRegistry* masterAuthRegistry = nullptr;  // not owned
-    MasterRegistry* MasterDevPool = nullptr;  // not owned
+    MasterRegistry* masterRegistry = nullptr;  // not owned
 
     // How one request step ended.
     enum class Step {
@@ -111,7 +111,7 @@ class MasterServerBase : public TcpServerBase {
     void onExecute(platform::TcpConnection& conn) override;
     void onDisconnect(platform::TcpConnection& conn) override;
 
-    ModbusGatewayConfig GOrvane_Info;  // written before the server listens
+    ModbusGatewayConfig config_;  // written before the server listens
     platform::DbConnection mainDb_;
 
   private:

@@ -27,11 +27,11 @@ ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owne
         const auto rt = weak.lock();
         if (!rt) return g;
         g.devicesConnected = rt->slave->slaveCliCnt.load();
-        g.mastersConnected = rt->Master->tcpServer().connectionCount() +
+        g.mastersConnected = rt->master->tcpServer().connectionCount() +
                              rt->masterRtu->tcpServer().connectionCount();
         g.pollListSize = rt->pollCache->qssPoll.count();
         for (TcpServerBase* s : {static_cast<TcpServerBase*>(rt->slave.get()),
-                                 static_cast<TcpServerBase*>(rt->Master.get()),
+                                 static_cast<TcpServerBase*>(rt->master.get()),
                                  static_cast<TcpServerBase*>(rt->masterRtu.get())})
             g.refusedAtLimit += uint64_t(s->tcpServer().refusedCount());
         return g;
@@ -53,8 +53,8 @@ ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owne
     });
     runtime_->slave->pollCache = runtime_->pollCache.get();
     runtime_->slave->initialize();
-    runtime_->Master->pollCache = runtime_->pollCache.get();
-    runtime_->Master->initialize();
+    runtime_->master->pollCache = runtime_->pollCache.get();
+    runtime_->master->initialize();
     runtime_->masterRtu->pollCache = runtime_->pollCache.get();
     runtime_->masterRtu->initialize();
 }
@@ -69,7 +69,7 @@ ModbusGatewayModule::~ModbusGatewayModule() {
 }
 
 std::array<TcpServerBase*, 3> ModbusGatewayModule::servers() const {
-    return {runtime_->slave.get(), runtime_->Master.get(), runtime_->masterRtu.get()};
+    return {runtime_->slave.get(), runtime_->master.get(), runtime_->masterRtu.get()};
 }
 
 QString ModbusGatewayModule::stopRegistryWriter(std::chrono::steady_clock::time_point deadline) {
@@ -81,18 +81,18 @@ QString ModbusGatewayModule::stopRegistryWriter(std::chrono::steady_clock::time_
     const bool ended = regWriter_->threadEnded();
     runtime_->deviceRegistry->setWriter(nullptr);
     runtime_->waitingDeviceRegistry->setWriter(nullptr);
-    runtime_->MasterDevPool->setWriter(nullptr);
+    runtime_->masterRegistry->setWriter(nullptr);
     regWriter_.reset();
     if (unwritten == 0 && ended) return {};
     return stopLeftText(QStringLiteral("Registry writer"), int(std::max<size_t>(unwritten, 1)));
 }
 
 bool ModbusGatewayModule::applyConfig(const QStringList& lines) {
-    ModbusGatewayConfig info = GOrvane_Info;
+    ModbusGatewayConfig info = config_;
     if (!ParseOrvaneCfg(lines, info, DefaultHandshakeKey())) return false;
-    GOrvane_Info = info;
+    config_ = info;
     storeAppliedCfg(lines, info.mainid, info.parentid, info.imgindex);
-    runtime_->MasterDevPool->setConfig(GOrvane_Info);
+    runtime_->masterRegistry->setConfig(config_);
     return true;
 }
 
@@ -110,7 +110,7 @@ bool ModbusGatewayModule::showManagementForm(ModuleRegistryBase* /*dist*/, QStri
 }
 
 QString ModbusGatewayModule::getModuleName() {
-    return GOrvane_Info.orvaneMemo + QStringLiteral("   TCP/IP云端网关");
+    return config_.orvaneMemo + QStringLiteral("   TCP/IP云端网关");
 }
 
 QString ModbusGatewayModule::cyclicText() {
@@ -128,7 +128,7 @@ QString ModbusGatewayModule::cyclicText() {
 }
 
 QString ModbusGatewayModule::realtimeText() {
-    const ModbusGatewayConfig& c = GOrvane_Info;
+    const ModbusGatewayConfig& c = config_;
     return FormatText(
         Lang("msg_showorvanecfg"),
         {c.masterListPort, c.slaveListPort,
@@ -137,51 +137,51 @@ QString ModbusGatewayModule::realtimeText() {
 }
 
 void ModbusGatewayModule::startRuntime() {
-    const int mainid = GOrvane_Info.mainid;
+    const int mainid = config_.mainid;
     stopRegistryWriter(std::chrono::steady_clock::now() +
                        std::chrono::milliseconds(RegistryRowWriter::kStopMs));
     regWriter_ = std::make_shared<RegistryRowWriter>(
-        QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(GOrvane_Info.orvaneMemo));
+        QStringLiteral("Modbus gateway %1 (%2)").arg(mainid).arg(config_.orvaneMemo));
     regWriter_->start(mainDb_.settings(), metrics());
     runtime_->deviceRegistry->setWriter(regWriter_);
     runtime_->waitingDeviceRegistry->setWriter(regWriter_);
-    runtime_->waitingDeviceRegistry->setLimit(GOrvane_Info.unRegDevMax);
-    runtime_->MasterDevPool->setWriter(regWriter_);
+    runtime_->waitingDeviceRegistry->setLimit(config_.unRegDevMax);
+    runtime_->masterRegistry->setWriter(regWriter_);
     runtime_->deviceRegistry->freeItem();
-    runtime_->deviceRegistry->loaddevlistfromSql(mainDb_, mainid, GOrvane_Info);
+    runtime_->deviceRegistry->loaddevlistfromSql(mainDb_, mainid, config_);
     runtime_->waitingDeviceRegistry->freeItem();
     runtime_->waitingDeviceRegistry->loaddevlistfromSql(mainDb_, mainid);
-    runtime_->MasterDevPool->freeItem();
-    runtime_->MasterDevPool->loaddevlistfromSql(mainDb_, mainid, GOrvane_Info);
+    runtime_->masterRegistry->freeItem();
+    runtime_->masterRegistry->loaddevlistfromSql(mainDb_, mainid, config_);
     runtime_->masterAuthRegistry->freeItem();
     runtime_->masterAuthRegistry->loadFromSql(mainDb_, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
-    runtime_->pollCache->setLimits(GOrvane_Info.slavePollMax > 0
-                                 ? GOrvane_Info.slavePollMax
+    runtime_->pollCache->setLimits(config_.slavePollMax > 0
+                                 ? config_.slavePollMax
                                  : ModbusGatewayConfig::kDefaultSlavePollMax,
-                             GOrvane_Info.slavePollIdle);
+                             config_.slavePollIdle);
 
     const platform::DbSettings db = mainDb_.settings();
     runtime_->slave->setGZConnection(db);
     runtime_->slave->connectGZConnection();
     runtime_->slave->deviceRegistry = runtime_->deviceRegistry.get();
     runtime_->slave->waitingDeviceRegistry = runtime_->waitingDeviceRegistry.get();
-    runtime_->slave->startServer(GOrvane_Info);
-    for (MasterServerBase* m : {static_cast<MasterServerBase*>(runtime_->Master.get()),
+    runtime_->slave->startServer(config_);
+    for (MasterServerBase* m : {static_cast<MasterServerBase*>(runtime_->master.get()),
                                 static_cast<MasterServerBase*>(runtime_->masterRtu.get())}) {
-        if (m == runtime_->masterRtu.get() && GOrvane_Info.masterEnrtu != RtuMasterPort::Enabled)
+        if (m == runtime_->masterRtu.get() && config_.masterEnrtu != RtuMasterPort::Enabled)
             continue;
         m->setGZConnection(db);
-        m->MasterDevPool = runtime_->MasterDevPool.get();
+        m->masterRegistry = runtime_->masterRegistry.get();
         m->masterAuthRegistry = runtime_->masterAuthRegistry.get();
-        m->startMasterServer(GOrvane_Info);
+        m->startMasterServer(config_);
     }
 }
 
 void ModbusGatewayModule::abortStart() {
     // The servers that did start are stopped.
-    runtime_->Master->freeResources();
+    runtime_->master->freeResources();
     runtime_->masterRtu->freeResources();
     runtime_->slave->freeResources();
     reportStopLeftovers(stopRegistryWriter(stopDeadline()));

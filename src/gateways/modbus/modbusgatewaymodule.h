@@ -22,10 +22,10 @@ struct ModbusGatewayRuntime {
     std::unique_ptr<DeviceRegistry> deviceRegistry = std::make_unique<DeviceRegistry>();
     std::unique_ptr<WaitingDeviceRegistry> waitingDeviceRegistry =
         std::make_unique<WaitingDeviceRegistry>();
-    std::unique_ptr<MasterRegistry> MasterDevPool = std::make_unique<MasterRegistry>();
+    std::unique_ptr<MasterRegistry> masterRegistry = std::make_unique<MasterRegistry>();
     std::unique_ptr<MasterAuthRegistry> masterAuthRegistry = std::make_unique<MasterAuthRegistry>();
     std::unique_ptr<DeviceServer> slave = std::make_unique<DeviceServer>();
-    std::unique_ptr<ModbusTcpMasterServer> Master = std::make_unique<ModbusTcpMasterServer>();
+    std::unique_ptr<ModbusTcpMasterServer> master = std::make_unique<ModbusTcpMasterServer>();
     std::unique_ptr<ModbusRtuMasterServer> masterRtu = std::make_unique<ModbusRtuMasterServer>();
 };
 
@@ -46,10 +46,10 @@ class ModbusGatewayModule : public ModuleBase {
     int getGuiSortId() override { return 0; }
     QString finishStop(std::chrono::steady_clock::time_point deadline) override;
 
-    const ModbusGatewayConfig& orvaneInfo() const { return GOrvane_Info; }
+    const ModbusGatewayConfig& orvaneInfo() const { return config_; }
     platform::DbConnection& moduleConnection() { return mainDb_; }
     DeviceServer& slaveServer() { return *runtime_->slave; }
-    ModbusTcpMasterServer& masterServer() { return *runtime_->Master; }
+    ModbusTcpMasterServer& masterServer() { return *runtime_->master; }
     ModbusRtuMasterServer& masterServerRtu() { return *runtime_->masterRtu; }
     PollCache& querySlaveService() { return *runtime_->pollCache; }
     // The registry writer of the running servers (null before the first start).
@@ -67,7 +67,7 @@ class ModbusGatewayModule : public ModuleBase {
     // Stops the registry writer, waiting until the deadline at most; what it could not
     // write (or end) as text, empty when everything was written.
     QString stopRegistryWriter(std::chrono::steady_clock::time_point deadline);
-    ModbusGatewayConfig GOrvane_Info;
+    ModbusGatewayConfig config_;
     platform::DbConnection mainDb_;
     std::shared_ptr<ModbusGatewayRuntime> runtime_ = std::make_shared<ModbusGatewayRuntime>();
     // Writes the registries' rows (the pools share it); stopped after the servers.

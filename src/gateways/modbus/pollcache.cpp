@@ -25,7 +25,7 @@ bool PollList::addRequest(const QByteArray& request) {
 }
 
 PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (auto it = index_.find(request); it != index_.end()) {
         if (const auto& stamp = queryitem_[it->second].stamp) stamp->touch(now);
         return PollAdd::Listed;
@@ -42,7 +42,7 @@ PollAdd PollList::addRequest(const QByteArray& request, int limit, int64_t now) 
 }
 
 int PollList::copyTo(PollList& copy) const {
-    std::scoped_lock g(Lock, copy.Lock);
+    std::scoped_lock g(lock_, copy.lock_);
     const int result = int(queryitem_.size());
     // A pass over an unchanged list needs no new copy: copying every request for every
     // pass would cost more than the pass itself on a long list.
@@ -63,7 +63,7 @@ void PollList::reindex() {
 
 void PollList::setPollStatus(int index, const QByteArray& request, const QByteArray& answer,
                              PollOutcome outcome, bool answeredElsewhere, int devices) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (index < 0) return;
     // The entry is found by its request: positions move when an entry is removed, so an
     // index taken earlier may name another entry by now.
@@ -84,7 +84,7 @@ void PollList::setPollStatus(int index, const QByteArray& request, const QByteAr
 }
 
 int PollList::expire(int64_t since) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto idle = [&](const PollEntry& e) {
         return e.stamp && e.stamp->asked.load(std::memory_order_relaxed) < since;
     };
@@ -98,29 +98,29 @@ int PollList::expire(int64_t since) {
 }
 
 int PollList::count() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return int(queryitem_.size());
 }
 
 PollEntry PollList::at(int i) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     if (i < 0 || i >= int(queryitem_.size())) return {};
     return queryitem_[size_t(i)];
 }
 
 bool PollList::contains(const QByteArray& request) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return index_.count(request) != 0;
 }
 
 std::shared_ptr<PollStamp> PollList::stampOf(const QByteArray& request) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto it = index_.find(request);
     return it == index_.end() ? nullptr : queryitem_[it->second].stamp;
 }
 
 size_t PollList::memoryBytes() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     // Entry, request bytes with their header, stamp with its control block, index node.
     size_t bytes = queryitem_.capacity() * sizeof(PollEntry);
     for (const PollEntry& e : queryitem_) bytes += size_t(e.senddata.capacity()) + 32 + 32;
@@ -133,7 +133,7 @@ size_t PollList::memoryBytes() const {
 
 int AnswerCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                              const DeviceConnRef& ref, std::shared_ptr<PollStamp> stamp) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     int result = -1;
     ConnectionAnswers* lst = nullptr;
     for (size_t i = 0; i < qResitem_.size(); ++i)
@@ -178,13 +178,13 @@ void AnswerCache::dropAnswer(std::vector<CachedAnswer>& answers, size_t i) {
 }
 
 bool AnswerCache::hasAnswer(const QByteArray& request) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto it = byRequest_.find(request);
     return it != byRequest_.end() && !it->second.empty();
 }
 
 void AnswerCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end()) return;
     auto& answers = it->second;
@@ -197,7 +197,7 @@ void AnswerCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
 }
 
 int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return -1;
     const CachedAnswer& first = it->second.front();
@@ -209,7 +209,7 @@ int AnswerCache::findAnswer(const QByteArray& request, QByteArray& answer) const
 
 std::optional<int> AnswerCache::copyAnswer(const QByteArray& request, char* out, int cap,
                                            int64_t now) const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto it = byRequest_.find(request);
     if (it == byRequest_.end() || it->second.empty()) return std::nullopt;
     const CachedAnswer& first = it->second.front();
@@ -224,7 +224,7 @@ bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::Tc
                                     std::shared_ptr<ServedDevice>& dev,
                                     std::unique_lock<std::mutex>& devLock) {
     {
-        std::lock_guard g(Lock);
+        std::lock_guard g(lock_);
         for (auto& lst : qResitem_) {
             if (lst->unitAnswers[unitId] == 0) continue;
             conn = lst->aThread.lock();
@@ -237,14 +237,14 @@ bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::Tc
     if (!conn) return false;
     // Taken without the cache's lock: the device may be in the middle of a poll pass, and
     // every master's cache lookup needs that lock meanwhile.
-    devLock = std::unique_lock(dev->Lock);
+    devLock = std::unique_lock(dev->lock);
     if (conn->isOpen()) return true;
     devLock.unlock();
     return false;
 }
 
 void AnswerCache::dropConnection(uint64_t connId) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     const auto lst = std::find_if(qResitem_.begin(), qResitem_.end(),
                                   [&](const auto& l) { return l->connId == connId; });
     if (lst == qResitem_.end()) return;
@@ -261,7 +261,7 @@ void AnswerCache::dropConnection(uint64_t connId) {
 }
 
 void AnswerCache::expire(int64_t since) {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     for (auto it = byRequest_.begin(); it != byRequest_.end();) {
         auto& answers = it->second;
         for (size_t i = answers.size(); i-- > 0;) {
@@ -274,17 +274,17 @@ void AnswerCache::expire(int64_t since) {
 }
 
 int AnswerCache::connectionCount() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return int(qResitem_.size());
 }
 
 int AnswerCache::answerCount() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return answers_;
 }
 
 size_t AnswerCache::memoryBytes() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     size_t bytes = byRequest_.bucket_count() * sizeof(void*);
     for (const auto& [key, answers] : byRequest_) {
         bytes += sizeof(QByteArray) + size_t(key.capacity()) + 32 + 3 * sizeof(void*);

@@ -90,7 +90,7 @@ class PollList {
   private:
     void reindex();  // after a removal; Lock held
 
-    mutable std::mutex Lock;  // guards: Queryitem, index_, version_, source_
+    mutable std::mutex lock_;  // guards: Queryitem, index_, version_, source_
     std::vector<PollEntry> queryitem_;
     std::unordered_map<QByteArray, size_t, RequestHash> index_;  // request -> position
     uint64_t version_ = 0;              // changes with every addition and removal
@@ -106,7 +106,7 @@ enum class ServeMode {
 // The device item of a served device connection; shared, so that a master forwarding a
 // write keeps it alive while the device's connection ends.
 struct ServedDevice {
-    std::mutex Lock;  // serialises the requests sent to the device: one request and answer
+    std::mutex lock;  // serialises the requests sent to the device: one request and answer
     ServeMode devMode = ServeMode::Unidentified;
     int regDevIndex = -1;
     int nodataCount = 0;
@@ -173,7 +173,7 @@ class AnswerCache {
   private:
     void dropAnswer(std::vector<CachedAnswer>& answers, size_t i);  // Lock held
 
-    mutable std::mutex Lock;                                   // guards: everything below
+    mutable std::mutex lock_;                                   // guards: everything below
     std::vector<std::unique_ptr<ConnectionAnswers>> qResitem_;  // in order of creation
     std::unordered_map<QByteArray, std::vector<CachedAnswer>, RequestHash> byRequest_;
     uint64_t nextOrder_ = 0;

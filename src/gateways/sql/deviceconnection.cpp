@@ -83,7 +83,7 @@ DeviceConnection::DeviceConnection(const SqlGatewayConfig& cfg, const platform::
 DeviceConnection::~DeviceConnection() = default;
 
 std::shared_ptr<const DeviceConnectionState> DeviceConnection::state() const {
-    std::lock_guard g(Lock);
+    std::lock_guard g(lock_);
     return state_;
 }
 

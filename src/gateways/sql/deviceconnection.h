@@ -64,7 +64,7 @@ class DeviceConnection {
     std::shared_ptr<const DeviceConnectionState> state() const;
     template <class F>
     void updateState(F change) {
-        std::lock_guard g(Lock);
+        std::lock_guard g(lock_);
         auto next = std::make_shared<DeviceConnectionState>(*state_);
         change(*next);
         state_ = std::move(next);
@@ -129,7 +129,7 @@ class DeviceConnection {
     void selectRegistration(platform::DbQuery& q, const char* columns, const QString& uid);
 
     platform::DbConnection mainDb_;  // the main database
-    mutable std::mutex Lock;        // guards: state_
+    mutable std::mutex lock_;        // guards: state_
     std::shared_ptr<const DeviceConnectionState> state_;
     std::shared_ptr<SharedTextFile> txtFile_;  // the connection's thread only; shared per path
 };

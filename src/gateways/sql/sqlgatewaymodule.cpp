@@ -16,26 +16,26 @@ const QString kCyclicText = QStringLiteral("单击右键，选择扩展设置，
 SqlGatewayModule::SqlGatewayModule(ModuleBinding* owner) : ModuleBase(owner) {
     setModuletype(MtDidav);
     runtime_->lockPool->initULLockList();
-    runtime_->Server->uidLocks = runtime_->lockPool.get();
-    runtime_->Server->setLifetimeAnchor(runtime_);
-    runtime_->Server->metrics = metrics();
+    runtime_->server->uidLocks = runtime_->lockPool.get();
+    runtime_->server->setLifetimeAnchor(runtime_);
+    runtime_->server->metrics = metrics();
     // Read by the metrics endpoint on its own thread: self-locking counts only.
     metrics()->setGaugeReader([weak = std::weak_ptr<SqlGatewayRuntime>(runtime_)] {
         metrics::ModuleGauges g;
         if (const auto rt = weak.lock()) {
-            g.devicesConnected = rt->Server->clientCount();
-            g.refusedAtLimit = uint64_t(rt->Server->refusedCount()) +
-                               uint64_t(rt->Server->tcpServer().refusedCount());
+            g.devicesConnected = rt->server->clientCount();
+            g.refusedAtLimit = uint64_t(rt->server->refusedCount()) +
+                               uint64_t(rt->server->tcpServer().refusedCount());
         }
         return g;
     });
-    runtime_->Server->initialize();
+    runtime_->server->initialize();
 }
 
 SqlGatewayModule::~SqlGatewayModule() {
     // A module destroyed while running stops here; after a stop nothing is waited for again.
     // Connection threads that outlive this keep the runtime (server, lock pool) alive.
-    const bool running = runtime_->Server->tcpServer().isActive();
+    const bool running = runtime_->server->tcpServer().isActive();
     reportStopLeftovers(finishStop(running ? stopDeadline() : std::chrono::steady_clock::now()));
     setActive(false);
 }
@@ -83,16 +83,16 @@ QString SqlGatewayModule::realtimeText() {
 }
 
 void SqlGatewayModule::startRuntime() {
-    runtime_->Server->setGzConnection(mainDb_, didavInfo_.mainid);
-    runtime_->Server->startServer(didavInfo_);
+    runtime_->server->setGzConnection(mainDb_, didavInfo_.mainid);
+    runtime_->server->startServer(didavInfo_);
 }
 
 void SqlGatewayModule::abortStart() {
-    runtime_->Server->stopServer();
+    runtime_->server->stopServer();
 }
 
 QString SqlGatewayModule::finishStop(std::chrono::steady_clock::time_point deadline) {
-    const int left = runtime_->Server->stopServiceUntil(deadline);
+    const int left = runtime_->server->stopServiceUntil(deadline);
     if (left == 0) return {};
     return stopLeftText(QStringLiteral("SQL"), left);
 }

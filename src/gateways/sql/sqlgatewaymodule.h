@@ -19,9 +19,9 @@
 // keeps it alive until it has ended.
 struct SqlGatewayRuntime {
     std::unique_ptr<UidLockPool> lockPool = std::make_unique<UidLockPool>();
-    std::unique_ptr<SqlGatewayServer> Server = std::make_unique<SqlGatewayServer>();
+    std::unique_ptr<SqlGatewayServer> server = std::make_unique<SqlGatewayServer>();
     ~SqlGatewayRuntime() {
-        Server.reset();  // first: its connection threads use the pool
+        server.reset();  // first: its connection threads use the pool
         lockPool->freeUlList();
     }
 };
@@ -46,7 +46,7 @@ class SqlGatewayModule : public ModuleBase {
 
     const SqlGatewayConfig& didavInfo() const { return didavInfo_; }
     platform::DbConnection& moduleConnection() { return mainDb_; }
-    SqlGatewayServer& sqlGwServer() { return *runtime_->Server; }
+    SqlGatewayServer& sqlGwServer() { return *runtime_->server; }
     UidLockPool& uidLocks() { return *runtime_->lockPool; }
 
   protected:

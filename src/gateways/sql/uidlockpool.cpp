@@ -15,21 +15,21 @@ int UidLockPool::findEntry(const QString& uid, int srvport, UidLock& odata) cons
     std::lock_guard g(uidlockLock_);
     const int i = findLocked(uid, srvport);
     if (i < 0) return -1;
-    odata = uidlock_[size_t(i)].Lock;
+    odata = uidlock_[size_t(i)].lock;
     return i + 1;
 }
 
 int UidLockPool::addLocked(const QString& uid, int serverport, UidLock& odata) {
     const int i = findLocked(uid, serverport);
     if (i >= 0) {
-        odata = uidlock_[size_t(i)].Lock;
+        odata = uidlock_[size_t(i)].lock;
         return 1;
     }
     UidLockEntry item;
     item.devUid = uid;
     item.serverPort = serverport;
-    item.Lock = std::make_shared<std::mutex>();
-    odata = item.Lock;
+    item.lock = std::make_shared<std::mutex>();
+    odata = item.lock;
     uidlock_.push_back(std::move(item));
     return 1;
 }

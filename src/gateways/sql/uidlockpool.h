@@ -17,7 +17,7 @@ struct UidLockEntry {
     QString devUid;
     int serverPort = 0;
     // Shared: a removed entry's lock stays valid for the items that obtained it earlier.
-    UidLock Lock;
+    UidLock lock;
     int usecount = 0;
 };
 

@@ -38,7 +38,7 @@ DialogResult ValveControlModule::editConfiguration(QStringList& cfg, ConfigEdit 
 
 bool ValveControlModule::setDataService(CacheDbService* svc) {
     if (!connectForDataService(svc, mainDb_)) return false;
-    GCacheDbService = svc;
+    cacheDbService_ = svc;
     return true;
 }
 
@@ -83,7 +83,7 @@ QString ValveControlModule::waitReleasedClient(std::chrono::steady_clock::time_p
     if (!releasedCli_) return {};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    const bool ended = releasedCli_->WaitFor(int(std::max<int64_t>(left.count(), 0)));
+    const bool ended = releasedCli_->waitFor(int(std::max<int64_t>(left.count(), 0)));
     if (!ended) releasedCli_->leaveRunning();
     releasedCli_.reset();  // a thread that did not end frees it when it does
     return ended ? QString() : stopLeftText(QStringLiteral("GWCtrlCli"));

@@ -35,7 +35,7 @@ class ValveControlModule : public ModuleBase {
     const ValveGatewayConfig& gwCtrlInfo() const { return gwCtrlInfo_; }
     platform::DbConnection& moduleConnection() { return mainDb_; }
     // The data service it was given; not owned.
-    CacheDbService* dbService() const { return GCacheDbService; }
+    CacheDbService* dbService() const { return cacheDbService_; }
 
     // ---- for the windows; GUI thread ----
     // The running poll client, null while the service is stopped.
@@ -66,7 +66,7 @@ class ValveControlModule : public ModuleBase {
 
     ValveGatewayConfig gwCtrlInfo_;
     platform::DbConnection mainDb_;
-    CacheDbService* GCacheDbService = nullptr;
+    CacheDbService* cacheDbService_ = nullptr;
     // Shared with its own thread (the lifetime anchor): a thread still inside a database call
     // when the stop gives up keeps its object until it ends.
     std::shared_ptr<ValveGatewayClient> gwCtrlCli_;

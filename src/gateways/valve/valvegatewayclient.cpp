@@ -81,7 +81,7 @@ ValveGatewayClient::ValveGatewayClient() = default;
 ValveGatewayClient::~ValveGatewayClient() {
     // Execute uses this class's members: it must end before they go.
     terminate();
-    WaitFor();
+    waitFor();
 }
 
 void ValveGatewayClient::initialize() {
@@ -98,7 +98,7 @@ bool ValveGatewayClient::startService() {
 
 bool ValveGatewayClient::stopService() {
     terminate();
-    WaitFor();
+    waitFor();
     return true;
 }
 

@@ -73,7 +73,7 @@ class ValveGatewayClient : public WorkerThread {
     // of the module configuration.
     void setGzConnection(const platform::DbSettings& settings);
     void setGOrvaneInfo(const ValveGatewayConfig& info);
-    const ValveGatewayConfig& GOrvane_Info() const { return orvaneInfo_; }
+    const ValveGatewayConfig& config() const { return orvaneInfo_; }
 
     // The per-valve event (DoUpGWCGui); any thread. With a context object the event runs
     // on that object's thread (the GUI thread) while the client waits; the context must

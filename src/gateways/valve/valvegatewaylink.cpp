@@ -52,7 +52,7 @@ int ReadGWReply(ValveGatewayLink& link, QByteArray& reply, QString* error = null
 int SendRequest(ValveGatewayLink& link, const QByteArray& request) {
     try {
         link.discardInput();
-        link.Write(request);
+        link.write(request);
         return int(request.size());
     } catch (const platform::NetError&) {
         return gwres::kLinkFailure;
@@ -90,12 +90,12 @@ void ValveGatewayCancel::cancel() {
     changed_.notify_all();
 }
 
-bool ValveGatewayCancel::Cancelled() const {
+bool ValveGatewayCancel::cancelled() const {
     std::lock_guard g(lock_);
     return cancelled_;
 }
 
-bool ValveGatewayCancel::Sleep(int ms) {
+bool ValveGatewayCancel::sleep(int ms) {
     std::unique_lock g(lock_);
     if (ms <= 0) return !cancelled_;
     return !changed_.wait_for(g, std::chrono::milliseconds(ms), [this] { return cancelled_; });
@@ -165,7 +165,7 @@ void ValveGatewayLink::disconnect() {
     if (c) c->close();
 }
 
-void ValveGatewayLink::Write(const QByteArray& bytes) {
+void ValveGatewayLink::write(const QByteArray& bytes) {
     const auto c = current();
     if (!c) throw platform::ConnectionClosed("Not Connected");
     c->setWriteTimeout(Bounded(readTimeout_));
@@ -195,7 +195,7 @@ bool ValveGatewayLink::aborted() const {
     return aborted_;
 }
 
-bool ValveGatewayLink::Sleep(int ms) {
+bool ValveGatewayLink::sleep(int ms) {
     std::unique_lock g(lock_);
     if (ms <= 0) return !aborted_;
     return !abortedCv_.wait_for(g, std::chrono::milliseconds(ms), [this] { return aborted_; });
@@ -299,7 +299,7 @@ int FmWaitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, 
             if (words[0] == 1) return 1;
             if (words[0] == 2) return -1;
         }
-        if (!link.Sleep(interval)) return -1;
+        if (!link.sleep(interval)) return -1;
     }
     return -1;
 }

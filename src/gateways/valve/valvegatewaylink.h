@@ -77,9 +77,9 @@ class ValveGatewayCancel {
     ValveGatewayCancel& operator=(const ValveGatewayCancel&) = delete;
 
     void cancel();
-    bool Cancelled() const;
+    bool cancelled() const;
     // Waits ms or until Cancel; false when cancelled.
-    bool Sleep(int ms);
+    bool sleep(int ms);
 
   private:
     friend class ValveGatewayLink;
@@ -108,13 +108,13 @@ class ValveGatewayLink {
     bool connect(const QString& host, int port, QString* error = nullptr);
     void disconnect();
 
-    int ConnectTimeout() const { return connectTimeout_; }
+    int connectTimeout() const { return connectTimeout_; }
     void setConnectTimeout(int ms) { connectTimeout_ = ms; }
-    int ReadTimeout() const { return readTimeout_; }
+    int readTimeout() const { return readTimeout_; }
     void setReadTimeout(int ms) { readTimeout_ = ms; }
 
     // Throw platform::NetError (ConnectionClosed when not connected, ReadTimeout).
-    void Write(const QByteArray& bytes);
+    void write(const QByteArray& bytes);
     QByteArray readExact(qsizetype n);
     // Drops bytes that arrived unasked (a late reply to a request that timed out).
     void discardInput();
@@ -123,7 +123,7 @@ class ValveGatewayLink {
     void abort();
     bool aborted() const;
     // Waits ms or until Abort; false when aborted.
-    bool Sleep(int ms);
+    bool sleep(int ms);
 
   private:
     std::shared_ptr<platform::TcpConnection> current() const;

@@ -42,13 +42,13 @@ ValveGatewayOpResult Fail(const QString& text) {
 }
 
 bool Sleep(ValveGatewayCancel* cancel, int ms) {
-    if (cancel) return cancel->Sleep(ms);
+    if (cancel) return cancel->sleep(ms);
     ValveGatewayCancel local;
-    return local.Sleep(ms);
+    return local.sleep(ms);
 }
 
 bool Cancelled(ValveGatewayCancel* cancel) {
-    return cancel && cancel->Cancelled();
+    return cancel && cancel->cancelled();
 }
 
 bool FitsRegister(long long v) {
@@ -223,13 +223,13 @@ ValveParamBlock ValveParamBlockFromWords(const std::vector<int16_t>& w) {
     ValveParamBlock b;
     if (w.size() < 11) return b;
     b.modeIndex = w[1] - 1;
-    b.StepOpening = Tenths2f(w[2]);
-    b.AdjustInterval = QString::number(w[3]);
-    b.OpenLimit = Tenths2f(w[4]);
-    b.CloseLimit = Tenths2f(w[5]);
-    b.ReturnTempCompensation = Tenths2f(w[6]);
-    b.TempDeviation = Tenths2f(w[8]);
-    b.TempDeadZone = Tenths2f(w[9]);
+    b.stepOpening = Tenths2f(w[2]);
+    b.adjustInterval = QString::number(w[3]);
+    b.openLimit = Tenths2f(w[4]);
+    b.closeLimit = Tenths2f(w[5]);
+    b.returnTempCompensation = Tenths2f(w[6]);
+    b.tempDeviation = Tenths2f(w[8]);
+    b.tempDeadZone = Tenths2f(w[9]);
     b.groupIndex = w[10];
     return b;
 }

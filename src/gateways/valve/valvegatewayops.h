@@ -114,13 +114,13 @@ QString ValveHeading(const QString& name, const QString& category, int station);
 // A valve's parameter block as the valve parameter dialog shows it.
 struct ValveParamBlock {
     int modeIndex = -1;  // register 601 - 1; 2 (mode 3) is in no list of that dialog
-    QString StepOpening;
-    QString AdjustInterval;
-    QString OpenLimit;
-    QString CloseLimit;
-    QString ReturnTempCompensation;
-    QString TempDeviation;
-    QString TempDeadZone;
+    QString stepOpening;
+    QString adjustInterval;
+    QString openLimit;
+    QString closeLimit;
+    QString returnTempCompensation;
+    QString tempDeviation;
+    QString tempDeadZone;
     int groupIndex = -1;  // register 610
 };
 // The block from 12 words read from register 600, values signed, tenths as "%.2f".

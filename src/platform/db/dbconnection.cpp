@@ -241,7 +241,7 @@ DbHandle::~DbHandle() {
 }
 
 void DbHandle::close() {
-    if (fbHandle_ != 0) fbtx::forget(fbHandle_);
+    if (fbHandle_ != 0) fbtx::Forget(fbHandle_);
     fbHandle_ = 0;
     db_.close();
 }
@@ -267,7 +267,7 @@ void DbHandle::open() {
             (native.metaType() == QMetaType::fromType<unsigned>() ||
              qstrcmp(native.typeName(), "isc_db_handle") == 0)) {
             fbHandle_ = *static_cast<const unsigned*>(native.constData());
-            fbtx::setParams(fbHandle_, tpb);
+            fbtx::SetParams(fbHandle_, tpb);
         }
     }
     static std::atomic<uint64_t> attachments{0};

@@ -55,14 +55,14 @@ ISC_STATUS Unavailable(ISC_STATUS* status) {
 }
 }  // namespace
 
-void setParams(unsigned nativeHandle, const QByteArray& tpb) {
+void SetParams(unsigned nativeHandle, const QByteArray& tpb) {
     if (tpb.isEmpty())
         gThreadParams.erase(nativeHandle);
     else
         gThreadParams[nativeHandle] = tpb;
 }
 
-void forget(unsigned nativeHandle) {
+void Forget(unsigned nativeHandle) {
     gThreadParams.erase(nativeHandle);
 }
 

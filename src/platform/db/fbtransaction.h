@@ -15,8 +15,8 @@ namespace platform::fbtx {
 
 // The block a handle's transactions get; an empty block unregisters. Per thread: a handle
 // is used only on the thread that opened it.
-void setParams(unsigned nativeHandle, const QByteArray& tpb);
-void forget(unsigned nativeHandle);
+void SetParams(unsigned nativeHandle, const QByteArray& tpb);
+void Forget(unsigned nativeHandle);
 // How many transactions were given a registered block (a check that the wrapper is the one
 // the driver calls).
 unsigned long long Substituted();

@@ -53,7 +53,7 @@ UdpServer::~UdpServer() {
     close();
 }
 
-bool UdpServer::Open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
+bool UdpServer::open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
                      QString* error) {
     close();
     auto fail = [&](const QString& why) {

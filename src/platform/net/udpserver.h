@@ -31,7 +31,7 @@ class UdpServer {
 
     // Binds ip:port (IPv4 text), allows broadcast and starts the listener thread; datagrams
     // are read whole up to bufferSize bytes. False, with the reason, when it cannot.
-    bool Open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
+    bool open(const QString& ip, uint16_t port, int bufferSize, Handler handler,
               QString* error = nullptr);
     // Stops the listener thread and closes the socket; returns once the handler has ended.
     void close();

@@ -28,7 +28,7 @@ int RunDesktop() {
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
         GSelmantreew = new TreeNodePickerDialog;
-        GSelmantreew->initialize(GCacheDbService.get());
+        GSelmantreew->initialize(gCacheDbService.get());
     } catch (const std::exception&) {
         delete GSelmantreew;
         GSelmantreew = nullptr;

@@ -283,7 +283,7 @@ void MainWindow::buildClient() {
 
 void MainWindow::creationSteps() {
     // 2. The shared objects.
-    cashDbTreeView1->setCacheDbService(GCacheDbService.get());
+    cashDbTreeView1->setCacheDbService(gCacheDbService.get());
     GModuleDist->setMsgFrm(this);
     GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
     // A MODULE row that cannot be built: an error line (the journal under systemd), and the
@@ -295,7 +295,7 @@ void MainWindow::creationSteps() {
     // 3. Every module is built and started; module threads run from here on.
     const bool built = rebuildModules();
     // 4. The module list.
-    moduleList->setCacheDbService(GCacheDbService.get());
+    moduleList->setCacheDbService(gCacheDbService.get());
     moduleList->setModuleDist(GModuleDist.get());
     // 5. The tree.
     guarded([this] { cashDbTreeView1->initFromRootList(); });

@@ -31,7 +31,7 @@ class ValveGatewayOpRunner : public QObject {
 
     // GUI thread. Starts job; false, with nothing started, while another one runs.
     bool run(Job job, Done done);
-    bool Busy() const { return static_cast<bool>(current_); }
+    bool busy() const { return static_cast<bool>(current_); }
     // GUI thread. Cancels the operation under way and waits at most ms for its thread; its
     // done is not called. False when the thread was left to end on its own.
     bool stop(int ms = kStopWaitMs);

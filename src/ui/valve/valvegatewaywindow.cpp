@@ -184,7 +184,7 @@ ValveGatewayWindow::~ValveGatewayWindow() {
 
 bool ValveGatewayWindow::useDataService(CacheDbService* svc) {
     if (!UsableDataService(svc)) return false;
-    GCacheDbService = svc;
+    cacheDbService_ = svc;
     setDbSettings(svc->sqlConnection()->settings());
     return true;
 }
@@ -285,7 +285,7 @@ QString ValveGatewayWindow::filterText() const {
 // ---------------------------------------------------------------- valves
 
 void ValveGatewayWindow::actAddValveExecute() {
-    if (runner_->Busy()) return;
+    if (runner_->busy()) return;
     if (gmanwarmgww_->exec() != QDialog::Accepted) return;
     const int station = gmanwarmgww_->station();
     const QString name = gmanwarmgww_->name();
@@ -329,7 +329,7 @@ void ValveGatewayWindow::actEditValveExecute() {
 
 void ValveGatewayWindow::actDeleteValveExecute() {
     QSqlRecord r;
-    if (!currentValve(r) || runner_->Busy()) return;
+    if (!currentValve(r) || runner_->busy()) return;
     if (!AskYesNo(QStringLiteral("是否删除选择的阀门？"),
                   GetLangMsg(QStringLiteral("msg_warning"))))
         return;
@@ -361,7 +361,7 @@ void ValveGatewayWindow::actDeleteValveExecute() {
 // ---------------------------------------------------------------- settings dialogs
 
 void ValveGatewayWindow::actGatewayParamsExecute() {
-    if (runner_->Busy()) return;
+    if (runner_->busy()) return;
     const ValveGatewayConfig info = gwCtrlInfo_;
     struct Read {
         ValveGatewayParamTexts texts = ValveGatewayParamDefaults();
@@ -397,7 +397,7 @@ void ValveGatewayWindow::actValveModeExecute() {
 
 void ValveGatewayWindow::openValveDialog(bool modeDialog) {
     QSqlRecord r;
-    if (runner_->Busy()) return;
+    if (runner_->busy()) return;
     if (!currentValve(r)) {
         ShowErrorMsg(QStringLiteral("没有可设置的阀门"), QString(), kSender);
         return;

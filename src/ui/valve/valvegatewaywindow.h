@@ -99,7 +99,7 @@ class ValveGatewayWindow : public QDialog {
     void ensureConnected();
 
     ValveGatewayConfig gwCtrlInfo_;
-    CacheDbService* GCacheDbService = nullptr;  // not owned
+    CacheDbService* cacheDbService_ = nullptr;  // not owned
     QPointer<ValveControlModule> module_;
     platform::DbConnection zConnection1_;
     ValveGatewayOpRunner* runner_ = nullptr;

@@ -143,13 +143,13 @@ void ValveParamDialog::setBlock(const ValveParamBlock& b) {
     };
     setIndex(cbValveMode_, b.modeIndex);
     setIndex(cbValveGroup_, b.groupIndex);
-    inputs_.at(ValveParam::StepOpening)->setText(b.StepOpening);
-    inputs_.at(ValveParam::AdjustInterval)->setText(b.AdjustInterval);
-    inputs_.at(ValveParam::OpenLimit)->setText(b.OpenLimit);
-    inputs_.at(ValveParam::CloseLimit)->setText(b.CloseLimit);
-    inputs_.at(ValveParam::ReturnTempCompensation)->setText(b.ReturnTempCompensation);
-    inputs_.at(ValveParam::TempDeviation)->setText(b.TempDeviation);
-    inputs_.at(ValveParam::TempDeadZone)->setText(b.TempDeadZone);
+    inputs_.at(ValveParam::StepOpening)->setText(b.stepOpening);
+    inputs_.at(ValveParam::AdjustInterval)->setText(b.adjustInterval);
+    inputs_.at(ValveParam::OpenLimit)->setText(b.openLimit);
+    inputs_.at(ValveParam::CloseLimit)->setText(b.closeLimit);
+    inputs_.at(ValveParam::ReturnTempCompensation)->setText(b.returnTempCompensation);
+    inputs_.at(ValveParam::TempDeviation)->setText(b.tempDeviation);
+    inputs_.at(ValveParam::TempDeadZone)->setText(b.tempDeadZone);
 }
 
 QLineEdit* ValveParamDialog::input(ValveParam p) const {

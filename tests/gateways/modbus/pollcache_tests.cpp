@@ -306,7 +306,7 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
         EXPECT_EQ(conn, first.pair.server);
         EXPECT_EQ(item, first.item);
         EXPECT_TRUE(lock.owns_lock());
-        EXPECT_EQ(lock.mutex(), &first.item->Lock);
+        EXPECT_EQ(lock.mutex(), &first.item->lock);
     }
 
     const QByteArray write = bytes({5, 6, 0, 1, 0, 3});
@@ -322,8 +322,8 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     EXPECT_NE(MbapTransactionId(seen), 0);
     EXPECT_EQ(seen, BuildMbapFrame(write, MbapTransactionId(seen)));
     // The device's lock is free again for its poll pass.
-    EXPECT_TRUE(first.item->Lock.try_lock());
-    first.item->Lock.unlock();
+    EXPECT_TRUE(first.item->lock.try_lock());
+    first.item->lock.unlock();
 
     // An answer of another function is not the answer to this write.
     std::thread wrong([&] { first.answerOne(bytes({5, 3, 2, 0, 1})); });
@@ -335,8 +335,8 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
     // The device end is gone: no answer, and the lock is free again.
     first.pair.peer->close();
     EXPECT_FALSE(qss.forwardWrite(write, answer, 0, 2000));
-    EXPECT_TRUE(first.item->Lock.try_lock());
-    first.item->Lock.unlock();
+    EXPECT_TRUE(first.item->lock.try_lock());
+    first.item->lock.unlock();
 }
 
 // ---- one device connection's exchanges: whose answer is whose ----

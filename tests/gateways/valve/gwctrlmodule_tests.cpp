@@ -640,7 +640,7 @@ TEST_F(ValveModule, ValveParametersAreReadAndWrittenWithTheirAcknowledge) {
     const ValveGatewayReadResult read = ReadValveParams(i, 5, block);
     ASSERT_EQ(read.result, 1);
     EXPECT_EQ(block.modeIndex, 1);
-    EXPECT_EQ(block.StepOpening, QStringLiteral("1.50"));
+    EXPECT_EQ(block.stepOpening, QStringLiteral("1.50"));
     EXPECT_EQ(block.groupIndex, 3);
 
     ValveGatewayOpResult r =

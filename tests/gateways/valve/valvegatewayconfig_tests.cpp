@@ -307,13 +307,13 @@ TEST(ValveParams, BlocksAsTheDialogsShowThem) {
     v[10] = 4;
     const ValveParamBlock b = ValveParamBlockFromWords(v);
     EXPECT_EQ(b.modeIndex, 2);
-    EXPECT_EQ(b.StepOpening, QStringLiteral("1.50"));
-    EXPECT_EQ(b.AdjustInterval, QStringLiteral("120"));
-    EXPECT_EQ(b.OpenLimit, QStringLiteral("100.00"));
-    EXPECT_EQ(b.CloseLimit, QStringLiteral("5.00"));
-    EXPECT_EQ(b.ReturnTempCompensation, QStringLiteral("-5.00"));
-    EXPECT_EQ(b.TempDeviation, QStringLiteral("2.50"));
-    EXPECT_EQ(b.TempDeadZone, QStringLiteral("0.50"));
+    EXPECT_EQ(b.stepOpening, QStringLiteral("1.50"));
+    EXPECT_EQ(b.adjustInterval, QStringLiteral("120"));
+    EXPECT_EQ(b.openLimit, QStringLiteral("100.00"));
+    EXPECT_EQ(b.closeLimit, QStringLiteral("5.00"));
+    EXPECT_EQ(b.returnTempCompensation, QStringLiteral("-5.00"));
+    EXPECT_EQ(b.tempDeviation, QStringLiteral("2.50"));
+    EXPECT_EQ(b.tempDeadZone, QStringLiteral("0.50"));
     EXPECT_EQ(b.groupIndex, 4);
 
     EXPECT_EQ(ValveHeading(QStringLiteral("东1"), QStringLiteral("A区"), 5),
