@@ -169,16 +169,6 @@ bool ModuleBase::doManagementForm(ModuleRegistryBase* dist, QStringList& cfg) {
     return forms != nullptr && forms->showManagementForm(*this, dist, cfg);
 }
 
-bool ModuleBase::doExtControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
-    ModuleForms* forms = GetModuleForms();
-    return forms != nullptr && forms->showControlForm(*this, dist, db);
-}
-
-bool ModuleBase::doDataQueryForm(CacheDbService* db) {
-    ModuleForms* forms = GetModuleForms();
-    return forms != nullptr && forms->showDataQuery(*this, db);
-}
-
 void ModuleBase::onCyclicTick() {
     if (!active() || guiIntfInfoCopy().guiItemIndex < 0) return;
     publishCyclicText(cyclicText());

@@ -1,6 +1,6 @@
 #pragma once
-// The module object contract: what every module class provides, the form interface that
-// windows implement, and the table of module-type creators.
+// The module object contract: what every module class provides, the hook through which it
+// opens its windows, and the table of module-type creators.
 
 #include <atomic>
 #include <chrono>
@@ -218,8 +218,6 @@ class ModuleBase : public QObject {
     // The registered forms, or the "not supported" answers without them.
     DialogResult doConfigDialog(QStringList& cfg);
     bool doManagementForm(ModuleRegistryBase* dist, QStringList& cfg);
-    bool doExtControlForm(ModuleRegistryBase* dist, CacheDbService* db);
-    bool doDataQueryForm(CacheDbService* db);
     // The type's dialog on a copy of cfg (or of the stored lines when fromStored and there
     // are any); accepted lines go back to cfg and are applied.
     DialogResult editConfigInDialog(QStringList& cfg, bool fromStored);
@@ -251,8 +249,8 @@ class ModuleBase : public QObject {
     QTimer* timer_ = nullptr;  // a child: ticks once a second from the first start
 };
 
-// Windows of a module, implemented by the user interface and registered at start-up.
-// Every call runs on the GUI thread.
+// Opens the windows of a module without knowing them: the user interface registers one at
+// start-up, which finds the windows of the module's type. Every call runs on the GUI thread.
 class ModuleForms {
   public:
     virtual ~ModuleForms() = default;
@@ -261,11 +259,6 @@ class ModuleForms {
     // The module's management form; false = the module type has none.
     virtual bool showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                                     QStringList& cfg) = 0;
-    // The extended control form; false = the module type has none.
-    virtual bool showControlForm(ModuleBase& module, ModuleRegistryBase* dist,
-                                 CacheDbService* db) = 0;
-    // The module's data query; false = the module type has none.
-    virtual bool showDataQuery(ModuleBase& module, CacheDbService* db) = 0;
 };
 
 // Process-wide form implementation; none in a headless run. Not owned.

@@ -68,10 +68,6 @@ struct FakeForms : ModuleForms {
     bool showManagementForm(ModuleBase&, ModuleRegistryBase*, QStringList&) override {
         return false;
     }
-    bool showControlForm(ModuleBase&, ModuleRegistryBase* dist, CacheDbService*) override {
-        return dist != nullptr;
-    }
-    bool showDataQuery(ModuleBase&, CacheDbService*) override { return true; }
 };
 
 TEST_F(RegistryTest, AcceptedAddStoresTheConfiguredTextAndStarts) {
@@ -411,17 +407,6 @@ TEST_F(RegistryTest, ExtendedControlAndDataQuery) {
     ctl(80).queryShown = true;
     info.workstate.clear();
     EXPECT_FALSE(dist->queryModuleData(info, nullptr)) << "answers false in every case";
-    EXPECT_TRUE(info.workstate.isEmpty());
-
-    // Headless: the forms answer "not supported".
-    ctl(80).useForms = true;
-    EXPECT_FALSE(dist->execModeExtctrl(info, nullptr));
-    FakeForms forms;
-    SetModuleForms(&forms);
-    info.workstate.clear();
-    EXPECT_TRUE(dist->execModeExtctrl(info, nullptr));
-    EXPECT_FALSE(dist->queryModuleData(info, nullptr));
-    SetModuleForms(nullptr);
     EXPECT_TRUE(info.workstate.isEmpty());
 }
 

@@ -170,16 +170,14 @@ bool TestModule::showManagementForm(ModuleRegistryBase* dist, QStringList& cfg) 
     return c.mgmtShown;
 }
 
-bool TestModule::showControlForm(ModuleRegistryBase* dist, CacheDbService* db) {
+bool TestModule::showControlForm(ModuleRegistryBase* /*dist*/, CacheDbService* /*db*/) {
     record(ModuleCall::ControlForm);
-    const TestModuleControl c = control();
-    return c.useForms ? doExtControlForm(dist, db) : c.ctrlShown;
+    return control().ctrlShown;
 }
 
-bool TestModule::queryData(CacheDbService* db) {
+bool TestModule::queryData(CacheDbService* /*db*/) {
     record(ModuleCall::QueryData);
-    const TestModuleControl c = control();
-    return c.useForms ? doDataQueryForm(db) : c.queryShown;
+    return control().queryShown;
 }
 
 bool TestModule::openConsole() {
