@@ -107,7 +107,7 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using prometheus::MetricType;
 
-std::vector<ClientMetric::Label> ModuleLabels(const ModuleLabels& l) {
+std::vector<ClientMetric::Label> LabelsOf(const ModuleLabels& l) {
     return {{"mainid", std::to_string(l.mainid)},
             {"type", l.type.toStdString()},
             {"name", l.name.toStdString()}};
@@ -135,7 +135,7 @@ class Families {
                    const char* help, F value) {
         MetricFamily& f = family(name, type, help);
         for (const ModuleSample& m : modules)
-            if (m.built) add(f, ModuleLabels(m.labels), double(value(m)));
+            if (m.built) add(f, LabelsOf(m.labels), double(value(m)));
     }
     std::vector<MetricFamily> take() { return std::move(out_); }
 
@@ -158,7 +158,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
     MetricFamily& state = fs.family("qrnsp_module_state", kGauge,
                                     "Module state: 0 stopped, 1 running, 2 start failed.");
     for (const ModuleSample& m : modules)
-        Families::add(state, ModuleLabels(m.labels), int(m.state));
+        Families::add(state, LabelsOf(m.labels), int(m.state));
     fs.perModule(modules, "qrnsp_module_devices_connected", kGauge, "Device connections open now.",
                  [](S m) { return m.gauges.devicesConnected; });
     fs.perModule(modules, "qrnsp_module_masters_connected", kGauge, "Master connections open now.",
@@ -171,7 +171,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         const std::pair<const char*, uint64_t> kinds[] = {
             {"registered", m.connRegistered}, {"held", m.connHeld}, {"refused", m.connRefused}};
         for (const auto& [kind, v] : kinds) {
-            auto labels = ModuleLabels(m.labels);
+            auto labels = LabelsOf(m.labels);
             labels.push_back(Extra("kind", kind));
             Families::add(conns, std::move(labels), double(v));
         }
@@ -208,7 +208,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         if (!m.built) continue;
         const DurationHistogram::Snapshot& h = m.pollPass;
         ClientMetric c;
-        c.label = ModuleLabels(m.labels);
+        c.label = LabelsOf(m.labels);
         c.histogram.sample_count = h.count;
         c.histogram.sample_sum = h.sumSeconds;
         uint64_t cumulative = 0;
@@ -229,7 +229,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
         for (size_t c = 0; c < kSqlCommands.size(); ++c)
             for (int r = kSqlResultMin; r <= kSqlResultMax; ++r)
                 if (const uint64_t v = m.sql[c][size_t(r - kSqlResultMin)]) {
-                    auto labels = ModuleLabels(m.labels);
+                    auto labels = LabelsOf(m.labels);
                     labels.push_back(Extra("command", kSqlCommands[c]));
                     labels.push_back(Extra("result", std::to_string(r)));
                     Families::add(sql, std::move(labels), double(v));

@@ -38,7 +38,7 @@ void TreeNodePickerDialog::initialize(CacheDbService* svc) {
     tree_->initFromRootList();
 }
 
-QString TreeNodePickerDialog::answer() const {
+QString TreeNodePickerDialog::answerText() const {
     TTreeNodeDataClass* d = tree_->selectedData();
     if (d == nullptr) return {};
     return d->nodeDataInfo.mainId != 0 ? d->nodeDataInfo.fulltextsearch : d->nodeDataInfo.nodeName;
@@ -46,6 +46,6 @@ QString TreeNodePickerDialog::answer() const {
 
 bool TreeNodePickerDialog::execute(QString& answer) {
     if (exec() != QDialog::Accepted || tree_->selectedData() == nullptr) return false;
-    answer = answer();
+    answer = answerText();
     return true;
 }

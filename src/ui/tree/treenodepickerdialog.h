@@ -15,7 +15,7 @@ class TreeNodePickerDialog : public QDialog {
     // Categories from ROOTLIST, then the tree.
     void initialize(CacheDbService* svc);
     // The selected node's path (a category's name); empty without a selection.
-    QString answer() const;
+    QString answerText() const;
     // Modal; true with the answer when confirmed.
     bool execute(QString& answer);
 
