@@ -2,13 +2,11 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <QDir>
 
@@ -18,7 +16,6 @@
 
 #include "common/inifilefuncv2.h"
 #include "platform/db/dbquery.h"
-#include "platform/stragglers.h"
 #include "shell/httpserver.h"
 
 namespace metrics {
@@ -308,121 +305,37 @@ HealthReport BuildHealth(const std::vector<ModuleSample>& modules, bool dbUp,
 
 // ---- main database probe ----
 
-struct MainDbProbe::State {
-    platform::DbSettings settings;
-    std::mutex lock;  // guards everything below
-    std::condition_variable changed;
-    bool stopping = false;
-    bool ended = false;
-    // Counts the thread as left running once a stop gave up on it (guarded by lock).
-    std::unique_ptr<platform::StragglerMark> mark;
-    bool wanted = false;                         // a probe was asked for
-    uint64_t answers = 0;                        // probes finished
-    bool up = false;                             // result of the last probe
-    QString error;                               // its error
-    std::chrono::steady_clock::time_point at{};  // when it finished
-};
-
 namespace {
 constexpr auto kProbeFresh = std::chrono::seconds(1);
-constexpr auto kProbeStopWait = std::chrono::seconds(2);
-
-void ProbeLoop(MainDbProbe::State* s, platform::DbConnection& conn) {
-    for (;;) {
-        {
-            std::unique_lock g(s->lock);
-            s->changed.wait(g, [&] { return s->wanted || s->stopping; });
-            if (s->stopping) break;
-        }
-        bool up = false;
-        QString error;
-        try {
-            // A fresh attachment each time: one kept open would go on answering for an
-            // embedded database file that was moved or deleted under it.
-            conn.connect();
-            platform::DbQuery q(&conn);
-            q.setSql(QStringLiteral("select 1 from rdb$database"));
-            q.exec();
-            up = q.rowCount() == 1;
-            if (!up) error = QStringLiteral("rdb$database 没有行");
-        } catch (const std::exception& e) {
-            error = QString::fromUtf8(e.what());
-        }
-        conn.releaseThisThread();
-        std::lock_guard g(s->lock);
-        s->wanted = false;
-        s->up = up;
-        s->error = error;
-        s->at = std::chrono::steady_clock::now();
-        ++s->answers;
-        s->changed.notify_all();
-    }
-}
-
-void RunProbe(const std::shared_ptr<MainDbProbe::State>& s) {
-    {
-        // The handle is opened, used and closed on this thread.
-        platform::DbConnection conn;
-        conn.setSettings(s->settings);
-        ProbeLoop(s.get(), conn);
-        // Left running past the program's end: the handle is not closed under a database
-        // client that is being shut down.
-        if (platform::ProcessGone()) platform::AwaitProcessEnd();
-    }
-    std::lock_guard g(s->lock);
-    s->ended = true;
-    s->mark.reset();
-    s->changed.notify_all();
-}
 }  // namespace
 
-MainDbProbe::MainDbProbe(const platform::DbSettings& settings) : s_(std::make_shared<State>()) {
-    s_->settings = settings;
+MainDbProbe::MainDbProbe(const platform::DbSettings& settings)
     // The connect and statement bounds stay short: a probe is a yes or no.
-    s_->settings.connectTimeoutSec = 3;
-    s_->settings.readTimeoutSec = 3;
-    s_->settings.writeTimeoutSec = 3;
-    s_->settings.lockTimeoutSec = 3;
-    thread_ = std::thread(RunProbe, s_);
-}
+    : worker_(ShortRequestBounds(settings, 3), probe) {}
 
-MainDbProbe::~MainDbProbe() {
-    bool ended = false;
-    {
-        std::unique_lock g(s_->lock);
-        s_->stopping = true;
-        s_->changed.notify_all();
-        ended = s_->changed.wait_for(g, kProbeStopWait, [&] { return s_->ended; });
+MainDbProbe::answerText MainDbProbe::probe(platform::DbConnection& conn) {
+    answerText a;
+    try {
+        conn.connect();
+        platform::DbQuery q(&conn);
+        q.setSql(QStringLiteral("select 1 from rdb$database"));
+        q.exec();
+        a.up = q.rowCount() == 1;
+        if (!a.up) a.error = QStringLiteral("rdb$database 没有行");
+    } catch (const std::exception& e) {
+        a.error = QString::fromUtf8(e.what());
     }
-    // The thread holds the state: one still inside the database ends by itself.
-    if (ended) {
-        thread_.join();
-        return;
-    }
-    {
-        std::lock_guard g(s_->lock);
-        if (!s_->ended) s_->mark = platform::MarkStraggler();
-    }
-    thread_.detach();
+    return a;
 }
 
 bool MainDbProbe::check(std::chrono::milliseconds wait, QString& error) {
-    std::unique_lock g(s_->lock);
-    const auto now = std::chrono::steady_clock::now();
-    if (s_->answers > 0 && now - s_->at < kProbeFresh) {
-        error = s_->error;
-        return s_->up;
-    }
-    const uint64_t before = s_->answers;
-    s_->wanted = true;
-    s_->changed.notify_all();
-    if (!s_->changed.wait_for(g, wait, [&] { return s_->answers != before || s_->stopping; }) ||
-        s_->answers == before) {
+    const auto r = worker_.ask(wait, kProbeFresh, Worker::Overdue::Wait);
+    if (!r.answered) {
         error = QStringLiteral("%1毫秒内没有回答").arg(wait.count());
         return false;
     }
-    error = s_->error;
-    return s_->up;
+    error = r.answer.error;
+    return r.answer.up;
 }
 
 // ---- settings ----

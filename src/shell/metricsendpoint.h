@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <QString>
@@ -19,6 +18,7 @@
 #include "common/modulemetrics.h"
 #include "platform/db/dbconnection.h"
 #include "shell/httproutes.h"
+#include "shell/maindbworker.h"
 
 namespace prometheus {
 struct MetricFamily;
@@ -74,19 +74,21 @@ HealthReport BuildHealth(const std::vector<ModuleSample>& modules, bool dbUp,
 class MainDbProbe {
   public:
     explicit MainDbProbe(const platform::DbSettings& settings);
-    // Bounded: a thread still inside the database is left to end by itself.
-    ~MainDbProbe();
-    MainDbProbe(const MainDbProbe&) = delete;
-    MainDbProbe& operator=(const MainDbProbe&) = delete;
 
     // Whether the database answered within wait (or recently); error says why not.
     bool check(std::chrono::milliseconds wait, QString& error);
 
-    struct State;  // shared with the probe thread
-
   private:
-    std::shared_ptr<State> s_;
-    std::thread thread_;
+    struct answerText {
+        bool up = false;
+        QString error;
+    };
+    using Worker = MainDbWorker<answerText>;
+    // One probe, on the worker's thread; it attaches anew each time.
+    static answerText probe(platform::DbConnection& conn);
+
+    // Its stop is bounded: a thread still inside the database is left to end by itself.
+    Worker worker_;
 };
 
 // What routes added from elsewhere may use from their handlers (valid while the endpoint

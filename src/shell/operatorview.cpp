@@ -1,9 +1,8 @@
 #include "shell/operatorview.h"
 
-#include <condition_variable>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <utility>
 
 #include <QDateTime>
 
@@ -11,7 +10,6 @@
 
 #include "modules/global_msgdef.h"
 #include "platform/db/dbquery.h"
-#include "platform/stragglers.h"
 #include "shell/webfiles.h"
 
 #ifndef QRN_VERSION
@@ -25,7 +23,6 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 constexpr auto kReadWait = std::chrono::milliseconds(2500);
-constexpr auto kStopWait = std::chrono::seconds(2);
 
 std::string U8(const QString& s) {
     return s.toStdString();
@@ -206,135 +203,49 @@ std::string ReadMainDb(platform::DbConnection& conn, const QDate& today) {
 
 // ---- the reader thread ----
 
-struct MainDbReader::State {
-    platform::DbSettings settings;
-    std::mutex lock;  // guards everything below
-    std::condition_variable changed;
-    bool stopping = false;
-    bool ended = false;
-    // Counts the thread as left running once a stop gave up on it (guarded by lock).
-    std::unique_ptr<platform::StragglerMark> mark;
-    bool wanted = false;                              // a read was asked for
-    std::chrono::steady_clock::time_point askedAt{};  // when
-    uint64_t answers = 0;                             // reads finished
-    bool up = false;                                  // the last read succeeded
-    std::string error;                                // why it failed
-    std::chrono::steady_clock::time_point at{};       // when it finished
-    std::string data;                                 // the last good read
-    std::string readAt;                               // its local time
-};
+MainDbReader::MainDbReader(const platform::DbSettings& settings)
+    : worker_(ShortRequestBounds(settings, 2), reads()) {}
 
-namespace {
-
-void ReaderLoop(MainDbReader::State* s, platform::DbConnection& conn) {
-    for (;;) {
-        {
-            std::unique_lock g(s->lock);
-            s->changed.wait(g, [&] { return s->wanted || s->stopping; });
-            if (s->stopping) break;
-        }
-        std::string data, error;
+MainDbReader::Worker::Work MainDbReader::reads() {
+    // The last good read is kept by the work, which runs on the reader thread only.
+    return [last = answerText{}](platform::DbConnection& conn) mutable {
+        std::string error;
         try {
-            // A fresh attachment each time, as the health probe does.
             conn.connect();
-            data = ReadMainDb(conn, QDate::currentDate());
+            last.data = ReadMainDb(conn, QDate::currentDate());
+            last.readAt =
+                U8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            last.up = true;
+            return last;
         } catch (const std::exception& e) {
             error = e.what();
-            if (error.empty()) error = "?";
         }
-        conn.releaseThisThread();
-        std::lock_guard g(s->lock);
-        s->wanted = false;
-        s->up = error.empty();
-        s->error = error;
-        s->at = std::chrono::steady_clock::now();
-        if (s->up) {
-            s->data = std::move(data);
-            s->readAt =
-                U8(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        }
-        ++s->answers;
-        s->changed.notify_all();
-    }
-}
-
-void RunReader(const std::shared_ptr<MainDbReader::State>& s) {
-    {
-        platform::DbConnection conn;
-        conn.setSettings(s->settings);
-        ReaderLoop(s.get(), conn);
-        // Left running past the program's end: the handle is not closed under a database
-        // client that is being shut down.
-        if (platform::ProcessGone()) platform::AwaitProcessEnd();
-    }
-    std::lock_guard g(s->lock);
-    s->ended = true;
-    s->mark.reset();
-    s->changed.notify_all();
-}
-
-}  // namespace
-
-MainDbReader::MainDbReader(const platform::DbSettings& settings) : s_(std::make_shared<State>()) {
-    s_->settings = settings;
-    s_->settings.connectTimeoutSec = 3;
-    s_->settings.readTimeoutSec = 3;
-    s_->settings.writeTimeoutSec = 3;
-    s_->settings.lockTimeoutSec = 2;
-    thread_ = std::thread(RunReader, s_);
-}
-
-MainDbReader::~MainDbReader() {
-    bool ended = false;
-    {
-        std::unique_lock g(s_->lock);
-        s_->stopping = true;
-        s_->changed.notify_all();
-        ended = s_->changed.wait_for(g, kStopWait, [&] { return s_->ended; });
-    }
-    if (ended) {
-        thread_.join();
-        return;
-    }
-    {
-        std::lock_guard g(s_->lock);
-        if (!s_->ended) s_->mark = platform::MarkStraggler();
-    }
-    thread_.detach();
+        // A failed read answers with what was read last.
+        answerText a = last;
+        a.up = false;
+        a.error = error.empty() ? std::string("?") : error;
+        return a;
+    };
 }
 
 MainDbReader::Result MainDbReader::read(std::chrono::milliseconds wait,
                                         std::chrono::milliseconds fresh) {
-    std::unique_lock g(s_->lock);
-    auto result = [&](bool answered) {
-        Result r;
-        r.data = s_->data;
-        r.readAt = s_->readAt;
-        if (!answered) {
-            r.state = "slow";
-            r.error = U8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
-        } else if (s_->up) {
-            r.state = "up";
-        } else {
-            r.state = "down";
-            r.error = s_->error;
-        }
-        return r;
-    };
-    const auto now = std::chrono::steady_clock::now();
-    if (s_->answers > 0 && now - s_->at < fresh) return result(true);
     // A read that has already outlasted a request's wait is not waited for again: each
     // request would hold its server thread that long.
-    if (s_->wanted && now - s_->askedAt >= wait) return result(false);
-    if (!s_->wanted) {
-        s_->wanted = true;
-        s_->askedAt = now;
-        s_->changed.notify_all();
+    Worker::Reply reply = worker_.ask(wait, fresh, Worker::Overdue::DoNotWait);
+    Result r;
+    r.data = std::move(reply.answer.data);
+    r.readAt = std::move(reply.answer.readAt);
+    if (!reply.answered) {
+        r.state = "slow";
+        r.error = U8(QStringLiteral("%1毫秒内没有回答").arg(wait.count()));
+    } else if (reply.answer.up) {
+        r.state = "up";
+    } else {
+        r.state = "down";
+        r.error = std::move(reply.answer.error);
     }
-    const uint64_t before = s_->answers;
-    const bool answered =
-        s_->changed.wait_for(g, wait, [&] { return s_->answers != before || s_->stopping; });
-    return result(answered && s_->answers != before);
+    return r;
 }
 
 // ---- the JSON answers ----

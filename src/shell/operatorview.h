@@ -7,14 +7,13 @@
 // time and otherwise answers with what was read last, saying the database is slow.
 
 #include <chrono>
-#include <memory>
 #include <string>
-#include <thread>
 
 #include <QDate>
 
 #include "platform/db/dbconnection.h"
 #include "shell/httproutes.h"
+#include "shell/maindbworker.h"
 #include "shell/metricsendpoint.h"
 
 namespace operatorview {
@@ -33,10 +32,6 @@ std::string ReadMainDb(platform::DbConnection& conn, const QDate& today);
 class MainDbReader {
   public:
     explicit MainDbReader(const platform::DbSettings& settings);
-    // Bounded: a thread still inside the database is left to end by itself.
-    ~MainDbReader();
-    MainDbReader(const MainDbReader&) = delete;
-    MainDbReader& operator=(const MainDbReader&) = delete;
 
     struct Result {
         std::string state;   // "up", "down" (the read failed) or "slow" (no answer in time)
@@ -48,11 +43,19 @@ class MainDbReader {
     Result read(std::chrono::milliseconds wait,
                 std::chrono::milliseconds fresh = std::chrono::milliseconds(2000));
 
-    struct State;  // shared with the reader thread
-
   private:
-    std::shared_ptr<State> s_;
-    std::thread thread_;
+    struct answerText {
+        bool up = false;     // the read succeeded
+        std::string error;   // why it failed
+        std::string data;    // the last good read
+        std::string readAt;  // its local time
+    };
+    using Worker = MainDbWorker<answerText>;
+    // One read a request, attaching anew each time.
+    static Worker::Work reads();
+
+    // Its stop is bounded: a thread still inside the database is left to end by itself.
+    Worker worker_;
 };
 
 // Adds "/" and the /api/ routes; handlers share one reader of context.mainDb.

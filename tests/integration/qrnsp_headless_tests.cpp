@@ -112,7 +112,7 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
 namespace {
 // The status line and body of one GET with Connection: close.
 std::pair<QByteArray, QByteArray> httpGet(int port, const char* path) {
-    const httpclients::answer a = httpclients::fetch(port, path, std::chrono::seconds(10));
+    const httpclients::answerText a = httpclients::fetch(port, path, std::chrono::seconds(10));
     return {QByteArray::fromStdString(a.statusLine), QByteArray::fromStdString(a.body)};
 }
 }  // namespace

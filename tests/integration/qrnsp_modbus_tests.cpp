@@ -13,6 +13,7 @@
 #include "integration/programfolder.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
+#include "support/rowlock.h"
 #include "support/testdb.h"
 
 namespace {
@@ -222,14 +223,9 @@ TEST_F(ModbusProgram, AStopWhileARegistryRowIsLockedEndsWithCodeZero) {
                         regId_) == 1;
         }));
     }
-    platform::DbConnection holder;
-    holder.setSettings(db_->settings());
-    holder.connect();
-    holder.startTransaction();
-    platform::DbQuery hold(&holder);
-    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"));
-    hold.setParam(QStringLiteral("p"), regId_);
-    hold.exec();
+    RowLock held(db_->settings(),
+                 QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"),
+                 QStringLiteral("p"), regId_);
     for (int i = 0; i < 3; ++i) {  // reconnects queue changes behind the locked one
         peers::Device again;
         ASSERT_TRUE(again.connect(ports_[3], kKey));
@@ -240,7 +236,7 @@ TEST_F(ModbusProgram, AStopWhileARegistryRowIsLockedEndsWithCodeZero) {
     const QString err = QString::fromUtf8(program_.readAllStandardError());
     EXPECT_EQ(program_.exitStatus(), QProcess::NormalExit) << err.toStdString();
     EXPECT_EQ(program_.exitCode(), 0) << err.toStdString();
-    holder.rollback();
+    held.release();
 }
 
 }  // namespace

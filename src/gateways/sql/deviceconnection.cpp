@@ -193,35 +193,30 @@ void DeviceConnection::releaseMainDb() {
     mainDb_.releaseThisThread();
 }
 
-void DeviceConnection::logIncConnCount(const QString& uid) {
+void DeviceConnection::updateConnCount(const QString& sql, const QString& uid) {
     const auto st = state();
     if (!st->dbLock || st->itemstate == DevItemState::Deleted) return;
     InTransaction(mainDb_, [&] {
         platform::DbQuery q(&mainDb_);
-        q.setSql(
-            S("update reror_uid set CONNCNT = CONNCNT+1 where parentid=:parentid and "
-              "uid=:uid "));
+        q.setSql(sql);
         q.setParam(S("parentid"), cliDidavInfo.mainid);
         q.setParam(S("uid"), uid);
         q.exec();
     });
 }
 
+void DeviceConnection::logIncConnCount(const QString& uid) {
+    updateConnCount(S("update reror_uid set CONNCNT = CONNCNT+1 where parentid=:parentid and "
+                      "uid=:uid "),
+                    uid);
+}
+
 void DeviceConnection::logDecConnCount(const QString& uid) {
-    const auto st = state();
-    if (!st->dbLock || st->itemstate == DevItemState::Deleted) return;
-    const QString key = uid.toLower();
-    InTransaction(mainDb_, [&] {
-        // One statement reads and lowers the count, so two connections closing at once
-        // never take it below 0.
-        platform::DbQuery q(&mainDb_);
-        q.setSql(
-            S("update reror_uid set CONNCNT = CONNCNT-1 where parentid=:parentid and "
-              "uid=:uid and CONNCNT > 0"));
-        q.setParam(S("parentid"), cliDidavInfo.mainid);
-        q.setParam(S("uid"), key);
-        q.exec();
-    });
+    // One statement reads and lowers the count, so two connections closing at once never
+    // take it below 0.
+    updateConnCount(S("update reror_uid set CONNCNT = CONNCNT-1 where parentid=:parentid and "
+                      "uid=:uid and CONNCNT > 0"),
+                    uid.toLower());
 }
 
 void DeviceConnection::logOk(const QString& uid, const QString& msgdata) {

@@ -127,6 +127,9 @@ class DeviceConnection {
     void execOnLog(platform::DbQuery& q);
     // This device's REROR_UID row on this port under this gateway, columns selected.
     void selectRegistration(platform::DbQuery& q, const char* columns, const QString& uid);
+    // Runs sql, one of the CONNCNT updates of this device's row (:parentid, :uid), in a
+    // transaction of its own; none for a deleted item or without dbLock.
+    void updateConnCount(const QString& sql, const QString& uid);
 
     platform::DbConnection mainDb_;  // the main database
     mutable std::mutex lock_;        // guards: state_

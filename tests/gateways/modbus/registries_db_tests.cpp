@@ -22,6 +22,7 @@
 #include "link/iotframe.h"
 #include "platform/testloopback.h"
 #include "support/logcapture.h"
+#include "support/rowlock.h"
 #include "support/testdb.h"
 
 namespace {
@@ -553,14 +554,9 @@ TEST_F(Registries, ALockedRowIsSetAsideAndHoldsUpNoOtherRow) {
     masters.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
-    platform::DbConnection holder;
-    holder.setSettings(db_->settings());
-    holder.connect();
-    holder.startTransaction();
-    platform::DbQuery hold(&holder);
-    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where UID=:U"));
-    hold.setParam(QStringLiteral("U"), uidText(20));
-    hold.exec();
+    RowLock held(db_->settings(),
+                 QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where UID=:U"),
+                 QStringLiteral("U"), uidText(20));
 
     const IotFrame a = identFrame(20, {});
     const int ia = pool.findDevFromPoll(a.head);
@@ -593,7 +589,7 @@ TEST_F(Registries, ALockedRowIsSetAsideAndHoldsUpNoOtherRow) {
     EXPECT_EQ(log.count({QStringLiteral("set aside"), uidText(20)}), 1) << log.all().toStdString();
     EXPECT_EQ(regRow(parent, uidText(20)).value(0, QStringLiteral("NETSTATE")).toInt(), 0);
 
-    holder.rollback();
+    held.release();
     ASSERT_TRUE(
         testnet::eventually([&] { return writer->setAside() == 0; }, std::chrono::seconds(120)));
     const platform::DbQuery ra = regRow(parent, uidText(20));
@@ -618,14 +614,9 @@ TEST_F(Registries, ARowStillLockedAtTheStopIsReported) {
     pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
-    platform::DbConnection holder;
-    holder.setSettings(db_->settings());
-    holder.connect();
-    holder.startTransaction();
-    platform::DbQuery hold(&holder);
-    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
-    hold.setParam(QStringLiteral("P"), parent);
-    hold.exec();
+    RowLock held(db_->settings(),
+                 QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"),
+                 QStringLiteral("P"), parent);
 
     const IotFrame f = identFrame(23, {});
     const int i = pool.findDevFromPoll(f.head);
@@ -638,7 +629,7 @@ TEST_F(Registries, ARowStillLockedAtTheStopIsReported) {
     EXPECT_EQ(writer->stats().failed, 1u);
     EXPECT_EQ(log.count({QStringLiteral("stays locked"), uidText(23)}), 1)
         << log.all().toStdString();
-    holder.rollback();
+    held.release();
 }
 
 // The queue is bounded, and a stop while the thread waits inside the database ends within
@@ -655,14 +646,9 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
     pool.loaddevlistfromSql(*conn_, parent, cfg(parent, 0));
     LogCapture log;
 
-    platform::DbConnection holder;
-    holder.setSettings(db_->settings());
-    holder.connect();
-    holder.startTransaction();
-    platform::DbQuery hold(&holder);
-    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"));
-    hold.setParam(QStringLiteral("P"), parent);
-    hold.exec();
+    RowLock held(db_->settings(),
+                 QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:P"),
+                 QStringLiteral("P"), parent);
 
     const IotFrame f = identFrame(21, {});
     const int i = pool.findDevFromPoll(f.head);
@@ -691,7 +677,7 @@ TEST_F(Registries, TheQueueIsBoundedAndAStopDoesNotWaitForTheDatabase) {
               1)
         << log.all().toStdString();
     EXPECT_FALSE(writer->post(master(QStringLiteral("d"))));
-    holder.rollback();
+    held.release();
     EXPECT_TRUE(testnet::eventually([&] { return writer->threadEnded(); }));
     EXPECT_EQ(count(QStringLiteral("ORV_MASRDEV"), parent), 0);
 }

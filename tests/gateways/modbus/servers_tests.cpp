@@ -18,6 +18,7 @@
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
 #include "support/logcapture.h"
+#include "support/rowlock.h"
 #include "support/testdb.h"
 #include "gateways/modbus/peers.h"
 
@@ -728,14 +729,9 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     conn_->setSettings(before);
     LogCapture log;
 
-    platform::DbConnection holder;
-    holder.setSettings(db_->settings());
-    holder.connect();
-    holder.startTransaction();
-    platform::DbQuery hold(&holder);
-    hold.setSql(QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"));
-    hold.setParam(QStringLiteral("p"), mainid_);
-    hold.exec();
+    RowLock held(db_->settings(),
+                 QStringLiteral("update ORV_REGEDDEV set STATESTR='held' where PARENT=:p"),
+                 QStringLiteral("p"), mainid_);
 
     peers::DeviceIdent id;
     id.uid = {0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39};
@@ -756,7 +752,7 @@ TEST_F(GatewayTest, ARowLockHeldFromOutsideHoldsNoConnection) {
     EXPECT_EQ(rows(QStringLiteral("select * from ORV_MASRDEV where PARENT=:p")), 2);
     dev->stop();
     EXPECT_TRUE(eventually([&] { return module_->slaveServer().slaveCliCnt.load() == 0; }));
-    holder.rollback();
+    held.release();
 
     auto again = std::make_unique<peers::Device>();
     ASSERT_TRUE(again->connect(devPort_, kKey));
