@@ -21,7 +21,7 @@
 
 #include "data/cachedbservice.h"
 #include "modules/modulebase.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "ui/list/modulelistview.h"
 

@@ -37,7 +37,7 @@
 #include "data/cachedbservice.h"
 #include "gateways/modbus/modbusgatewaymodule.h"
 #include "gateways/modbus/peers.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/os.h"
 #include "support/maindbfile.h"
 
@@ -454,8 +454,9 @@ int main(int argc, char** argv) {
             "100000 distinct reads, one master%s%s: poll list %d entries, %zu kB "
             "(list) + %zu kB (cache); %d answered busy; %.1f s, %.2f s processor; "
             "resident %+ld kB\n",
-            bound[0] ? ", " : "", bound, qss.qssPoll.count(), qss.qssPoll.memoryBytes() / 1024,
-            qss.qsRes.memoryBytes() / 1024, busy, wall, cpuSeconds() - c0, rssKb() - rss0);
+            bound[0] ? ", " : "", bound, qss.pollList().count(),
+            qss.pollList().memoryBytes() / 1024, qss.answerCache().memoryBytes() / 1024, busy, wall,
+            cpuSeconds() - c0, rssKb() - rss0);
     }
     if (runs("idle")) {
         Gateway gw(db, 502);

@@ -32,7 +32,7 @@
 
 #include "data/cachedbservice.h"
 #include "gateways/sql/sqlgatewaymodule.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/db/dbquery.h"
 #include "support/maindbfile.h"
 #include "support/mariadbserver.h"

@@ -1,6 +1,6 @@
 #include "modules/guinoticebinding.h"
 
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 
 void GuiNoticeBinding::doUpdateGuiItem(ModuleBase* /*Sender*/, const TGUIIntfInfo& rec) {
     const int slot = rec.msgPoolIndex;
@@ -8,9 +8,12 @@ void GuiNoticeBinding::doUpdateGuiItem(ModuleBase* /*Sender*/, const TGUIIntfInf
     if (rec.msgType == guimsg::kCyclic) {
         bool changed = false;
         if (WriteGUISlot(slot, rec, &changed) && changed)
-            PostModuleNotice(msgFrm(), kWmUpcymsg, rec.mainid, slot);
+            PostGuiNotice(msgFrm(), std::make_unique<SlotTextNotice>(GuiNotice::CyclicText,
+                                                                     rec.mainid, slot));
     } else if (rec.msgType == guimsg::kRealtime) {
-        if (WriteGUISlot(slot, rec)) PostModuleNotice(msgFrm(), kWmUprtmsg, rec.mainid, slot);
+        if (WriteGUISlot(slot, rec))
+            PostGuiNotice(msgFrm(), std::make_unique<SlotTextNotice>(GuiNotice::RealtimeText,
+                                                                     rec.mainid, slot));
     }
     setSetDoEventing(false);
 }

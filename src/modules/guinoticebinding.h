@@ -7,7 +7,7 @@
 class GuiNoticeBinding : public ModuleBinding {
   public:
     // Stores a record of msgType guimsg::kCyclic / guimsg::kRealtime into its slot and
-    // notifies msgFrm (1126 only when the cyclic text changed, 1125 always). Any thread.
+    // notifies msgFrm (a cyclic text only when it changed, a real-time text always). Any thread.
     void doUpdateGuiItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
     bool doBindGuiToObj() override { return false; }
 };

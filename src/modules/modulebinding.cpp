@@ -1,7 +1,7 @@
 #include "modules/modulebinding.h"
 
 #include "modules/moduleregistrybase.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "common/cfgtext.h"
 #include "common/langfunc.h"
 

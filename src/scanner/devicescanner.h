@@ -43,7 +43,7 @@ class DeviceScannerGate {
     bool full_ = false;
 };
 
-// Notice 6025 (kWmMusterdev) with its datagram: a device answered a search. Its MAC stops
+// A device answered a search: the notice carries its datagram. Its MAC stops
 // waiting at the gate when the notice is gone, handled or not.
 class DeviceScannerReplyEvent : public QEvent {
   public:

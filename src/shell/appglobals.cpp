@@ -17,7 +17,7 @@
 #include "shell/operatorview.h"
 #include "shell/pwdcfg.h"
 #include "modules/modulebase.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "common/commonfunc.h"
 #include "common/langfunc.h"

@@ -8,7 +8,7 @@
 
 #include "modules/modulebinding.h"
 #include "modules/modulebase.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "platform/journal.h"
 #include "platform/os.h"
@@ -89,8 +89,8 @@ int HeadlessApp::run() {
     if (!stopWatcher.ok()) return 1;
 
     ModuleNoticeReceiver receiver;
-    receiver.setHandler([](int msg, const TGUIIntfInfo& info) {
-        const QString& text = msg == kWmUprtmsg ? info.realtimeText : info.cyclicText;
+    receiver.setHandler([](GuiNotice kind, const TGUIIntfInfo& info) {
+        const QString& text = kind == GuiNotice::RealtimeText ? info.realtimeText : info.cyclicText;
         printLine(QString::number(info.mainid) + QLatin1Char('\t') + info.cfgmsg +
                       QLatin1Char('\t') + text,
                   noticePriority(info.moduleWorkState), {info.mainid, info.cfgmsg});

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/db/dbquery.h"
 #include "shell/webfiles.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "data/cachedbservice.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"

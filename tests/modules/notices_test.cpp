@@ -7,14 +7,14 @@
 
 #include <QCoreApplication>
 
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "testmodule.h"
 
 namespace {
 
 struct Notice {
-    int msg;
+    GuiNotice kind;
     TGUIIntfInfo info;
     std::thread::id thread;
 };
@@ -25,8 +25,8 @@ class NoticeTest : public ::testing::Test {
     void SetUp() override {
         InitGUISlotTable();
         TestModuleLog::instance().reset();
-        receiver.setHandler([this](int msg, const TGUIIntfInfo& info) {
-            notices.push_back({msg, info, std::this_thread::get_id()});
+        receiver.setHandler([this](GuiNotice kind, const TGUIIntfInfo& info) {
+            notices.push_back({kind, info, std::this_thread::get_id()});
         });
         bind.bindParent = &dist;
         bind.setMsgFrm(&receiver);
@@ -46,9 +46,7 @@ class NoticeTest : public ::testing::Test {
         FreeGUISlotTable();
     }
 
-    void deliver() {
-        QCoreApplication::sendPostedEvents(&receiver, ModuleNoticeEvent::eventType());
-    }
+    void deliver() { QCoreApplication::sendPostedEvents(&receiver, GuiNoticeEvent::eventType()); }
 
     // A record as the module would hand it over, sent straight to the binding.
     void sendRecord(int slot, int msgType, const QString& text) {
@@ -79,11 +77,11 @@ TEST_F(NoticeTest, EqualCyclicTextsNotifyOnceRealtimeTextsAlways) {
     deliver();
 
     ASSERT_EQ(notices.size(), 4u);
-    EXPECT_EQ(notices[0].msg, kWmUpcymsg);
+    EXPECT_EQ(notices[0].kind, GuiNotice::CyclicText);
     EXPECT_EQ(notices[0].info.cyclicText, QStringLiteral("计数 2")) << "the slot holds the newest";
-    EXPECT_EQ(notices[1].msg, kWmUprtmsg);
-    EXPECT_EQ(notices[2].msg, kWmUprtmsg);
-    EXPECT_EQ(notices[3].msg, kWmUpcymsg);
+    EXPECT_EQ(notices[1].kind, GuiNotice::RealtimeText);
+    EXPECT_EQ(notices[2].kind, GuiNotice::RealtimeText);
+    EXPECT_EQ(notices[3].kind, GuiNotice::CyclicText);
     for (const Notice& n : notices) {
         EXPECT_EQ(n.info.mainid, kMainid);
         EXPECT_EQ(n.info.msgPoolIndex, 1);
@@ -94,17 +92,17 @@ TEST_F(NoticeTest, EqualCyclicTextsNotifyOnceRealtimeTextsAlways) {
 
 TEST_F(NoticeTest, PostedEventCarriesMainidAndSlot) {
     struct Probe : QObject {
-        std::vector<std::pair<qint64, qint64>> got;
+        std::vector<std::pair<int64_t, int>> got;
         bool event(QEvent* e) override {
-            if (e->type() != ModuleNoticeEvent::eventType()) return QObject::event(e);
-            auto* n = static_cast<ModuleNoticeEvent*>(e);
-            got.emplace_back(n->wParam(), n->lParam());
+            if (e->type() != GuiNoticeEvent::eventType()) return QObject::event(e);
+            const SlotTextNotice* n = SlotTextNotice::from(e);
+            if (n != nullptr) got.emplace_back(n->mainId(), n->slot());
             return true;
         }
     } probe;
     bind.setMsgFrm(&probe);
     module->publishRealtimeText(QStringLiteral("x"));
-    QCoreApplication::sendPostedEvents(&probe, ModuleNoticeEvent::eventType());
+    QCoreApplication::sendPostedEvents(&probe, GuiNoticeEvent::eventType());
     ASSERT_EQ(probe.got.size(), 1u);
     EXPECT_EQ(probe.got[0].first, kMainid);
     EXPECT_EQ(probe.got[0].second, 1);
@@ -138,15 +136,19 @@ TEST_F(NoticeTest, InvalidRecordsAreIgnored) {
 }
 
 TEST_F(NoticeTest, ReceiverIgnoresOtherNoticesAndSwallowsHandlerErrors) {
-    EXPECT_FALSE(receiver.handleNotice(kWmUpguiitem, 0, 0));
-    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, -1));
-    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, kGuiSlotCount));
+    EXPECT_FALSE(receiver.handleNotice(GuiNoticeEvent(GuiNotice::ItemUpdate)));
+    EXPECT_FALSE(receiver.handleNotice(GuiNoticeEvent(GuiNotice::ApplySelectedDevice)));
+    EXPECT_FALSE(receiver.handleNotice(SlotTextNotice(GuiNotice::ItemUpdate, kMainid, 1)));
+    EXPECT_FALSE(receiver.handleNotice(SlotTextNotice(GuiNotice::RealtimeText, kMainid, -1)));
+    EXPECT_FALSE(
+        receiver.handleNotice(SlotTextNotice(GuiNotice::RealtimeText, kMainid, kGuiSlotCount)));
     EXPECT_TRUE(notices.empty());
 
-    receiver.setHandler([](int, const TGUIIntfInfo&) { throw std::runtime_error("row gone"); });
+    receiver.setHandler(
+        [](GuiNotice, const TGUIIntfInfo&) { throw std::runtime_error("row gone"); });
     module->publishRealtimeText(QStringLiteral("x"));
     EXPECT_NO_THROW(deliver());
-    EXPECT_FALSE(receiver.handleNotice(kWmUprtmsg, kMainid, 1));
+    EXPECT_FALSE(receiver.handleNotice(SlotTextNotice(GuiNotice::RealtimeText, kMainid, 1)));
 }
 
 TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
@@ -186,7 +188,7 @@ TEST_F(NoticeTest, NoticesFromModuleThreadsArriveOnTheMainThread) {
     for (const Notice& n : notices) {
         EXPECT_EQ(n.thread, std::this_thread::get_id());
         EXPECT_EQ(n.info.mainid, kMainid);
-        (n.msg == kWmUprtmsg ? realtime : cyclic)++;
+        (n.kind == GuiNotice::RealtimeText ? realtime : cyclic)++;
     }
     EXPECT_EQ(realtime, kThreads * kUpdates) << "every real-time text is announced";
     EXPECT_GE(cyclic, 1);

@@ -9,7 +9,7 @@
 
 #include "support/testdb.h"
 #include "data/cachedbservice.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "testmodule.h"
 

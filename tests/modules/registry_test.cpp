@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 
 #include "modules/blockingwait.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "common/langfunc.h"
 #include "testmodule.h"

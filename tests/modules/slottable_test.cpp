@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 
 namespace {
 

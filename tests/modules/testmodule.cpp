@@ -5,7 +5,7 @@
 
 #include <QCoreApplication>
 
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 
 TestModuleLog& TestModuleLog::instance() {
     static TestModuleLog log;

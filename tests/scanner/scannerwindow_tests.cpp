@@ -26,7 +26,7 @@
 #include "common/commonfunc.h"
 #include "common/langfunc.h"
 #include "devsimproc.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/net/udpserver.h"
 #include "scanner/devicescanner.h"
 #include "shell/appglobals.h"
@@ -54,15 +54,15 @@ bool WaitFor(QObject* source, const std::function<bool()>& pred, int timeoutMs =
     return pred();
 }
 
-// Receives notice 6026 and says so by renaming itself.
+// Receives the notice to apply the selected device and says so by renaming itself.
 class NoticeTarget : public QObject {
   public:
     int notices = 0;
 
   protected:
     bool event(QEvent* e) override {
-        if (e->type() == ModuleNoticeEvent::eventType() &&
-            static_cast<ModuleNoticeEvent*>(e)->msg() == kWmMapseldev) {
+        if (e->type() == GuiNoticeEvent::eventType() &&
+            static_cast<GuiNoticeEvent*>(e)->kind() == GuiNotice::ApplySelectedDevice) {
             ++notices;
             setObjectName(QStringLiteral("notified %1").arg(notices));
             return true;

@@ -19,7 +19,7 @@
 #include "data/cachedbservice.h"
 #include "gateways/modbus/modbusgatewaymodule.h"
 #include "gateways/modbus/peers.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/testloopback.h"
 #include "shell/metricsendpoint.h"
 #include "support/httpclients.h"

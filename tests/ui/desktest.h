@@ -15,7 +15,7 @@
 
 #include "common/commonfunc.h"
 #include "data/cachedbservice.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "shell/appglobals.h"
 #include "support/tempdir.h"
@@ -83,7 +83,7 @@ class DeskTest : public ::testing::Test {
         SetMessageBoxHandler({});
         if (GModuleDist) GModuleDist->freeAllModuleBind();
         GModuleDist.reset();
-        QCoreApplication::removePostedEvents(nullptr, ModuleNoticeEvent::eventType());
+        QCoreApplication::removePostedEvents(nullptr, GuiNoticeEvent::eventType());
         gCacheDbService.reset();
         GMainConnection.reset();
         FreeGUISlotTable();
@@ -107,7 +107,7 @@ class DeskTest : public ::testing::Test {
     }
     // Module notices posted so far reach their windows.
     static void deliver() {
-        QCoreApplication::sendPostedEvents(nullptr, ModuleNoticeEvent::eventType());
+        QCoreApplication::sendPostedEvents(nullptr, GuiNoticeEvent::eventType());
     }
     QString iniValue(const QString& section, const QString& key) {
         return TMemIniFile(GLocalIni->fileName()).readString(section, key);

@@ -29,7 +29,7 @@
 #include "gateways/valve/valvegwsim.h"
 #include "link/handshake.h"
 #include "modules/moduleregistrybase.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "support/reservedport.h"
 #include "support/testdb.h"
 #include "ui/moduleformsw.h"

@@ -197,8 +197,8 @@ bool MasterServerBase::learnRead(platform::TcpConnection& conn, MasterConnItem& 
     if (masterMax > 0 && item.learnt.size() >= masterMax && !item.learnt.count(payload)) {
         // Reads that have left the list no longer count against this master.
         std::erase_if(item.learnt,
-                      [&](const QByteArray& r) { return !pollCache->qssPoll.contains(r); });
-        if (item.learnt.size() >= masterMax && !pollCache->qssPoll.contains(payload))
+                      [&](const QByteArray& r) { return !pollCache->pollList().contains(r); });
+        if (item.learnt.size() >= masterMax && !pollCache->pollList().contains(payload))
             refusal = "reads of this master";
     }
     if (!refusal) {

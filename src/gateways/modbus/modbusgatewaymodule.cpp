@@ -29,7 +29,7 @@ ModbusGatewayModule::ModbusGatewayModule(ModuleBinding* owner) : ModuleBase(owne
         g.devicesConnected = rt->slave->slaveCliCnt.load();
         g.mastersConnected = rt->master->tcpServer().connectionCount() +
                              rt->masterRtu->tcpServer().connectionCount();
-        g.pollListSize = rt->pollCache->qssPoll.count();
+        g.pollListSize = rt->pollCache->pollList().count();
         for (TcpServerBase* s : {static_cast<TcpServerBase*>(rt->slave.get()),
                                  static_cast<TcpServerBase*>(rt->master.get()),
                                  static_cast<TcpServerBase*>(rt->masterRtu.get())})

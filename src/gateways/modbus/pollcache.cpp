@@ -222,7 +222,7 @@ std::optional<int> AnswerCache::copyAnswer(const QByteArray& request, char* out,
 
 bool AnswerCache::findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
                                     std::shared_ptr<ServedDevice>& dev,
-                                    std::unique_lock<std::mutex>& devLock) {
+                                    std::unique_lock<std::mutex>& devLock) const {
     {
         std::lock_guard g(lock_);
         for (auto& lst : qResitem_) {
@@ -304,12 +304,12 @@ void PollCache::setLimits(int pollMax, int idleSeconds) {
 int64_t PollCache::now() const {
     using namespace std::chrono;
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count() +
-           clockOffset.load(std::memory_order_relaxed);
+           clockOffset_.load(std::memory_order_relaxed);
 }
 
 PollAdd PollCache::addToPoll(const QByteArray& request) {
     expireIdle();
-    const PollAdd r = qssPoll.addRequest(request, pollMax_.load(), now());
+    const PollAdd r = pollList_.addRequest(request, pollMax_.load(), now());
     if (r != PollAdd::Added) return r;
     std::vector<std::shared_ptr<platform::TcpConnection>> toWake;
     {
@@ -323,7 +323,7 @@ PollAdd PollCache::addToPoll(const QByteArray& request) {
 
 int PollCache::copyPollList(PollList& copy) {
     expireIdle();
-    return qssPoll.copyTo(copy);
+    return pollList_.copyTo(copy);
 }
 
 int PollCache::expireIdle(bool force) {
@@ -336,14 +336,14 @@ int PollCache::expireIdle(bool force) {
     if (force) nextSweep_ = t + 1;
     // Asked for at second s counts as asked until s + idle has passed.
     const int64_t since = t - idle;
-    const int removed = qssPoll.expire(since);
-    qsRes.expire(since);
+    const int removed = pollList_.expire(since);
+    answerCache_.expire(since);
     return removed;
 }
 
 void PollCache::storeAnswer(const QByteArray& request, const QByteArray& answer,
                             const DeviceConnRef& ref) {
-    qsRes.storeAnswer(request, answer, ref, qssPoll.stampOf(request));
+    answerCache_.storeAnswer(request, answer, ref, pollList_.stampOf(request));
     settleWait(request, ref.connId, &answer);
 }
 
@@ -476,29 +476,29 @@ void PollCache::endWait(MissMap::iterator it) {
 }
 
 void PollCache::forgetAnswer(const QByteArray& request, uint64_t connId) {
-    qsRes.forgetAnswer(request, connId);
+    answerCache_.forgetAnswer(request, connId);
     // Forgotten because the device did not answer it.
     settleWait(request, connId, nullptr);
 }
 
 void PollCache::markPollAnswered(int index, const QByteArray& request, const QByteArray& answer) {
-    qssPoll.setPollStatus(index, request, answer, PollOutcome::Answered);
+    pollList_.setPollStatus(index, request, answer, PollOutcome::Answered);
 }
 
 void PollCache::markPollFailed(int index, const QByteArray& request, const QByteArray& answer) {
     // Failures are counted over every device connection, and with devices that serve other
     // unit ids most polls of a request fail: the limit grows with the devices polling it,
     // and a request that some device answers stays.
-    qssPoll.setPollStatus(index, request, answer, PollOutcome::Failed, qsRes.hasAnswer(request),
-                          servedCount());
+    pollList_.setPollStatus(index, request, answer, PollOutcome::Failed,
+                            answerCache_.hasAnswer(request), servedCount());
 }
 
 int PollCache::findAnswer(const QByteArray& request, QByteArray& answer) const {
-    return qsRes.findAnswer(request, answer);
+    return answerCache_.findAnswer(request, answer);
 }
 
 std::optional<int> PollCache::answerRead(const QByteArray& request, char* out, int cap) const {
-    return qsRes.copyAnswer(request, out, cap, now());
+    return answerCache_.copyAnswer(request, out, cap, now());
 }
 
 bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int, int tmo) {
@@ -506,7 +506,7 @@ bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int,
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<ServedDevice> dev;
     std::unique_lock<std::mutex> devLock;
-    if (!qsRes.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
+    if (!answerCache_.findDeviceForUnit(uint8_t(request[0]), conn, dev, devLock)) return false;
     try {
         const ExchangeResult r = dev->exchange.exchange(*conn, request, answer, tmo);
         if (r.broken()) {
@@ -522,7 +522,7 @@ bool PollCache::forwardWrite(const QByteArray& request, QByteArray& answer, int,
 
 int PollCache::dropConnection(uint64_t connId) {
     removeServedConnection(connId);
-    qsRes.dropConnection(connId);
+    answerCache_.dropConnection(connId);
     return 0;
 }
 

@@ -160,7 +160,7 @@ class AnswerCache {
     // taken (the lock is handed to the caller). False when there is none.
     bool findDeviceForUnit(uint8_t unitId, std::shared_ptr<platform::TcpConnection>& conn,
                            std::shared_ptr<ServedDevice>& dev,
-                           std::unique_lock<std::mutex>& devLock);
+                           std::unique_lock<std::mutex>& devLock) const;
     // Drops every answer of the connection.
     void dropConnection(uint64_t connId);
     // Drops the answers to requests no master asked for since before `since` (and those
@@ -245,10 +245,12 @@ class PollCache {
 
     // Seconds of the service's clock; tests may move it.
     int64_t now() const;
-    std::atomic<int64_t> clockOffset{0};
+    void setClockOffset(int64_t seconds) { clockOffset_.store(seconds, std::memory_order_relaxed); }
 
-    PollList qssPoll;
-    AnswerCache qsRes;
+    // The module's poll list and answer cache, to read (they change only through the calls
+    // above).
+    const PollList& pollList() const { return pollList_; }
+    const AnswerCache& answerCache() const { return answerCache_; }
 
   private:
     // A device connection answered (answer) or failed (null) the request: the masters waiting
@@ -260,6 +262,9 @@ class PollCache {
     // erased) when no device is left.
     void dropDevice(MissMap::iterator it, uint64_t connId);
 
+    PollList pollList_;
+    AnswerCache answerCache_;
+    std::atomic<int64_t> clockOffset_{0};
     std::atomic<int> pollMax_{0};
     // Lock order: missLock_ before servedLock_; neither is held with a cache or list lock.
     mutable std::mutex missLock_;  // guards: misses_, nextMissSeq_ and every MissWait

@@ -11,7 +11,7 @@
 #include "common/langfunc.h"
 #include "data/cachedbservice.h"
 #include "data/modulequeries.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "ui/list/moduletypedialog.h"
 #include "ui/list/moduleimages.h"
@@ -463,11 +463,12 @@ bool ModuleListView::queryModule(const QString& guid) {
     return true;
 }
 
-void ModuleListView::noticeArrived(int msg, qint64, qint64 lParam) {
-    if ((msg != kWmUprtmsg && msg != kWmUpcymsg) || lParam < 0 || lParam >= kGuiSlotCount) return;
-    uint8_t& mask = pendingMask_[size_t(lParam)];
-    if (mask == 0) pendingSlots_.push_back(int(lParam));
-    mask |= msg == kWmUprtmsg ? 1 : 2;
+void ModuleListView::noticeArrived(const SlotTextNotice& notice) {
+    const int slot = notice.slot();
+    if (slot < 0 || slot >= kGuiSlotCount) return;
+    uint8_t& mask = pendingMask_[size_t(slot)];
+    if (mask == 0) pendingSlots_.push_back(slot);
+    mask |= notice.kind() == GuiNotice::RealtimeText ? 1 : 2;
     if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
@@ -506,9 +507,8 @@ void ModuleListView::flushPendingUpdates() {
 }
 
 bool ModuleListView::event(QEvent* e) {
-    if (e->type() == ModuleNoticeEvent::eventType()) {
-        auto* n = static_cast<ModuleNoticeEvent*>(e);
-        noticeArrived(n->msg(), n->wParam(), n->lParam());
+    if (e->type() == GuiNoticeEvent::eventType()) {
+        if (const SlotTextNotice* n = SlotTextNotice::from(e)) noticeArrived(*n);
         return true;
     }
     return ModuleListViewBase::event(e);

@@ -2,7 +2,7 @@
 // The module list: one row per module of the selected tree node with the module's live
 // texts, and the commands that add, configure, delete and drive modules.
 //
-// Module threads never touch the list: their notices (1125 / 1126) name a GUI slot, and
+// Module threads never touch the list: their text notices name a GUI slot, and
 // the list reads the slot's record when it applies them. Notices are coalesced: a slot is
 // read once per flush however often it was named, so a thousand modules changing every
 // second cost a handful of repaints.
@@ -25,6 +25,7 @@
 class CacheDbService;
 class ModuleRegistry;
 class ModuleQueryDialog;
+class SlotTextNotice;
 
 enum TDBLVMode { DblvmRestable, DblvmModtable };
 
@@ -149,8 +150,8 @@ class ModuleListView : public ModuleListViewBase {
     void manTelnet();
     bool queryModule(const QString& guid);
 
-    // A notice of the GUI slot table (1125 real-time text, 1126 cyclic text).
-    void noticeArrived(int msg, qint64 wParam, qint64 lParam);
+    // A text notice of the GUI slot table (real-time or cyclic text).
+    void noticeArrived(const SlotTextNotice& notice);
     // Applies every notice that arrived since the last flush.
     void flushPendingUpdates();
     // 0: every notice is applied in the next pass of the event loop.

@@ -25,7 +25,7 @@
 #include "common/langfunc.h"
 #include "data/alarmqueries.h"
 #include "data/cachedbservice.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "modules/moduleregistry.h"
 #include "platform/journal.h"
 #include "platform/os.h"
@@ -372,11 +372,9 @@ void MainWindow::startupDisplay() {
 }
 
 bool MainWindow::event(QEvent* e) {
-    if (e->type() == ModuleNoticeEvent::eventType()) {
-        auto* n = static_cast<ModuleNoticeEvent*>(e);
-        // 1124 is never posted and means nothing.
-        if (n->msg() == kWmUprtmsg || n->msg() == kWmUpcymsg)
-            moduleList->noticeArrived(n->msg(), n->wParam(), n->lParam());
+    if (e->type() == GuiNoticeEvent::eventType()) {
+        // Only the text notices mean something here.
+        if (const SlotTextNotice* n = SlotTextNotice::from(e)) moduleList->noticeArrived(*n);
         return true;
     }
     return QMainWindow::event(e);

@@ -54,14 +54,14 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     conds->addWidget(gPath);
 
     auto* gParams = new QGroupBox(QStringLiteral("按参数查询"), this);
-    auto* lParams = new QVBoxLayout(gParams);
+    auto* lByParams = new QVBoxLayout(gParams);
     chkParams_ = new QCheckBox(QStringLiteral("启用"), gParams);
     chkParams_->setObjectName(QStringLiteral("chk_byparams"));
     edtParams_ = new QLineEdit(gParams);
     edtParams_->setObjectName(QStringLiteral("edt_params"));
-    lParams->addWidget(chkParams_);
-    lParams->addWidget(edtParams_);
-    lParams->addStretch();
+    lByParams->addWidget(chkParams_);
+    lByParams->addWidget(edtParams_);
+    lByParams->addStretch();
     conds->addWidget(gParams);
 
     auto* gType = new QGroupBox(QStringLiteral("限制接口类型"), this);

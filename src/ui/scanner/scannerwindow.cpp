@@ -21,7 +21,7 @@
 #include "common/commonfunc.h"
 #include "common/inifilefuncv2.h"
 #include "common/langfunc.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/codepage.h"
 #include "scanner/devicescanner.h"
 #include "shell/appglobals.h"
@@ -337,8 +337,8 @@ void ScannerWindow::applySelectedDev() {
         return;
     }
     actMuster_ = AmMapseldev;
-    PostModuleNotice(applymod_ == 0 ? mainFromHwd_.data() : callFromHwd_.data(), kWmMapseldev, 0,
-                     0);
+    PostGuiNotice(applymod_ == 0 ? mainFromHwd_.data() : callFromHwd_.data(),
+                  std::make_unique<GuiNoticeEvent>(GuiNotice::ApplySelectedDevice));
     close();
 }
 

@@ -38,7 +38,8 @@ class ScannerWindow : public QMainWindow {
     void setEnMuster(bool on) { enMuster_ = on; }
     int applymod() const { return applymod_; }
     void setApplymod(int mode) { applymod_ = mode; }
-    // The two receivers of notice 6026 (kWmMapseldev): 0 the main window, 1 the caller.
+    // The two receivers of the notice GuiNotice::ApplySelectedDevice: 0 the main window, 1
+    // the caller.
     QObject* mainFromHwd() const { return mainFromHwd_; }
     void setMainFromHwd(QObject* w) { mainFromHwd_ = w; }
     QObject* callFromHwd() const { return callFromHwd_; }
@@ -111,8 +112,8 @@ class ScannerWindow : public QMainWindow {
 // What the main window calls (start-up, first search, its scanner action).
 // The scanner window, or null when it cannot be created (the program then runs without it).
 std::unique_ptr<ScannerWindow> CreateMusterw();
-// Start-up: the main window receives notice 6026, searching is allowed and a first
-// search runs. Nothing for a null scanner.
+// Start-up: the main window receives GuiNotice::ApplySelectedDevice, searching is allowed
+// and a first search runs. Nothing for a null scanner.
 void StartMusterw(ScannerWindow* scanner, QObject* mainWindow);
 // The action "扫描应用可识别设备": Applymod 0, shown non-modally. When it cannot be shown,
 // the information box "msg_cantstartmuster" and searching is disabled; false then, and for

@@ -114,23 +114,23 @@ TEST(PollList, RemovedAtTheTenthConsecutiveFailure) {
     qss.addToPoll(r);
     for (int n = 1; n <= 9; ++n) {
         qss.markPollFailed(0, r, {});
-        ASSERT_TRUE(qss.qssPoll.contains(r)) << n;
-        EXPECT_EQ(qss.qssPoll.at(0).commerr, uint32_t(n));
+        ASSERT_TRUE(qss.pollList().contains(r)) << n;
+        EXPECT_EQ(qss.pollList().at(0).commerr, uint32_t(n));
     }
     // A success resets the count and records the unit that answered.
     qss.markPollAnswered(0, r, readAns(5, 1));
-    EXPECT_EQ(qss.qssPoll.at(0).commerr, 0u);
-    EXPECT_EQ(qss.qssPoll.at(0).slaveid, 5);
+    EXPECT_EQ(qss.pollList().at(0).commerr, 0u);
+    EXPECT_EQ(qss.pollList().at(0).slaveid, 5);
     for (int n = 1; n <= 9; ++n) qss.markPollFailed(0, r, {});
-    EXPECT_TRUE(qss.qssPoll.contains(r));
+    EXPECT_TRUE(qss.pollList().contains(r));
     qss.markPollFailed(0, r, {});
-    EXPECT_FALSE(qss.qssPoll.contains(r));
-    EXPECT_EQ(qss.qssPoll.count(), 0);
+    EXPECT_FALSE(qss.pollList().contains(r));
+    EXPECT_EQ(qss.pollList().count(), 0);
 
     // A later master read adds it again, with a fresh count.
     qss.addToPoll(r);
-    ASSERT_TRUE(qss.qssPoll.contains(r));
-    EXPECT_EQ(qss.qssPoll.at(0).commerr, 0u);
+    ASSERT_TRUE(qss.pollList().contains(r));
+    EXPECT_EQ(qss.pollList().at(0).commerr, 0u);
 }
 
 // Entries are marked by their request: after a removal, the index a device connection
@@ -140,16 +140,16 @@ TEST(PollList, MarkingAfterARemovalHitsTheRightEntry) {
     const QByteArray r0 = readReq(1, 0), r1 = readReq(1, 1), r2 = readReq(1, 2);
     for (const QByteArray& r : {r0, r1, r2}) qss.addToPoll(r);
     for (int n = 0; n < 10; ++n) qss.markPollFailed(0, r0, {});
-    ASSERT_EQ(qss.qssPoll.count(), 2);
+    ASSERT_EQ(qss.pollList().count(), 2);
 
     for (int n = 0; n < 10; ++n) qss.markPollFailed(2, r2, {});
-    ASSERT_EQ(qss.qssPoll.count(), 1);
-    EXPECT_TRUE(qss.qssPoll.contains(r1));
-    EXPECT_EQ(qss.qssPoll.at(0).commerr, 0u);
+    ASSERT_EQ(qss.pollList().count(), 1);
+    EXPECT_TRUE(qss.pollList().contains(r1));
+    EXPECT_EQ(qss.pollList().at(0).commerr, 0u);
 
     qss.markPollFailed(1, r1, {});
     qss.markPollAnswered(0, readReq(1, 7), readAns(1, 0));  // not listed: nothing happens
-    EXPECT_EQ(qss.qssPoll.at(0).commerr, 1u);
+    EXPECT_EQ(qss.pollList().at(0).commerr, 1u);
 }
 
 TEST(PollList, ABoundedListRefusesNewRequestsOnly) {
@@ -175,17 +175,17 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     PollList copy;
     EXPECT_EQ(qss.copyPollList(copy), 4);
 
-    qss.clockOffset = 400;
+    qss.setClockOffset(400);
     qss.addToPoll(asked);
     char answer[16];
     EXPECT_EQ(qss.answerRead(cachedOnly, answer, sizeof answer), 5);
-    qss.clockOffset = 601;
+    qss.setClockOffset(601);
     EXPECT_EQ(qss.expireIdle(true), 2);
-    EXPECT_TRUE(qss.qssPoll.contains(asked));
-    EXPECT_TRUE(qss.qssPoll.contains(cachedOnly));
-    EXPECT_FALSE(qss.qssPoll.contains(idle));
-    EXPECT_FALSE(qss.qssPoll.contains(idleCached));
-    EXPECT_EQ(qss.qsRes.answerCount(), 1);
+    EXPECT_TRUE(qss.pollList().contains(asked));
+    EXPECT_TRUE(qss.pollList().contains(cachedOnly));
+    EXPECT_FALSE(qss.pollList().contains(idle));
+    EXPECT_FALSE(qss.pollList().contains(idleCached));
+    EXPECT_EQ(qss.answerCache().answerCount(), 1);
     EXPECT_FALSE(qss.answerRead(idleCached, answer, sizeof answer).has_value());
     // The device's copy follows.
     EXPECT_EQ(qss.copyPollList(copy), 2);
@@ -195,7 +195,7 @@ TEST(PollList, IdleRequestsLeaveTheListAndTheCache) {
     qss.storeAnswer(idle, readAns(1, 0), ref(1));
     qss.expireIdle(true);
     EXPECT_FALSE(qss.answerRead(idle, answer, sizeof answer).has_value());
-    EXPECT_EQ(qss.qsRes.answerCount(), 1);
+    EXPECT_EQ(qss.answerCache().answerCount(), 1);
 }
 
 TEST(AnswerCache, FirstCreatedConnectionListWins) {
@@ -252,7 +252,7 @@ TEST(AnswerCache, ClosedConnectionsAnswersGo) {
     qss.storeAnswer(r, readAns(5, 3), ref(3));
 
     EXPECT_EQ(qss.dropConnection(1), 0);
-    EXPECT_EQ(qss.qsRes.connectionCount(), 2);
+    EXPECT_EQ(qss.answerCache().connectionCount(), 2);
     QByteArray answer;
     EXPECT_EQ(qss.findAnswer(readReq(5, 1), answer), -1);
     // The others keep their order of creation.
@@ -264,7 +264,7 @@ TEST(AnswerCache, ClosedConnectionsAnswersGo) {
     qss.dropConnection(3);
     qss.dropConnection(3);
     EXPECT_EQ(qss.findAnswer(r, answer), -1);
-    EXPECT_EQ(qss.qsRes.connectionCount(), 0);
+    EXPECT_EQ(qss.answerCache().connectionCount(), 0);
 }
 
 TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
@@ -280,7 +280,7 @@ TEST(WriteForwarding, NoDeviceForTheUnitGivesNoAnswer) {
     std::shared_ptr<platform::TcpConnection> conn;
     std::shared_ptr<ServedDevice> item;
     std::unique_lock<std::mutex> lock;
-    EXPECT_FALSE(qss.qsRes.findDeviceForUnit(7, conn, item, lock));
+    EXPECT_FALSE(qss.answerCache().findDeviceForUnit(7, conn, item, lock));
     EXPECT_FALSE(lock.owns_lock());
 
     // The unit's only answer was dropped: no device serves it any more.
@@ -302,7 +302,7 @@ TEST(WriteForwarding, GoesToTheFirstLiveConnectionThatAnsweredForTheUnit) {
         std::shared_ptr<platform::TcpConnection> conn;
         std::shared_ptr<ServedDevice> item;
         std::unique_lock<std::mutex> lock;
-        ASSERT_TRUE(qss.qsRes.findDeviceForUnit(5, conn, item, lock));
+        ASSERT_TRUE(qss.answerCache().findDeviceForUnit(5, conn, item, lock));
         EXPECT_EQ(conn, first.pair.server);
         EXPECT_EQ(item, first.item);
         EXPECT_TRUE(lock.owns_lock());
@@ -532,15 +532,15 @@ TEST(QuerySlaveConcurrency, ListsStayConsistent) {
     for (auto& t : threads) t.join();
 
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_EQ(qss.qssPoll.count(), kRequests);
+    EXPECT_EQ(qss.pollList().count(), kRequests);
     std::set<QByteArray> listed;
-    for (int i = 0; i < qss.qssPoll.count(); ++i) listed.insert(qss.qssPoll.at(i).senddata);
+    for (int i = 0; i < qss.pollList().count(); ++i) listed.insert(qss.pollList().at(i).senddata);
     EXPECT_EQ(int(listed.size()), kRequests);
     for (int i = 0; i < kRequests; ++i) {
         EXPECT_TRUE(listed.count(readReq(1, i)));
-        EXPECT_FALSE(qss.qssPoll.contains(readReq(2, i)));
+        EXPECT_FALSE(qss.pollList().contains(readReq(2, i)));
     }
-    EXPECT_EQ(qss.qsRes.connectionCount(), kCachers);
+    EXPECT_EQ(qss.answerCache().connectionCount(), kCachers);
     for (int i = 0; i < kRequests; ++i) {
         QByteArray answer;
         EXPECT_EQ(qss.findAnswer(readReq(1, i), answer), 0);

@@ -14,7 +14,7 @@
 
 #include "data/cachedbservice.h"
 #include "gateways/modbus/modbusgatewaymodule.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
 #include "support/logcapture.h"
@@ -138,7 +138,7 @@ TEST_F(GatewayTest, AReadIsLearntPolledAndThenAnsweredFromTheCache) {
     EXPECT_GT(attempt, 1);
     EXPECT_EQ(regs[0], 1010);
     EXPECT_EQ(regs[3], 1013);
-    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 1);
+    EXPECT_EQ(module_->querySlaveService().pollList().count(), 1);
     // The request is remembered: the next read is answered at once.
     EXPECT_EQ(m.readUntilAnswered(10, 4, regs, 1), 1);
 }
@@ -172,7 +172,7 @@ TEST_F(GatewayTest, ANewReadIsAnsweredOnTheFirstAsk) {
     ASSERT_TRUE(peers::readAll(fd, answer.data(), answer.size()));
     EXPECT_EQ(answer, peers::withCrc({1, 3, 4, 0x04, 0x4C, 0x04, 0x4D}));  // 1100, 1101
     ::close(fd);
-    EXPECT_EQ(qss.qssPoll.count(), 4);
+    EXPECT_EQ(qss.pollList().count(), 4);
     EXPECT_EQ(qss.waitingMasters(), 0);
 }
 
@@ -244,12 +244,12 @@ TEST_F(GatewayTest, TwoMastersShareOnePollEntryAndUnknownUnitsGetNoAnswer) {
     uint16_t ra[2] = {}, rb[2] = {};
     EXPECT_GT(a.readUntilAnswered(0, 2, ra), 0);
     EXPECT_GT(b.readUntilAnswered(0, 2, rb), 0);
-    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 1);
+    EXPECT_EQ(module_->querySlaveService().pollList().count(), 1);
     EXPECT_EQ(ra[1], rb[1]);
     // No device serves unit 9: never answered; the entry leaves the list after ten failures.
     peers::Master c(masterPort_, 9);
     EXPECT_EQ(c.readUntilAnswered(0, 2, rb, 5), 0);
-    EXPECT_TRUE(eventually([&] { return module_->querySlaveService().qssPoll.count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return module_->querySlaveService().pollList().count() == 1; }));
 }
 
 TEST_F(GatewayTest, AWriteGoesToTheDeviceThatAnswersForTheUnit) {
@@ -550,7 +550,8 @@ TEST_F(GatewayTest, ALateAnswerIsNeverServedForAnotherRequest) {
                 }
         });
     // Every block is learnt before the device turns slow.
-    ASSERT_TRUE(eventually([&] { return module_->querySlaveService().qsRes.answerCount() == 4; }));
+    ASSERT_TRUE(
+        eventually([&] { return module_->querySlaveService().answerCache().answerCount() == 4; }));
     dev->lateAddress = 10;
     dev->lateTimes = 2;
     EXPECT_TRUE(eventually([&] { return dev->lateAnswers() == 2; }));
@@ -593,7 +594,7 @@ TEST_F(GatewayTest, IllegalReadsAreRefusedWithoutTouchingTheDevice) {
         EXPECT_EQ(rsp[7], c.pdu[0] | 0x80);
         EXPECT_EQ(rsp[8], c.exception) << int(c.pdu[0]);
     }
-    EXPECT_EQ(module_->querySlaveService().qssPoll.count(), 0);
+    EXPECT_EQ(module_->querySlaveService().pollList().count(), 0);
     EXPECT_EQ(dev->requests(), 0);
 }
 
@@ -620,7 +621,7 @@ TEST_F(GatewayTest, ANewReadTheDeviceDoesNotAnswerGetsNoAnswer) {
     dev->answer = false;
     peers::Master m(masterPort_);
     EXPECT_EQ(rawRead(m, 7, true), -1);
-    EXPECT_EQ(qss.qsRes.answerCount(), 0);
+    EXPECT_EQ(qss.answerCache().answerCount(), 0);
     // The master's thread ends its wait on its own time.
     EXPECT_TRUE(eventually([&] { return qss.waitingMasters() == 0; }));
     dev->answer = true;
@@ -637,7 +638,7 @@ TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
         const uint8_t raw[] = {1, 3, 0, uint8_t(addr), 0, 1};
         modbus_send_raw_request(m.ctx(), raw, sizeof raw);
         return eventually([&] {
-            return qss.qssPoll.contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
+            return qss.pollList().contains(QByteArray(reinterpret_cast<const char*>(raw), 6));
         });
     };
     // No device: misses are learnt, up to the master's bound.
@@ -648,10 +649,10 @@ TEST_F(GatewayTest, ThePollListAndEachMastersReadsAreBounded) {
     EXPECT_TRUE(learn(b, 11));
     EXPECT_EQ(rawRead(b, 12, true), 6);
     EXPECT_EQ(rawRead(b, 0, false), -1);  // listed already: not a new read, not refused
-    EXPECT_EQ(qss.qssPoll.count(), 5);
+    EXPECT_EQ(qss.pollList().count(), 5);
     // A device answers them: cached reads are served whatever the bounds.
     auto dev = servedDevice();
-    EXPECT_TRUE(eventually([&] { return qss.qsRes.answerCount() == 5; }));
+    EXPECT_TRUE(eventually([&] { return qss.answerCache().answerCount() == 5; }));
     EXPECT_EQ(rawRead(a, 11, true), 0);
     EXPECT_EQ(rawRead(a, 3, true), 6);
 }
@@ -664,13 +665,13 @@ TEST_F(GatewayTest, ReadsNobodyAsksForLeaveTheListAndTheCache) {
     ASSERT_GT(m.readUntilAnswered(0, 2, regs), 0);
     ASSERT_GT(m.readUntilAnswered(10, 2, regs), 0);
     PollCache& qss = module_->querySlaveService();
-    EXPECT_EQ(qss.qssPoll.count(), 2);
+    EXPECT_EQ(qss.pollList().count(), 2);
     // Read 0 stays while it is read; read 10 goes, with its answer.
     EXPECT_TRUE(eventually([&] {
         m.readUntilAnswered(0, 2, regs, 1);
-        return qss.qssPoll.count() == 1 && qss.qsRes.answerCount() == 1;
+        return qss.pollList().count() == 1 && qss.answerCache().answerCount() == 1;
     }));
-    EXPECT_TRUE(qss.qssPoll.contains(QByteArray::fromHex("010300000002")));
+    EXPECT_TRUE(qss.pollList().contains(QByteArray::fromHex("010300000002")));
     // What left no longer counts against the master: it may learn another read.
     EXPECT_GT(m.readUntilAnswered(20, 2, regs), 0);
     EXPECT_EQ(regs[0], 1020);

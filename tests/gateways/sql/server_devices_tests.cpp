@@ -23,7 +23,7 @@
 
 #include "data/cachedbservice.h"
 #include "gateways/sql/sqlgatewaymodule.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/db/dbquery.h"
 #include "platform/net/tcpconnection.h"
 #include "platform/testloopback.h"

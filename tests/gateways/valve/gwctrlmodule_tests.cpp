@@ -13,7 +13,7 @@
 #include "gateways/valve/valvegatewayops.h"
 #include "gateways/valve/valvecontrolmodule.h"
 #include "gateways/valve/valvegwsim.h"
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 #include "platform/db/dbquery.h"
 #include "platform/testloopback.h"
 #include "support/testdb.h"

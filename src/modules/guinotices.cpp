@@ -1,4 +1,4 @@
-#include "modules/global_msgdef.h"
+#include "modules/guinotices.h"
 
 #include <array>
 #include <atomic>
@@ -22,7 +22,7 @@ struct GUISlotTable {
 
 std::atomic<GUISlotTable*> gTable{nullptr};
 
-bool ValidSlot(qint64 slot) {
+bool validSlot(int slot) {
     return slot >= 0 && slot < kGuiSlotCount;
 }
 
@@ -92,7 +92,7 @@ bool FreeGUISlot(int64_t mainid) {
 
 bool ReadGUISlot(int slot, TGUIIntfInfo& out) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !ValidSlot(slot)) return false;
+    if (t == nullptr || !validSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     out = t->records[size_t(slot)];
     return true;
@@ -114,7 +114,7 @@ bool ReadGUISlotOf(int64_t mainid, TGUIIntfInfo& out) {
 
 bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !ValidSlot(slot)) return false;
+    if (t == nullptr || !validSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     TGUIIntfInfo& rec = t->records[size_t(slot)];
     if (cyclicChanged != nullptr) *cyclicChanged = rec.cyclicText != in.cyclicText;
@@ -122,24 +122,34 @@ bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
     return true;
 }
 
-QEvent::Type ModuleNoticeEvent::eventType() {
+QEvent::Type GuiNoticeEvent::eventType() {
     static const auto type = QEvent::Type(QEvent::registerEventType());
     return type;
 }
 
-void PostModuleNotice(QObject* receiver, int msg, qint64 wParam, qint64 lParam) {
-    if (receiver == nullptr) return;
-    QCoreApplication::postEvent(receiver, new ModuleNoticeEvent(msg, wParam, lParam));
+const SlotTextNotice* SlotTextNotice::from(const QEvent* e) {
+    if (e == nullptr || e->type() != GuiNoticeEvent::eventType()) return nullptr;
+    const auto* n = dynamic_cast<const SlotTextNotice*>(e);
+    if (n == nullptr ||
+        (n->kind() != GuiNotice::RealtimeText && n->kind() != GuiNotice::CyclicText))
+        return nullptr;
+    return n;
 }
 
-bool ModuleNoticeReceiver::handleNotice(int msg, qint64 /*wParam*/, qint64 lParam) {
-    // wParam is not compared with the slot's Mainid: the slot holds the newest record.
-    if (msg != kWmUprtmsg && msg != kWmUpcymsg) return false;
-    if (!ValidSlot(lParam) || !handler_) return false;
+void PostGuiNotice(QObject* receiver, std::unique_ptr<GuiNoticeEvent> notice) {
+    if (receiver == nullptr || !notice) return;
+    QCoreApplication::postEvent(receiver, notice.release());
+}
+
+bool ModuleNoticeReceiver::handleNotice(const GuiNoticeEvent& notice) {
+    // The notice's mainId is not compared with the slot's Mainid: the slot holds the newest
+    // record.
+    const SlotTextNotice* text = SlotTextNotice::from(&notice);
+    if (text == nullptr || !validSlot(text->slot()) || !handler_) return false;
     try {
         TGUIIntfInfo info;
-        if (!ReadGUISlot(int(lParam), info)) return false;
-        handler_(msg, info);
+        if (!ReadGUISlot(text->slot(), info)) return false;
+        handler_(text->kind(), info);
         return true;
     } catch (...) {
         // A failed row update must not take the event loop down.
@@ -148,9 +158,8 @@ bool ModuleNoticeReceiver::handleNotice(int msg, qint64 /*wParam*/, qint64 lPara
 }
 
 bool ModuleNoticeReceiver::event(QEvent* e) {
-    if (e->type() == ModuleNoticeEvent::eventType()) {
-        auto* n = static_cast<ModuleNoticeEvent*>(e);
-        handleNotice(n->msg(), n->wParam(), n->lParam());
+    if (e->type() == GuiNoticeEvent::eventType()) {
+        handleNotice(*static_cast<GuiNoticeEvent*>(e));
         return true;
     }
     return QObject::event(e);
