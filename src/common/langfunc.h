@@ -14,7 +14,7 @@ struct LangInfo {
     uint8_t fontCharSet = 1;
 };
 
-extern LangInfo GLangInfo;
+extern LangInfo gLangInfo;
 
 // Loads the language file; false (and every text empty) when it does not exist.
 bool LoadLanguageFile(const QString& fileName);

@@ -14,17 +14,17 @@ class CacheDbService;
 class ModuleRegistry;
 class ModuleFormData;
 
-extern QString GProgramDir;        // without a trailing separator
-extern QString GProgramDirPrefix;  // GProgramDir + "/"
-extern std::unique_ptr<TMemIniFile> GLocalIni;
-extern QString GInstallGuid;
-extern uint8_t GOSVersionCode;
-extern QString GOSVersionText;
-extern std::unique_ptr<platform::DbConnection> GMainConnection;
-extern std::unique_ptr<platform::DbConnection> GMSSQLConnection;  // null = none
+extern QString gProgramDir;        // without a trailing separator
+extern QString gProgramDirPrefix;  // gProgramDir + "/"
+extern std::unique_ptr<TMemIniFile> gLocalIni;
+extern QString gInstallGuid;
+extern uint8_t gOsVersionCode;
+extern QString gOsVersionText;
+extern std::unique_ptr<platform::DbConnection> gMainConnection;
+extern std::unique_ptr<platform::DbConnection> gMssqlConnection;  // null = none
 extern std::unique_ptr<CacheDbService> gCacheDbService;
-extern std::unique_ptr<ModuleRegistry> GModuleDist;
-extern std::unique_ptr<ModuleFormData> GModFrmObj;
+extern std::unique_ptr<ModuleRegistry> gModuleDist;
+extern std::unique_ptr<ModuleFormData> gModFrmObj;
 
 // Language file and program folder; runs before anything else.
 void InitProcess(const QString& programDir);

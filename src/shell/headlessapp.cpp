@@ -26,9 +26,9 @@ QString ModuleLabel(const ModuleBinding* b) {
 
 void PrintModuleStates() {
     HeadlessApp::printLine(
-        FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {GModuleDist->moduleCount()}));
-    for (int i = 0; i < GModuleDist->moduleCount(); ++i) {
-        ModuleBinding* b = GModuleDist->moduleAt(i);
+        FormatText(GetLangMsg(QStringLiteral("msg_modstate_count")), {gModuleDist->moduleCount()}));
+    for (int i = 0; i < gModuleDist->moduleCount(); ++i) {
+        ModuleBinding* b = gModuleDist->moduleAt(i);
         if (!b) continue;
         // Every module was asked to start: one without an object or not running failed.
         QString state;
@@ -95,28 +95,28 @@ int HeadlessApp::run() {
                       QLatin1Char('\t') + text,
                   noticePriority(info.moduleWorkState), {info.mainid, info.cfgmsg});
     });
-    GModuleDist->setMsgFrm(&receiver);
+    gModuleDist->setMsgFrm(&receiver);
     // What a stop could not end keeps running until it returns: a warning, not a failure.
-    GModuleDist->setStopReporter(
+    gModuleDist->setStopReporter(
         [](const QString& text) { printErrorLine(text, platform::LogPriority::Warning); });
     // A MODULE row that cannot be built is an error of that module, once per rebuild.
-    GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
+    gModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
         printErrorLine(text, platform::LogPriority::Err, {row.mainid, row.name});
     });
     // A rebuild whose module rows cannot be read leaves every module stopped: said on
     // stderr, and tried again every 30 s until the rows can be read.
     auto rebuild = [] {
-        const BuildResult r = GModuleDist->buildAllModule(true);
+        const BuildResult r = gModuleDist->buildAllModule(true);
         if (r == BuildResult::RowsUnreadable)
             printErrorLine(FormatText(GetLangMsg(QStringLiteral("fmt_rebuildfailed")),
-                                      {GModuleDist->lastBuildError()}));
+                                      {gModuleDist->lastBuildError()}));
         else if (r == BuildResult::Built)
             PrintModuleStates();
         return r == BuildResult::Built;
     };
     const bool built = rebuild();
 
-    TAutoRestartTimer autoRestart(GLocalIni.get(), {[] { platform::FlushArpCache(); }, rebuild,
+    TAutoRestartTimer autoRestart(gLocalIni.get(), {[] { platform::FlushArpCache(); }, rebuild,
                                                     [](const QString& text) { printLine(text); }});
     autoRestart.setRetryIntervalMs(kRebuildRetryMs);
     if (!built) autoRestart.requestRetry(QDateTime::currentDateTime());

@@ -9,7 +9,7 @@
 void ApplyUiFont() {
     const QStringList chinese = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
     QString family;
-    for (const QString& wanted : {GLangInfo.fontName, QStringLiteral("WenQuanYi Micro Hei"),
+    for (const QString& wanted : {gLangInfo.fontName, QStringLiteral("WenQuanYi Micro Hei"),
                                   QStringLiteral("Noto Sans CJK SC")}) {
         if (chinese.contains(wanted, Qt::CaseInsensitive)) {
             family = wanted;
@@ -25,7 +25,7 @@ void ApplyUiFont() {
             if (!QFontDatabase::hasFamily(QString::fromUtf8(name)))
                 QFont::insertSubstitution(QString::fromUtf8(name), family);
     }
-    if (GLangInfo.adjFontSize != 0 && font.pointSize() > 0)
-        font.setPointSize(qMax(6, font.pointSize() + GLangInfo.adjFontSize));
+    if (gLangInfo.adjFontSize != 0 && font.pointSize() > 0)
+        font.setPointSize(qMax(6, font.pointSize() + gLangInfo.adjFontSize));
     QApplication::setFont(font);
 }

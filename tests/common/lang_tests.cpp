@@ -23,8 +23,8 @@ struct LangFile : ::testing::Test {
 
 TEST_F(LangFile, ReadsTextsAndGlobals) {
     EXPECT_EQ(GetLangMsg(QStringLiteral("msg_a")), QStringLiteral("甲"));
-    EXPECT_EQ(GLangInfo.fontCharSet, 134);
-    EXPECT_EQ(GLangInfo.fontName, QStringLiteral("System"));
+    EXPECT_EQ(gLangInfo.fontCharSet, 134);
+    EXPECT_EQ(gLangInfo.fontName, QStringLiteral("System"));
     platform::IniFile written(file);
     EXPECT_EQ(written.readString(QStringLiteral("Language_Global"), QStringLiteral("AdjFontSize")),
               QStringLiteral("0"));

@@ -98,9 +98,9 @@ class MusterWindow : public ::testing::Test {
         ASSERT_TRUE(
             sim.start(far.nsFd(), {QStringLiteral("--name-hex"), QStringLiteral("C9E8B1B8D2BBBAC5"),
                                    QStringLiteral("--twice"), QStringLiteral("--marker")}));
-        GProgramDir = site.root();
-        GProgramDirPrefix = site.root() + QLatin1Char('/');
-        GLocalIni = std::make_unique<TMemIniFile>(site.path(QStringLiteral("ulvcfg.ini")));
+        gProgramDir = site.root();
+        gProgramDirPrefix = site.root() + QLatin1Char('/');
+        gLocalIni = std::make_unique<TMemIniFile>(site.path(QStringLiteral("ulvcfg.ini")));
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
         h.askYesNo = [this](const QString& text, const QString& caption) {
@@ -111,7 +111,7 @@ class MusterWindow : public ::testing::Test {
     }
     void TearDown() override {
         SetMessageBoxHandler({});
-        GLocalIni.reset();
+        gLocalIni.reset();
     }
 
     // Both devices listed: everything the simulator sent before its marker has arrived.
@@ -307,7 +307,7 @@ TEST_F(MusterWindow, StartUpSearchListsBeforeTheWindowOpens) {
 TEST_F(MusterWindow, APortInUseDisablesSearching) {
     platform::UdpServer other;
     ASSERT_TRUE(other.open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
-    IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
+    IniWriteInteger(gLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                     other.localPort());
     ScannerWindow w;
     w.initialize();
@@ -376,7 +376,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         // The scanner's port is taken: nothing can be sent from it.
         platform::UdpServer other;
         ASSERT_TRUE(other.open(QStringLiteral("0.0.0.0"), 0, 64, nullptr));
-        IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
+        IniWriteInteger(gLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         other.localPort());
         ScannerWindow w;
         w.initialize();
@@ -390,7 +390,7 @@ TEST_F(MusterWindow, SetParametersThatCannotBeSentSaySo) {
         infos.clear();
         w.setNetParams();
         EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_rconfignolisten"))});
-        IniWriteInteger(GLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
+        IniWriteInteger(gLocalIni.get(), QStringLiteral("ScanerCfg"), QStringLiteral("ScanDevPort"),
                         kScannerDefaultListenPort);
     }
     {

@@ -98,11 +98,11 @@ class MainWindowTest : public desk::DeskTest {
     QString tabText(QWidget* tab) { return window->pages->tabText(window->pages->indexOf(tab)); }
     TestModule* module(int64_t id) {
         ModuleBinding* b = nullptr;
-        return GModuleDist->findModule(b, id) ? dynamic_cast<TestModule*>(b->module()) : nullptr;
+        return gModuleDist->findModule(b, id) ? dynamic_cast<TestModule*>(b->module()) : nullptr;
     }
     void enablePassword(int pwdmode) {
-        IniWriteBool(GLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), true);
-        IniWriteInteger(GLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("pwdmode"),
+        IniWriteBool(gLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("enpwd"), true);
+        IniWriteInteger(gLocalIni.get(), QStringLiteral("SerCfg"), QStringLiteral("pwdmode"),
                         pwdmode);
     }
 
@@ -115,7 +115,7 @@ class MainWindowTest : public desk::DeskTest {
 TEST_F(MainWindowTest, CreationBuildsModulesFillsTheTreeAndWritesItsDefaults) {
     open();
     EXPECT_EQ(window->windowTitle(), QStringLiteral(" 数据库网关 Ver 2.13 "));
-    EXPECT_EQ(GModuleDist->moduleCount(), 3);
+    EXPECT_EQ(gModuleDist->moduleCount(), 3);
     EXPECT_TRUE(module(orvane)->active());
 
     QStringList cats;
@@ -160,7 +160,7 @@ TEST_F(MainWindowTest, RemembersTheNodeAndColumnsOnCloseAndSelectsItAtTheNextSta
               QString::number(station));
     EXPECT_EQ(iniValue(QStringLiteral("GUICfg"), QStringLiteral("Colw2")), QStringLiteral("321"));
     window.reset();
-    GModuleDist->freeAllModuleBind();
+    gModuleDist->freeAllModuleBind();
 
     open();
     EXPECT_EQ(ManagementTreeViewBase::nodeData(tree->currentItem())->nodeDataInfo.mainId, station);
@@ -179,7 +179,7 @@ TEST_F(MainWindowTest, ClosingWithoutASelectedNodeWritesNeitherNodeNorWidths) {
 }
 
 TEST_F(MainWindowTest, HiddenStartShowsOnlyTheTrayIconUntilRestored) {
-    IniWriteInteger(GLocalIni.get(), QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode"), 1);
+    IniWriteInteger(gLocalIni.get(), QStringLiteral("GUICfg"), QStringLiteral("StartGUIMode"), 1);
     open();
     // Where there is no notification area (as here) the window starts minimised instead.
     auto hidden = [this] {
@@ -389,7 +389,7 @@ TEST_F(MainWindowTest, AModuleDialogCancelledAddsNothingAndUsesUpItsMainid) {
     EXPECT_EQ(infos, QStringList{GetLangMsg(QStringLiteral("msg_cancelbygui"))});
     EXPECT_EQ(list->rowCount(), 0);
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(next)), 0);
-    EXPECT_EQ(GModuleDist->moduleCount(), 3);
+    EXPECT_EQ(gModuleDist->moduleCount(), 3);
 
     pick();
     window->actAddmod->trigger();
@@ -409,10 +409,10 @@ TEST_F(MainWindowTest, DeletingStopsAtAModuleThatRefuses) {
     // The first is gone from the registry, the database and the list; the refusing one
     // and the one after it stay.
     ModuleBinding* b = nullptr;
-    EXPECT_FALSE(GModuleDist->findModule(b, orvane));
+    EXPECT_FALSE(gModuleDist->findModule(b, orvane));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID=%1").arg(orvane)), 0);
-    EXPECT_TRUE(GModuleDist->findModule(b, didav));
-    EXPECT_TRUE(GModuleDist->findModule(b, gwctrl));
+    EXPECT_TRUE(gModuleDist->findModule(b, didav));
+    EXPECT_TRUE(gModuleDist->findModule(b, gwctrl));
     EXPECT_EQ(scalar(QStringLiteral("select count(*) from MODULE where MAINID in (%1, %2)")
                          .arg(didav)
                          .arg(gwctrl)),

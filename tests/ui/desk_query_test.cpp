@@ -36,9 +36,9 @@ class ModuleQuery : public desk::DeskTest {
   protected:
     void SetUp() override {
         DeskTest::SetUp();
-        GModuleDist->buildAllModule(true);
+        gModuleDist->buildAllModule(true);
         dlg = std::make_unique<ModuleQueryDialog>();
-        dlg->intself(gCacheDbService.get(), GModuleDist.get(), GInstallGuid);
+        dlg->intself(gCacheDbService.get(), gModuleDist.get(), gInstallGuid);
     }
     void TearDown() override {
         dlg.reset();
@@ -178,7 +178,7 @@ TEST_F(Report, StoresEachRunningModulesStateWithItsSortData) {
     a.rtText = QStringLiteral("在线");
     TestModuleLog::instance().control(didav).sortValue = 0;
     queryAll();
-    ReportWindow report(gCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(gCacheDbService.get(), gModuleDist.get(), dlg->resultRows());
     report.showReport();
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 2);  // the valve module is not running
@@ -208,7 +208,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
     TestModuleLog::instance().control(orvane).sortValue = 5;
     TestModuleLog::instance().control(didav).sortValue = 2000000000;
     queryAll();
-    ReportWindow report(gCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(gCacheDbService.get(), gModuleDist.get(), dlg->resultRows());
     EXPECT_THROW(report.storeStates(), std::runtime_error);
     const auto q = stored();
     ASSERT_EQ(q.rowCount(), 1);
@@ -220,7 +220,7 @@ TEST_F(Report, SortDataThatDoesNotFit32BitsStopsWithTheEarlierRowsStored) {
 
 TEST_F(Report, PrintsToPdf) {
     queryAll();
-    ReportWindow report(gCacheDbService.get(), GModuleDist.get(), dlg->resultRows());
+    ReportWindow report(gCacheDbService.get(), gModuleDist.get(), dlg->resultRows());
     report.showReport();
     EXPECT_TRUE(report.reportHtml().contains(report.reportTitle()));
     EXPECT_EQ(report.reportTitle(), GetLangMsg(QStringLiteral("cbb_selrep0")));

@@ -57,20 +57,20 @@ class DeskTest : public ::testing::Test {
         db_ = std::make_unique<TestDatabase>(demo_);
         QFile::copy(QStringLiteral(QRN_SOURCE_DIR "/config/ulvdefaults.ini"),
                     folder_.path(QStringLiteral("ulvdefaults.ini")));
-        GProgramDir = folder_.root();
-        GProgramDirPrefix = GProgramDir + QLatin1Char('/');
-        GOSVersionCode = 8;
-        GInstallGuid = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
-        GLocalIni = std::make_unique<TMemIniFile>(folder_.path(QStringLiteral("ulvcfg.ini")));
+        gProgramDir = folder_.root();
+        gProgramDirPrefix = gProgramDir + QLatin1Char('/');
+        gOsVersionCode = 8;
+        gInstallGuid = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+        gLocalIni = std::make_unique<TMemIniFile>(folder_.path(QStringLiteral("ulvcfg.ini")));
         InitGUISlotTable();
         TestModuleLog::instance().reset();
-        GMainConnection = std::make_unique<platform::DbConnection>();
-        GMainConnection->setSettings(db_->settings());
-        GMainConnection->connect();
+        gMainConnection = std::make_unique<platform::DbConnection>();
+        gMainConnection->setSettings(db_->settings());
+        gMainConnection->connect();
         gCacheDbService = std::make_unique<CacheDbService>();
-        gCacheDbService->setSqlConnection(GMainConnection.get());
-        GModuleDist = std::make_unique<ModuleRegistry>();
-        GModuleDist->setCacheDbService(gCacheDbService.get());
+        gCacheDbService->setSqlConnection(gMainConnection.get());
+        gModuleDist = std::make_unique<ModuleRegistry>();
+        gModuleDist->setCacheDbService(gCacheDbService.get());
 
         MessageBoxHandler h;
         h.info = [this](const QString& text, const QString&) { infos << text; };
@@ -81,17 +81,17 @@ class DeskTest : public ::testing::Test {
 
     void TearDown() override {
         SetMessageBoxHandler({});
-        if (GModuleDist) GModuleDist->freeAllModuleBind();
-        GModuleDist.reset();
+        if (gModuleDist) gModuleDist->freeAllModuleBind();
+        gModuleDist.reset();
         QCoreApplication::removePostedEvents(nullptr, GuiNoticeEvent::eventType());
         gCacheDbService.reset();
-        GMainConnection.reset();
+        gMainConnection.reset();
         FreeGUISlotTable();
-        GLocalIni.reset();
+        gLocalIni.reset();
     }
 
     platform::DbQuery sql(const QString& text) {
-        platform::DbQuery q(GMainConnection.get());
+        platform::DbQuery q(gMainConnection.get());
         q.setSql(text);
         q.exec();
         return q;
@@ -110,10 +110,10 @@ class DeskTest : public ::testing::Test {
         QCoreApplication::sendPostedEvents(nullptr, GuiNoticeEvent::eventType());
     }
     QString iniValue(const QString& section, const QString& key) {
-        return TMemIniFile(GLocalIni->fileName()).readString(section, key);
+        return TMemIniFile(gLocalIni->fileName()).readString(section, key);
     }
     bool iniHas(const QString& section, const QString& key) {
-        return TMemIniFile(GLocalIni->fileName()).hasKey(section, key);
+        return TMemIniFile(gLocalIni->fileName()).hasKey(section, key);
     }
 
     bool demo_;

@@ -27,11 +27,11 @@ int RunDesktop() {
 
     // The node-selection dialog; the program runs without it when it cannot be made.
     try {
-        GSelmantreew = new TreeNodePickerDialog;
-        GSelmantreew->initialize(gCacheDbService.get());
+        gSelmantreew = new TreeNodePickerDialog;
+        gSelmantreew->initialize(gCacheDbService.get());
     } catch (const std::exception&) {
-        delete GSelmantreew;
-        GSelmantreew = nullptr;
+        delete gSelmantreew;
+        gSelmantreew = nullptr;
     }
     // The scanner window; absent when it cannot be made, and its menu entry says so.
     std::unique_ptr<ScannerWindow> scanner = CreateMusterw();
@@ -66,8 +66,8 @@ int RunDesktop() {
     SetScannerHook({});
     FreeAppGlobals();
     scanner.reset();
-    delete GSelmantreew;
-    GSelmantreew = nullptr;
+    delete gSelmantreew;
+    gSelmantreew = nullptr;
     window.reset();
     SetBlockingWaiter(nullptr);
     return rc;

@@ -118,7 +118,7 @@ void MainWindow::buildActions() {
     make(actExemodeextfunc, "act_exemodeextfunc", "扩展设置",
          [this] { moduleList->execModeExtFunc(); });
     make(actQuerymodule, "act_querymodule", "查询模块",
-         [this] { moduleList->queryModule(GInstallGuid); });
+         [this] { moduleList->queryModule(gInstallGuid); });
     make(actQueryuntitree, "act_queryuntitree", "查询管理结点(&Y)",
          [this] { cashDbTreeView1->queryUnitTree(); });
     make(actQuerydata, "act_querydata", "查询数据(&X)", [this] { moduleList->queryModeData(); });
@@ -284,11 +284,11 @@ void MainWindow::buildClient() {
 void MainWindow::creationSteps() {
     // 2. The shared objects.
     cashDbTreeView1->setCacheDbService(gCacheDbService.get());
-    GModuleDist->setMsgFrm(this);
-    GModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
+    gModuleDist->setMsgFrm(this);
+    gModuleDist->setStopReporter([](const QString& text) { ShowInfoMsg(text); });
     // A MODULE row that cannot be built: an error line (the journal under systemd), and the
     // abnormal modules list names it.
-    GModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
+    gModuleDist->setBuildReporter([](const metrics::UnbuiltModule& row, const QString& text) {
         platform::JournalSink::process().writeLine(stderr, text, platform::LogPriority::Err,
                                                    {row.mainid, row.name});
     });
@@ -296,17 +296,17 @@ void MainWindow::creationSteps() {
     const bool built = rebuildModules();
     // 4. The module list.
     moduleList->setCacheDbService(gCacheDbService.get());
-    moduleList->setModuleDist(GModuleDist.get());
+    moduleList->setModuleDist(gModuleDist.get());
     // 5. The tree.
     guarded([this] { cashDbTreeView1->initFromRootList(); });
     // 6. The scanner's first search.
     if (ScannerHook().start) ScannerHook().start(this);
     // 7. The settings dialog, and the bound applications.
-    localSettings = new LocalSettingsDialog(GLocalIni.get(), GProgramDir, GOSVersionCode, this);
+    localSettings = new LocalSettingsDialog(gLocalIni.get(), gProgramDir, gOsVersionCode, this);
     localSettings->runBindApp();
     // 8. Maximised?
     int maxwin = 0;
-    IniReadInteger(GLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
+    IniReadInteger(gLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
                    maxwin);
     maximized_ = maxwin == 1;
     // 9. Columns, caption.
@@ -315,13 +315,13 @@ void MainWindow::creationSteps() {
     moduleList->setColumns(captions, {350, 290, 120, 200});
     for (int i = 0; i < 4; ++i) {
         int w = 200;
-        IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i), true, 200, w);
+        IniReadInteger(gLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i), true, 200, w);
         moduleList->setColumnWidth(i, w);
     }
     setWindowTitle(QStringLiteral(" 数据库网关 Ver 2.13 "));
 
     tmrautorest_ = std::make_unique<TAutoRestartTimer>(
-        GLocalIni.get(),
+        gLocalIni.get(),
         TAutoRestartTimer::Actions{[] { platform::FlushArpCache(); },
                                    [this] { return rebuildModules(); },
                                    [](const QString& text) { ShowInfoMsg(text); }},
@@ -332,14 +332,14 @@ void MainWindow::creationSteps() {
 }
 
 bool MainWindow::rebuildModules() {
-    const BuildResult r = GModuleDist->buildAllModule(true);
+    const BuildResult r = gModuleDist->buildAllModule(true);
     if (r == BuildResult::Built) {
         rebuildFailureShown_ = false;
         return true;
     }
     if (r == BuildResult::RowsUnreadable && !rebuildFailureShown_) {
         rebuildFailureShown_ = true;
-        ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), GModuleDist->lastBuildError(),
+        ShowErrorMsg(GetLangMsg(QStringLiteral("msg_rebuildfailed")), gModuleDist->lastBuildError(),
                      QStringLiteral("T"
                                     "qembraw"));
     }
@@ -349,8 +349,8 @@ bool MainWindow::rebuildModules() {
 void MainWindow::startupDisplay() {
     // 1. The node of the last exit (0: every category).
     int last = 0;
-    if (GLocalIni->hasKey(kGUICfg, QStringLiteral("LastNode")))
-        IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("LastNode"), false, 0, last);
+    if (gLocalIni->hasKey(kGUICfg, QStringLiteral("LastNode")))
+        IniReadInteger(gLocalIni.get(), kGUICfg, QStringLiteral("LastNode"), false, 0, last);
     cashDbTreeView1->expandNodeByNameAndId(TenitMainId, QString(), last);
     // 3. The alarm periods; 4. the refresh interval (off until the view is first refreshed).
     QStringList modes;
@@ -361,7 +361,7 @@ void MainWindow::startupDisplay() {
     tmrShowalarm.setInterval(seAutoupdate->value() * 1000);
     // 2. Hidden in the tray, or the window.
     int mode = 0;
-    IniReadInteger(GLocalIni.get(), kGUICfg, QStringLiteral("StartGUIMode"), true, 0, mode);
+    IniReadInteger(gLocalIni.get(), kGUICfg, QStringLiteral("StartGUIMode"), true, 0, mode);
     if (mode == 1) {
         minToTray();
     } else if (maximized_) {
@@ -393,7 +393,7 @@ void MainWindow::orm() {
                                  {moduleList->rowCount()}));
     lvshowerrormod->clear();
     QStringList lines;
-    GModuleDist->getErrorModuleList(ids, lines);
+    gModuleDist->getErrorModuleList(ids, lines);
     for (const QString& line : lines) new QTreeWidgetItem(lvshowerrormod, QStringList{line});
     pages->setTabText(
         pages->indexOf(ts2),
@@ -511,10 +511,10 @@ void MainWindow::saveAndReleaseForClose() {
     tmrShowalarm.stop();
     if (tmrautorest_) tmrautorest_->stop();
     if (TTreeNodeDataClass* d = cashDbTreeView1->selectedData()) {
-        IniWriteString(GLocalIni.get(), kGUICfg, QStringLiteral("LastNode"),
+        IniWriteString(gLocalIni.get(), kGUICfg, QStringLiteral("LastNode"),
                        QString::number(d->nodeDataInfo.mainId));
         for (int i = 0; i < 4; ++i)
-            IniWriteString(GLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i),
+            IniWriteString(gLocalIni.get(), kGUICfg, QStringLiteral("Colw%1").arg(i),
                            QString::number(moduleList->columnWidth(i)));
     }
     moduleList->freeAllLvNodeAndData();

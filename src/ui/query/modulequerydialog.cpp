@@ -194,8 +194,8 @@ bool ModuleQueryDialog::getResList(QStringList& out) const {
 
 void ModuleQueryDialog::pickNode() {
     QString answer;
-    if (GSelmantreew != nullptr) {
-        if (GSelmantreew->execute(answer)) edtPath_->setText(answer);
+    if (gSelmantreew != nullptr) {
+        if (gSelmantreew->execute(answer)) edtPath_->setText(answer);
         return;
     }
     TreeNodePickerDialog dlg(this);

@@ -171,11 +171,11 @@ bool ScannerWindow::ensureListening() {
     if (listener_->active()) return true;
     if (!enMuster_) return false;
     int port = kScannerDefaultListenPort;
-    IniReadInteger(GLocalIni.get(), kSection, QStringLiteral("ScanDevPort"), true,
+    IniReadInteger(gLocalIni.get(), kSection, QStringLiteral("ScanDevPort"), true,
                    kScannerDefaultListenPort, port);
     // Not written when missing: the texts of a Chinese Windows are GBK.
     QString codePage;
-    if (IniReadString(GLocalIni.get(), kSection, QStringLiteral("CodePage"), false, QString(),
+    if (IniReadString(gLocalIni.get(), kSection, QStringLiteral("CodePage"), false, QString(),
                       codePage) &&
         !codePage.trimmed().isEmpty())
         codePage_ = codePage.trimmed().toLatin1();
@@ -328,7 +328,7 @@ void ScannerWindow::manByTelnet() {
         return;
     }
     const QString args = QStringLiteral("%1 %2").arg(row->text(1)).arg(kTelnetPort);
-    RunProgram(GProgramDirPrefix + QStringLiteral("parlin/parlino"), 1, args);
+    RunProgram(gProgramDirPrefix + QStringLiteral("parlin/parlino"), 1, args);
 }
 
 void ScannerWindow::applySelectedDev() {

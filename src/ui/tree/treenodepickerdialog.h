@@ -27,4 +27,4 @@ class TreeNodePickerDialog : public QDialog {
 };
 
 // The dialog made at start-up; null when it could not be made.
-extern TreeNodePickerDialog* GSelmantreew;
+extern TreeNodePickerDialog* gSelmantreew;

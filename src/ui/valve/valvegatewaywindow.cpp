@@ -170,7 +170,7 @@ ValveGatewayWindow::ValveGatewayWindow(QWidget* parent) : QDialog(parent) {
 
     resize(1000, 560);
     int maxwin = 0;
-    IniReadInteger(GLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
+    IniReadInteger(gLocalIni.get(), QStringLiteral("GlobalCfg"), QStringLiteral("maxwin"), true, 0,
                    maxwin);
     if (maxwin == 1) setWindowState(windowState() | Qt::WindowMaximized);
 }
