@@ -22,7 +22,7 @@ struct GUISlotTable {
 
 std::atomic<GUISlotTable*> gTable{nullptr};
 
-bool validSlot(int slot) {
+bool ValidSlot(int slot) {
     return slot >= 0 && slot < kGuiSlotCount;
 }
 
@@ -92,7 +92,7 @@ bool FreeGUISlot(int64_t mainid) {
 
 bool ReadGUISlot(int slot, TGUIIntfInfo& out) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !validSlot(slot)) return false;
+    if (t == nullptr || !ValidSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     out = t->records[size_t(slot)];
     return true;
@@ -114,7 +114,7 @@ bool ReadGUISlotOf(int64_t mainid, TGUIIntfInfo& out) {
 
 bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
     GUISlotTable* t = gTable.load();
-    if (t == nullptr || !validSlot(slot)) return false;
+    if (t == nullptr || !ValidSlot(slot)) return false;
     std::lock_guard slk(t->locks[size_t(slot)]);
     TGUIIntfInfo& rec = t->records[size_t(slot)];
     if (cyclicChanged != nullptr) *cyclicChanged = rec.cyclicText != in.cyclicText;
@@ -145,7 +145,7 @@ bool ModuleNoticeReceiver::handleNotice(const GuiNoticeEvent& notice) {
     // The notice's mainId is not compared with the slot's Mainid: the slot holds the newest
     // record.
     const SlotTextNotice* text = SlotTextNotice::from(&notice);
-    if (text == nullptr || !validSlot(text->slot()) || !handler_) return false;
+    if (text == nullptr || !ValidSlot(text->slot()) || !handler_) return false;
     try {
         TGUIIntfInfo info;
         if (!ReadGUISlot(text->slot(), info)) return false;

@@ -31,13 +31,13 @@ inline platform::DbSettings ShortRequestBounds(platform::DbSettings settings, in
     return settings;
 }
 
-template <class answerText>
+template <class Answer>
 class MainDbWorker {
   public:
     // One request's work, on the worker's thread with its handle and no lock held: it
     // attaches (conn.connect()) and turns a failure into its answer. It holds nothing of
     // its owner's, as the thread may outlive the owner.
-    using Work = std::function<answerText(platform::DbConnection&)>;
+    using Work = std::function<Answer(platform::DbConnection&)>;
 
     // What a caller does about a request that has been under way for longer than its own
     // wait: waits for it again, or answers at once that none came (each caller on a server
@@ -46,7 +46,7 @@ class MainDbWorker {
 
     struct Reply {
         bool answered = false;  // a new answer within the wait, or a fresh one
-        answerText answer{};        // the last answer; as default-constructed before the first
+        Answer answer{};        // the last answer; as default-constructed before the first
     };
 
     MainDbWorker(const platform::DbSettings& settings, Work work) : s_(std::make_shared<State>()) {
@@ -113,7 +113,7 @@ class MainDbWorker {
         bool wanted = false;                              // a request not yet answered
         std::chrono::steady_clock::time_point askedAt{};  // when it was made
         uint64_t answers = 0;                             // requests answered
-        answerText answer{};                                  // the last answer
+        Answer answer{};                                  // the last answer
         std::chrono::steady_clock::time_point at{};       // when it came
     };
 
@@ -124,7 +124,7 @@ class MainDbWorker {
                 s->changed.wait(g, [&] { return s->wanted || s->stopping; });
                 if (s->stopping) break;
             }
-            answerText answer = s->work(conn);
+            Answer answer = s->work(conn);
             // The next request attaches anew: an attachment kept open would go on answering
             // for an embedded database file that was moved or deleted under it.
             conn.releaseThisThread();

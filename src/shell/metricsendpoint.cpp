@@ -313,8 +313,8 @@ MainDbProbe::MainDbProbe(const platform::DbSettings& settings)
     // The connect and statement bounds stay short: a probe is a yes or no.
     : worker_(ShortRequestBounds(settings, 3), probe) {}
 
-MainDbProbe::answerText MainDbProbe::probe(platform::DbConnection& conn) {
-    answerText a;
+MainDbProbe::Answer MainDbProbe::probe(platform::DbConnection& conn) {
+    Answer a;
     try {
         conn.connect();
         platform::DbQuery q(&conn);

@@ -79,13 +79,13 @@ class MainDbProbe {
     bool check(std::chrono::milliseconds wait, QString& error);
 
   private:
-    struct answerText {
+    struct Answer {
         bool up = false;
         QString error;
     };
-    using Worker = MainDbWorker<answerText>;
+    using Worker = MainDbWorker<Answer>;
     // One probe, on the worker's thread; it attaches anew each time.
-    static answerText probe(platform::DbConnection& conn);
+    static Answer probe(platform::DbConnection& conn);
 
     // Its stop is bounded: a thread still inside the database is left to end by itself.
     Worker worker_;

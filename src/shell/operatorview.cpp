@@ -208,7 +208,7 @@ MainDbReader::MainDbReader(const platform::DbSettings& settings)
 
 MainDbReader::Worker::Work MainDbReader::reads() {
     // The last good read is kept by the work, which runs on the reader thread only.
-    return [last = answerText{}](platform::DbConnection& conn) mutable {
+    return [last = Answer{}](platform::DbConnection& conn) mutable {
         std::string error;
         try {
             conn.connect();
@@ -221,7 +221,7 @@ MainDbReader::Worker::Work MainDbReader::reads() {
             error = e.what();
         }
         // A failed read answers with what was read last.
-        answerText a = last;
+        Answer a = last;
         a.up = false;
         a.error = error.empty() ? std::string("?") : error;
         return a;

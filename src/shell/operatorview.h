@@ -44,13 +44,13 @@ class MainDbReader {
                 std::chrono::milliseconds fresh = std::chrono::milliseconds(2000));
 
   private:
-    struct answerText {
+    struct Answer {
         bool up = false;     // the read succeeded
         std::string error;   // why it failed
         std::string data;    // the last good read
         std::string readAt;  // its local time
     };
-    using Worker = MainDbWorker<answerText>;
+    using Worker = MainDbWorker<Answer>;
     // One read a request, attaching anew each time.
     static Worker::Work reads();
 

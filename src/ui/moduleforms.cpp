@@ -11,7 +11,7 @@ std::mutex gEntriesLock;
 std::map<TModuletype, ModuleFormEntry> gEntries;
 
 // A copy, so that a window's event loop never runs under the lock.
-ModuleFormEntry entryOf(TModuletype mt) {
+ModuleFormEntry EntryOf(TModuletype mt) {
     std::lock_guard lk(gEntriesLock);
     const auto it = gEntries.find(mt);
     return it == gEntries.end() ? ModuleFormEntry{} : it->second;
@@ -26,12 +26,12 @@ ModuleFormEntry RegisterModuleForms(TModuletype mt, ModuleFormEntry entry) {
 }
 
 bool ModuleFormTable::editConfiguration(ModuleBase& module, QStringList& cfg) {
-    const ModuleFormEntry e = entryOf(module.moduletype());
+    const ModuleFormEntry e = EntryOf(module.moduletype());
     return e.edit && e.edit(module, cfg);
 }
 
 bool ModuleFormTable::showManagementForm(ModuleBase& module, ModuleRegistryBase* dist,
                                          QStringList& cfg) {
-    const ModuleFormEntry e = entryOf(module.moduletype());
+    const ModuleFormEntry e = EntryOf(module.moduletype());
     return e.manage && e.manage(module, dist, cfg);
 }
