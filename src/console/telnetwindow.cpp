@@ -207,7 +207,7 @@ void TelnetWindow::setTelnetServerPort(int port) {
     spinEdit1_->setValue(port);
 }
 
-void TelnetWindow::connect(const QString& host, int port, bool greet) {
+void TelnetWindow::connectTo(const QString& host, int port, bool greet) {
     memo1_->clearLines();
     if (client_.isConnected() || client_.isConnecting()) client_.disconnectFromHost(false);
     pendingHost_ = host;
@@ -228,7 +228,7 @@ void TelnetWindow::connectAtStart(const QString& host, const QString& portText) 
         showStartError(QStringLiteral("“%1”不是有效的整数。").arg(portText));
         return;
     }
-    connect(host, port, true);
+    connectTo(host, port, true);
 }
 
 void TelnetWindow::finishConnect(bool ok) {
@@ -247,7 +247,7 @@ void TelnetWindow::showStartError(const QString& text) {
 
 void TelnetWindow::reconnect() {
     if (client_.isConnected()) client_.disconnectFromHost(true);
-    connect(telnetServerIp(), telnetServerPort(), true);
+    connectTo(telnetServerIp(), telnetServerPort(), true);
 }
 
 void TelnetWindow::closeAndExit() {

@@ -44,7 +44,7 @@ class TelnetWindow : public QWidget {
     // Clears the memo and connects; with greet the byte 'a' is sent once connected, then
     // the host and port fields take the values. A failure is one line in the memo.
     // Ends with connectFinished.
-    void connect(const QString& host, int port, bool greet);
+    void connectTo(const QString& host, int port, bool greet);
     // The command line's connection: the dialog shows while it is being made. A port that
     // is no integer is reported by the error box and nothing is connected.
     void connectAtStart(const QString& host, const QString& portText);

@@ -60,7 +60,7 @@ class TelnetWindowTest : public ::testing::Test {
 
     void SetUp() override { w.show(); }
     void connectGreeted() {
-        w.connect(kLoopback, server.port(), true);
+        w.connectTo(kLoopback, server.port(), true);
         ASSERT_TRUE(WaitFor([&] { return w.isConnected() && server.data() == "a"; }));
     }
 };
@@ -114,7 +114,7 @@ TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
         finished = true;
         ok = result;
     });
-    w.connect(kLoopback, closedPort(), true);
+    w.connectTo(kLoopback, closedPort(), true);
     ASSERT_TRUE(WaitFor([&] { return finished; }));
     EXPECT_FALSE(ok);
     const QStringList lines = memoLines(w);
@@ -125,7 +125,7 @@ TEST_F(TelnetWindowTest, AConnectErrorIsOneLine) {
 
     // A port out of range: the same.
     finished = false;
-    w.connect(kLoopback, 70000, true);
+    w.connectTo(kLoopback, 70000, true);
     ASSERT_TRUE(WaitFor([&] { return finished; }));
     EXPECT_EQ(memoLines(w).size(), 1);
 }

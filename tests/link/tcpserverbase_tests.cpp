@@ -202,7 +202,7 @@ class CountingThread : public WorkerThread {
   public:
     ~CountingThread() override {
         terminate();
-        WaitFor();
+        waitFor();
     }
     std::atomic<int> loops{0};
     std::atomic<bool> ended{false};
@@ -291,7 +291,7 @@ TEST(ServerLifetimeTest, ABoundedWaitForABodyAnswersFalseWhileItRuns) {
     struct Body : WorkerThread {
         ~Body() override {
             terminate();
-            WaitFor();
+            waitFor();
         }
         void execute() override { waitTerminated(60000); }
     } body;

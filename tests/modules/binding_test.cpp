@@ -39,7 +39,7 @@ struct BadRow {
     QString key;
 };
 
-void printTo(const BadRow& r, std::ostream* os) {
+void PrintTo(const BadRow& r, std::ostream* os) {
     *os << r.name;
 }
 

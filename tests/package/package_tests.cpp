@@ -371,7 +371,7 @@ struct SiteCase {
     bool dbBefore;         // data/qrnsp.fdb exists before
     bool dbAfter;          // data/qrnsp.fdb exists after
 };
-void printTo(const SiteCase& c, std::ostream* os) {
+void PrintTo(const SiteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
