@@ -43,17 +43,17 @@ class ProgramFolder : public ::testing::Test {
 
     // Starts the program; stops it with SIGTERM once `until` shows on standard output
     // (after calling whileRunning, when given).
-    struct run {
+    struct Run {
         int exitCode = -1;
         QProcess::ExitStatus status = QProcess::CrashExit;
         QString out, err;
     };
-    run run(const QString& until = QString(), const std::function<void()>& whileRunning = {}) {
+    Run run(const QString& until = QString(), const std::function<void()>& whileRunning = {}) {
         QProcess p;
         p.setWorkingDirectory(site.root());
         p.start(site.path(QStringLiteral("qrnsp")), {QStringLiteral("--headless")});
         EXPECT_TRUE(p.waitForStarted());
-        run r;
+        Run r;
         if (!until.isEmpty()) {
             QElapsedTimer t;
             t.start();

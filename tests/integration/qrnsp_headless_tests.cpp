@@ -26,7 +26,7 @@ const QString kValveRunning = QStringLiteral("\t阀门组控制\t运行中\n");
 
 TEST_F(ProgramFolder, EmptySettingsWritesOnlyTheGuidAndFailsOnTheDatabase) {
     site.write(QStringLiteral("ulvcfg.ini"), QByteArray());
-    const run r = run();
+    const Run r = run();
     EXPECT_EQ(r.status, QProcess::NormalExit);
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("database error."))) << r.err.toStdString();
@@ -47,7 +47,7 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     TestDatabase db(true, GetParam());
     writeSettings(db.file(), QString(), db.fbserver(),
                   GetParam() ? QLatin1String(testdb::FirebirdServer::kPassword) : QString());
-    const run first = run(kValveRunning);
+    const Run first = run(kValveRunning);
     EXPECT_EQ(first.status, QProcess::NormalExit);
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
     EXPECT_FALSE(first.err.contains(QStringLiteral("Sanitizer"))) << first.err.toStdString();
@@ -66,7 +66,7 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     const QString id = guid();
     // JOURNAL_STREAM naming another stream than the output leaves the output as it is.
     qputenv("JOURNAL_STREAM", "1:1");
-    const run second = run(kValveRunning);
+    const Run second = run(kValveRunning);
     qunsetenv("JOURNAL_STREAM");
     EXPECT_EQ(second.exitCode, 0);
     EXPECT_EQ(guid(), id);
@@ -77,7 +77,7 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
     if (GetParam()) {
         // Only a server checks the password: the program did go through it.
         writeSettings(db.file(), QString(), db.fbserver(), QStringLiteral("wrong"));
-        const run refused = run();
+        const Run refused = run();
         EXPECT_NE(refused.exitCode, 0);
         EXPECT_TRUE(refused.err.startsWith(QStringLiteral("database error.\n")))
             << refused.err.toStdString();
@@ -86,7 +86,7 @@ TEST_P(ProgramOnEngine, DemoSiteRunsItsModulesAndStopsCleanlyOnSigterm) {
 
 TEST_F(ProgramFolder, MissingDatabaseFileIsReportedWithTheEngineText) {
     writeSettings(site.path(QStringLiteral("none.fdb")));
-    const run r = run();
+    const Run r = run();
     EXPECT_NE(r.exitCode, 0);
     EXPECT_TRUE(r.err.startsWith(QStringLiteral("database error.\n"))) << r.err.toStdString();
     EXPECT_GT(r.err.size(), QStringLiteral("database error.\n").size() + 5);
@@ -96,14 +96,14 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
     TestDatabase db(true);
     // Support on, but nothing to connect to: no connection, no error.
     writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmssqlsupport=1\n[mssql]\nmssqlpwd=x\n"));
-    const run quiet = run(kValveRunning);
+    const Run quiet = run(kValveRunning);
     EXPECT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
 
     // A data source that does not exist: reported, and the program ends.
     writeSettings(db.file(),
                   QStringLiteral("[GlobalCfg]\nmssqlsupport=1\n[mssql]\nmssqlprot=mssql\n"
                                  "mssqldatabase=qrn_no_such_dsn\n"));
-    const run failed = run();
+    const Run failed = run();
     EXPECT_NE(failed.exitCode, 0);
     EXPECT_TRUE(failed.err.startsWith(QStringLiteral("mssql database error.\n")))
         << failed.err.toStdString();
@@ -112,7 +112,7 @@ TEST_F(ProgramFolder, MssqlConnectionIsOpenedOnlyWhenConfigured) {
 namespace {
 // The status line and body of one GET with Connection: close.
 std::pair<QByteArray, QByteArray> httpGet(int port, const char* path) {
-    const httpclients::answerText a = httpclients::fetch(port, path, std::chrono::seconds(10));
+    const httpclients::Answer a = httpclients::fetch(port, path, std::chrono::seconds(10));
     return {QByteArray::fromStdString(a.statusLine), QByteArray::fromStdString(a.body)};
 }
 }  // namespace
@@ -125,7 +125,7 @@ TEST_F(ProgramFolder, TheMetricsEndpointServesWhileTheProgramRuns) {
     probe.close();
     writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(port));
     std::pair<QByteArray, QByteArray> metricsAnswer, health;
-    const run r = run(kValveRunning, [&] {
+    const Run r = run(kValveRunning, [&] {
         metricsAnswer = httpGet(port, "/metrics");
         health = httpGet(port, "/health");
     });
@@ -145,7 +145,7 @@ TEST_F(ProgramFolder, AMetricsPortInUseIsReportedAndTheModulesRunOn) {
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost));
     writeSettings(db.file(),
                   QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(taken.serverPort()));
-    const run r = run(kValveRunning);
+    const Run r = run(kValveRunning);
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.contains(kValveRunning)) << r.out.toStdString();
     EXPECT_TRUE(
@@ -185,7 +185,7 @@ TEST_F(ProgramFolder, AModuleRowThatCannotBeBuiltIsReportedAndMakesHealthFail) {
     probe.close();
     writeSettings(db.file(), QStringLiteral("[GlobalCfg]\nmetricsport=%1\n").arg(port));
     std::pair<QByteArray, QByteArray> health;
-    const run r = run(kValveRunning, [&] { health = httpGet(port, "/health"); });
+    const Run r = run(kValveRunning, [&] { health = httpGet(port, "/health"); });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     // The other modules run; the row is named once, with its reason.
     EXPECT_TRUE(r.out.contains(kValveRunning)) << r.out.toStdString();

@@ -33,7 +33,7 @@ using testnet::eventually;
 const QByteArray kKey = QByteArray::fromHex("0102030405060708");
 
 // One GET on 127.0.0.1 with Connection: close; status 0 when nothing came.
-httpclients::answerText httpGet(int port, const std::string& path) {
+httpclients::Answer httpGet(int port, const std::string& path) {
     return httpclients::fetch(port, path, std::chrono::seconds(10));
 }
 
@@ -305,7 +305,7 @@ TEST_F(MetricsGatewayTest, AScrapeShowsTheReadsAMasterDrove) {
     const std::vector<std::string> mod = {"mainid=\"301\"", "type=\"MT_ORVANE\"",
                                           "name=\"测试\\\"网关\\\"   TCP/IP云端网关\""};
     // Every read the master sent is either a cache hit or a miss.
-    const httpclients::answerText a = httpGet(metricsPort_, "/metrics");
+    const httpclients::Answer a = httpGet(metricsPort_, "/metrics");
     ASSERT_EQ(a.status, 200);
     const std::string& t = a.body;
     const double hits = sample(t, "qrnsp_module_master_cache_reads_total", mod);
@@ -335,7 +335,7 @@ TEST_F(MetricsGatewayTest, AScrapeShowsTheReadsAMasterDrove) {
 
 TEST_F(MetricsGatewayTest, HealthTurns503WhenTheMainDatabaseGoesAway) {
     startModule(302, peers::freePort(), peers::freePort(), true);
-    httpclients::answerText a = httpGet(metricsPort_, "/health");
+    httpclients::Answer a = httpGet(metricsPort_, "/health");
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_NE(a.body.find("\"status\":\"ok\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("\"state\":\"running\""), std::string::npos) << a.body;
@@ -359,7 +359,7 @@ TEST_F(MetricsGatewayTest, HealthTurns503WhenAStartedModuleDoesNotRun) {
     startModule(303, taken, peers::freePort(), true);
     // A second module on the same device port cannot start.
     startModule(304, taken, peers::freePort(), false);
-    const httpclients::answerText a = httpGet(metricsPort_, "/health");
+    const httpclients::Answer a = httpGet(metricsPort_, "/health");
     EXPECT_EQ(a.status, 503) << a.body;
     EXPECT_NE(a.body.find("\"database\":\"up\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("\"state\":\"failed\""), std::string::npos) << a.body;

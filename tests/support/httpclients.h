@@ -95,7 +95,7 @@ inline int statusOf(const std::string& answer) {
 }
 
 // What a GET got: the status (0 when nothing came), the status line and the body.
-struct answerText {
+struct Answer {
     int status = 0;
     std::string statusLine;
     std::string body;
@@ -103,9 +103,9 @@ struct answerText {
 
 // One GET with Connection: close from the address from, read until the server closes or
 // the wait is over.
-inline answerText fetch(int port, const std::string& target, std::chrono::milliseconds wait,
+inline Answer fetch(int port, const std::string& target, std::chrono::milliseconds wait,
                     const char* from = "127.0.0.1", const std::string& extraHeaders = {}) {
-    answerText out;
+    Answer out;
     Socket s = connectTo(port, from);
     if (s.fd < 0) return out;
     if (!sendAll(s.fd, "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + extraHeaders +
@@ -123,7 +123,7 @@ inline answerText fetch(int port, const std::string& target, std::chrono::millis
 inline int get(int port, const std::string& target, std::chrono::milliseconds wait,
                std::string* body = nullptr, const char* from = "127.0.0.1",
                const std::string& extraHeaders = {}) {
-    answerText a = fetch(port, target, wait, from, extraHeaders);
+    Answer a = fetch(port, target, wait, from, extraHeaders);
     if (body) *body = std::move(a.body);
     return a.status;
 }
