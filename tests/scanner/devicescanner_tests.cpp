@@ -126,7 +126,7 @@ TEST_F(MusterNet, SearchReachesEveryBroadcastAndOnlyRepliesArePosted) {
 
     // Each search: noise first, then the reply twice; what is posted is replies only, and
     // a reply whose notice is still waiting is not posted again.
-    ASSERT_TRUE(c.waitFor([&] { return !c.got.empty(); }));
+    ASSERT_TRUE(c.WaitFor([&] { return !c.got.empty(); }));
     QCoreApplication::sendPostedEvents(&c);
     EXPECT_LE(c.got.size(), 6u);
     for (const QByteArray& d : c.got) {
@@ -192,7 +192,7 @@ TEST_F(MusterNet, AFloodPostsAtMostTheCapAndStoppingDoesNotWaitForIt) {
                                          QStringLiteral("--flood"), QStringLiteral("100000"),
                                          QStringLiteral("--to"), QStringLiteral("10.1.2.3:6799")}));
     const size_t before = c.got.size();
-    ASSERT_TRUE(c.waitFor([&] { return c.got.size() > before; }, 60000));
+    ASSERT_TRUE(c.WaitFor([&] { return c.got.size() > before; }, 60000));
     QElapsedTimer t;
     t.start();
     listener.stop();
