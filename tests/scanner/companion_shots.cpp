@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     TelnetWindow console;
     console.show();
     shots::save(console, out + QStringLiteral("/telnet-idle.png"));
-    console.connect(QStringLiteral("127.0.0.1"), server.port(), true);
+    console.connectTo(QStringLiteral("127.0.0.1"), server.port(), true);
     WaitFor([&] { return console.isConnected(); });
     server.send(
         "\r\nWelcome to the serial device server\r\n\r\nlogin: admin\r\npassword: \r\n"
