@@ -54,7 +54,7 @@ inline constexpr std::array<const char*, 9> kSqlCommands = {
 // Result codes -9..-1 keep their number, 0 is "nothing done", every success counts as 1.
 inline constexpr int kSqlResultMin = -9;
 inline constexpr int kSqlResultMax = 1;
-inline constexpr size_t kSqlResults = size_t(kSqlResultMax - kSqlResultMin + 1);
+inline constexpr size_t kSqlResults = kSqlResultMax - kSqlResultMin + 1;
 
 size_t SqlCommandIndex(QStringView command);
 int SqlResultCode(int result);

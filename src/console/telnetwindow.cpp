@@ -146,7 +146,8 @@ TelnetWindow::TelnetWindow(QWidget* parent) : QWidget(parent) {
     QFont memoFont = NamedFont(QStringLiteral("宋体"), QStringLiteral("SimSun"));
     memoFont.setPixelSize(16);
     memo1_->setFont(memoFont);
-    memo1_->setLines(QStringLiteral("请在<主机地址>内输入IP。<主机端口>内输入端口。然后单击连接。"));
+    memo1_->setLines(
+        QStringLiteral("请在<主机地址>内输入IP。<主机端口>内输入端口。然后单击连接。"));
     statusBar1_ = new QStatusBar(this);
     statusBar1_->setSizeGripEnabled(true);
 

@@ -130,7 +130,7 @@ void CacheDbService::getdefdataList(const QString& name, QStringList& list) {
 
 void CacheDbService::getTableId(int64_t& id, TGetTableIDMode mode) {
     const QString name = mode == GtimUnittreeid ? QStringLiteral("GetUnitTreeMainID")
-                                                 : QStringLiteral("GetModMainid");
+                                                : QStringLiteral("GetModMainid");
     QString sql;
     if (!getSqlFromSqlcorebyname(name, sql))
         throw DbError(QStringLiteral("sql_core has no statement %1").arg(name).toStdString());

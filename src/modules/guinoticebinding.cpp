@@ -2,7 +2,7 @@
 
 #include "modules/guinotices.h"
 
-void GuiNoticeBinding::doUpdateGuiItem(ModuleBase* /*Sender*/, const TGUIIntfInfo& rec) {
+void GuiNoticeBinding::doUpdateGuiItem(ModuleBase* /*sender*/, const TGUIIntfInfo& rec) {
     const int slot = rec.msgPoolIndex;
     if (slot < 0 || slot >= kGuiSlotCount) return;
     if (rec.msgType == guimsg::kCyclic) {

@@ -8,7 +8,7 @@ class GuiNoticeBinding : public ModuleBinding {
   public:
     // Stores a record of msgType guimsg::kCyclic / guimsg::kRealtime into its slot and
     // notifies msgFrm (a cyclic text only when it changed, a real-time text always). Any thread.
-    void doUpdateGuiItem(ModuleBase* Sender, const TGUIIntfInfo& rec) override;
+    void doUpdateGuiItem(ModuleBase* sender, const TGUIIntfInfo& rec) override;
     bool doBindGuiToObj() override { return false; }
 };
 

@@ -123,8 +123,8 @@ bool WriteGUISlot(int slot, const TGUIIntfInfo& in, bool* cyclicChanged) {
 }
 
 QEvent::Type GuiNoticeEvent::eventType() {
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
+    static const auto kType = QEvent::Type(QEvent::registerEventType());
+    return kType;
 }
 
 const SlotTextNotice* SlotTextNotice::from(const QEvent* e) {

@@ -60,8 +60,8 @@ bool ModuleBinding::buildSelfModuleObj() {
     if (!obj->initFromRow(moduleHandleInfo)) {
         const QString key = CfgMissingKey();
         moduleHandleInfo.workstate = key.isEmpty()
-                                          ? QStringLiteral("模块配置无法应用")
-                                          : QStringLiteral("模块配置缺少必需的参数%1").arg(key);
+                                         ? QStringLiteral("模块配置无法应用")
+                                         : QStringLiteral("模块配置缺少必需的参数%1").arg(key);
         return false;
     }
     obj->setOnNeedUpdateGUI(

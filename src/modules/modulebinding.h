@@ -49,7 +49,7 @@ class ModuleBinding {
     bool beginStopModule();
     QString finishStopModule(std::chrono::steady_clock::time_point deadline);
     // The module's display updates; may run on any thread.
-    virtual void doUpdateGuiItem(ModuleBase* Sender, const TGUIIntfInfo& rec);
+    virtual void doUpdateGuiItem(ModuleBase* sender, const TGUIIntfInfo& rec);
     virtual bool doBindGuiToObj() { return false; }
 
     TModuleHandleInfo moduleHandleInfo;

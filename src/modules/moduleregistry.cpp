@@ -330,7 +330,7 @@ bool ModuleRegistry::delModuleFromList(std::unique_ptr<ModuleBinding>& bind, int
     return found;
 }
 
-bool ModuleRegistry::bindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& info) {
+bool ModuleRegistry::bindGuiItemModuleObj(void* /*guiItem*/, const TModuleHandleInfo& info) {
     for (ModuleBinding* b : snapshotBindings()) {
         if (b->moduleHandleInfo.mainid != info.mainid) continue;
         if (ModuleBase* m = b->module()) m->setGuiItemIndex(-1);
@@ -340,8 +340,8 @@ bool ModuleRegistry::bindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandl
     return true;
 }
 
-bool ModuleRegistry::unBindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) {
-    return bindGuiItemModuleObj(AGUIItem, info);
+bool ModuleRegistry::unBindGuiItemModuleObj(void* guiItem, const TModuleHandleInfo& info) {
+    return bindGuiItemModuleObj(guiItem, info);
 }
 
 bool ModuleRegistry::synAllGuiAndObj(TSynGUIAndObj mode) {

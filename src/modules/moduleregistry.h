@@ -63,8 +63,8 @@ class ModuleRegistry : public ModuleRegistryBase {
     // Takes the binding of mainid out of the list without freeing it; true when found.
     bool delModuleFromList(std::unique_ptr<ModuleBinding>& bind, int64_t mainid);
 
-    bool bindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
-    bool unBindGuiItemModuleObj(void* AGUIItem, const TModuleHandleInfo& info) override;
+    bool bindGuiItemModuleObj(void* guiItem, const TModuleHandleInfo& info) override;
+    bool unBindGuiItemModuleObj(void* guiItem, const TModuleHandleInfo& info) override;
     bool synAllGuiAndObj(TSynGUIAndObj mode) override;
 
   private:

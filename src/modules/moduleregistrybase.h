@@ -38,10 +38,10 @@ class ModuleRegistryBase {
     QObject* msgFrm() const { return msgFrm_; }
     void setMsgFrm(QObject* w) { msgFrm_ = w; }
 
-    virtual bool bindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+    virtual bool bindGuiItemModuleObj(void* /*guiItem*/, const TModuleHandleInfo& /*info*/) {
         return false;
     }
-    virtual bool unBindGuiItemModuleObj(void* /*AGUIItem*/, const TModuleHandleInfo& /*info*/) {
+    virtual bool unBindGuiItemModuleObj(void* /*guiItem*/, const TModuleHandleInfo& /*info*/) {
         return false;
     }
     virtual bool synAllGuiAndObj(TSynGUIAndObj /*mode*/) { return false; }

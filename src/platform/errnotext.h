@@ -2,7 +2,7 @@
 // The text of an errno value, safe on any thread.
 
 #include <string>
-#include <string.h>  // the GNU strerror_r
+#include <cstring>  // the GNU strerror_r
 
 #include <QString>
 

@@ -9,9 +9,9 @@
 namespace {
 
 // Field offsets of the datagram.
-constexpr qsizetype kOXid = 0, kOType = 4, kOVer = 5, kOHostname = 6, kOMac = 18, kOIp = 24, kOMask = 28,
-                    gOGateway = 32, gODevmodel = 36, gOWorkmodel = 40, gOPortnum = 44, gOFirstport = 48,
-                    gOFirmware = 52, gOCfgpwd = 76, gOMapip = 88, gOMapport = 216;
+constexpr qsizetype kOXid = 0, kOType = 4, kOVer = 5, kOHostname = 6, kOMac = 18, kOIp = 24,
+                    kOMask = 28, gOGateway = 32, gODevmodel = 36, gOWorkmodel = 40, gOPortnum = 44,
+                    gOFirstport = 48, gOFirmware = 52, gOCfgpwd = 76, gOMapip = 88, gOMapport = 216;
 static_assert(gOMapport + 128 == kScannerDatagramSize);
 
 void PutLe32(QByteArray& b, qsizetype at, uint32_t v) {
@@ -114,8 +114,7 @@ bool MusterSetParamsRequest(const std::array<uint8_t, 6>& mac, const ScannerNetP
                             QByteArray& out, const char* codePage) {
     ScannerDatagram info;
     info.msgType = MmtSetparams;
-    if (!ParseAddress(p.ip, info.netIpAddr) || !ParseAddress(p.mask, info.netIpMask))
-        return false;
+    if (!ParseAddress(p.ip, info.netIpAddr) || !ParseAddress(p.mask, info.netIpMask)) return false;
     if (!p.gateway.isEmpty() && !ParseAddress(p.gateway, info.netGateway)) return false;
     info.netMac = mac;
     PutText(info.netHostname, p.hostname, codePage);

@@ -154,8 +154,7 @@ std::vector<prometheus::MetricFamily> CollectFamilies(const std::vector<ModuleSa
     // A row that could not be built shows here as failed, so an alert on the state sees it.
     MetricFamily& state = fs.family("qrnsp_module_state", kGauge,
                                     "Module state: 0 stopped, 1 running, 2 start failed.");
-    for (const ModuleSample& m : modules)
-        Families::add(state, LabelsOf(m.labels), int(m.state));
+    for (const ModuleSample& m : modules) Families::add(state, LabelsOf(m.labels), int(m.state));
     fs.perModule(modules, "qrnsp_module_devices_connected", kGauge, "Device connections open now.",
                  [](S m) { return m.gauges.devicesConnected; });
     fs.perModule(modules, "qrnsp_module_masters_connected", kGauge, "Master connections open now.",

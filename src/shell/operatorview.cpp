@@ -367,9 +367,9 @@ std::string ModulesJson(const std::vector<metrics::ModuleSample>& samples,
         AddFigures(e, m);
         // Abnormal: not running, or its last state text was a warning, an alarm or a stop
         // with an error.
-        const bool warned = published && (slot.moduleWorkState == MwsWarning ||
-                                          slot.moduleWorkState == MwsAlarm ||
-                                          slot.moduleWorkState == MwsStopError);
+        const bool warned =
+            published && (slot.moduleWorkState == MwsWarning || slot.moduleWorkState == MwsAlarm ||
+                          slot.moduleWorkState == MwsStopError);
         if (m.state != metrics::ModuleState::Running || warned) {
             QString line = m.labels.name;
             if (!m.built)

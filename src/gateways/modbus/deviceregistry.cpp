@@ -473,8 +473,8 @@ void ConnectedMaster::setoffline() {
     st.params = {{QStringLiteral("LASTIP"), masterDevInfo.lastip},
                  {QStringLiteral("PARENT"), config.mainid}};
     writer_->post({QStringLiteral("ORV_MASRDEV offline LASTIP=%1").arg(masterDevInfo.lastip),
-                  {std::move(st)},
-                  {}});
+                   {std::move(st)},
+                   {}});
 }
 
 void MasterRegistry::loaddevlistfromSql(platform::DbConnection& conn, int mainid,

@@ -35,9 +35,9 @@ class DeviceServer : public TcpServerBase {
     void connectGZConnection();
 
     std::atomic<int> slaveCliCnt{0};
-    DeviceRegistry* deviceRegistry = nullptr;           // not owned
+    DeviceRegistry* deviceRegistry = nullptr;                // not owned
     WaitingDeviceRegistry* waitingDeviceRegistry = nullptr;  // not owned
-    PollCache* pollCache = nullptr;                    // not owned
+    PollCache* pollCache = nullptr;                          // not owned
 
   protected:
     void onConnect(platform::TcpConnection& conn) override;

@@ -74,8 +74,7 @@ void MasterServerBase::onExecute(platform::TcpConnection& conn) {
 
 bool MasterServerBase::readRequest(platform::TcpConnection& conn, MasterConnItem& item,
                                    QByteArray& payload, QByteArray& frame, int ms, Step& failure) {
-    const int assembleMs =
-        config_.mastertmo > 0 ? config_.mastertmo : kFrameAssemblyFallbackMs;
+    const int assembleMs = config_.mastertmo > 0 ? config_.mastertmo : kFrameAssemblyFallbackMs;
     ModbusRequestReader::Result r = item.reader.read(conn, ms, assembleMs, frame);
     if (r == ModbusRequestReader::Result::Frame) {
         if (framing_.parseFrame(frame, payload)) return true;

@@ -59,9 +59,9 @@ class MasterServerBase : public TcpServerBase {
     void freeResources();
     void setGZConnection(const platform::DbSettings& s) { mainDb_.setSettings(s); }
 
-    PollCache* pollCache = nullptr;            // not owned
+    PollCache* pollCache = nullptr;                    // not owned
     MasterAuthRegistry* masterAuthRegistry = nullptr;  // not owned
-    MasterRegistry* masterRegistry = nullptr;  // not owned
+    MasterRegistry* masterRegistry = nullptr;          // not owned
 
     // How one request step ended.
     enum class Step {

@@ -157,10 +157,9 @@ void ModbusGatewayModule::startRuntime() {
     runtime_->masterAuthRegistry->loadFromSql(mainDb_, mainid);
 
     // The poll list is always bounded; an idle time of 0 keeps reads until they fail.
-    runtime_->pollCache->setLimits(config_.slavePollMax > 0
-                                 ? config_.slavePollMax
-                                 : ModbusGatewayConfig::kDefaultSlavePollMax,
-                             config_.slavePollIdle);
+    runtime_->pollCache->setLimits(
+        config_.slavePollMax > 0 ? config_.slavePollMax : ModbusGatewayConfig::kDefaultSlavePollMax,
+        config_.slavePollIdle);
 
     const platform::DbSettings db = mainDb_.settings();
     runtime_->slave->setGZConnection(db);

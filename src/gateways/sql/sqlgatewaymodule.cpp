@@ -62,8 +62,7 @@ bool SqlGatewayModule::showManagementForm(ModuleRegistryBase* dist, QStringList&
 }
 
 bool SqlGatewayModule::onDeleted() {
-    return deleteOwnRows(mainDb_,
-                         QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
+    return deleteOwnRows(mainDb_, QStringLiteral("delete from REROR_UID where PARENTID=:parentid"),
                          didavInfo_.mainid);
 }
 

@@ -14,7 +14,9 @@
 // The largest reply JSON text that may carry a dataset.
 constexpr int kSqlJsonMaxDataset = 999983;
 
-struct SqlJsonRequest {
+// Its implicit move goes through nlohmann::json's invariant assertions, which the exception
+// check counts as throwing.
+struct SqlJsonRequest {          // NOLINT(bugprone-exception-escape)
     nlohmann::ordered_json doc;  // the body's object
     QString uid;                 // lower case
     QString sqlcmd;

@@ -49,8 +49,7 @@ bool ValveControlModule::showManagementForm(ModuleRegistryBase* dist, QStringLis
 
 bool ValveControlModule::onDeleted() {
     // The module's valves go with it; no other module reads them.
-    return deleteOwnRows(mainDb_,
-                         QStringLiteral("delete from GWCTRL where parentid=:parentid"),
+    return deleteOwnRows(mainDb_, QStringLiteral("delete from GWCTRL where parentid=:parentid"),
                          gwCtrlInfo_.mainid);
 }
 
@@ -133,7 +132,6 @@ void ValveControlModule::requestValveListReload() {
 }
 
 void RegisterGWCtrlModuleType() {
-    RegisterModuleType(MtGwctrl, [](ModuleBinding* owner) {
-        return std::make_unique<ValveControlModule>(owner);
-    });
+    RegisterModuleType(
+        MtGwctrl, [](ModuleBinding* owner) { return std::make_unique<ValveControlModule>(owner); });
 }

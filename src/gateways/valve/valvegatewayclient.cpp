@@ -65,7 +65,7 @@ void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
 }
 
 int WgwPollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
-                  ValveGatewayLink& link) {
+                 ValveGatewayLink& link) {
     ValveReading reading;
     if (ReadValve(info, station, link, reading) == gwres::kLinkFailure) return gwres::kLinkFailure;
     // A thread left running when the program ends makes no further database call.

@@ -47,10 +47,10 @@ void UpdateValveRow(platform::DbConnection& conn, int mainid, int station,
 // Reads station and, unless the link failed, updates its row: 1 or LinkFailure.
 // Throws platform::DbError.
 int WgwPollvalve(const ValveGatewayConfig& info, int station, platform::DbConnection& conn,
-                  ValveGatewayLink& link);
+                 ValveGatewayLink& link);
 
-// The per-valve event: raised after each polled valve with Sender null.
-using TGWCUpEvent = std::function<void(void* Sender)>;
+// The per-valve event: raised after each polled valve with a null sender.
+using TGWCUpEvent = std::function<void(void* sender)>;
 
 class ValveGatewayClient : public WorkerThread {
   public:

@@ -235,7 +235,7 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 // ---------------------------------------------------------------- exchanges
 
 int WgwReadregs(const ValveGatewayConfig& info, int unit, int first, int count,
-                 ValveGatewayLink& link, std::vector<int16_t>& words) {
+                ValveGatewayLink& link, std::vector<int16_t>& words) {
     if (!ValidUnit(unit) || !ValidRegister(first) || count < 1 || count > 125)
         return gwres::kMalformed;
     link.setReadTimeout(ValveGatewayCommTimeout(info));
@@ -250,7 +250,7 @@ int WgwReadregs(const ValveGatewayConfig& info, int unit, int first, int count,
 }
 
 int WgwWritereg(const ValveGatewayConfig& info, int unit, int reg, int value,
-                 ValveGatewayLink& link, int timeout) {
+                ValveGatewayLink& link, int timeout) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::kMalformed;
     link.setConnectTimeout(timeout);
     link.setReadTimeout(timeout);
@@ -261,7 +261,7 @@ int WgwWritereg(const ValveGatewayConfig& info, int unit, int reg, int value,
 }
 
 int WgwWriteregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
-                    ValveGatewayCancel* cancel) {
+                   ValveGatewayCancel* cancel) {
     if (!ValidUnit(unit) || !ValidRegister(reg)) return gwres::kMalformed;
     QString error;
     const std::unique_ptr<ValveGatewayLink> link = ConnectValveGatewayLink(info, cancel, error);
@@ -276,7 +276,7 @@ int WgwWriteregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
 }
 
 int FmWriteparam(const ValveGatewayConfig& info, int unit, int code, int value,
-                  ValveGatewayLink& link, int timeout) {
+                 ValveGatewayLink& link, int timeout) {
     int r = WgwWritereg(info, unit, gwreg::kParamValue, value, link, timeout);
     if (r <= 0) return r;
     // A refused value must not be followed by its code: the gateway would apply the code
@@ -305,9 +305,9 @@ int FmWaitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, 
 }
 
 int WgwReadgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
-                     std::vector<int16_t>& words) {
+                    std::vector<int16_t>& words) {
     return WgwReadregs(info, gwreg::kGatewayUnit, gwreg::kGatewayBlock, gwreg::kGatewayBlockCount,
-                        link, words);
+                       link, words);
 }
 
 std::unique_ptr<ValveGatewayLink> ConnectValveGatewayLink(const ValveGatewayConfig& info,

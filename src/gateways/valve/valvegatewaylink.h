@@ -152,27 +152,27 @@ int ParseGWReadReply(const QByteArray& reply, int count, std::vector<int16_t>& w
 // ---- exchanges ----
 // Reads count holding registers (1 to 125) from first at unit on a connected link.
 int WgwReadregs(const ValveGatewayConfig& info, int unit, int first, int count,
-                 ValveGatewayLink& link, std::vector<int16_t>& words);
+                ValveGatewayLink& link, std::vector<int16_t>& words);
 // Connects the link when needed (connect and read time-out = timeout) and sends a
 // write-single-register request without reading the reply: 12, or kLinkFailure.
 int WgwWritereg(const ValveGatewayConfig& info, int unit, int reg, int value,
-                 ValveGatewayLink& link, int timeout);
+                ValveGatewayLink& link, int timeout);
 // A write-single-register request on a fresh connection whose reply must echo the request
 // byte for byte: 1, Malformed or kLinkFailure.
 int WgwWriteregchk(const ValveGatewayConfig& info, int unit, int reg, int value,
-                    ValveGatewayCancel* cancel = nullptr);
+                   ValveGatewayCancel* cancel = nullptr);
 // A parameter write: the value to register 500, then the code to register 501, each reply
 // read and checked as an echo. The result of the second write, or the failure of the first.
 // Throws ValveGatewayError when a reply cannot be read.
 int FmWriteparam(const ValveGatewayConfig& info, int unit, int code, int value,
-                  ValveGatewayLink& link, int timeout);
+                 ValveGatewayLink& link, int timeout);
 // Up to 6 reads of register 207, interval ms apart: 1 when it reports done, -1 when it
 // reports failed or never answers. A failed read counts as not yet answered; a link that
 // was closed is connected again before the next read.
 int FmWaitack(const ValveGatewayConfig& info, int unit, ValveGatewayLink& link, int interval);
 // The gateway block: 13 registers from 295 at unit 253.
 int WgwReadgwparams(const ValveGatewayConfig& info, ValveGatewayLink& link,
-                     std::vector<int16_t>& words);
+                    std::vector<int16_t>& words);
 
 // A fresh link to the module's gateway, connected with the communication time-out; null
 // with the connect error's text in error when the gateway cannot be reached.

@@ -155,7 +155,7 @@ ValveGatewayOpResult WriteGatewayParams(const ValveGatewayConfig& info,
 
 const std::vector<ValveParamSpec>& ValveParamDefs() {
     // The compensation has no lower bound of its own; it stops where a register does.
-    static const std::vector<ValveParamSpec> defs = {
+    static const std::vector<ValveParamSpec> kDefs = {
         {ValveParam::Opening, gwparam::kOpening, 0, 100, 10, "阀门开度(0至100%)：", "设置阀门开度"},
         {ValveParam::TempDeviation, gwparam::kDeviation, 0, 100, 10, "温度偏离值(0至100度)：",
          "设置温度偏离值"},
@@ -173,7 +173,7 @@ const std::vector<ValveParamSpec>& ValveParamDefs() {
          -std::numeric_limits<double>::infinity(), 50, 10, "回水控温补偿值(0至100)：",
          "设置回水控温补偿值"},
     };
-    return defs;
+    return kDefs;
 }
 
 const ValveParamSpec& ValveParamDef(ValveParam p) {

@@ -26,11 +26,11 @@ using StartMultiple = ISC_STATUS (*)(ISC_STATUS*, isc_tr_handle*, short, void*);
 // The client library's own entry points. The driver has loaded the library by the time it
 // starts a transaction, so it is found without loading anything.
 void* Client() {
-    static void* const lib = [] {
+    static void* const kLib = [] {
         void* h = dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
         return h ? h : dlopen("libfbclient.so.2", RTLD_NOW);
     }();
-    return lib;
+    return kLib;
 }
 template <typename F>
 F Real(const char* name) {
@@ -75,7 +75,7 @@ unsigned long long Substituted() {
 // Exported from the program (see the link option in src/platform/CMakeLists.txt), so that the
 // driver's call binds here before the client library.
 extern "C" ISC_STATUS ISC_EXPORT_VARARG IscStartTransaction(ISC_STATUS* status, isc_tr_handle* tr,
-                                                              short count, ...) {
+                                                            short count, ...) {
     using namespace platform::fbtx;
     std::vector<Teb> tebs(count > 0 ? size_t(count) : 0);
     va_list args;
@@ -104,11 +104,11 @@ extern "C" ISC_STATUS ISC_EXPORT_VARARG IscStartTransaction(ISC_STATUS* status, 
         }
     }
     if (tebs.size() == 1) {
-        static const auto start = Real<StartTransaction>("isc_start_transaction");
-        if (!start) return Unavailable(status);
-        return start(status, tr, 1, tebs[0].database, tebs[0].tpbLength, tebs[0].tpb);
+        static const auto kStart = Real<StartTransaction>("isc_start_transaction");
+        if (!kStart) return Unavailable(status);
+        return kStart(status, tr, 1, tebs[0].database, tebs[0].tpbLength, tebs[0].tpb);
     }
-    static const auto multiple = Real<StartMultiple>("isc_start_multiple");
-    if (!multiple) return Unavailable(status);
-    return multiple(status, tr, count, tebs.data());
+    static const auto kMultiple = Real<StartMultiple>("isc_start_multiple");
+    if (!kMultiple) return Unavailable(status);
+    return kMultiple(status, tr, count, tebs.data());
 }

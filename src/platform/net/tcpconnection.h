@@ -64,9 +64,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
     static constexpr int kDefaultWriteTimeout = 5000;
 
     // Most bytes one waitAndTakeAll() returns; frames of this system are far smaller.
-    static constexpr qsizetype kMaxTake = 64 * 1024;
+    static constexpr qsizetype kMaxTake = qsizetype{64} * 1024;
     // Most bytes one readExact() accepts.
-    static constexpr qsizetype kMaxExact = 1024 * 1024;
+    static constexpr qsizetype kMaxExact = qsizetype{1024} * 1024;
 
     // Takes ownership of a connected stream socket; sets TCP_NODELAY. Throws NetError when
     // no wake descriptor can be made (the socket is closed then).

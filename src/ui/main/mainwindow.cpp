@@ -168,8 +168,8 @@ void MainWindow::buildMenus() {
 
     pm3_ = new QMenu(this);
     pm3_->setObjectName(QStringLiteral("pm3"));
-    pm3_->addActions({actConfigmod, actExemodeextctrl, actExemodeextfunc, actQuerydata,
-                      actAddmod, actDelmod, actManbytelnet});
+    pm3_->addActions({actConfigmod, actExemodeextctrl, actExemodeextfunc, actQuerydata, actAddmod,
+                      actDelmod, actManbytelnet});
     pmGui_ = new QMenu(this);
     pmGui_->setObjectName(QStringLiteral("pm_gui"));
     pmGui_->addActions({actMintotray, actRestoregui});
@@ -237,8 +237,7 @@ void MainWindow::buildClient() {
     cbbShowalarmmode = new QComboBox(tsShowalarm);
     cbbShowalarmmode->setObjectName(QStringLiteral("cbb_showalarmmode"));
     bottom->addWidget(cbbShowalarmmode);
-    chkShowallmodulealarmdata =
-        new QCheckBox(QStringLiteral("显示已删除接口的数据"), tsShowalarm);
+    chkShowallmodulealarmdata = new QCheckBox(QStringLiteral("显示已删除接口的数据"), tsShowalarm);
     chkShowallmodulealarmdata->setObjectName(QStringLiteral("chk_showallmodulealarmdata"));
     bottom->addWidget(chkShowallmodulealarmdata);
     bottom->addStretch();

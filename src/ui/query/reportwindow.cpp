@@ -31,8 +31,7 @@ constexpr int kCols = int(std::size(kTitles));
 // One stored state as the report lists it.
 QString StateText(int32_t workstate) {
     if (workstate & MewsBit(MewsAlarmed)) return GetLangMsg(QStringLiteral("msg_repstate_alarm"));
-    if (workstate & MewsBit(MewsWarning))
-        return GetLangMsg(QStringLiteral("msg_repstate_warning"));
+    if (workstate & MewsBit(MewsWarning)) return GetLangMsg(QStringLiteral("msg_repstate_warning"));
     return GetLangMsg(QStringLiteral("msg_repstate_normal"));
 }
 }  // namespace

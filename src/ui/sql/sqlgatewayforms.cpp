@@ -10,11 +10,11 @@
 void RegisterDidavModuleForms() {
     RegisterModuleForms(
         MtDidav, ModuleFormsOf<SqlGatewayModule>(
-                      [](SqlGatewayModule&, QStringList& cfg) {
-                          return SqlGatewayConfigDialog::execute(cfg, QApplication::activeWindow());
-                      },
-                      [](SqlGatewayModule& m, ModuleRegistryBase* dist, QStringList&) {
-                          SqlGatewayWindow::execute(m, dist, QApplication::activeWindow());
-                          return true;
-                      }));
+                     [](SqlGatewayModule&, QStringList& cfg) {
+                         return SqlGatewayConfigDialog::execute(cfg, QApplication::activeWindow());
+                     },
+                     [](SqlGatewayModule& m, ModuleRegistryBase* dist, QStringList&) {
+                         SqlGatewayWindow::execute(m, dist, QApplication::activeWindow());
+                         return true;
+                     }));
 }

@@ -40,7 +40,7 @@ void ValveInfoDialog::setValve(int station, const QString& name, const QString& 
     seStation_->setValue(station);
     seStation_->setReadOnly(stationFixed);
     seStation_->setButtonSymbols(stationFixed ? QAbstractSpinBox::NoButtons
-                                             : QAbstractSpinBox::UpDownArrows);
+                                              : QAbstractSpinBox::UpDownArrows);
     leValveName_->setText(name);
     leCategory_->setText(category);
 }
