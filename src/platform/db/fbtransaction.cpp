@@ -72,10 +72,11 @@ unsigned long long Substituted() {
 
 }  // namespace platform::fbtx
 
-// Exported from the program (see the link option in src/platform/CMakeLists.txt), so that the
-// driver's call binds here before the client library.
-extern "C" ISC_STATUS ISC_EXPORT_VARARG IscStartTransaction(ISC_STATUS* status, isc_tr_handle* tr,
-                                                            short count, ...) {
+// Exported from the program under the client library's own name (see the link option in
+// src/platform/CMakeLists.txt), so that the driver's call binds here before the library.
+extern "C" ISC_STATUS ISC_EXPORT_VARARG
+isc_start_transaction(  // NOLINT(readability-identifier-naming)
+    ISC_STATUS* status, isc_tr_handle* tr, short count, ...) {
     using namespace platform::fbtx;
     std::vector<Teb> tebs(count > 0 ? size_t(count) : 0);
     va_list args;
