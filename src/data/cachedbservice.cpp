@@ -8,8 +8,8 @@ using platform::DbError;
 using platform::DbQuery;
 
 namespace {
-QString Quoted(const QString& Text) {
-    QString t = Text;
+QString Quoted(const QString& text) {
+    QString t = text;
     t.replace(QLatin1Char('\''), QStringLiteral("''"));
     return QLatin1Char('\'') + t + QLatin1Char('\'');
 }

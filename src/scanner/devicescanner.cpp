@@ -5,8 +5,8 @@
 #include "scanner/scannerdatagram.h"
 
 QEvent::Type DeviceScannerReplyEvent::eventType() {
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
+    static const auto kType = QEvent::Type(QEvent::registerEventType());
+    return kType;
 }
 
 uint64_t DeviceScannerGate::macKey(const QByteArray& datagram) {

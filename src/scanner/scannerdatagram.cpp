@@ -9,10 +9,11 @@
 namespace {
 
 // Field offsets of the datagram.
-constexpr qsizetype kOXid = 0, kOType = 4, kOVer = 5, kOHostname = 6, kOMac = 18, kOIp = 24,
-                    kOMask = 28, gOGateway = 32, gODevmodel = 36, gOWorkmodel = 40, gOPortnum = 44,
-                    gOFirstport = 48, gOFirmware = 52, gOCfgpwd = 76, gOMapip = 88, gOMapport = 216;
-static_assert(gOMapport + 128 == kScannerDatagramSize);
+constexpr qsizetype kOffXid = 0, kOffType = 4, kOffVer = 5, kOffHostname = 6, kOffMac = 18,
+                    kOffIp = 24, kOffMask = 28, kOffGateway = 32, kOffDevmodel = 36,
+                    kOffWorkmodel = 40, kOffPortnum = 44, kOffFirstport = 48, kOffFirmware = 52,
+                    kOffCfgpwd = 76, kOffMapip = 88, kOffMapport = 216;
+static_assert(kOffMapport + 128 == kScannerDatagramSize);
 
 void PutLe32(QByteArray& b, qsizetype at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
@@ -57,43 +58,43 @@ bool ParseAddress(const QString& text, std::array<uint8_t, 4>& out) {
 
 QByteArray MusterToBytes(const ScannerDatagram& info) {
     QByteArray b(kScannerDatagramSize, '\0');
-    PutLe32(b, kOXid, info.xid);
-    b[kOType] = char(info.msgType);
-    b[kOVer] = char(info.musterVer);
-    PutBytes(b, kOHostname, info.netHostname);
-    PutBytes(b, kOMac, info.netMac);
-    PutBytes(b, kOIp, info.netIpAddr);
-    PutBytes(b, kOMask, info.netIpMask);
-    PutBytes(b, gOGateway, info.netGateway);
-    PutLe32(b, gODevmodel, uint32_t(info.devmodel));
-    PutLe32(b, gOWorkmodel, uint32_t(info.workmodel));
-    PutLe32(b, gOPortnum, uint32_t(info.portnum));
-    PutLe32(b, gOFirstport, uint32_t(info.firstport));
-    PutBytes(b, gOFirmware, info.firmware);
-    PutBytes(b, gOCfgpwd, info.cfgpwd);
-    PutBytes(b, gOMapip, info.mapip);
-    PutBytes(b, gOMapport, info.mapport);
+    PutLe32(b, kOffXid, info.xid);
+    b[kOffType] = char(info.msgType);
+    b[kOffVer] = char(info.musterVer);
+    PutBytes(b, kOffHostname, info.netHostname);
+    PutBytes(b, kOffMac, info.netMac);
+    PutBytes(b, kOffIp, info.netIpAddr);
+    PutBytes(b, kOffMask, info.netIpMask);
+    PutBytes(b, kOffGateway, info.netGateway);
+    PutLe32(b, kOffDevmodel, uint32_t(info.devmodel));
+    PutLe32(b, kOffWorkmodel, uint32_t(info.workmodel));
+    PutLe32(b, kOffPortnum, uint32_t(info.portnum));
+    PutLe32(b, kOffFirstport, uint32_t(info.firstport));
+    PutBytes(b, kOffFirmware, info.firmware);
+    PutBytes(b, kOffCfgpwd, info.cfgpwd);
+    PutBytes(b, kOffMapip, info.mapip);
+    PutBytes(b, kOffMapport, info.mapport);
     return b;
 }
 
 bool MusterFromBytes(QByteArrayView b, ScannerDatagram& info) {
     if (b.size() != kScannerDatagramSize) return false;
-    info.xid = GetLe32(b, kOXid);
-    info.msgType = uint8_t(b[kOType]);
-    info.musterVer = uint8_t(b[kOVer]);
-    GetBytes(b, kOHostname, info.netHostname);
-    GetBytes(b, kOMac, info.netMac);
-    GetBytes(b, kOIp, info.netIpAddr);
-    GetBytes(b, kOMask, info.netIpMask);
-    GetBytes(b, gOGateway, info.netGateway);
-    info.devmodel = int32_t(GetLe32(b, gODevmodel));
-    info.workmodel = int32_t(GetLe32(b, gOWorkmodel));
-    info.portnum = int32_t(GetLe32(b, gOPortnum));
-    info.firstport = int32_t(GetLe32(b, gOFirstport));
-    GetBytes(b, gOFirmware, info.firmware);
-    GetBytes(b, gOCfgpwd, info.cfgpwd);
-    GetBytes(b, gOMapip, info.mapip);
-    GetBytes(b, gOMapport, info.mapport);
+    info.xid = GetLe32(b, kOffXid);
+    info.msgType = uint8_t(b[kOffType]);
+    info.musterVer = uint8_t(b[kOffVer]);
+    GetBytes(b, kOffHostname, info.netHostname);
+    GetBytes(b, kOffMac, info.netMac);
+    GetBytes(b, kOffIp, info.netIpAddr);
+    GetBytes(b, kOffMask, info.netIpMask);
+    GetBytes(b, kOffGateway, info.netGateway);
+    info.devmodel = int32_t(GetLe32(b, kOffDevmodel));
+    info.workmodel = int32_t(GetLe32(b, kOffWorkmodel));
+    info.portnum = int32_t(GetLe32(b, kOffPortnum));
+    info.firstport = int32_t(GetLe32(b, kOffFirstport));
+    GetBytes(b, kOffFirmware, info.firmware);
+    GetBytes(b, kOffCfgpwd, info.cfgpwd);
+    GetBytes(b, kOffMapip, info.mapip);
+    GetBytes(b, kOffMapport, info.mapport);
     return true;
 }
 

@@ -22,10 +22,10 @@ struct ExactNumberParser : nlohmann::detail::json_sax_dom_parser<Json> {
 
 SqlJsonParse SqlJsonParseRequest(QByteArrayView body, const QByteArray& codePage,
                                  SqlJsonRequest& request) {
-    const QByteArray Utf8 = SqlgwDecode(body, codePage).toUtf8();
+    const QByteArray utf8 = SqlgwDecode(body, codePage).toUtf8();
     Json doc;
     ExactNumberParser sax(doc, false);
-    if (!Json::sax_parse(Utf8.constBegin(), Utf8.constEnd(), &sax)) return SqlJsonParse::NotJson;
+    if (!Json::sax_parse(utf8.constBegin(), utf8.constEnd(), &sax)) return SqlJsonParse::NotJson;
     if (!doc.is_object()) return SqlJsonParse::NotObject;
     const auto uid = doc.find("uid");
     const auto cmd = doc.find("sqlcmd");

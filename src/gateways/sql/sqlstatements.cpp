@@ -471,26 +471,26 @@ namespace {
 
 SqlParamKind ParamKind(const QString& dataType) {
     const QString t = dataType.trimmed().toLower();
-    static const QStringList strings{
+    static const QStringList kStrings{
         QStringLiteral("char"),     QStringLiteral("varchar"),    QStringLiteral("nchar"),
         QStringLiteral("nvarchar"), QStringLiteral("text"),       QStringLiteral("ntext"),
         QStringLiteral("tinytext"), QStringLiteral("mediumtext"), QStringLiteral("longtext"),
         QStringLiteral("enum"),     QStringLiteral("set"),        QStringLiteral("sysname")};
-    static const QStringList integers{QStringLiteral("tinyint"), QStringLiteral("smallint"),
-                                      QStringLiteral("mediumint"), QStringLiteral("int"),
-                                      QStringLiteral("integer")};
-    static const QStringList floats{QStringLiteral("float"), QStringLiteral("double"),
-                                    QStringLiteral("real")};
-    static const QStringList exact{QStringLiteral("decimal"), QStringLiteral("numeric"),
-                                   QStringLiteral("money"), QStringLiteral("smallmoney")};
-    static const QStringList dateTimes{QStringLiteral("datetime"), QStringLiteral("datetime2"),
-                                       QStringLiteral("smalldatetime"),
-                                       QStringLiteral("timestamp")};
-    if (strings.contains(t)) return SqlParamKind::String;
-    if (integers.contains(t)) return SqlParamKind::Integer;
-    if (floats.contains(t)) return SqlParamKind::Float;
-    if (exact.contains(t)) return SqlParamKind::Exact;
-    if (dateTimes.contains(t)) return SqlParamKind::DateTime;
+    static const QStringList kIntegers{QStringLiteral("tinyint"), QStringLiteral("smallint"),
+                                       QStringLiteral("mediumint"), QStringLiteral("int"),
+                                       QStringLiteral("integer")};
+    static const QStringList kFloats{QStringLiteral("float"), QStringLiteral("double"),
+                                     QStringLiteral("real")};
+    static const QStringList kExact{QStringLiteral("decimal"), QStringLiteral("numeric"),
+                                    QStringLiteral("money"), QStringLiteral("smallmoney")};
+    static const QStringList kDateTimes{QStringLiteral("datetime"), QStringLiteral("datetime2"),
+                                        QStringLiteral("smalldatetime"),
+                                        QStringLiteral("timestamp")};
+    if (kStrings.contains(t)) return SqlParamKind::String;
+    if (kIntegers.contains(t)) return SqlParamKind::Integer;
+    if (kFloats.contains(t)) return SqlParamKind::Float;
+    if (kExact.contains(t)) return SqlParamKind::Exact;
+    if (kDateTimes.contains(t)) return SqlParamKind::DateTime;
     return SqlParamKind::Other;
 }
 

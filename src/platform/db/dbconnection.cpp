@@ -23,8 +23,8 @@ std::atomic<uint64_t> gThreadSerial{1};
 
 // A number for the calling thread that no other thread ever gets, unlike std::thread::id.
 uint64_t ThreadSerial() {
-    thread_local const uint64_t mine = gThreadSerial.fetch_add(1);
-    return mine;
+    thread_local const uint64_t kMine = gThreadSerial.fetch_add(1);
+    return kMine;
 }
 
 bool StartsWith(const QString& word, const char* prefix) {
@@ -37,9 +37,9 @@ QString OptionName(const QString& line) {
 
 // An ODBC attribute value, braced when it holds a character with a meaning in the string.
 QString OdbcValue(const QString& v) {
-    static const QString special = QStringLiteral(";{}=");
+    static const QString kSpecial = QStringLiteral(";{}=");
     bool brace = v != v.trimmed();
-    for (QChar c : v) brace = brace || special.contains(c);
+    for (QChar c : v) brace = brace || kSpecial.contains(c);
     if (!brace) return v;
     QString inner = v;
     inner.replace(QLatin1Char('}'), QStringLiteral("}}"));
@@ -160,30 +160,30 @@ QByteArray FirebirdTransactionParams(const DbSettings& s) {
     if (s.lockTimeoutSec <= 0) return QByteArray();
     // Values from the client's ibase.h (isc_tpb_*).
     enum : char {
-        kVersion3 = 3,
-        kConsistency = 1,
-        kConcurrency = 2,
-        kWait = 6,
-        kWrite = 9,
-        kReadCommitted = 15,
-        kRecVersion = 17,
-        kLockTimeout = 21,
+        TpbVersion3 = 3,
+        TpbConsistency = 1,
+        TpbConcurrency = 2,
+        TpbWait = 6,
+        TpbWrite = 9,
+        TpbReadCommitted = 15,
+        TpbRecVersion = 17,
+        TpbLockTimeout = 21,
     };
     QByteArray tpb;
-    tpb.append(kVersion3);
+    tpb.append(TpbVersion3);
     switch (s.isolation) {
         case TxIsolation::ReadCommitted:
             // Reads see the last committed version instead of waiting for a writer.
-            tpb.append(kReadCommitted).append(kRecVersion);
+            tpb.append(TpbReadCommitted).append(TpbRecVersion);
             break;
         case TxIsolation::RepeatableRead:
-            tpb.append(kConcurrency);
+            tpb.append(TpbConcurrency);
             break;
         case TxIsolation::Serializable:
-            tpb.append(kConsistency);
+            tpb.append(TpbConsistency);
             break;
     }
-    tpb.append(kWrite).append(kWait).append(kLockTimeout).append(char(4));
+    tpb.append(TpbWrite).append(TpbWait).append(TpbLockTimeout).append(char(4));
     const quint32 v = quint32(s.lockTimeoutSec);
     for (int i = 0; i < 4; ++i) tpb.append(char((v >> (8 * i)) & 0xFF));  // little-endian
     return tpb;

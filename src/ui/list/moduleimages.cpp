@@ -13,12 +13,12 @@ const QStyle::StandardPixmap kImages[] = {
 };
 
 const QVector<QIcon>& Images() {
-    static const QVector<QIcon> list = [] {
+    static const QVector<QIcon> kList = [] {
         QVector<QIcon> out;
         for (QStyle::StandardPixmap sp : kImages) out << QApplication::style()->standardIcon(sp);
         return out;
     }();
-    return list;
+    return kList;
 }
 }  // namespace
 
@@ -32,7 +32,7 @@ int ModuleImageCount() {
 }
 
 QIcon ProgramIcon() {
-    static const QIcon icon = [] {
+    static const QIcon kIcon = [] {
         // A drawn icon: the program ships no image files.
         QIcon i;
         for (int size : {16, 32, 64}) {
@@ -53,5 +53,5 @@ QIcon ProgramIcon() {
         }
         return i;
     }();
-    return icon;
+    return kIcon;
 }

@@ -42,7 +42,7 @@ struct AuthColumn {
 };
 
 const std::array<AuthColumn, 5>& AuthColumns() {
-    static const std::array<AuthColumn, 5> cols{{
+    static const std::array<AuthColumn, 5> kCols{{
         {"VSLAVEID", QStringLiteral("虚拟下位机地址码"), QStringLiteral("虚拟下位机地址码"), 0,
          255},
         {"VREGADDR", QStringLiteral("虚拟下位机寄存器地址"), QStringLiteral("虚拟下位机寄存器地址"),
@@ -51,7 +51,7 @@ const std::array<AuthColumn, 5>& AuthColumns() {
         {"VFID", QStringLiteral("功能码 1或3"), QStringLiteral("功能码"), 0, 255},
         {"OPT", QStringLiteral("允许的写功能码"), QStringLiteral("允许的写功能码"), 1, 0},
     }};
-    return cols;
+    return kCols;
 }
 
 const AuthColumn* ColumnOf(const QString& field) {
@@ -127,7 +127,7 @@ namespace {
 
 // The explanation of the records, one line as the operator reads it.
 const QStringList& ExplanationLines() {
-    static const QStringList lines{
+    static const QStringList kLines{
         QStringLiteral(
             "工作原理：网关将根据此处的设置，生成基于的Modbus格式的鉴权数据。主机在与网关软件建立"
             "TCP/IP连接后，必须至少正确下"),
@@ -150,7 +150,7 @@ const QStringList& ExplanationLines() {
             "者其他非标准数据，则此鉴权数据为只读类型。使用此鉴权数据的TCP/IP连接只允许读数据，"
             "不允许写。"),
     };
-    return lines;
+    return kLines;
 }
 
 QToolButton* NavButton(QWidget* parent, QHBoxLayout* row, const QString& text,

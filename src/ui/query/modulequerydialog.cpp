@@ -27,7 +27,7 @@ QString OneLine(const QString& text) {
     return TextToLines(text).join(QLatin1Char(' '));
 }
 
-enum Column { cCfg, cPath, cParams, cModName, cMainid, cHandle, cCount };
+enum Column { ColCfg, ColPath, ColParams, ColModName, ColMainid, ColHandle, ColCount };
 }  // namespace
 
 ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
@@ -100,16 +100,17 @@ ModuleQueryDialog::ModuleQueryDialog(QWidget* parent) : QDialog(parent) {
     buttons->addStretch();
     lay->addLayout(buttons);
 
-    grid_ = new QTableWidget(0, cCount, this);
+    grid_ = new QTableWidget(0, ColCount, this);
     grid_->setObjectName(QStringLiteral("grd_result"));
     grid_->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->verticalHeader()->hide();
     grid_->setWordWrap(false);
-    const char* const titles[cCount] = {"当前配置", "隶属于", "模块参数", "模块功能", "主标识", ""};
-    const int widths[cCount] = {220, 200, 220, 130, 60, 90};
-    for (int c = 0; c < cCount; ++c) {
+    const char* const titles[ColCount] = {"当前配置", "隶属于", "模块参数",
+                                          "模块功能", "主标识", ""};
+    const int widths[ColCount] = {220, 200, 220, 130, 60, 90};
+    for (int c = 0; c < ColCount; ++c) {
         grid_->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromUtf8(titles[c])));
         grid_->setColumnWidth(c, widths[c]);
     }
@@ -171,14 +172,14 @@ bool ModuleQueryDialog::runQuery() {
         QString cfg;
         if (selfModuleDist_ == nullptr || !selfModuleDist_->getModuleCfgstrByMainid(cfg, mainid))
             cfg = GetLangMsg(QStringLiteral("msg_cantfindmodule"));
-        const QString cells[cCount] = {
+        const QString cells[ColCount] = {
             cfg,
             rec.value(QStringLiteral("FULLTEXTSEARCH")).toString(),
             OneLine(rec.value(QStringLiteral("MODULE_PARAMS")).toString()),
             rec.value(QStringLiteral("MODNAME")).toString(),
             QString::number(mainid),
             rec.value(QStringLiteral("MODULE_HANDLE")).toString()};
-        for (int c = 0; c < cCount; ++c) grid_->setItem(r, c, new QTableWidgetItem(cells[c]));
+        for (int c = 0; c < ColCount; ++c) grid_->setItem(r, c, new QTableWidgetItem(cells[c]));
     }
     return true;
 }
@@ -187,8 +188,8 @@ bool ModuleQueryDialog::getResList(QStringList& out) const {
     out.clear();
     if (!resultOpen_) return false;
     // selectedRows() keeps the order in which the rows were selected.
-    for (const QModelIndex& i : grid_->selectionModel()->selectedRows(cMainid))
-        out << grid_->item(i.row(), cMainid)->text();
+    for (const QModelIndex& i : grid_->selectionModel()->selectedRows(ColMainid))
+        out << grid_->item(i.row(), ColMainid)->text();
     return !out.isEmpty();
 }
 

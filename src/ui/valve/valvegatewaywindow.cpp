@@ -43,7 +43,7 @@ QPushButton* Button(QWidget* parent, QBoxLayout* row, const QString& text, const
 }
 
 QString ValveSample(const QString& field) {
-    static const std::pair<const char*, const char*> samples[] = {
+    static const std::pair<const char*, const char*> kSamples[] = {
         {"GWNAME", "一号换热站东区三单元"},
         {"GWSID", "252"},
         {"RTEMP", "-3276.8"},
@@ -53,7 +53,7 @@ QString ValveSample(const QString& field) {
         {"COMMSTAT", "11"},
         {"GWCAT", "东区一号楼"},
         {"LASTUPDATE", "0000-00-00 00:00:00"}};
-    for (const auto& [f, s] : samples)
+    for (const auto& [f, s] : kSamples)
         if (field == QLatin1String(f)) return QString::fromUtf8(s);
     return QString();
 }
