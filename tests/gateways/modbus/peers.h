@@ -293,7 +293,15 @@ class Master {
             const int ms = attempts == 1 ? kAnswerDueSeconds * 1000 : std::min(2000, 150 * i);
             modbus_set_response_timeout(ctx_, uint32_t(ms / 1000), uint32_t(ms % 1000) * 1000);
             modbus_flush(ctx_);  // a late answer to an earlier attempt
-            if (modbus_read_registers(ctx_, addr, count, out) == count) answered = i;
+            if (modbus_read_registers(ctx_, addr, count, out) == count) {
+                answered = i;
+            } else if (errno == EMBBADDATA) {
+                // What came was the late answer to an earlier attempt; this attempt's own is
+                // still on its way. Taken off the line here, it cannot meet the next attempt
+                // in turn, which would keep every attempt one answer behind.
+                uint8_t late[MODBUS_TCP_MAX_ADU_LENGTH];
+                modbus_receive_confirmation(ctx_, late);
+            }
         }
         modbus_set_response_timeout(ctx_, kAnswerDueSeconds, 0);
         return answered;
