@@ -2,6 +2,8 @@
 // A stored module configuration as key=value lines, edited one key at a time by the
 // configuration tests.
 
+#include <string>
+
 #include <QLatin1Char>
 #include <QString>
 #include <QStringList>
@@ -20,6 +22,11 @@ inline QStringList with(QStringList lines, const QString& key, const QString& va
     lines = without(lines, key);
     lines << key + QLatin1Char('=') + value;
     return lines;
+}
+
+// The text as stored: one line per entry.
+inline std::string joined(const QStringList& lines) {
+    return lines.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace cfglines

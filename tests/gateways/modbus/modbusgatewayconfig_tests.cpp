@@ -399,10 +399,7 @@ TEST(OrvaneCfg, FormKeyText) {
 
 namespace {
 
-// The text as stored: one line per entry.
-std::string joined(const QStringList& lines) {
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
+using cfglines::joined;
 
 // A stored text read and written back onto itself, as the form does when nothing is edited
 // (also when the read stopped at a required key).

@@ -342,10 +342,7 @@ TEST(ValvePartitions, FilterTextsAndTheirTest) {
 
 namespace {
 
-// The text as stored: one line per entry.
-std::string joined(const QStringList& lines) {
-    return lines.join(QLatin1Char('\n')).toStdString();
-}
+using cfglines::joined;
 
 // A stored text read and written back onto itself, by the record's writer and by the
 // dialog's (which saves its inputs only).
